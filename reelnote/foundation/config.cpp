@@ -1,0 +1,133 @@
+#include "reelnote/foundation/config.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/dotenv.h"
+#include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/numbers.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/regex.h"
+#include "reelnote/foundation/yaml_values.h"
+
+namespace reelnote {
+
+namespace {
+
+std::string setting(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return value && *value ? value : fallback;
+}
+
+std::optional<std::string> environment(const char* name) {
+    if (const char* value = std::getenv(name)) return std::string(value);
+    return std::nullopt;
+}
+
+bool is_empty_top_level(const Json& data) {
+    return data.is_null() || (data.is_boolean() && !data.get<bool>()) ||
+           (data.is_number() && data.get<double>() == 0.0) || (data.is_string() && data.get<std::string>().empty()) ||
+           (data.is_array() && data.empty());
+}
+
+// Text form of a value given for a text setting. Null (an empty value) leaves the default in place.
+std::string as_text(const Json& value, const std::string& fallback) {
+    if (value.is_null()) return fallback;
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+    if (value.is_number_float()) return format_float(value.get<double>());
+    return value.dump();
+}
+
+std::string text_field(const Json& data, const char* key, const std::string& fallback) {
+    const auto it = data.find(key);
+    return it == data.end() ? fallback : as_text(*it, fallback);
+}
+
+long long whole_number(const Json& value) {
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!std::isfinite(number)) throw std::runtime_error("default_images 不是有限的数值：" + format_float(number));
+        return static_cast<long long>(std::trunc(number));
+    }
+    static const Regex digits(R"([-+]?[0-9]+)");
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        const auto begin = text.find_first_not_of(" \t\r\n");
+        const auto end = text.find_last_not_of(" \t\r\n");
+        const std::string trimmed = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+        if (digits.full_match(trimmed)) return std::stoll(trimmed);
+    }
+    throw std::runtime_error("default_images 必须是整数：" + value.dump());
+}
+
+}  // namespace
+
+std::string DEFAULT_TEXT_BASE_URL() {
+    return "https://" + setting("CLIPWELL_MODEL_SERVICE_HOST", DEFAULT_MODEL_SERVICE_HOST) + COMPATIBLE_MODE_PATH;
+}
+
+std::string Config::text_base_url() const {
+    if (workspace_id.empty()) return DEFAULT_TEXT_BASE_URL();
+    return "https://" + workspace_id + "." + region + "." +
+           setting("CLIPWELL_MODEL_WORKSPACE_DOMAIN", DEFAULT_MODEL_WORKSPACE_DOMAIN) + COMPATIBLE_MODE_PATH;
+}
+
+Config load_config(const std::filesystem::path& path) {
+    load_dotenv(path.parent_path() / ".env");
+
+    Json data = Json::object();
+    std::error_code exists_error;
+    if (std::filesystem::exists(path, exists_error)) {
+        Json parsed = parse_yaml(read_text_file(path));
+        if (parsed.is_object()) {
+            data = std::move(parsed);
+        } else if (!is_empty_top_level(parsed)) {
+            throw ReelnoteError("配置文件必须是 YAML 对象：" + path_to_utf8(path));
+        }
+    }
+
+    double crop = 0.25;
+    if (const auto it = data.find("screenshot_crop_bottom"); it != data.end()) {
+        if (!it->is_number()) throw ReelnoteError("截图裁剪比例必须是 0.0 到 0.49 之间的数值。");
+        crop = it->get<double>();
+        // NaN compares false both ways, so it is refused explicitly rather than slipping through the range.
+        if (std::isnan(crop) || crop < 0.0 || crop > 0.49) {
+            throw ReelnoteError("截图裁剪比例必须在 0.0 到 0.49 之间。");
+        }
+    }
+
+    const Config defaults;
+    Config config;
+    config.api_key = environment("DASHSCOPE_API_KEY").value_or(text_field(data, "api_key", defaults.api_key));
+    config.workspace_id =
+        environment("DASHSCOPE_WORKSPACE_ID").value_or(text_field(data, "workspace_id", defaults.workspace_id));
+    config.region = text_field(data, "region", defaults.region);
+    std::optional<std::string> proxy = environment("PROXY");
+    if (!proxy) {
+        if (const auto it = data.find("proxy"); it != data.end() && !it->is_null()) proxy = as_text(*it, "");
+    }
+    config.proxy = proxy && !proxy->empty() ? proxy : std::nullopt;
+    config.article_model = text_field(data, "article_model", defaults.article_model);
+    config.image_model = text_field(data, "image_model", defaults.image_model);
+    config.image_size = text_field(data, "image_size", defaults.image_size);
+    config.whisper_model = text_field(data, "whisper_model", defaults.whisper_model);
+    config.whisper_device = text_field(data, "whisper_device", defaults.whisper_device);
+    config.whisper_compute_type = text_field(data, "whisper_compute_type", defaults.whisper_compute_type);
+    config.default_category = text_field(data, "default_category", defaults.default_category);
+    if (const auto it = data.find("default_images"); it != data.end()) config.default_images = whole_number(*it);
+    config.style_suffix = text_field(data, "style_suffix", defaults.style_suffix);
+    config.output_dir = text_field(data, "output_dir", defaults.output_dir);
+    config.screenshot_crop_bottom = crop;
+    return config;
+}
+
+std::optional<std::string> resolve_proxy(const std::optional<std::string>& cli_proxy, const Config& config) {
+    if (!cli_proxy) return config.proxy;
+    if (cli_proxy->empty()) return std::nullopt;
+    return cli_proxy;
+}
+
+}  // namespace reelnote

@@ -1,0 +1,178 @@
+#include "reelnote/foundation/text.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <utf8proc.h>
+
+namespace reelnote {
+
+namespace {
+
+// Decodes one code point at `pos`; returns -1 on malformed input. Rejects overlong forms and surrogates.
+long decode_at(std::string_view s, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(pos);
+    int extra;
+    char32_t cp;
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        cp = lead & 0x07;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i <= extra; ++i) {
+        if (pos + i >= s.size()) return -1;
+        const unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return -1;
+    }
+    pos += extra + 1;
+    return static_cast<long>(cp);
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+std::u32string to_u32(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const long cp = decode_at(utf8, pos);
+        if (cp < 0) throw std::invalid_argument("invalid UTF-8 at byte " + std::to_string(pos));
+        out.push_back(static_cast<char32_t>(cp));
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view utf8) {
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        if (decode_at(utf8, pos) < 0) return false;
+    }
+    return true;
+}
+
+std::string to_utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::string to_utf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) out += to_utf8(c);
+    return out;
+}
+
+std::size_t code_point_count(std::string_view utf8) {
+    std::size_t count = 0;
+    for (unsigned char c : utf8) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+std::string code_point_prefix(std::string_view utf8, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && seen++ == count) {
+            return std::string(utf8.substr(0, i));
+        }
+    }
+    return std::string(utf8);
+}
+
+bool is_whitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool is_punctuation(char32_t c) {
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+        case UTF8PROC_CATEGORY_PC:
+        case UTF8PROC_CATEGORY_PD:
+        case UTF8PROC_CATEGORY_PS:
+        case UTF8PROC_CATEGORY_PE:
+        case UTF8PROC_CATEGORY_PI:
+        case UTF8PROC_CATEGORY_PF:
+        case UTF8PROC_CATEGORY_PO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_blank(std::string_view utf8) {
+    for (char32_t c : to_u32(utf8)) {
+        if (!is_whitespace(c)) return false;
+    }
+    return true;
+}
+
+std::string strip(std::string_view utf8) {
+    const std::u32string text = to_u32(utf8);
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && is_whitespace(text[begin])) ++begin;
+    while (end > begin && is_whitespace(text[end - 1])) --end;
+    return to_utf8(std::u32string_view(text).substr(begin, end - begin));
+}
+
+std::string nfc(std::string_view utf8) {
+    utf8proc_uint8_t* out = nullptr;
+    const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
+                                     static_cast<utf8proc_ssize_t>(utf8.size()), &out,
+                                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (length < 0) throw std::invalid_argument(std::string("NFC: ") + utf8proc_errmsg(length));
+    std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(out);
+    return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+}
+
+std::string to_lower(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const std::size_t start = pos;
+        const long cp = decode_at(utf8, pos);
+        if (cp < 0) {
+            // Error texts from the system are not always UTF-8; keep such bytes as they are.
+            pos = start + 1;
+            out += utf8[start];
+            continue;
+        }
+        out += to_utf8(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    }
+    return out;
+}
+
+
+}  // namespace reelnote

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace reelnote {
+
+inline constexpr const char* APPLICATION_TITLE = "Clipwell_v1.0.2";
+
+// Version text of the linked speech engine, e.g. "1.9.1".
+std::string speech_engine_version();
+
+}  // namespace reelnote

@@ -1,0 +1,123 @@
+#include "reelnote/foundation/yaml_values.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <yaml-cpp/yaml.h>
+
+#include "reelnote/foundation/regex.h"
+
+namespace reelnote {
+
+namespace {
+
+const std::string TAG_PREFIX = "tag:yaml.org,2002:";
+
+bool is_null_text(const std::string& s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
+std::optional<bool> as_bool(const std::string& s) {
+    if (s == "true" || s == "True" || s == "TRUE") return true;
+    if (s == "false" || s == "False" || s == "FALSE") return false;
+    return std::nullopt;
+}
+
+std::optional<Json> as_int(const std::string& s) {
+    static const Regex decimal(R"([-+]?[0-9]+)"), octal(R"(0o([0-7]+))"), hex(R"(0x([0-9a-fA-F]+))");
+    try {
+        if (decimal.full_match(s)) return Json(std::stoll(s, nullptr, 10));
+        if (auto m = octal.full_match(s)) return Json(std::stoll(*m->group(1), nullptr, 8));
+        if (auto m = hex.full_match(s)) return Json(std::stoll(*m->group(1), nullptr, 16));
+    } catch (const std::out_of_range&) {
+        throw std::runtime_error("YAML integer out of range: " + s);
+    }
+    return std::nullopt;
+}
+
+std::optional<Json> as_float(const std::string& s) {
+    static const Regex number(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
+    static const Regex infinity(R"([-+]?\.(inf|Inf|INF))"), nan(R"(\.(nan|NaN|NAN))");
+    if (number.full_match(s)) return Json(std::strtod(s.c_str(), nullptr));
+    if (infinity.full_match(s)) {
+        return Json(s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+    }
+    if (nan.full_match(s)) return Json(std::numeric_limits<double>::quiet_NaN());
+    return std::nullopt;
+}
+
+std::string mark_of(const YAML::Node& node) {
+    const auto mark = node.Mark();
+    return mark.line >= 0 ? " (line " + std::to_string(mark.line + 1) + ")" : "";
+}
+
+Json resolve_scalar(const YAML::Node& node) {
+    const std::string& tag = node.Tag();
+    const std::string& value = node.Scalar();
+    if (tag == "!") return Json(value);  // quoted, or explicitly non-specific
+    if (tag == "?" || tag.empty()) {
+        if (is_null_text(value)) return Json(nullptr);
+        if (auto b = as_bool(value)) return Json(*b);
+        if (auto i = as_int(value)) return *i;
+        if (auto f = as_float(value)) return *f;
+        return Json(value);
+    }
+    if (tag == TAG_PREFIX + "str") return Json(value);
+    if (tag == TAG_PREFIX + "null" && is_null_text(value)) return Json(nullptr);
+    if (tag == TAG_PREFIX + "bool") {
+        if (auto b = as_bool(value)) return Json(*b);
+    }
+    if (tag == TAG_PREFIX + "int") {
+        if (auto i = as_int(value)) return *i;
+    }
+    if (tag == TAG_PREFIX + "float") {
+        if (auto i = as_int(value)) return Json(static_cast<double>(i->get<long long>()));
+        if (auto f = as_float(value)) return *f;
+    }
+    throw std::runtime_error("YAML value \"" + value + "\" cannot be read as " + tag + mark_of(node));
+}
+
+Json to_json(const YAML::Node& node) {
+    const std::string& tag = node.Tag();
+    switch (node.Type()) {
+        case YAML::NodeType::Null:
+            return Json(nullptr);
+        case YAML::NodeType::Scalar:
+            return resolve_scalar(node);
+        case YAML::NodeType::Sequence: {
+            if (tag != "?" && tag != "!" && tag != TAG_PREFIX + "seq") {
+                throw std::runtime_error("unsupported YAML tag " + tag + mark_of(node));
+            }
+            Json list = Json::array();
+            for (const auto& item : node) list.push_back(to_json(item));
+            return list;
+        }
+        case YAML::NodeType::Map: {
+            if (tag != "?" && tag != "!" && tag != TAG_PREFIX + "map") {
+                throw std::runtime_error("unsupported YAML tag " + tag + mark_of(node));
+            }
+            Json map = Json::object();
+            for (const auto& item : node) {
+                const Json key = to_json(item.first);
+                map[key.is_string() ? key.get<std::string>() : key.dump()] = to_json(item.second);
+            }
+            return map;
+        }
+        case YAML::NodeType::Undefined:
+            break;
+    }
+    return Json(nullptr);
+}
+
+}  // namespace
+
+Json parse_yaml(const std::string& text) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(text);
+    } catch (const YAML::Exception& error) {
+        throw std::runtime_error(std::string("YAML syntax error: ") + error.what());
+    }
+    return to_json(root);
+}
+
+}  // namespace reelnote

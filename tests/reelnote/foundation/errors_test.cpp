@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "reelnote/foundation/browser_cookies.h"
+#include "reelnote/foundation/cli.h"
+#include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/system_errors.h"
+
+namespace reelnote {
+namespace {
+
+const std::string kUnsupportedSuffix = "；可选：brave, chrome, edge, firefox";
+
+TEST(Cancellation, AbsentOrFalseCheckNeverRaisesTrueCheckRaisesCancelled) {
+    EXPECT_NO_THROW(_raise_if_cancelled(nullptr));
+    EXPECT_NO_THROW(_raise_if_cancelled([] { return false; }));
+    try {
+        _raise_if_cancelled([] { return true; });
+        FAIL() << "expected DownloadCancelled";
+    } catch (const ReelnoteError& error) {
+        EXPECT_NE(dynamic_cast<const DownloadCancelled*>(&error), nullptr);
+        EXPECT_STREQ(error.what(), "用户取消了下载。");
+    }
+}
+
+TEST(ErrorChain, ContextIsCapturedWhileHandlingAndCauseIsExplicit) {
+    try {
+        try {
+            throw std::runtime_error("low level");
+        } catch (...) {
+            throw ReelnoteError("wrapped");
+        }
+    } catch (const ReelnoteError& error) {
+        EXPECT_EQ(error_message(error.context()), "low level");
+        EXPECT_FALSE(error.cause());
+    }
+    const ReelnoteError outside("no handler running");
+    EXPECT_FALSE(outside.context());
+
+    const auto cause = std::make_exception_ptr(std::runtime_error("root"));
+    const ReelnoteError with_cause("top", cause);
+    EXPECT_EQ(with_cause.cause(), cause);
+}
+
+TEST(BrowserCookieSpec, ParsesBrowserAndUntrimmedProfile) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"chrome", {"chrome"}},
+        {"firefox:work", {"firefox", "work"}},
+        {"edge:C:\\Users\\me\\Profile 1", {"edge", "C:\\Users\\me\\Profile 1"}},
+        {"chrome: Default", {"chrome", " Default"}},
+    };
+    for (const auto& [spec, expected] : cases) {
+        EXPECT_EQ(parse_browser_cookie_spec(spec), expected) << spec;
+    }
+}
+
+TEST(BrowserCookieSpec, RejectionsCarryExactMessages) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Chrome", "不支持的浏览器：Chrome" + kUnsupportedSuffix},
+        {" chrome", "不支持的浏览器： chrome" + kUnsupportedSuffix},
+        {"opera:work", "不支持的浏览器：opera" + kUnsupportedSuffix},
+        {"", "不支持的浏览器：" + kUnsupportedSuffix},
+        {"chrome:", "浏览器 Profile 路径不能为空。"},
+        {"chrome:   ", "浏览器 Profile 路径不能为空。"},
+        {"chrome:\t\u3000", "浏览器 Profile 路径不能为空。"},
+    };
+    for (const auto& [spec, message] : cases) {
+        try {
+            parse_browser_cookie_spec(spec);
+            ADD_FAILURE() << "accepted " << spec;
+        } catch (const ReelnoteError& error) {
+            EXPECT_EQ(error.what(), message) << spec;
+        }
+    }
+}
+
+TEST(BrowserCookieArgument, ReturnsTextOrUsageErrorKeepingCause) {
+    EXPECT_EQ(_browser_cookie_argument("firefox:work"), "firefox:work");
+    try {
+        _browser_cookie_argument("opera");
+        FAIL() << "expected UsageError";
+    } catch (const UsageError& error) {
+        EXPECT_EQ(error.what(), "不支持的浏览器：opera" + kUnsupportedSuffix);
+        EXPECT_EQ(error_message(error.cause()), error.what());
+    }
+}
+
+TEST(BrowserCookieArgument, CommandLineRejectsBadValueWithUsageExitCode) {
+    const auto run = [](std::vector<const char*> argv, std::string* value, std::string* err_text) {
+        CLI::App app("test", "clipwell-test");
+        app.add_option("--cookies-from-browser", *value)->check(browser_cookie_validator());
+        std::ostringstream out, err;
+        const auto code = parse_command_line(app, static_cast<int>(argv.size()), argv.data(), out, err);
+        *err_text = err.str();
+        return code;
+    };
+    std::string value, err;
+    EXPECT_EQ(run({"prog", "--cookies-from-browser", "firefox:work"}, &value, &err), std::nullopt);
+    EXPECT_EQ(value, "firefox:work");
+    EXPECT_EQ(run({"prog", "--cookies-from-browser", "chrome:"}, &value, &err), std::optional<int>(2));
+    EXPECT_NE(err.find("浏览器 Profile 路径不能为空。"), std::string::npos) << err;
+    EXPECT_EQ(run({"prog", "--no-such-option"}, &value, &err), std::optional<int>(2));
+}
+
+TEST(BrowserCookieLocked, FieldsAndMessage) {
+    const BrowserCookieLocked edge("edge:work");
+    EXPECT_EQ(edge.browser, "edge");
+    EXPECT_EQ(edge.display_name, "Edge");
+    EXPECT_STREQ(edge.what(),
+                 "无法读取 Edge Cookie：浏览器正在占用 Cookie 数据库。请完全关闭 Edge（包括后台进程）后重试，"
+                 "或将 Cookie 来源改为“不使用”。");
+    const BrowserCookieLocked vivaldi("vivaldi");
+    EXPECT_EQ(vivaldi.display_name, "vivaldi");
+    EXPECT_STREQ(vivaldi.what(),
+                 "无法读取 vivaldi Cookie：浏览器正在占用 Cookie 数据库。请完全关闭 vivaldi（包括后台进程）后重试，"
+                 "或将 Cookie 来源改为“不使用”。");
+}
+
+std::exception_ptr chain(const std::vector<std::string>& messages) {
+    std::exception_ptr inner;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        inner = std::make_exception_ptr(ReelnoteError(*it, inner));
+    }
+    return inner;
+}
+
+TEST(BrowserCookieLockError, ClassifiesChains) {
+    struct Case {
+        std::vector<std::string> messages;
+        bool locked;
+    };
+    const std::vector<Case> cases = {
+        {{"下载失败", "[WinError 32] The process cannot access the file"}, true},
+        {{"ERROR: Could Not Copy Chrome COOKIE Database"}, true},
+        {{"cookies: failed", "database: x", "unable to copy file"}, true},
+        {{"sqlite3.OperationalError: database is locked"}, true},
+        {{"文件正由另一进程使用"}, true},
+        {{"failed to copy", "database"}, false},
+        {{"HTTP Error 404: Not Found"}, false},
+    };
+    for (const auto& c : cases) {
+        const auto result = browser_cookie_lock_error(chain(c.messages), std::string("chrome"));
+        EXPECT_EQ(result.has_value(), c.locked) << c.messages.front();
+        if (result) {
+            EXPECT_EQ(result->browser, "chrome");
+        }
+    }
+}
+
+TEST(BrowserCookieLockError, NoCookieSourceMeansNoDiagnosis) {
+    const auto error = chain({"database is locked"});
+    EXPECT_FALSE(browser_cookie_lock_error(error, std::nullopt));
+    EXPECT_FALSE(browser_cookie_lock_error(error, std::string()));
+}
+
+TEST(BrowserCookieLockError, FollowsContextAndEndsOnLoops) {
+    // The lock shows only in the context: the error being handled when the wrapper was raised.
+    std::exception_ptr wrapped;
+    try {
+        try {
+            throw OsError(std::make_error_code(std::errc::resource_unavailable_try_again), "open",
+                          std::filesystem::path("Cookies"));
+        } catch (...) {
+            throw ReelnoteError("database is busy");
+        }
+    } catch (...) {
+        wrapped = std::current_exception();
+    }
+    EXPECT_TRUE(browser_cookie_lock_error(wrapped, std::string("firefox")));
+
+    // a → b → a: the walk must stop at the repeat.
+    const auto a = std::make_exception_ptr(ReelnoteError("first"));
+    const auto b = std::make_exception_ptr(ReelnoteError("second", a));
+    try {
+        std::rethrow_exception(a);
+    } catch (ReelnoteError& first) {
+        first.set_cause(b);
+    }
+    int visited = 0;
+    walk_error_chain(b, [&](const std::exception&) { ++visited; });
+    EXPECT_EQ(visited, 2);
+    EXPECT_FALSE(browser_cookie_lock_error(b, std::string("chrome")));
+    // Break the cycle so the test leaves nothing behind.
+    try {
+        std::rethrow_exception(a);
+    } catch (ReelnoteError& first) {
+        first.set_cause(nullptr);
+    }
+}
+
+TEST(SystemErrors, RenderingCarriesCodeAndPath) {
+    const OsError error(std::make_error_code(std::errc::no_such_file_or_directory), "open",
+                        std::filesystem::path("/tmp/缺失.txt"));
+    const std::string text = error.what();
+    EXPECT_EQ(text.rfind("open: [Errno " + std::to_string(ENOENT) + "] ", 0), 0u) << text;
+    EXPECT_NE(text.find("'/tmp/缺失.txt'"), std::string::npos) << text;
+
+    const ChildProcessError child("yt-dlp", 1, "ERROR: Could not copy Chrome cookie database.");
+    EXPECT_STREQ(child.what(), "yt-dlp exited with status 1: ERROR: Could not copy Chrome cookie database.");
+    EXPECT_TRUE(browser_cookie_lock_error(std::make_exception_ptr(child), std::string("chrome")));
+}
+
+}  // namespace
+}  // namespace reelnote

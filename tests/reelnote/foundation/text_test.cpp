@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "reelnote/foundation/numbers.h"
+#include "reelnote/foundation/regex.h"
+#include "reelnote/foundation/text.h"
+
+namespace reelnote {
+namespace {
+
+TEST(Text, WhitespaceSetIsExact) {
+    for (char32_t c : {0x09, 0x0A, 0x0D, 0x1C, 0x1F, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
+                       0x202F, 0x205F, 0x3000}) {
+        EXPECT_TRUE(is_whitespace(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {0x08, 0x0E, 0x1B, 0x200B, 0x180E, 0xFEFF, 0x2060, 0x61, 0x4E2D}) {
+        EXPECT_FALSE(is_whitespace(c)) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+TEST(Text, PunctuationIsTheSevenPCategories) {
+    for (char32_t c : {U'_', U'-', U'(', U')', U'«', U'»', U'!', U'。', U'，', U'…', U'“', U'”', U'、', U'【', U'】', U'‿'}) {
+        EXPECT_TRUE(is_punctuation(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    // Symbols (Sm, Sc, Sk, So) and letters are not punctuation.
+    for (char32_t c : {U'～', U'+', U'$', U'^', U'©', U'a', U'中', U' '}) {
+        EXPECT_FALSE(is_punctuation(c)) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+TEST(Text, CodePointsAndUtf8) {
+    EXPECT_EQ(code_point_count("a中😀"), 3u);
+    EXPECT_EQ(to_u32("a中😀"), U"a中😀");
+    EXPECT_EQ(to_utf8(U"a中😀"), "a中😀");
+    EXPECT_EQ(code_point_prefix("视频笔记abc", 3), "视频笔");
+    EXPECT_EQ(code_point_prefix("ab", 5), "ab");
+    for (const std::string bad : {"\xC0\xAF", "\xE4\xB8", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80"}) {
+        EXPECT_FALSE(is_valid_utf8(bad));
+        EXPECT_THROW(to_u32(bad), std::invalid_argument);
+    }
+}
+
+TEST(Text, StripBlankNfcLower) {
+    EXPECT_EQ(strip("\u3000 标题\u0085\x1c"), "标题");
+    EXPECT_TRUE(is_blank(" \t\u3000"));
+    EXPECT_FALSE(is_blank("\u200b"));
+    EXPECT_EQ(nfc("e\u0301"), "\u00e9");
+    EXPECT_EQ(nfc("\uFF21"), "\uFF21");  // NFC does not fold compatibility forms
+    EXPECT_EQ(to_lower("WinError 32 ÄB 数据库"), "winerror 32 äb 数据库");
+    EXPECT_EQ(to_lower("A\xFFZ"), "a\xFFz");
+}
+
+TEST(Numbers, RoundHalfEven) {
+    const std::vector<std::pair<double, std::int64_t>> cases = {
+        {0.5, 0}, {1.5, 2}, {2.5, 2}, {12.5, 12}, {37.5, 38}, {-0.5, 0}, {-1.5, -2}, {2.4999, 2}, {2.5001, 3}};
+    for (const auto& [value, expected] : cases) EXPECT_EQ(round_half_even(value), expected) << value;
+}
+
+TEST(Numbers, ShortestFloatText) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {95.0, "95.0"}, {95.4, "95.4"}, {0.1, "0.1"},      {0.0, "0.0"},   {-2.5, "-2.5"},
+        {1e16, "1e+16"}, {100000.0, "100000.0"}, {1e-5, "1e-05"}, {0.0001, "0.0001"}, {0.1 + 0.2, "0.30000000000000004"}};
+    for (const auto& [value, expected] : cases) EXPECT_EQ(format_float(value), expected) << expected;
+}
+
+TEST(Regex, WhitespaceClassMatchesTheProgramsSet) {
+    const Regex spaces(R"(\s+)");
+    EXPECT_EQ(spaces.replace("a\x1c\u0085\u3000b\u200bc", "_"), "a_b\u200bc");
+    const Regex in_class(R"([\s,]+)");
+    EXPECT_EQ(in_class.replace("a,\x1f b", "|"), "a|b");
+    const Regex not_space(R"(\S+)");
+    EXPECT_EQ(not_space.find_all("中文\u0085 ab").size(), 2u);
+    EXPECT_THROW(Regex(R"([\S])"), std::logic_error);
+    EXPECT_THROW(Regex(R"(\d+[)"), std::invalid_argument);
+}
+
+TEST(Regex, UnicodeAwareMatching) {
+    const Regex word(R"((?<name>\w+)@(\d+))");
+    const auto match = word.search("发送给 用户@42 了");
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->named("name"), std::optional<std::string>("用户"));
+    EXPECT_EQ(match->group(2), std::optional<std::string>("42"));
+    EXPECT_EQ(match->start(), std::string("发送给 ").size());
+    EXPECT_TRUE(Regex("abc", Regex::IGNORE_CASE).full_match("ABC"));
+    EXPECT_FALSE(Regex("abc").full_match("abcd"));
+    const Regex punct("[" + std::string(PUNCTUATION_CLASS_BODY) + "]");
+    EXPECT_EQ(punct.replace("你好，世界！～…", ""), "你好世界～");
+}
+
+TEST(Regex, EmptyMatchesAdvanceByCodePoint) {
+    const Regex maybe("x*");
+    EXPECT_EQ(maybe.replace("中x文", "-"), "-中--文-");
+    EXPECT_EQ(Regex(",").split("a,,b"), (std::vector<std::string>{"a", "", "b"}));
+}
+
+}  // namespace
+}  // namespace reelnote
