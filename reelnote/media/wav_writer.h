@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <vector>
 
 namespace reelnote {
 
@@ -15,6 +15,7 @@ public:
 
     // Creates (or truncates) `path`; throws OsError.
     WavWriter(const std::filesystem::path& path, int channels, int sample_width, int sample_rate);
+    ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
@@ -26,15 +27,19 @@ public:
     std::uint64_t data_size() const noexcept { return data_size_; }
 
 private:
-    void write_header();
-    void check_stream(const char* operation);
+    std::vector<std::uint8_t> header() const;
+    void flush_buffer();
+    void write_at(const std::uint8_t* data, std::size_t size, std::uint64_t offset);
 
     std::filesystem::path path_;
-    std::ofstream file_;
+    int fd_ = -1;
     int channels_;
     int sample_width_;
     int sample_rate_;
     std::uint64_t data_size_ = 0;
+    std::uint64_t file_size_ = 0;       // bytes handed to the system so far
+    std::uint64_t written_back_ = 0;    // bytes whose write-back has been started
+    std::vector<std::uint8_t> buffer_;  // samples not yet handed to the system
 };
 
 }  // namespace reelnote
