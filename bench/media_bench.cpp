@@ -1,5 +1,5 @@
-// Side-by-side timing of our stream-copy mux and WAV extraction against the ffmpeg tool doing the same work on
-// the same files. Every run is a separate process, so each peak RSS is that run's own.
+// Side-by-side timing of our stream-copy mux and WAV extraction against the ffmpeg tool doing the same work
+// on the same files. Every run is a separate process, so each peak RSS is that run's own.
 //
 //   media_bench mux VIDEO AUDIO TARGET          one mux (used by compare)
 //   media_bench extract SOURCE TARGET           one extraction (used by compare)
@@ -53,11 +53,14 @@ RunResult run(std::vector<std::string> argv) {
         if (errno != EINTR) throw std::runtime_error("wait4 failed");
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " " + argv[1] + " failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " " + argv[1] + " failed");
     return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
-double best(std::vector<double> values) { return *std::min_element(values.begin(), values.end()); }
+double best(std::vector<double> values) {
+    return *std::min_element(values.begin(), values.end());
+}
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -72,8 +75,8 @@ struct Comparison {
     std::vector<double> ours, theirs, ours_rss, theirs_rss;
 };
 
-// Alternates the two commands so that a load spike on a shared machine hits both alike; one untimed round first
-// puts the inputs in the page cache for both.
+// Alternates the two commands so that a load spike on a shared machine hits both alike; one untimed round
+// first puts the inputs in the page cache for both.
 Comparison compare(const std::vector<std::string>& ours, const std::vector<std::string>& theirs, int runs,
                    const std::vector<fs::path>& outputs) {
     Comparison result;
@@ -94,16 +97,18 @@ Comparison compare(const std::vector<std::string>& ours, const std::vector<std::
 void report(const char* name, const Comparison& c) {
     const double ratio = best(c.ours) / best(c.theirs);
     const double rss = *std::max_element(c.ours_rss.begin(), c.ours_rss.end());
-    std::printf("%-8s ours %.3f s (median %.3f)  ffmpeg %.3f s (median %.3f)  ratio %.3f (median %.3f)  "
-                "ours peak RSS %.1f MB  ffmpeg peak RSS %.1f MB  [%s]\n",
-                name, best(c.ours), median(c.ours), best(c.theirs), median(c.theirs), ratio,
-                median(c.ours) / median(c.theirs), rss, *std::max_element(c.theirs_rss.begin(), c.theirs_rss.end()),
-                ratio <= RATIO_GOAL && rss < RSS_GOAL_MB ? "goal met" : "goal missed");
+    std::printf(
+        "%-8s ours %.3f s (median %.3f)  ffmpeg %.3f s (median %.3f)  ratio %.3f (median %.3f)  "
+        "ours peak RSS %.1f MB  ffmpeg peak RSS %.1f MB  [%s]\n",
+        name, best(c.ours), median(c.ours), best(c.theirs), median(c.theirs), ratio,
+        median(c.ours) / median(c.theirs), rss, *std::max_element(c.theirs_rss.begin(), c.theirs_rss.end()),
+        ratio <= RATIO_GOAL && rss < RSS_GOAL_MB ? "goal met" : "goal missed");
 }
 
-int compare_command(const std::string& self, const fs::path& video, const fs::path& audio, const fs::path& combined,
-                    const fs::path& scratch, int runs) {
-    const std::vector<std::string> ffmpeg = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+int compare_command(const std::string& self, const fs::path& video, const fs::path& audio,
+                    const fs::path& combined, const fs::path& scratch, int runs) {
+    const std::vector<std::string> ffmpeg = {"ffmpeg",    "-hide_banner", "-nostdin",
+                                             "-loglevel", "error",        "-y"};
     const auto with = [&](std::vector<std::string> args) {
         std::vector<std::string> all = ffmpeg;
         all.insert(all.end(), args.begin(), args.end());
@@ -111,11 +116,10 @@ int compare_command(const std::string& self, const fs::path& video, const fs::pa
     };
 
     const fs::path ours_mp4 = scratch / "ours.mp4", ffmpeg_mp4 = scratch / "ffmpeg.mp4";
-    const Comparison mux =
-        compare({self, "mux", video.string(), audio.string(), ours_mp4.string()},
-                with({"-i", video.string(), "-i", audio.string(), "-map", "0:v", "-map", "1:a", "-c", "copy",
-                      ffmpeg_mp4.string()}),
-                runs, {ours_mp4, ffmpeg_mp4});
+    const Comparison mux = compare({self, "mux", video.string(), audio.string(), ours_mp4.string()},
+                                   with({"-i", video.string(), "-i", audio.string(), "-map", "0:v", "-map",
+                                         "1:a", "-c", "copy", ffmpeg_mp4.string()}),
+                                   runs, {ours_mp4, ffmpeg_mp4});
     std::printf("mux      output %.1f MB (ffmpeg %.1f MB)\n", fs::file_size(ours_mp4) / 1e6,
                 fs::file_size(ffmpeg_mp4) / 1e6);
     report("mux", mux);
@@ -153,8 +157,8 @@ int main(int argc, char** argv) {
         }
         if ((args.size() == 5 || args.size() == 6) && args[0] == "compare") {
             const int runs = args.size() == 6 ? std::stoi(args[5]) : 3;
-            return compare_command(fs::canonical("/proc/self/exe").string(), args[1], args[2], args[3], args[4],
-                                   std::max(runs, 1));
+            return compare_command(fs::canonical("/proc/self/exe").string(), args[1], args[2], args[3],
+                                   args[4], std::max(runs, 1));
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "media_bench: %s\n", error.what());

@@ -24,13 +24,14 @@ constexpr AVSampleFormat OUTPUT_FORMAT = AV_SAMPLE_FMT_S16;
 // map it; a layout without any channels means the stream did not say, and stereo stands in.
 ffmpeg::ChannelLayout usable_layout(const AVChannelLayout& layout, int fallback_channels) {
     if (layout.nb_channels <= 0) return ffmpeg::ChannelLayout::with_default_order(fallback_channels);
-    if (layout.order == AV_CHANNEL_ORDER_UNSPEC) return ffmpeg::ChannelLayout::with_default_order(layout.nb_channels);
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        return ffmpeg::ChannelLayout::with_default_order(layout.nb_channels);
     return ffmpeg::ChannelLayout(layout);
 }
 
-// Converts decoded frames to packed signed 16-bit samples at the output rate and layout and writes them at once.
-// The resampler follows the decoded frames: it is set up from the first frame and set up again (after flushing
-// what it holds) should the decoder's format change midway.
+// Converts decoded frames to packed signed 16-bit samples at the output rate and layout and writes them at
+// once. The resampler follows the decoded frames: it is set up from the first frame and set up again (after
+// flushing what it holds) should the decoder's format change midway.
 class PcmConverter {
 public:
     PcmConverter(ffmpeg::ChannelLayout layout, int rate, WavWriter& wav)
@@ -39,7 +40,8 @@ public:
     void convert(const AVFrame& frame) {
         ffmpeg::ChannelLayout in_layout = usable_layout(frame.ch_layout, out_layout_.channels());
         const auto in_format = static_cast<AVSampleFormat>(frame.format);
-        if (!resampler_ || !(in_layout == in_layout_) || in_format != in_format_ || frame.sample_rate != in_rate_) {
+        if (!resampler_ || !(in_layout == in_layout_) || in_format != in_format_ ||
+            frame.sample_rate != in_rate_) {
             if (resampler_) flush();
             resampler_ = ffmpeg::make_resampler(out_layout_, OUTPUT_FORMAT, out_rate_, in_layout, in_format,
                                                 frame.sample_rate);
@@ -71,7 +73,8 @@ private:
 
     void write(const AVFrame& out) {
         if (out.nb_samples <= 0) return;
-        if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(out.format)) && out.ch_layout.nb_channels > 1) {
+        if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(out.format)) &&
+            out.ch_layout.nb_channels > 1) {
             throw ReelnoteError("音频重采样没有生成交错 PCM 数据。");
         }
         // The plane may be padded beyond its samples; only the samples go to the file.
@@ -134,7 +137,8 @@ fs::path _extraction_temporary_path(const fs::path& target) {
     return temporary;
 }
 
-void _extract_audio_wav(const fs::path& video_path, const fs::path& target, const CancellationCheck& cancel_check) {
+void _extract_audio_wav(const fs::path& video_path, const fs::path& target,
+                        const CancellationCheck& cancel_check) {
     _ensure_media_library();
     const fs::path temporary = _extraction_temporary_path(target);
     const TemporaryFile cleanup(temporary);

@@ -19,12 +19,21 @@ namespace reelnote {
 namespace fs = std::filesystem;
 
 const char* const MEDIA_LIBRARY_MISSING_MESSAGE =
-    "缺少可用的媒体库 FFmpeg（libavformat、libavcodec、libavutil、libswresample），请先安装 FFmpeg 5.1 后再检查音视频流。";
+    "缺少可用的媒体库 FFmpeg（libavformat、libavcodec、libavutil、libswresample），请先安装 FFmpeg 5.1 "
+    "后再检查音视频流。";
 
-bool is_playable_video(const StreamTypes& types) { return types.count("video") > 0; }
-bool is_complete_video(const StreamTypes& types) { return types.count("video") > 0 && types.count("audio") > 0; }
-bool is_video_only_stream(const StreamTypes& types) { return types.count("video") > 0 && types.count("audio") == 0; }
-bool is_standalone_audio(const StreamTypes& types) { return types.count("audio") > 0 && types.count("video") == 0; }
+bool is_playable_video(const StreamTypes& types) {
+    return types.count("video") > 0;
+}
+bool is_complete_video(const StreamTypes& types) {
+    return types.count("video") > 0 && types.count("audio") > 0;
+}
+bool is_video_only_stream(const StreamTypes& types) {
+    return types.count("video") > 0 && types.count("audio") == 0;
+}
+bool is_standalone_audio(const StreamTypes& types) {
+    return types.count("audio") > 0 && types.count("video") == 0;
+}
 
 namespace {
 
@@ -73,7 +82,9 @@ fs::path expand_user(const fs::path& path) {
 }
 
 // Absolute with every link resolved; parts that do not exist are kept as written.
-fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+fs::path resolved(const fs::path& path) {
+    return fs::weakly_canonical(fs::absolute(path));
+}
 
 }  // namespace
 
@@ -95,8 +106,12 @@ std::vector<fs::path> _media_family(const fs::path& work_dir, std::string_view p
     return members;
 }
 
-std::vector<fs::path> _video_files(const fs::path& work_dir) { return _media_family(work_dir, VIDEO_FILE_PREFIX); }
-std::vector<fs::path> _audio_files(const fs::path& work_dir) { return _media_family(work_dir, AUDIO_FILE_PREFIX); }
+std::vector<fs::path> _video_files(const fs::path& work_dir) {
+    return _media_family(work_dir, VIDEO_FILE_PREFIX);
+}
+std::vector<fs::path> _audio_files(const fs::path& work_dir) {
+    return _media_family(work_dir, AUDIO_FILE_PREFIX);
+}
 std::vector<fs::path> _video_source_files(const fs::path& work_dir) {
     return _media_family(work_dir, VIDEO_SOURCE_FILE_PREFIX);
 }
@@ -131,14 +146,16 @@ StreamTypes _media_stream_types(const fs::path& path) {
     }
     StreamTypes types;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
-        if (const char* name = av_get_media_type_string(input->streams[i]->codecpar->codec_type)) types.insert(name);
+        if (const char* name = av_get_media_type_string(input->streams[i]->codecpar->codec_type))
+            types.insert(name);
     }
     return types;
 }
 
 MediaInspection _inspect_media_candidates(const std::vector<fs::path>& candidates) {
     MediaInspection result;
-    // A library that cannot be used says nothing about the files, so none may be counted as unreadable for it.
+    // A library that cannot be used says nothing about the files, so none may be counted as unreadable for
+    // it.
     if (!candidates.empty()) _ensure_media_library();
     for (const fs::path& candidate : candidates) {
         try {
@@ -155,7 +172,8 @@ AudioMediaInspection _inspect_audio_media(const fs::path& work_dir) {
     AudioMediaInspection result;
     result.invalid = std::move(inspection.unreadable);
     for (InspectedMedia& media : inspection.inspected) {
-        (is_standalone_audio(media.stream_types) ? result.valid : result.invalid).push_back(std::move(media.path));
+        (is_standalone_audio(media.stream_types) ? result.valid : result.invalid)
+            .push_back(std::move(media.path));
     }
     return result;
 }
@@ -170,7 +188,8 @@ fs::path find_screenshot_media(const fs::path& work_dir, const std::optional<fs:
     if (media_path) {
         const fs::path path = resolved(expand_user(*media_path));
         std::error_code error;
-        if (!fs::is_regular_file(path, error)) throw ReelnoteError("本地媒体文件不存在：" + path_to_utf8(path));
+        if (!fs::is_regular_file(path, error))
+            throw ReelnoteError("本地媒体文件不存在：" + path_to_utf8(path));
         if (!is_playable_video(_media_stream_types(path))) {
             throw ReelnoteError("本地媒体文件 " + path_to_utf8(path) + " 不包含视频流。");
         }

@@ -15,7 +15,8 @@ namespace reelnote {
 
 // Extensions (lower case, with the dot) of the files that count as media in a task work directory.
 inline constexpr std::array<std::string_view, 13> MEDIA_EXTENSIONS = {
-    ".m4a", ".mp3", ".mp4", ".webm", ".wav", ".ogg", ".opus", ".flac", ".aac", ".mkv", ".mov", ".mka", ".weba"};
+    ".m4a",  ".mp3", ".mp4", ".webm", ".wav", ".ogg", ".opus",
+    ".flac", ".aac", ".mkv", ".mov",  ".mka", ".weba"};
 
 inline constexpr std::string_view VIDEO_FILE_PREFIX = "video.";
 inline constexpr std::string_view AUDIO_FILE_PREFIX = "audio.";
@@ -32,7 +33,8 @@ bool is_standalone_audio(const StreamTypes& types);   // has audio, no video
 
 // The regular files (links followed) directly in `work_dir` whose names begin with `prefix` and whose last
 // extension, lower-cased, is a media extension; ascending by name. A missing directory gives an empty list.
-std::vector<std::filesystem::path> _media_family(const std::filesystem::path& work_dir, std::string_view prefix);
+std::vector<std::filesystem::path> _media_family(const std::filesystem::path& work_dir,
+                                                 std::string_view prefix);
 std::vector<std::filesystem::path> _video_files(const std::filesystem::path& work_dir);
 std::vector<std::filesystem::path> _audio_files(const std::filesystem::path& work_dir);
 std::vector<std::filesystem::path> _video_source_files(const std::filesystem::path& work_dir);
@@ -84,10 +86,12 @@ std::filesystem::path find_audio_media(const std::filesystem::path& work_dir);
 // The playable video for screenshots: `media_path` (with "~" expanded, absolute, links resolved) when given,
 // otherwise the first member of the video, then the audio file family that has a video stream. Unreadable
 // members are skipped, never deleted.
-std::filesystem::path find_screenshot_media(const std::filesystem::path& work_dir,
-                                            const std::optional<std::filesystem::path>& media_path = std::nullopt);
+std::filesystem::path find_screenshot_media(
+    const std::filesystem::path& work_dir,
+    const std::optional<std::filesystem::path>& media_path = std::nullopt);
 
-// The members of the video file family holding video and audio, in family order. Unreadable members are deleted.
+// The members of the video file family holding video and audio, in family order. Unreadable members are
+// deleted.
 std::vector<std::filesystem::path> _complete_video_files(const std::filesystem::path& work_dir);
 
 }  // namespace reelnote

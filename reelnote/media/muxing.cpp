@@ -68,8 +68,8 @@ void mux_into(const fs::path& video_path, const fs::path& audio_path, const fs::
 
     ffmpeg::check(avformat_write_header(output.get(), nullptr), "无法写入 MP4 文件头");
     _merge_by_decode_time(
-        stream_reader(*video_input, video_index), video_in.time_base, stream_reader(*audio_input, audio_index),
-        audio_in.time_base,
+        stream_reader(*video_input, video_index), video_in.time_base,
+        stream_reader(*audio_input, audio_index), audio_in.time_base,
         [&](AVPacket& packet, bool is_video) {
             const AVStream& in = is_video ? video_in : audio_in;
             const AVStream& out = is_video ? video_out : audio_out;
@@ -86,9 +86,9 @@ void mux_into(const fs::path& video_path, const fs::path& audio_path, const fs::
 
 }  // namespace
 
-void _merge_by_decode_time(const PacketReader& read_video, AVRational video_time_base, const PacketReader& read_audio,
-                           AVRational audio_time_base, const PacketWriter& write,
-                           const CancellationCheck& cancel_check) {
+void _merge_by_decode_time(const PacketReader& read_video, AVRational video_time_base,
+                           const PacketReader& read_audio, AVRational audio_time_base,
+                           const PacketWriter& write, const CancellationCheck& cancel_check) {
     ffmpeg::Packet video = ffmpeg::make_packet();
     ffmpeg::Packet audio = ffmpeg::make_packet();
     bool has_video = next_timed_packet(read_video, *video, cancel_check);
@@ -96,8 +96,8 @@ void _merge_by_decode_time(const PacketReader& read_video, AVRational video_time
     while (has_video || has_audio) {
         // av_compare_ts compares timestamp × time base exactly; a double would tie distinct times far apart
         // from zero and, worse, round the tie-break between streams differently from packet to packet.
-        const bool video_first =
-            has_video && (!has_audio || av_compare_ts(video->dts, video_time_base, audio->dts, audio_time_base) <= 0);
+        const bool video_first = has_video && (!has_audio || av_compare_ts(video->dts, video_time_base,
+                                                                           audio->dts, audio_time_base) <= 0);
         if (video_first) {
             write(*video, true);
             has_video = next_timed_packet(read_video, *video, cancel_check);
@@ -109,7 +109,8 @@ void _merge_by_decode_time(const PacketReader& read_video, AVRational video_time
 }
 
 fs::path _mux_video_and_audio(const fs::path& video_path, const fs::path& audio_path, const fs::path& target,
-                              const DownloadProgress& progress_callback, const CancellationCheck& cancel_check) {
+                              const DownloadProgress& progress_callback,
+                              const CancellationCheck& cancel_check) {
     _raise_if_cancelled(cancel_check);
     const fs::path temporary = _mux_temporary_path(target);
     _remove_if_present(temporary);
@@ -126,7 +127,8 @@ fs::path _mux_video_and_audio(const fs::path& video_path, const fs::path& audio_
     } catch (const ReelnoteError&) {
         throw;
     } catch (const std::exception& error) {
-        throw ReelnoteError(std::string("合并 Bilibili 音视频失败：") + error.what(), std::current_exception());
+        throw ReelnoteError(std::string("合并 Bilibili 音视频失败：") + error.what(),
+                            std::current_exception());
     } catch (...) {
         throw ReelnoteError("合并 Bilibili 音视频失败：unknown error", std::current_exception());
     }

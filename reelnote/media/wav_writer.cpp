@@ -13,7 +13,8 @@ namespace reelnote {
 
 namespace {
 
-constexpr std::uint64_t MAX_DATA_SIZE = std::numeric_limits<std::uint32_t>::max() - (WavWriter::HEADER_SIZE - 8);
+constexpr std::uint64_t MAX_DATA_SIZE =
+    std::numeric_limits<std::uint32_t>::max() - (WavWriter::HEADER_SIZE - 8);
 constexpr std::size_t BUFFER_SIZE = 1 << 20;
 // The finished file is synced before it replaces its target. Starting the write-back of each few megabytes as
 // they are written lets the disk work while decoding goes on, so that final sync has little left to wait for.
@@ -29,7 +30,9 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     put_u16(out, value >> 16);
 }
 
-void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
+    out.insert(out.end(), tag, tag + 4);
+}
 
 }  // namespace
 
@@ -91,8 +94,8 @@ void WavWriter::flush_buffer() {
 #ifdef __linux__
     if (file_size_ - written_back_ >= WRITE_BACK_STEP) {
         // Only a hint: the final sync still guarantees the data, so a refusal here changes nothing.
-        ::sync_file_range(fd_, static_cast<off_t>(written_back_), static_cast<off_t>(file_size_ - written_back_),
-                          SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(fd_, static_cast<off_t>(written_back_),
+                          static_cast<off_t>(file_size_ - written_back_), SYNC_FILE_RANGE_WRITE);
         written_back_ = file_size_;
     }
 #endif

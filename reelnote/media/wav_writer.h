@@ -19,7 +19,8 @@ public:
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    // Appends interleaved samples; throws OsError, or std::length_error past what the 32-bit sizes can describe.
+    // Appends interleaved samples; throws OsError, or std::length_error past what the 32-bit sizes can
+    // describe.
     void write(const std::uint8_t* data, std::size_t size);
     // Writes the final sizes into the header and closes the file; throws OsError.
     void close();

@@ -33,23 +33,23 @@ uint32_t u32(const std::string& bytes, std::size_t at) {
     return value;
 }
 uint16_t u16(const std::string& bytes, std::size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                 static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
 WavHeader header_of(const std::string& bytes) {
     EXPECT_GE(bytes.size(), 44u);
-    return {bytes.substr(0, 4),  bytes.substr(8, 4),  bytes.substr(12, 4), bytes.substr(36, 4),
-            u32(bytes, 4),       u32(bytes, 16),      u32(bytes, 40),      u32(bytes, 24),
-            u32(bytes, 28),      u16(bytes, 20),      u16(bytes, 22),      u16(bytes, 32),
-            u16(bytes, 34)};
+    return {bytes.substr(0, 4), bytes.substr(8, 4), bytes.substr(12, 4), bytes.substr(36, 4), u32(bytes, 4),
+            u32(bytes, 16),     u32(bytes, 40),     u32(bytes, 24),      u32(bytes, 28),      u16(bytes, 20),
+            u16(bytes, 22),     u16(bytes, 32),     u16(bytes, 34)};
 }
 
 // The first audio stream decoded by the ffmpeg tool to raw signed 16-bit samples at the stream's own rate and
 // channel count: what the WAV's data must hold, byte for byte.
 std::string reference_pcm(const fs::path& source, const TempDir& dir) {
     const fs::path raw = dir / "reference.raw";
-    clipwell::testing::run_ffmpeg({"-i", source.string(), "-map", "0:a:0", "-f", "s16le", "-c:a", "pcm_s16le",
-                                   raw.string()});
+    clipwell::testing::run_ffmpeg(
+        {"-i", source.string(), "-map", "0:a:0", "-f", "s16le", "-c:a", "pcm_s16le", raw.string()});
     std::string bytes = read_file_bytes(raw);
     fs::remove(raw);
     return bytes;
@@ -154,8 +154,8 @@ TEST(ExtractAudioWav, FailuresLeaveNoTemporaryFileAndTheTargetAsItWas) {
         _extract_audio_wav(empty, target);
         ADD_FAILURE() << "no error";
     } catch (const ReelnoteError& error) {
-        EXPECT_EQ(std::string(error.what()), "从视频提取独立音频失败：无法打开媒体文件: " +
-                                                 ffmpeg::error_text(AVERROR_INVALIDDATA));
+        EXPECT_EQ(std::string(error.what()),
+                  "从视频提取独立音频失败：无法打开媒体文件: " + ffmpeg::error_text(AVERROR_INVALIDDATA));
         EXPECT_THROW(std::rethrow_exception(error.cause()), ffmpeg::Error);
     }
     EXPECT_EQ(read_file_bytes(target), "older");

@@ -50,23 +50,26 @@ int ffmpeg_code_of(const ReelnoteError& error) {
 
 TEST(MediaFamilies, MembersByPrefixAndMediaExtensionInNameOrder) {
     TempDir dir;
-    for (const char* name : {"video.mkv", "video.mp4", "video.f137.mp4", "video.MP4", "video.mp4.part", "video.txt",
-                             ".video.muxing.mp4", "audio.wav.tmp", "audio.m4a", "audio.wav", "audio.OPUS",
-                             "video-source.mp4", "video-source.f30280.m4a", "subtitle.zh.vtt", "Video.mkv"}) {
+    for (const char* name :
+         {"video.mkv", "video.mp4", "video.f137.mp4", "video.MP4", "video.mp4.part", "video.txt",
+          ".video.muxing.mp4", "audio.wav.tmp", "audio.m4a", "audio.wav", "audio.OPUS", "video-source.mp4",
+          "video-source.f30280.m4a", "subtitle.zh.vtt", "Video.mkv"}) {
         write_file_bytes(dir / name, "x");
     }
     fs::create_directory(dir / "video.mov");  // not a regular file
     fs::create_directory(dir / "elsewhere");
     write_file_bytes(dir / "elsewhere" / "clip.bin", "x");
     fs::create_symlink(dir / "elsewhere" / "clip.bin", dir / "video.webm");  // links are followed
-    fs::create_symlink(dir / "missing.bin", dir / "video.ogg");             // a dangling link is no file
+    fs::create_symlink(dir / "missing.bin", dir / "video.ogg");              // a dangling link is no file
 
-    std::vector<std::string> expected_video = {"video.MP4", "video.f137.mp4", "video.mkv", "video.mp4", "video.webm"};
+    std::vector<std::string> expected_video = {"video.MP4", "video.f137.mp4", "video.mkv", "video.mp4",
+                                               "video.webm"};
 #ifdef _WIN32
     expected_video.insert(expected_video.begin(), "Video.mkv");
 #endif
     EXPECT_EQ(names(_video_files(dir.path())), expected_video);
-    EXPECT_EQ(names(_audio_files(dir.path())), (std::vector<std::string>{"audio.OPUS", "audio.m4a", "audio.wav"}));
+    EXPECT_EQ(names(_audio_files(dir.path())),
+              (std::vector<std::string>{"audio.OPUS", "audio.m4a", "audio.wav"}));
     EXPECT_EQ(names(_video_source_files(dir.path())),
               (std::vector<std::string>{"video-source.f30280.m4a", "video-source.mp4"}));
     EXPECT_EQ(_video_files(dir.path()).front().parent_path(), dir.path());
@@ -162,16 +165,18 @@ TEST(AudioMedia, StandaloneAudioIsValidUnreadableFirstAmongInvalidNothingDeleted
 TEST(AudioMedia, NoStandaloneAudioIsAnError) {
     TempDir dir;
     for (const fs::path& work_dir : {dir / "absent", dir.path()}) {
-        EXPECT_EQ(std::string(thrown_by([&] { find_audio_media(work_dir); }).what()), "未找到有效的独立音频文件。");
+        EXPECT_EQ(std::string(thrown_by([&] { find_audio_media(work_dir); }).what()),
+                  "未找到有效的独立音频文件。");
         EXPECT_TRUE(_complete_video_files(work_dir).empty());
     }
     copy_media(combined(), dir / "audio.mp4");
-    EXPECT_EQ(std::string(thrown_by([&] { find_audio_media(dir.path()); }).what()), "未找到有效的独立音频文件。");
+    EXPECT_EQ(std::string(thrown_by([&] { find_audio_media(dir.path()); }).what()),
+              "未找到有效的独立音频文件。");
 }
 
 TEST(ScreenshotMedia, FirstReadableFileWithVideoUnreadableSkippedNotDeleted) {
     TempDir dir;
-    write_file_bytes(dir / "video.mp4", "");                // unreadable
+    write_file_bytes(dir / "video.mp4", "");                   // unreadable
     copy_media(audio_only(1.0, ".webm"), dir / "video.webm");  // no video: not playable
     copy_media(audio_only(), dir / "audio.m4a");
     copy_media(combined(), dir / "audio.mp4");  // invalid as standalone audio, but it plays
@@ -185,14 +190,16 @@ TEST(ScreenshotMedia, FirstReadableFileWithVideoUnreadableSkippedNotDeleted) {
 
 TEST(ScreenshotMedia, FilesOutsideTheFamiliesNeverCount) {
     TempDir dir;
-    for (const char* name : {"video.mp4.part", "video.txt", ".video.muxing.mp4", "audio.wav.tmp", "Video.mp4"}) {
+    for (const char* name :
+         {"video.mp4.part", "video.txt", ".video.muxing.mp4", "audio.wav.tmp", "Video.mp4"}) {
         copy_media(combined(), dir / name);
     }
 #ifndef _WIN32
     EXPECT_EQ(std::string(thrown_by([&] { find_screenshot_media(dir.path()); }).what()),
               "未找到包含视频流的媒体文件，请从 download 阶段重新运行。");
     EXPECT_TRUE(_complete_video_files(dir.path()).empty());
-    EXPECT_EQ(std::string(thrown_by([&] { find_audio_media(dir.path()); }).what()), "未找到有效的独立音频文件。");
+    EXPECT_EQ(std::string(thrown_by([&] { find_audio_media(dir.path()); }).what()),
+              "未找到有效的独立音频文件。");
 #endif
     copy_media(audio_only(), dir / "audio.m4a");
     EXPECT_EQ(std::string(thrown_by([&] { find_screenshot_media(dir / "absent"); }).what()),
@@ -229,15 +236,16 @@ TEST(ScreenshotMedia, GivenFileIsResolvedAndMustHoldVideo) {
 
 TEST(CompleteVideo, KeepsVideoWithAudioInOrderDeletesOnlyUnreadable) {
     TempDir dir;
-    write_file_bytes(dir / "video.mp4", "");                   // unreadable: deleted
+    write_file_bytes(dir / "video.mp4", "");                     // unreadable: deleted
     write_file_bytes(dir / "video.f1.mp4", "<html>403</html>");  // unreadable: deleted
-    copy_media(audio_only(1.0, ".webm"), dir / "video.webm");     // audio only: kept, not complete
-    copy_media(video_only(), dir / "video.mov");                  // video only: kept, not complete
+    copy_media(audio_only(1.0, ".webm"), dir / "video.webm");    // audio only: kept, not complete
+    copy_media(video_only(), dir / "video.mov");                 // video only: kept, not complete
     copy_media(combined(1.0, ".mkv"), dir / "video.mkv");
     copy_media(combined(1.0, ".mp4"), dir / "video.f2.mp4");
     write_file_bytes(dir / "video.mp4.part", "");  // not a member: untouched
 
-    EXPECT_EQ(names(_complete_video_files(dir.path())), (std::vector<std::string>{"video.f2.mp4", "video.mkv"}));
+    EXPECT_EQ(names(_complete_video_files(dir.path())),
+              (std::vector<std::string>{"video.f2.mp4", "video.mkv"}));
     EXPECT_EQ(names(_video_files(dir.path())),
               (std::vector<std::string>{"video.f2.mp4", "video.mkv", "video.mov", "video.webm"}));
     EXPECT_TRUE(fs::exists(dir / "video.mp4.part"));
@@ -246,11 +254,13 @@ TEST(CompleteVideo, KeepsVideoWithAudioInOrderDeletesOnlyUnreadable) {
 TEST(MediaLibrary, AnotherMajorVersionIsReportedAsMissingBeforeAnythingElse) {
     EXPECT_NO_THROW(_ensure_media_library());
     EXPECT_NO_THROW(_ensure_media_library({{"libavformat", AV_VERSION_INT(59, 27, 100), 59}}));
-    const ReelnoteError error = thrown_by(
-        [] { _ensure_media_library({{"libavformat", AV_VERSION_INT(60, 3, 100), 59}}); });
-    EXPECT_EQ(std::string(error.what()),
-              "缺少可用的媒体库 FFmpeg（libavformat、libavcodec、libavutil、libswresample），请先安装 FFmpeg 5.1 "
-              "后再检查音视频流。");
+    const ReelnoteError error = thrown_by([] {
+        _ensure_media_library({{"libavformat", AV_VERSION_INT(60, 3, 100), 59}});
+    });
+    EXPECT_EQ(
+        std::string(error.what()),
+        "缺少可用的媒体库 FFmpeg（libavformat、libavcodec、libavutil、libswresample），请先安装 FFmpeg 5.1 "
+        "后再检查音视频流。");
     EXPECT_EQ(std::string(error.what()), MEDIA_LIBRARY_MISSING_MESSAGE);
 }
 

@@ -43,7 +43,8 @@ std::string number(double value) {
     return out.str();
 }
 
-std::vector<std::string> recipe_args(const MediaRecipe& recipe, const fs::path& output, const fs::path& subtitle) {
+std::vector<std::string> recipe_args(const MediaRecipe& recipe, const fs::path& output,
+                                     const fs::path& subtitle) {
     const std::string duration = number(recipe.seconds);
     const bool webm = recipe.extension == ".webm";
     std::vector<std::string> args;
@@ -66,7 +67,8 @@ std::vector<std::string> recipe_args(const MediaRecipe& recipe, const fs::path& 
     args.insert(args.end(), maps.begin(), maps.end());
     if (recipe.video) {
         if (webm) {
-            args.insert(args.end(), {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k"});
+            args.insert(args.end(),
+                        {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k"});
         } else {
             args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
         }
@@ -156,9 +158,29 @@ fs::path copy_media(const MediaRecipe& recipe, const fs::path& destination) {
 
 fs::path audio_without_parameters_fixture() {
     return cached("announced audio without packets", ".ts", [](const fs::path& temporary) {
-        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=1", "-f", "lavfi", "-i",
-                    "anullsrc=duration=0", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast",
-                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", temporary.string()});
+        run_ffmpeg({"-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc2=size=96x64:rate=10:duration=1",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "anullsrc=duration=0",
+                    "-map",
+                    "0:v",
+                    "-map",
+                    "1:a",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "ultrafast",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-c:a",
+                    "aac",
+                    "-f",
+                    "mpegts",
+                    temporary.string()});
     });
 }
 
@@ -190,7 +212,8 @@ void run_ffmpeg(const std::vector<std::string>& args) {
     std::string log;
     char buffer[4096];
     ::lseek(log_fd, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(log_fd, buffer, sizeof buffer)) > 0;) log.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(log_fd, buffer, sizeof buffer)) > 0;)
+        log.append(buffer, static_cast<std::size_t>(n));
     ::close(log_fd);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string command;

@@ -36,8 +36,8 @@ std::filesystem::path media_fixture(const MediaRecipe& recipe);
 // Copies the fixture for `recipe` to `destination` and returns `destination`.
 std::filesystem::path copy_media(const MediaRecipe& recipe, const std::filesystem::path& destination);
 
-// An MPEG-TS file whose audio stream is announced but carries no packets, so FFmpeg reports neither its sample
-// rate nor its channel layout.
+// An MPEG-TS file whose audio stream is announced but carries no packets, so FFmpeg reports neither its
+// sample rate nor its channel layout.
 std::filesystem::path audio_without_parameters_fixture();
 
 // Runs ffmpeg with `args` (after "-hide_banner -nostdin -loglevel error -y"), no shell; throws with its

@@ -101,7 +101,8 @@ TEST(Mux, ReplacesTheVideoOnlyFileInPlaceWithBothStreamsCopied) {
     EXPECT_EQ(muxed.size(), video_packets.size() + audio_packets.size());
     // Interleaved by decode time, so a player never waits on one stream while the other piles up.
     for (std::size_t i = 1; i < muxed.size(); ++i) {
-        EXPECT_LE(av_compare_ts(muxed[i - 1].dts, muxed[i - 1].time_base, muxed[i].dts, muxed[i].time_base), 0)
+        EXPECT_LE(av_compare_ts(muxed[i - 1].dts, muxed[i - 1].time_base, muxed[i].dts, muxed[i].time_base),
+                  0)
             << "packet " << i;
     }
     EXPECT_EQ(read_file_bytes(audio), audio_bytes);
@@ -118,7 +119,8 @@ TEST(Mux, TakesTheFirstVideoAndAudioStreamOfAnyContainer) {
 
     EXPECT_EQ(_mux_video_and_audio(video, audio, target), target);
     EXPECT_EQ(codecs_of(target), (std::vector<AVCodecID>{AV_CODEC_ID_H264, AV_CODEC_ID_OPUS}));
-    EXPECT_EQ(sizes_of(packets_of(target), AVMEDIA_TYPE_AUDIO), sizes_of(packets_of(audio), AVMEDIA_TYPE_AUDIO));
+    EXPECT_EQ(sizes_of(packets_of(target), AVMEDIA_TYPE_AUDIO),
+              sizes_of(packets_of(audio), AVMEDIA_TYPE_AUDIO));
     EXPECT_EQ(entries(dir / "out"), 1u);
 }
 
@@ -152,8 +154,9 @@ TEST(Mux, FailuresLeaveInputsAndTargetAsTheyWereAndNoTemporaryFile) {
     for (const Case& c : cases) {
         std::vector<std::string> statuses;
         EXPECT_EQ(message_of([&] {
-                      _mux_video_and_audio(c.video, c.audio, video,
-                                           [&](const ProgressStatus& status) { statuses.push_back(status["status"]); });
+                      _mux_video_and_audio(c.video, c.audio, video, [&](const ProgressStatus& status) {
+                          statuses.push_back(status["status"]);
+                      });
                   }),
                   c.message)
             << c.video << " + " << c.audio;
@@ -181,8 +184,9 @@ TEST(Mux, CancellationStopsWithinAPacketAndLeavesNothingBehind) {
 
     for (const int stop_at : {1, 2, 10}) {
         int checks = 0;
-        EXPECT_THROW(_mux_video_and_audio(video, audio, dir / "video.mp4", {}, [&] { return ++checks >= stop_at; }),
-                     DownloadCancelled);
+        EXPECT_THROW(
+            _mux_video_and_audio(video, audio, dir / "video.mp4", {}, [&] { return ++checks >= stop_at; }),
+            DownloadCancelled);
         EXPECT_EQ(checks, stop_at);
         EXPECT_EQ(read_file_bytes(video), video_bytes);
         EXPECT_EQ(read_file_bytes(audio), audio_bytes);
@@ -217,7 +221,9 @@ std::vector<Written> merge(std::deque<int64_t> video, AVRational video_tb, std::
     std::vector<Written> written;
     _merge_by_decode_time(
         script(std::move(video), 1), video_tb, script(std::move(audio), 2), audio_tb,
-        [&](AVPacket& packet, bool is_video) { written.push_back({is_video, packet.dts}); },
+        [&](AVPacket& packet, bool is_video) {
+            written.push_back({is_video, packet.dts});
+        },
         [checks] {
             if (checks) ++*checks;
             return false;
@@ -229,19 +235,14 @@ TEST(MuxOrder, DecodeTimeOrderVideoFirstOnTiesPacketsWithoutTimestampDropped) {
     const int64_t none = AV_NOPTS_VALUE;
     int checks = 0;
     // 40 ms in milliseconds and in 1/48000 s: equal times, video first.
-    EXPECT_EQ(merge({0, 40, none, 80}, {1, 1000}, {0, 1920, none, 3840, 4800}, {1, 48000}, &checks),
-              (std::vector<Written>{{true, 0},
-                                    {false, 0},
-                                    {true, 40},
-                                    {false, 1920},
-                                    {true, 80},
-                                    {false, 3840},
-                                    {false, 4800}}));
+    EXPECT_EQ(
+        merge({0, 40, none, 80}, {1, 1000}, {0, 1920, none, 3840, 4800}, {1, 48000}, &checks),
+        (std::vector<Written>{
+            {true, 0}, {false, 0}, {true, 40}, {false, 1920}, {true, 80}, {false, 3840}, {false, 4800}}));
     EXPECT_EQ(checks, 9);  // every packet read, the dropped ones included
 
     // Each sequence keeps its own order even when its timestamps go back.
-    EXPECT_EQ(merge({10, 5}, {1, 1}, {7}, {1, 1}),
-              (std::vector<Written>{{false, 7}, {true, 10}, {true, 5}}));
+    EXPECT_EQ(merge({10, 5}, {1, 1}, {7}, {1, 1}), (std::vector<Written>{{false, 7}, {true, 10}, {true, 5}}));
     EXPECT_EQ(merge({}, {1, 1}, {none, 3}, {1, 1}), (std::vector<Written>{{false, 3}}));
     EXPECT_TRUE(merge({none}, {1, 1}, {}, {1, 1}).empty());
 }
@@ -259,10 +260,11 @@ TEST(MuxOrder, DecodeTimesCompareAsExactFractions) {
 TEST(MuxOrder, CancellationInsideTheMergeStopsAtOnePacket) {
     std::vector<int64_t> written;
     int checks = 0;
-    EXPECT_THROW(_merge_by_decode_time(
-                     script({0, 1, 2, 3}, 1), {1, 1}, script({0, 1, 2, 3}, 2), {1, 1},
-                     [&](AVPacket& packet, bool) { written.push_back(packet.dts); }, [&] { return ++checks == 4; }),
-                 DownloadCancelled);
+    EXPECT_THROW(
+        _merge_by_decode_time(
+            script({0, 1, 2, 3}, 1), {1, 1}, script({0, 1, 2, 3}, 2), {1, 1},
+            [&](AVPacket& packet, bool) { written.push_back(packet.dts); }, [&] { return ++checks == 4; }),
+        DownloadCancelled);
     // Read v0, a0; write v0; read v1; write a0 (0 < 1); the fourth read is cancelled before a1 is written.
     EXPECT_EQ(written, (std::vector<int64_t>{0, 0}));
 }
