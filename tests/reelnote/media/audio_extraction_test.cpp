@@ -106,6 +106,19 @@ TEST(ExtractAudioWav, CanonicalHeaderAtTheSourceRateAndLayoutWithEveryDecodedSam
     }
 }
 
+TEST(ExtractAudioWav, CutOffMatroskaGivesTheSoundThatArrived) {
+    // Matroska keeps its headers in front, so half a download still opens; the WAV holds what was decoded.
+    TempDir dir;
+    const fs::path whole = copy_media(combined(3.0, ".mkv"), dir / "whole.mkv");
+    const fs::path video = dir / "video.mkv";
+    clipwell::testing::write_truncated_copy(whole, video, fs::file_size(whole) / 2);
+    _extract_audio_wav(video, dir / "audio.wav");
+    const std::string bytes = read_file_bytes(dir / "audio.wav");
+    EXPECT_EQ(header_of(bytes).data_size, bytes.size() - 44);
+    EXPECT_TRUE(bytes.substr(44) == reference_pcm(video, dir));
+    EXPECT_LT(bytes.size(), 44 + 3 * 48000 * 2 * 2);
+}
+
 TEST(ExtractAudioWav, StreamWithoutRateOrLayoutGives48000Stereo) {
     TempDir dir;
     const fs::path target = dir / "audio.wav";
