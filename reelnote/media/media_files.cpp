@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <pwd.h>
+#include <unistd.h>
 #endif
 
 #include "reelnote/foundation/errors.h"
