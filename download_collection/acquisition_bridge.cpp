@@ -26,7 +26,8 @@ bool program_found(const std::string& program) {
     while (true) {
         const auto colon = rest.find(':');
         const std::string_view directory = rest.substr(0, colon);
-        if (is_executable(std::filesystem::path(directory.empty() ? "." : std::string(directory)) / program)) {
+        if (is_executable(std::filesystem::path(directory.empty() ? "." : std::string(directory)) /
+                          program)) {
             return true;
         }
         if (colon == std::string_view::npos) return false;

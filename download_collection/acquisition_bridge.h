@@ -15,8 +15,9 @@ using NormalizeVideoUrl = std::function<std::string(const std::string& text)>;
 
 // The `source_id` of the metadata record of `address` as the extractor reads it (short links and share pages
 // are followed there). Errors pass through unchanged.
-using ReadVideoSourceId = std::function<std::string(const std::string& address, const std::optional<std::string>& proxy,
-                                                    const std::optional<std::string>& cookies_from_browser)>;
+using ReadVideoSourceId =
+    std::function<std::string(const std::string& address, const std::optional<std::string>& proxy,
+                              const std::optional<std::string>& cookies_from_browser)>;
 
 // Fails with the missing-component error when the extractor cannot be run.
 using EnsureExtractorAvailable = std::function<void()>;

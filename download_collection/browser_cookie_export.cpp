@@ -21,7 +21,7 @@ namespace download_collection {
 namespace {
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     ~FileDescriptor() { reset(); }
     FileDescriptor(const FileDescriptor&) = delete;
@@ -32,19 +32,19 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
 class SpawnActions {
-public:
+  public:
     SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
@@ -53,7 +53,8 @@ std::string last_line(const std::string& text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = text.find('\n', start);
-        std::string line = reelnote::strip(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string line =
+            reelnote::strip(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (!line.empty()) last = std::move(line);
         if (end == std::string::npos) break;
         start = end + 1;
@@ -114,9 +115,9 @@ void export_browser_cookies_with_extractor(const std::string& cookies_from_brows
     // directory is the one action that needs no address and touches nothing of the user's.
     const std::filesystem::path cache = target.parent_path() / "extractor-cache";
     const std::string program = extractor_program();
-    const auto [status, error_output] =
-        run({program, "--ignore-config", "--quiet", "--no-warnings", "--cache-dir", reelnote::path_to_utf8(cache),
-             "--rm-cache-dir", "--cookies-from-browser", source, "--cookies", reelnote::path_to_utf8(target)});
+    const auto [status, error_output] = run(
+        {program, "--ignore-config", "--quiet", "--no-warnings", "--cache-dir", reelnote::path_to_utf8(cache),
+         "--rm-cache-dir", "--cookies-from-browser", source, "--cookies", reelnote::path_to_utf8(target)});
     std::error_code ignored;
     std::filesystem::remove_all(cache, ignored);
 

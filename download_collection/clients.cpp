@@ -26,8 +26,9 @@ bool is_numeric_zero(const Json& value) {
     return value.is_number() && value.get<double>() == 0.0;
 }
 
-const Json& validate_answer(const Json& value, const char* code_key, std::initializer_list<const char*> message_keys,
-                            const char* not_an_object, const std::string& error_prefix) {
+const Json& validate_answer(const Json& value, const char* code_key,
+                            std::initializer_list<const char*> message_keys, const char* not_an_object,
+                            const std::string& error_prefix) {
     if (!value.is_object()) throw ReelnoteError(not_an_object);
     const Json* code = field(&value, code_key);
     if (code != nullptr && !code->is_null() && !is_numeric_zero(*code)) {
@@ -35,7 +36,8 @@ const Json& validate_answer(const Json& value, const char* code_key, std::initia
         for (const char* key : message_keys) {
             message = first_of({message, field(&value, key)});
         }
-        throw ReelnoteError(error_prefix + as_text(*code) + "：" + (message ? as_text(*message) : "未知错误"));
+        throw ReelnoteError(error_prefix + as_text(*code) + "：" +
+                            (message ? as_text(*message) : "未知错误"));
     }
     return value;
 }
@@ -43,7 +45,7 @@ const Json& validate_answer(const Json& value, const char* code_key, std::initia
 // A private directory (only the user may enter it) removed with its content when the scope ends; the
 // browser's cookies pass through it on their way into the session.
 class PrivateTemporaryDirectory {
-public:
+  public:
     PrivateTemporaryDirectory() {
         std::string pattern = (std::filesystem::temp_directory_path() / "reelnote-cookies-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) reelnote::throw_last_os_error("mkdtemp", pattern);
@@ -57,17 +59,19 @@ public:
     PrivateTemporaryDirectory& operator=(const PrivateTemporaryDirectory&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
-void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void sleep_seconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 }  // namespace
 
 const Json& _validate_api_response(const Json& value) {
-    return validate_answer(value, "status_code", {"status_msg", "message"}, "抖音合集接口没有返回 JSON 对象。",
-                           "抖音合集接口返回错误 ");
+    return validate_answer(value, "status_code", {"status_msg", "message"},
+                           "抖音合集接口没有返回 JSON 对象。", "抖音合集接口返回错误 ");
 }
 
 const Json& _validate_bilibili_api_response(const Json& value) {
@@ -75,8 +79,9 @@ const Json& _validate_bilibili_api_response(const Json& value) {
                            "Bilibili 合集接口返回错误 ");
 }
 
-CollectionClient::CollectionClient(std::optional<std::string> proxy, std::optional<std::string> cookies_from_browser,
-                                   int retries, RequestFunction request_function, ClientHooks hooks)
+CollectionClient::CollectionClient(std::optional<std::string> proxy,
+                                   std::optional<std::string> cookies_from_browser, int retries,
+                                   RequestFunction request_function, ClientHooks hooks)
     : proxy_(std::move(proxy)),
       cookies_from_browser_(std::move(cookies_from_browser)),
       retries_(retries),
@@ -90,7 +95,8 @@ CollectionClient::~CollectionClient() = default;
 
 void CollectionClient::open() {
     if (state_ != State::created) {
-        throw std::logic_error(std::string(client_name()) + (state_ == State::open ? " is already open" : " cannot be reopened"));
+        throw std::logic_error(std::string(client_name()) +
+                               (state_ == State::open ? " is already open" : " cannot be reopened"));
     }
     if (!request_function_) {
         acquisition_bridge().ensure_extractor_available();
@@ -108,7 +114,8 @@ std::unique_ptr<HttpSession> CollectionClient::open_session() const {
     HttpSessionSettings settings;
     settings.proxy = proxy_;
     settings.headers = session_headers();
-    if (!cookies_from_browser_ || cookies_from_browser_->empty()) return std::make_unique<HttpSession>(settings);
+    if (!cookies_from_browser_ || cookies_from_browser_->empty())
+        return std::make_unique<HttpSession>(settings);
 
     // A malformed source fails here, before the extractor is asked for anything.
     reelnote::parse_browser_cookie_spec(*cookies_from_browser_);
@@ -157,8 +164,8 @@ void CollectionClient::export_cookies(const std::filesystem::path& target) const
 DouyinCollectionClient::DouyinCollectionClient(std::optional<std::string> proxy,
                                                std::optional<std::string> cookies_from_browser, int retries,
                                                RequestFunction request_function, ClientHooks hooks)
-    : CollectionClient(std::move(proxy), std::move(cookies_from_browser), retries, std::move(request_function),
-                       std::move(hooks)) {}
+    : CollectionClient(std::move(proxy), std::move(cookies_from_browser), retries,
+                       std::move(request_function), std::move(hooks)) {}
 
 Json DouyinCollectionClient::video_detail(const std::string& video_id) {
     Json query = Json::object();
@@ -180,10 +187,11 @@ Json DouyinCollectionClient::collection_page(const std::string& collection_id, l
 }
 
 BilibiliCollectionClient::BilibiliCollectionClient(std::optional<std::string> proxy,
-                                                   std::optional<std::string> cookies_from_browser, int retries,
-                                                   RequestFunction request_function, ClientHooks hooks)
-    : CollectionClient(std::move(proxy), std::move(cookies_from_browser), retries, std::move(request_function),
-                       std::move(hooks)) {}
+                                                   std::optional<std::string> cookies_from_browser,
+                                                   int retries, RequestFunction request_function,
+                                                   ClientHooks hooks)
+    : CollectionClient(std::move(proxy), std::move(cookies_from_browser), retries,
+                       std::move(request_function), std::move(hooks)) {}
 
 std::vector<std::string> BilibiliCollectionClient::session_headers() const {
     return {"Referer: " + bilibili_web_origin() + "/"};

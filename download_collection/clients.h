@@ -12,7 +12,8 @@
 
 // Clients of the web APIs that list a Douyin collection ("mix") and a Bilibili series. A client is opened
 // before its first request and closed when the collection run ends (ClientScope does both); all requests of
-// a run share one HTTP session and so one set of cookies, which export_cookies hands to the episode downloads.
+// a run share one HTTP session and so one set of cookies, which export_cookies hands to the episode
+// downloads.
 namespace download_collection {
 
 // Replaces the network completely when given: (endpoint, query) → the decoded answer.
@@ -32,7 +33,7 @@ const Json& _validate_api_response(const Json& value);
 const Json& _validate_bilibili_api_response(const Json& value);
 
 class CollectionClient {
-public:
+  public:
     virtual ~CollectionClient();
     CollectionClient(const CollectionClient&) = delete;
     CollectionClient& operator=(const CollectionClient&) = delete;
@@ -53,16 +54,16 @@ public:
     const std::optional<std::string>& cookies_from_browser() const { return cookies_from_browser_; }
     int retries() const { return retries_; }
 
-protected:
-    CollectionClient(std::optional<std::string> proxy, std::optional<std::string> cookies_from_browser, int retries,
-                     RequestFunction request_function, ClientHooks hooks);
+  protected:
+    CollectionClient(std::optional<std::string> proxy, std::optional<std::string> cookies_from_browser,
+                     int retries, RequestFunction request_function, ClientHooks hooks);
 
     virtual const char* client_name() const = 0;
     virtual std::string failure_prefix() const = 0;
     virtual const Json& validate(const Json& value) const = 0;
     virtual std::vector<std::string> session_headers() const { return {}; }
 
-private:
+  private:
     enum class State { created, open, closed };
 
     void require_session() const;
@@ -78,7 +79,7 @@ private:
 };
 
 class DouyinCollectionClient : public CollectionClient {
-public:
+  public:
     DouyinCollectionClient(std::optional<std::string> proxy, std::optional<std::string> cookies_from_browser,
                            int retries = 3, RequestFunction request_function = {}, ClientHooks hooks = {});
 
@@ -87,22 +88,23 @@ public:
     // One page of a collection's videos.
     Json collection_page(const std::string& collection_id, long long cursor);
 
-protected:
+  protected:
     const char* client_name() const override { return "DouyinCollectionClient"; }
     std::string failure_prefix() const override { return "读取抖音合集接口失败："; }
     const Json& validate(const Json& value) const override { return _validate_api_response(value); }
 };
 
 class BilibiliCollectionClient : public CollectionClient {
-public:
-    BilibiliCollectionClient(std::optional<std::string> proxy, std::optional<std::string> cookies_from_browser,
-                             int retries = 3, RequestFunction request_function = {}, ClientHooks hooks = {});
+  public:
+    BilibiliCollectionClient(std::optional<std::string> proxy,
+                             std::optional<std::string> cookies_from_browser, int retries = 3,
+                             RequestFunction request_function = {}, ClientHooks hooks = {});
 
     // The whole validated answers.
     Json series_info(const std::string& series_id);
     Json series_page(const std::string& uploader_id, const std::string& series_id, long long page);
 
-protected:
+  protected:
     const char* client_name() const override { return "BilibiliCollectionClient"; }
     std::string failure_prefix() const override { return "读取 Bilibili 合集接口失败："; }
     const Json& validate(const Json& value) const override { return _validate_bilibili_api_response(value); }
@@ -113,7 +115,7 @@ protected:
 // unchanged.
 template <class Client>
 class ClientScope {
-public:
+  public:
     explicit ClientScope(Client& client) : client_(client) { client_.open(); }
     ~ClientScope() { client_.close(); }
     ClientScope(const ClientScope&) = delete;
@@ -121,7 +123,7 @@ public:
     Client& operator*() const { return client_; }
     Client* operator->() const { return &client_; }
 
-private:
+  private:
     Client& client_;
 };
 

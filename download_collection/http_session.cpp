@@ -22,7 +22,8 @@ namespace {
 void ensure_curl_initialised() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("curl_global_init failed");
     });
 }
 
@@ -181,7 +182,8 @@ std::string HttpSession::get(const std::string& url) {
     impl_->set(CURLOPT_WRITEDATA, &body);
     const CURLcode code = curl_easy_perform(impl_->handle.get());
     if (code != CURLE_OK) {
-        const std::string detail = impl_->error_buffer[0] != '\0' ? impl_->error_buffer : curl_easy_strerror(code);
+        const std::string detail =
+            impl_->error_buffer[0] != '\0' ? impl_->error_buffer : curl_easy_strerror(code);
         throw std::runtime_error(detail);
     }
     long status = 0;

@@ -12,13 +12,13 @@
 namespace download_collection {
 
 struct HttpSessionSettings {
-    std::optional<std::string> proxy;         // HTTP or SOCKS proxy address; absent or empty: none
-    std::vector<std::string> headers;         // extra request headers, "Name: value"
+    std::optional<std::string> proxy;                  // HTTP or SOCKS proxy address; absent or empty: none
+    std::vector<std::string> headers;                  // extra request headers, "Name: value"
     std::optional<std::filesystem::path> cookie_file;  // Netscape cookie file loaded at start
 };
 
 class HttpSession {
-public:
+  public:
     explicit HttpSession(const HttpSessionSettings& settings);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
@@ -35,7 +35,7 @@ public:
 
     static const char* const USER_AGENT;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

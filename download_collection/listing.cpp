@@ -18,7 +18,9 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // The digits of a path that is exactly `prefix` + digits, with or without one final "/".
 std::optional<std::string> path_digits(std::string_view path, std::string_view prefix) {
@@ -30,18 +32,23 @@ std::optional<std::string> path_digits(std::string_view path, std::string_view p
 }
 
 // Fields without a value read as empty text.
-std::string trimmed_text(const Json* value) { return has_value(value) ? reelnote::strip(as_text(*value)) : ""; }
+std::string trimmed_text(const Json* value) {
+    return has_value(value) ? reelnote::strip(as_text(*value)) : "";
+}
 
 const Json EMPTY_OBJECT = Json::object();
 
 }  // namespace
 
-std::string _source_url(const std::string& value) { return acquisition_bridge().normalize_video_url(value); }
+std::string _source_url(const std::string& value) {
+    return acquisition_bridge().normalize_video_url(value);
+}
 
 std::optional<std::string> direct_seed_video_id(const std::string& value) {
     const UrlParts address = split_url(_source_url(value));
     if (!ends_with(address.hostname, douyin_domain())) return std::nullopt;
-    if (const auto modal_id = first_query_value(address.query, "modal_id"); modal_id && all_digits(*modal_id)) {
+    if (const auto modal_id = first_query_value(address.query, "modal_id");
+        modal_id && all_digits(*modal_id)) {
         return modal_id;
     }
     return path_digits(address.path, "/video/");
@@ -50,7 +57,8 @@ std::optional<std::string> direct_seed_video_id(const std::string& value) {
 std::string resolve_seed_video_id(const std::string& source, const std::optional<std::string>& proxy,
                                   const std::optional<std::string>& cookies_from_browser) {
     if (auto direct = direct_seed_video_id(source)) return *direct;
-    const std::string source_id = acquisition_bridge().read_video_source_id(_source_url(source), proxy, cookies_from_browser);
+    const std::string source_id =
+        acquisition_bridge().read_video_source_id(_source_url(source), proxy, cookies_from_browser);
     if (!all_digits(source_id)) throw ReelnoteError("无法从地址中解析抖音视频 ID。");
     return source_id;
 }
@@ -91,7 +99,8 @@ std::map<std::string, long long> _episode_map(const Json& page) {
     return episodes;
 }
 
-long long _item_episode(const Json& item, const std::map<std::string, long long>& episodes, long long fallback) {
+long long _item_episode(const Json& item, const std::map<std::string, long long>& episodes,
+                        long long fallback) {
     const Json* own = field(object_field(object_field(&item, "mix_info"), "statis"), "current_episode");
     Json mapped;
     if (const Json* id = field(&item, "aweme_id")) {
@@ -104,7 +113,8 @@ long long _item_episode(const Json& item, const std::map<std::string, long long>
     return number ? std::max(1LL, *number) : fallback;
 }
 
-std::vector<CollectionVideo> list_collection_videos(DouyinCollectionClient& client, const CollectionInfo& collection,
+std::vector<CollectionVideo> list_collection_videos(DouyinCollectionClient& client,
+                                                    const CollectionInfo& collection,
                                                     const reelnote::CancellationCheck& cancel_check) {
     std::vector<CollectionVideo> videos;
     std::set<std::string> seen_ids;
@@ -137,7 +147,8 @@ std::vector<CollectionVideo> list_collection_videos(DouyinCollectionClient& clie
         const Json* next_value = field(&page, "cursor");
         const auto next = next_value == nullptr ? std::nullopt : as_whole_number(*next_value);
         if (!next) throw ReelnoteError("抖音合集分页缺少下一个 cursor。");
-        if (*next == cursor) throw ReelnoteError("抖音合集分页游标没有前进：" + std::to_string(cursor) + "。");
+        if (*next == cursor)
+            throw ReelnoteError("抖音合集分页游标没有前进：" + std::to_string(cursor) + "。");
         cursor = *next;
     }
 
@@ -172,11 +183,13 @@ std::vector<CollectionVideo> list_bilibili_series_videos(BilibiliCollectionClien
         const Json* data = field(&response, "data");
         if (data == nullptr || !data->is_object()) throw ReelnoteError("Bilibili 合集分页缺少 data。");
         const Json* archives = field(data, "archives");
-        if (archives == nullptr || !archives->is_array()) throw ReelnoteError("Bilibili 合集分页缺少 archives。");
+        if (archives == nullptr || !archives->is_array())
+            throw ReelnoteError("Bilibili 合集分页缺少 archives。");
 
         const Json* page_info = object_field(data, "page");
         const Json* total_value = field(page_info, "total");
-        const auto total_number = has_value(total_value) ? as_whole_number(*total_value) : std::optional<long long>(0);
+        const auto total_number =
+            has_value(total_value) ? as_whole_number(*total_value) : std::optional<long long>(0);
         const long long total = total_number ? std::max(0LL, *total_number) : 0;
 
         for (const Json& archive : *archives) {
@@ -210,7 +223,8 @@ std::string _shared_title_prefix(const std::vector<std::string>& titles) {
         const std::string prefix = reelnote::strip(clean.front().substr(0, at));
         if (reelnote::code_point_count(prefix) < 2) continue;
         const std::string head = prefix + separator;
-        if (std::all_of(clean.begin(), clean.end(), [&](const std::string& title) { return starts_with(title, head); })) {
+        if (std::all_of(clean.begin(), clean.end(),
+                        [&](const std::string& title) { return starts_with(title, head); })) {
             return prefix;
         }
     }
@@ -237,8 +251,9 @@ CollectionInfo parse_bilibili_collection_info(const Json& detail, const Bilibili
     const auto number = has_value(total) ? as_whole_number(*total) : std::optional<long long>(listed);
     info.total_reported = number ? std::max(0LL, *number) : listed;
 
-    info.seed_video_id = !reference.seed_video_id.empty()       ? reference.seed_video_id
-                         : videos.empty() ? std::string() : videos.front().video_id;
+    info.seed_video_id = !reference.seed_video_id.empty() ? reference.seed_video_id
+                         : videos.empty()                 ? std::string()
+                                                          : videos.front().video_id;
     return info;
 }
 

@@ -16,7 +16,7 @@ struct CollectionInfo {
     std::string collection_id;  // Douyin: the platform's id; Bilibili: "bilibili-series-{series_id}"
     std::string title;          // never empty
     std::string description;
-    std::string seed_video_id;  // the member video through which the collection was found
+    std::string seed_video_id;     // the member video through which the collection was found
     long long total_reported = 0;  // what the platform claims; never used for paging decisions
     bool operator==(const CollectionInfo&) const = default;
 };
@@ -30,8 +30,8 @@ struct CollectionVideo {
 };
 
 struct BilibiliSeriesReference {
-    std::string uploader_id;  // decimal digits
-    std::string series_id;    // decimal digits
+    std::string uploader_id;    // decimal digits
+    std::string series_id;      // decimal digits
     std::string seed_video_id;  // may be empty
     bool operator==(const BilibiliSeriesReference&) const = default;
 };
@@ -47,18 +47,20 @@ std::string resolve_seed_video_id(const std::string& source, const std::optional
 CollectionInfo parse_collection_info(const Json& detail, const std::string& seed_video_id);
 
 std::map<std::string, long long> _episode_map(const Json& page);
-long long _item_episode(const Json& item, const std::map<std::string, long long>& episodes, long long fallback);
+long long _item_episode(const Json& item, const std::map<std::string, long long>& episodes,
+                        long long fallback);
 
 // Every video of a Douyin collection, ordered by episode; the client must be open.
-std::vector<CollectionVideo> list_collection_videos(DouyinCollectionClient& client, const CollectionInfo& collection,
+std::vector<CollectionVideo> list_collection_videos(DouyinCollectionClient& client,
+                                                    const CollectionInfo& collection,
                                                     const reelnote::CancellationCheck& cancel_check = {});
 
 std::optional<BilibiliSeriesReference> parse_bilibili_series_reference(const std::string& value);
 
 // Every video of a Bilibili series in the order the pages deliver them; the client must be open.
-std::vector<CollectionVideo> list_bilibili_series_videos(BilibiliCollectionClient& client,
-                                                         const BilibiliSeriesReference& reference,
-                                                         const reelnote::CancellationCheck& cancel_check = {});
+std::vector<CollectionVideo> list_bilibili_series_videos(
+    BilibiliCollectionClient& client, const BilibiliSeriesReference& reference,
+    const reelnote::CancellationCheck& cancel_check = {});
 
 std::string _shared_title_prefix(const std::vector<std::string>& titles);
 

@@ -32,7 +32,8 @@ std::string form_decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             decoded += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -50,7 +51,8 @@ UrlParts split_url(std::string_view url) {
     std::string_view rest = text;
 
     const auto colon = rest.find(':');
-    if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0])) != 0) {
+    if (colon != std::string_view::npos && colon > 0 &&
+        std::isalpha(static_cast<unsigned char>(rest[0])) != 0) {
         bool valid = true;
         for (std::size_t i = 0; i < colon; ++i) valid = valid && is_scheme_char(rest[i]);
         if (valid) {

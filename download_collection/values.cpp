@@ -71,7 +71,8 @@ std::optional<long long> as_whole_number(const Json& value) {
             return value.get<std::int64_t>();
         case Json::value_t::number_unsigned: {
             const auto number = value.get<std::uint64_t>();
-            if (number > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+            if (number > static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
+                return std::nullopt;
             return static_cast<long long>(number);
         }
         case Json::value_t::number_float: {
@@ -90,7 +91,8 @@ std::optional<long long> as_whole_number(const Json& value) {
             }
             if (!all_digits(digits)) return std::nullopt;
             unsigned long long magnitude = 0;
-            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+            const auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
             if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
             if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
                 return std::nullopt;
