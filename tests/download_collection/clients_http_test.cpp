@@ -225,6 +225,18 @@ TEST(Requests, VideoDetailWithoutDetailsIsNotRetried) {
     EXPECT_TRUE(pauses.seconds.empty());
 }
 
+TEST(Clients, RequestsGoThroughTheProxy) {
+    // The proxy answers for a host that does not exist, which only works when the request goes through it.
+    HttpServer proxy([](const HttpRequest&) { return HttpResponse::json(R"({"code": 0, "data": {}})"); });
+    clipwell::testing::ScopedEnv env;
+    env.set("CLIPWELL_BILIBILI_API_HOST", "http://collection.invalid");
+    BilibiliCollectionClient client(proxy.url("/"), std::nullopt, 1);
+    ClientScope scope(client);
+    client.series_info("9");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://collection.invalid/x/series/series?series_id=9");
+}
+
 TEST(Clients, MustBeOpenedForNetworkUse) {
     DouyinCollectionClient douyin(std::nullopt, std::nullopt);
     BilibiliCollectionClient bilibili(std::nullopt, std::nullopt);

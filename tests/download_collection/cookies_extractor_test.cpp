@@ -161,7 +161,7 @@ TEST(ExportedCookies, TheExtractorDownloadsWithThem) {
         }
         HttpResponse response =
             HttpResponse::json(R"({"status_code": 0, "aweme_detail": {"aweme_id": "1"}})");
-        response.headers.emplace_back("Set-Cookie", "ttwid=listing-session; Path=/");
+        response.headers.emplace_back("Set-Cookie", "ttwid=listing-session; Path=/; HttpOnly");
         response.headers.emplace_back("Set-Cookie", "persistent=yes; Path=/; Max-Age=3600");
         return response;
     });
@@ -170,6 +170,8 @@ TEST(ExportedCookies, TheExtractorDownloadsWithThem) {
     ClientScope scope(client);
     client.video_detail("1");
     client.export_cookies(dir / "cookies.txt");
+    EXPECT_THAT(reelnote::read_text_file(dir / "cookies.txt"),
+                HasSubstr("#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\tttwid"));
 
     const auto address = api.server().url("/clip.mp4");
     ASSERT_EQ(run({"yt-dlp", "--ignore-config", "--no-progress", "--cookies", (dir / "cookies.txt").string(),
