@@ -2,10 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QList>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -65,6 +68,20 @@ class MessageBoxAnswerer {
 
   private:
     QTimer timer_;
+};
+
+// Catches the local-file addresses the program asks the desktop to open, instead of starting a file manager.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+  public:
+    UrlCatcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("file"); }
+
+    QList<QUrl> urls;
+
+  public slots:
+    void open(const QUrl& url) { urls << url; }
 };
 
 // A download that reports a little and then waits until it is released or cancelled.

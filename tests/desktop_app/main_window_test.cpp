@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileDialog>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include "desktop_app/main_window.h"
 #include "desktop_test_support.h"
 #include "reelnote/foundation/browser_cookies.h"
+#include "test_support.h"
 
 namespace desktop_app {
 namespace {
@@ -243,6 +245,57 @@ TEST_F(MainWindowTest, RunningDisablesTheFormAndSuccessEnablesOpening) {
     EXPECT_TRUE(window->download_button->isEnabled());
     EXPECT_FALSE(window->cancel_button->isEnabled());
     EXPECT_TRUE(window->source_edit->isEnabled());
+
+    clipwell::testing::UrlCatcher opened;
+    QTest::mouseClick(window->open_button, Qt::LeftButton);
+    EXPECT_EQ(opened.urls, QList<QUrl>({QUrl::fromLocalFile("/tmp/结果")}));
+}
+
+TEST_F(MainWindowTest, FolderChooserStartsAtTheFieldOrHomeAndKeepsTheFieldWhenCancelled) {
+    clipwell::testing::TempDir start_dir;
+    clipwell::testing::TempDir chosen_dir;
+    const QString start_path = QString::fromStdString(start_dir.path().string());
+    const QString chosen_path = QString::fromStdString(chosen_dir.path().string());
+    MainWindow window;
+    window.show();
+
+    struct Seen {
+        QString title;
+        QString directory;
+    };
+    // Answers the dialog that the next call opens: choose `choice`, or cancel when it is empty.
+    const auto choose_directory = [&](const QString& choice) {
+        Seen seen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(widget);
+                if (!dialog || !dialog->isVisible()) continue;
+                seen = {dialog->windowTitle(), dialog->directory().absolutePath()};
+                if (choice.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    dialog->setDirectory(choice);
+                    static_cast<QDialog*>(dialog)->accept();  // public there, protected in QFileDialog
+                }
+                return;
+            }
+        });
+        poll.start(20);
+        window._choose_directory();
+        return seen;
+    };
+
+    window.directory_edit->setText("  " + start_path + "  ");
+    Seen seen = choose_directory(chosen_path);
+    EXPECT_EQ(seen.title, "选择保存目录");
+    EXPECT_EQ(seen.directory, start_path);
+    EXPECT_EQ(window.directory_edit->text(), chosen_path);
+
+    window.directory_edit->clear();
+    seen = choose_directory("");
+    EXPECT_EQ(seen.directory, QDir::homePath());
+    EXPECT_EQ(window.directory_edit->text(), "");
 }
 
 // Each outcome after an earlier success: the earlier result folder is forgotten unless the new run succeeds.
