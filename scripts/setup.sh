@@ -17,6 +17,8 @@ PACKAGES=(
   libcli11-dev libssl-dev libpng-dev libzip-dev libpugixml-dev libxlsxwriter-dev
   # the video-site extractor
   yt-dlp
+  # a Chinese UI font, so the window is readable on a fresh machine
+  fonts-wqy-microhei
   # test tools: media fixtures, speech, headless display, workbook interop
   ffmpeg espeak-ng xvfb xauth python3 python3-openpyxl libreoffice-calc-nogui
 )

@@ -1,0 +1,135 @@
+#pragma once
+
+namespace desktop_app {
+
+inline constexpr const char* PRODUCT_NAME = "Clipwell_v1.0.2";
+inline constexpr const char* DEFAULT_DOWNLOAD_FOLDER = "Clipwell";
+inline constexpr const char* SETTINGS_ORGANIZATION = "Reelnote";
+inline constexpr const char* SETTINGS_APPLICATION = "Downloader";
+
+// The whole application's look; later rules of equal weight override earlier ones.
+inline constexpr const char* APP_STYLE = R"(QWidget {
+    background: #f6f7f9;
+    color: #161823;
+    font-family: "Microsoft YaHei UI", "Segoe UI";
+    font-size: 13px;
+}
+QLabel {
+    background: transparent;
+}
+QMainWindow, #content {
+    background: #ffffff;
+}
+QLabel#appTitle {
+    font-size: 24px;
+    font-weight: 700;
+}
+QLabel#statusText {
+    color: #6b7280;
+}
+QLabel#sectionLabel {
+    color: #374151;
+    font-weight: 600;
+}
+QFrame#separator {
+    background: #e5e7eb;
+    min-height: 1px;
+    max-height: 1px;
+}
+QPushButton, QToolButton, QComboBox, QLineEdit, QSpinBox, QTextEdit, QPlainTextEdit {
+    border: 1px solid #d1d5db;
+    border-radius: 6px;
+    background: #ffffff;
+}
+QPushButton {
+    min-height: 36px;
+    padding: 0 16px;
+    font-weight: 600;
+}
+QPushButton:hover, QToolButton:hover {
+    border-color: #9ca3af;
+    background: #f9fafb;
+}
+QPushButton:disabled, QToolButton:disabled {
+    color: #9ca3af;
+    background: #f3f4f6;
+}
+QPushButton#modeButton {
+    min-height: 34px;
+    border-radius: 5px;
+    color: #4b5563;
+    background: #f3f4f6;
+}
+QPushButton#modeButton:checked {
+    border-color: #161823;
+    color: #ffffff;
+    background: #161823;
+}
+QPushButton#downloadButton {
+    border-color: #fe2c55;
+    color: #ffffff;
+    background: #fe2c55;
+}
+QPushButton#downloadButton:hover {
+    background: #e9264d;
+}
+QToolButton {
+    min-width: 38px;
+    min-height: 34px;
+}
+QLineEdit, QComboBox, QSpinBox {
+    min-height: 34px;
+    padding: 0 10px;
+}
+QSpinBox#clearStepper {
+    padding-right: 34px;
+}
+QToolButton#spinStepButton {
+    min-width: 0;
+    min-height: 0;
+    padding: 0;
+    border: 0;
+    border-left: 1px solid #d1d5db;
+    border-radius: 0;
+    background: #f3f4f6;
+}
+QToolButton#spinStepButton[half="down"] {
+    border-top: 1px solid #d1d5db;
+}
+QToolButton#spinStepButton:hover {
+    color: #ffffff;
+    background: #374151;
+}
+QToolButton#spinStepButton:pressed {
+    background: #161823;
+}
+QToolButton#spinStepButton:disabled {
+    color: #c7cbd1;
+    background: #f9fafb;
+}
+QTextEdit {
+    padding: 8px;
+}
+QPlainTextEdit {
+    padding: 8px;
+    color: #d1d5db;
+    background: #161823;
+    border-color: #161823;
+    font-family: "Cascadia Mono", "Consolas";
+    font-size: 12px;
+}
+QProgressBar {
+    min-height: 12px;
+    max-height: 12px;
+    border: none;
+    border-radius: 6px;
+    background: #e5e7eb;
+    text-align: center;
+}
+QProgressBar::chunk {
+    border-radius: 6px;
+    background: #20b8a6;
+}
+)";
+
+}  // namespace desktop_app

@@ -1,0 +1,53 @@
+#include "desktop_app/application.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+#include "desktop_app/app_style.h"
+#include "desktop_app/main_window.h"
+#include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/version.h"
+
+namespace desktop_app {
+
+void speech_runtime_self_check() {
+    if (reelnote::speech_engine_version().empty()) throw reelnote::ReelnoteError("转写运行库启动自检失败。");
+}
+
+std::unique_ptr<QApplication> create_application(int& argc, char** argv) {
+    auto application = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(PRODUCT_NAME);
+    QApplication::setOrganizationName("Clipwell");
+    QApplication::setStyle("Fusion");
+    application->setStyleSheet(APP_STYLE);
+    return application;
+}
+
+int main(std::vector<std::string> arguments, const SpeechRuntimeCheck& speech_check) {
+    const auto smoke_switch = std::find(arguments.begin(), arguments.end(), "--smoke-test");
+    const bool smoke_test = smoke_switch != arguments.end();
+    if (smoke_test) {
+        arguments.erase(smoke_switch);
+        try {
+            speech_check();
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << std::endl;
+            return 1;
+        }
+    }
+
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(arguments.size());
+    const std::unique_ptr<QApplication> application = create_application(argc, argv.data());
+
+    MainWindow window;
+    window.show();
+    if (smoke_test) QTimer::singleShot(250, application.get(), &QCoreApplication::quit);
+    return application->exec();
+}
+
+}  // namespace desktop_app

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTextEdit>
+#include <QThread>
+#include <QToolButton>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "desktop_app/clear_step_spin_box.h"
+#include "desktop_app/download_worker.h"
+
+namespace desktop_app {
+
+// Choices of the cookie combo box: label shown → browser key (absent: no browser cookies).
+struct CookieOption {
+    const char* label;
+    const char* value;  // nullptr for "不使用"
+};
+inline constexpr CookieOption COOKIE_OPTIONS[] = {
+    {"不使用", nullptr}, {"Chrome", "chrome"}, {"Edge", "edge"}, {"Firefox", "firefox"}, {"Brave", "brave"},
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit MainWindow(DownloadServiceFunction service = default_download_service(),
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    QSettings settings;
+    // The worker thread and worker of the running download; both null while idle. (`thread` hides
+    // QObject::thread() inside this class on purpose: the window never asks for its own thread.)
+    QThread* thread = nullptr;
+    QPointer<DownloadWorker> worker;
+    std::optional<std::filesystem::path> last_output_dir;
+    bool _closing = false;
+
+    QLabel* status_text;
+    QPushButton* single_button;
+    QPushButton* collection_button;
+    QButtonGroup* mode_group;
+    QTextEdit* source_edit;
+    QLineEdit* directory_edit;
+    QToolButton* browse_button;
+    QComboBox* cookie_combo;
+    QWidget* collection_options;
+    ClearStepSpinBox* start_spin;
+    ClearStepSpinBox* limit_spin;
+    QPushButton* download_button;
+    QPushButton* cancel_button;
+    QPushButton* open_button;
+    QLabel* current_label;
+    QLabel* current_detail;
+    QProgressBar* current_progress;
+    QLabel* overall_label;
+    QLabel* overall_detail;
+    QProgressBar* overall_progress;
+    QToolButton* clear_log_button;
+    QPlainTextEdit* log_edit;
+
+    QString _mode() const;
+    std::optional<download_service::DownloadRequest> _request();
+
+  public slots:
+    void _set_mode(const QString& mode);
+    void _choose_directory();
+    void _start_download();
+    void _set_running(bool running);
+    void _cancel_download();
+    void _append_log(const QString& message);
+    void _set_current_progress(int value, const QString& label);
+    void _set_overall_progress(int value, const QString& label);
+    void _download_succeeded(const download_service::DownloadResult& result);
+    void _download_cancelled();
+    void _download_failed(const QString& message);
+    void _browser_cookie_locked(const QString& message);
+    void _thread_finished();
+    void _open_output_directory();
+    void _save_settings();
+    void _restore_settings();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void _build_layout();
+
+    DownloadServiceFunction _service;
+    // The running worker's flag, kept apart from the worker object, which its own thread deletes.
+    std::shared_ptr<std::atomic<bool>> _worker_cancelled;
+};
+
+}  // namespace desktop_app

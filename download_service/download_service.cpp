@@ -1,0 +1,295 @@
+#include "download_service/download_service.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "reelnote/foundation/browser_cookies.h"
+#include "reelnote/foundation/numbers.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/text.h"
+
+namespace download_service {
+
+using reelnote::ProgressStatus;
+using reelnote::ReelnoteError;
+namespace fs = std::filesystem;
+
+const reelnote::Config GUI_TRANSCRIPTION_CONFIG = [] {
+    reelnote::Config config;
+    config.whisper_model = "large-v3-turbo";
+    config.whisper_device = "cpu";
+    config.whisper_compute_type = "int8";
+    return config;
+}();
+
+LogCallback default_log_callback() {
+    return [](const std::string& line) { std::cout << line << std::endl; };
+}
+
+namespace {
+
+// A value of a record "as text": texts unchanged, whole numbers in decimal, other numbers in their shortest
+// form; anything absent or null is empty.
+std::string as_text(const nlohmann::ordered_json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return value.dump();
+    if (value.is_number_float()) return reelnote::format_float(value.get<double>());
+    if (value.is_null()) return "";
+    return value.dump();
+}
+
+std::string field_text(const nlohmann::ordered_json& record, const char* key) {
+    if (!record.is_object()) return "";
+    const auto found = record.find(key);
+    return found == record.end() ? "" : as_text(*found);
+}
+
+std::optional<double> number_field(const ProgressStatus& status, const char* key) {
+    if (!status.is_object()) return std::nullopt;
+    const auto found = status.find(key);
+    if (found == status.end() || !found->is_number()) return std::nullopt;
+    return found->get<double>();
+}
+
+bool present_and_non_zero(const ProgressStatus& status, const char* key) {
+    if (!status.is_object()) return false;
+    const auto found = status.find(key);
+    if (found == status.end() || found->is_null()) return false;
+    return !(found->is_number() && found->get<double>() == 0.0);
+}
+
+fs::path home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return fs::current_path();
+}
+
+// A leading "~" means the user's home directory; the result is absolute with symbolic links resolved.
+fs::path absolute_output_root(const fs::path& output_dir) {
+    fs::path path = output_dir;
+    const std::string text = reelnote::path_to_utf8(output_dir);
+    if (text == "~") {
+        path = home_directory();
+    } else if (text.rfind("~/", 0) == 0) {
+        path = home_directory() / reelnote::path_from_utf8(text.substr(2));
+    }
+    return fs::weakly_canonical(fs::absolute(path));
+}
+
+void create_output_root(const fs::path& root) {
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error || !fs::is_directory(root)) {
+        const std::string reason = error ? error.message() : "同名文件已存在";
+        throw ReelnoteError("无法创建保存目录：" + reelnote::path_to_utf8(root) + "（" + reason + "）");
+    }
+}
+
+class Roads {
+  public:
+    Roads(const DownloadRequest& request, const DownloadCallbacks& callbacks,
+          const CoreOperations& operations)
+        : request_(request), callbacks_(callbacks), operations_(operations) {}
+
+    DownloadResult single_download() {
+        callbacks_.log("[download] 读取视频信息");
+        reelnote::_raise_if_cancelled(callbacks_.cancel_check);
+        VideoMetadata read = operations_.extract_video_metadata(ExtractMetadataArguments{
+            .url = request_.source,
+            .proxy = std::nullopt,
+            .cookies_from_browser = request_.cookies_from_browser,
+            .cookie_file = std::nullopt,
+        });
+        const fs::path work_dir = operations_.resolve_output_work_dir(request_.output_dir, read.metadata);
+        const std::string title = field_text(read.metadata, "title");
+        callbacks_.log("[download] " + title);
+        callbacks_.overall_progress(0, "处理 0/1");
+
+        operations_.download_video_and_audio(DownloadVideoArguments{
+            .url = request_.source,
+            .work_dir = work_dir,
+            .proxy = std::nullopt,
+            .cookies_from_browser = request_.cookies_from_browser,
+            .cookie_file = std::nullopt,
+            .progress_callback =
+                [this, &title](const ProgressStatus& status) {
+                    callbacks_.current_progress(_percent(status), _download_label(status, title));
+                },
+            .cancel_check = callbacks_.cancel_check,
+            .metadata = read.metadata,
+            .raw_info = read.info,
+        });
+        if (request_.transcribe) transcribe(work_dir, title);
+
+        callbacks_.current_progress(100, title + "：已完成");
+        callbacks_.overall_progress(100, "处理 1/1");
+        const fs::path absolute_work_dir = fs::absolute(work_dir);
+        callbacks_.log("输出目录：" + reelnote::path_to_utf8(absolute_work_dir));
+        return DownloadResult{.output_dir = absolute_work_dir, .completed = 1, .failed = 0, .skipped = 0};
+    }
+
+    DownloadResult collection_download() {
+        CollectionDownloadArguments arguments{
+            .url = request_.source,
+            .output_dir = request_.output_dir,
+            .cookies_from_browser = request_.cookies_from_browser,
+            .proxy = std::nullopt,
+            .start = request_.start,
+            .limit = request_.limit,
+            .retries = request_.retries,
+            .delay = request_.delay,
+            .list_only = false,
+            .log_callback = callbacks_.log,
+            .video_progress_callback =
+                [this](const ManifestEntry& entry, const ProgressStatus& status) {
+                    callbacks_.current_progress(_percent(status), _download_label(status, item_title(entry)));
+                },
+            .overall_progress_callback =
+                [this](long long done, long long total) {
+                    callbacks_.overall_progress(_overall_percent(done, total),
+                                                "处理 " + std::to_string(done) + "/" + std::to_string(total));
+                },
+            .cancel_check = callbacks_.cancel_check,
+            .transcribe_callback = nullptr,
+        };
+        if (request_.transcribe) {
+            arguments.transcribe_callback = [this](const fs::path& work_dir, const ManifestEntry& entry) {
+                return transcribe(work_dir, item_title(entry));
+            };
+        }
+        const CollectionDownloadOutcome outcome = operations_.execute_collection_download(arguments);
+        return DownloadResult{
+            .output_dir = fs::absolute(outcome.output_dir),
+            .completed = outcome.completed,
+            .failed = outcome.failed,
+            .skipped = outcome.skipped,
+        };
+    }
+
+  private:
+    static std::string item_title(const ManifestEntry& entry) {
+        return "第 " + field_text(entry, "episode") + " 集 " + field_text(entry, "title");
+    }
+
+    TranscriptPaths transcribe(const fs::path& work_dir, const std::string& title) {
+        callbacks_.log("[transcribe] 提取文字：" + title);
+        const fs::path transcript = operations_.transcribe_source(TranscribeArguments{
+            .work_dir = work_dir,
+            .config = GUI_TRANSCRIPTION_CONFIG,
+            .language = std::nullopt,
+            .media_path = std::nullopt,
+            .progress_callback =
+                [this, &title](int percent) {
+                    callbacks_.current_progress(percent,
+                                                title + "：文字提取 " + std::to_string(percent) + "%");
+                },
+            .log_callback = callbacks_.log,
+            .cancel_check = callbacks_.cancel_check,
+        });
+        const fs::path subtitle = work_dir / "transcript.srt";
+        callbacks_.log("[transcribe] 文字稿已保存：" + reelnote::path_to_utf8(fs::absolute(transcript)));
+        return TranscriptPaths{.transcript = transcript, .subtitle = subtitle};
+    }
+
+    const DownloadRequest& request_;
+    const DownloadCallbacks& callbacks_;
+    const CoreOperations& operations_;
+};
+
+// Empty members of a caller's record behave like the defaults.
+DownloadCallbacks complete_callbacks(const std::optional<DownloadCallbacks>& given) {
+    DownloadCallbacks callbacks = given.value_or(DownloadCallbacks{});
+    const DownloadCallbacks defaults;
+    if (!callbacks.log) callbacks.log = defaults.log;
+    if (!callbacks.current_progress) callbacks.current_progress = defaults.current_progress;
+    if (!callbacks.overall_progress) callbacks.overall_progress = defaults.overall_progress;
+    if (!callbacks.cancel_check) callbacks.cancel_check = defaults.cancel_check;
+    return callbacks;
+}
+
+}  // namespace
+
+int _percent(const ProgressStatus& status) {
+    if (status.is_object()) {
+        const auto found = status.find("status");
+        if (found != status.end() && found->is_string() && found->get<std::string>() == "finished")
+            return 100;
+    }
+    const std::optional<double> downloaded = number_field(status, "downloaded_bytes");
+    const std::optional<double> total = present_and_non_zero(status, "total_bytes")
+                                            ? number_field(status, "total_bytes")
+                                            : number_field(status, "total_bytes_estimate");
+    if (!downloaded || !total || *total <= 0) return 0;
+    const double ratio = *downloaded * 100.0 / *total;
+    if (std::isnan(ratio)) return 0;
+    return static_cast<int>(std::clamp(reelnote::round_half_even(std::clamp(ratio, -1.0, 101.0)),
+                                       std::int64_t{0}, std::int64_t{100}));
+}
+
+std::string _download_label(const ProgressStatus& status, const std::string& title) {
+    const std::string state = field_text(status, "status");
+    const std::string kind = field_text(status, "media_kind") == "audio" ? "音频" : "视频";
+    if (state == "extracting") return title + "：正在从视频提取音频";
+    if (state == "muxing") return title + "：正在合并音视频";
+    if (state == "finished") return title + "：" + kind + "下载完成，正在校验";
+    if (const int percent = _percent(status); percent != 0) {
+        return title + "：" + kind + " " + std::to_string(percent) + "%";
+    }
+    return title + "：正在下载" + kind;
+}
+
+int _overall_percent(long long done, long long total) {
+    if (total == 0) return 100;
+    // Exact integer rounding: 1 of 8 is 12.5 and must give 12, 3 of 8 gives 38.
+    const long long scaled = done * 100;
+    long long quotient = scaled / total;
+    const long long twice_remainder = 2 * (scaled % total);
+    if (twice_remainder > total || (twice_remainder == total && quotient % 2 != 0)) ++quotient;
+    return static_cast<int>(quotient);
+}
+
+DownloadResult execute_download(const DownloadRequest& request,
+                                const std::optional<DownloadCallbacks>& callbacks,
+                                const CoreOperations& operations) {
+    const DownloadCallbacks active = complete_callbacks(callbacks);
+
+    const std::string source = reelnote::strip(request.source);
+    if (source.empty()) throw ReelnoteError("请输入视频地址或分享文案。");
+    if (request.mode != "single" && request.mode != "collection") {
+        throw ReelnoteError("未知下载模式：" + request.mode);
+    }
+    if (request.start < 1) throw ReelnoteError("合集起始集数必须大于 0。");
+    if (request.limit && *request.limit < 1) throw ReelnoteError("合集下载数量必须大于 0。");
+
+    DownloadRequest normalized = request;
+    normalized.source = source;
+    normalized.output_dir = absolute_output_root(request.output_dir);
+    create_output_root(normalized.output_dir);
+
+    active.current_progress(0, "等待下载");
+    active.overall_progress(0, "尚未开始");
+
+    Roads roads(normalized, active, operations);
+    try {
+        return normalized.mode == "single" ? roads.single_download() : roads.collection_download();
+    } catch (const reelnote::DownloadCancelled&) {
+        throw;
+    } catch (const reelnote::BrowserCookieLocked&) {
+        throw;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (auto locked = reelnote::browser_cookie_lock_error(error, normalized.cookies_from_browser)) {
+            locked->set_cause(error);
+            throw *locked;
+        }
+        throw;
+    }
+}
+
+}  // namespace download_service

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "download_service/core_operations.h"
+#include "reelnote/foundation/config.h"
+#include "reelnote/foundation/errors.h"
+
+namespace download_service {
+
+// "single" or "collection"; any other text is refused by execute_download.
+using DownloadMode = std::string;
+
+using LogCallback = std::function<void(const std::string& line)>;
+// (whole-number percentage 0..100, label)
+using ProgressCallback = std::function<void(int percent, const std::string& label)>;
+
+struct DownloadRequest {
+    DownloadMode mode;
+    std::string source;  // an address, a short link or a whole pasted share text
+    std::filesystem::path output_dir;
+    std::optional<std::string> cookies_from_browser = std::nullopt;
+    long long start = 1;
+    std::optional<long long> limit = std::nullopt;  // absent: to the end of the collection
+    int retries = 3;
+    double delay = 1.0;  // seconds between collection videos
+    bool transcribe = false;
+};
+
+LogCallback default_log_callback();  // writes the line to standard output
+
+struct DownloadCallbacks {
+    LogCallback log = default_log_callback();
+    ProgressCallback current_progress = [](int, const std::string&) {};
+    ProgressCallback overall_progress = [](int, const std::string&) {};
+    reelnote::CancellationCheck cancel_check = [] { return false; };
+};
+
+struct DownloadResult {
+    std::filesystem::path output_dir;  // absolute: the task work directory, or the collection directory
+    int completed = 0;
+    int failed = 0;
+    int skipped = 0;
+};
+
+// Every transcription the desktop starts: large-v3-turbo on the CPU with int8 weights, nothing else read
+// from a configuration file or the environment.
+extern const reelnote::Config GUI_TRANSCRIPTION_CONFIG;
+
+// Runs one request synchronously on the calling thread. Raises ReelnoteError for an invalid request,
+// DownloadCancelled when the cancellation check fired, BrowserCookieLocked when a browser held its cookie
+// database, and any other error of the roads unchanged.
+DownloadResult execute_download(const DownloadRequest& request,
+                                const std::optional<DownloadCallbacks>& callbacks = std::nullopt,
+                                const CoreOperations& operations = core_operations());
+
+// Whole-number percentage of one progress status (halves to even, clamped to 0..100).
+int _percent(const reelnote::ProgressStatus& status);
+
+// The Chinese label the window shows for one progress status of the item `title`.
+std::string _download_label(const reelnote::ProgressStatus& status, const std::string& title);
+
+// done × 100 / total, halves to even; 100 when there is nothing to do.
+int _overall_percent(long long done, long long total);
+
+}  // namespace download_service

@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "download_service/download_service.h"
+#include "reelnote/foundation/browser_cookies.h"
+#include "reelnote/foundation/paths.h"
+#include "test_support.h"
+
+namespace download_service {
+namespace {
+
+namespace fs = std::filesystem;
+using clipwell::testing::ScopedEnv;
+using clipwell::testing::TempDir;
+using reelnote::ProgressStatus;
+
+// Every report the service makes, in order, as one readable line each.
+struct Recorder {
+    std::vector<std::string> events;
+    bool cancel = false;
+
+    DownloadCallbacks callbacks() {
+        return DownloadCallbacks{
+            .log = [this](const std::string& line) { events.push_back("log " + line); },
+            .current_progress =
+                [this](int percent, const std::string& label) {
+                    events.push_back("current " + std::to_string(percent) + " " + label);
+                },
+            .overall_progress =
+                [this](int percent, const std::string& label) {
+                    events.push_back("overall " + std::to_string(percent) + " " + label);
+                },
+            .cancel_check = [this] { return cancel; },
+        };
+    }
+};
+
+ProgressStatus status(const nlohmann::ordered_json& fields) {
+    return fields;
+}
+
+// A scripted core: one video titled "测试视频" whose download reports a few statuses and whose transcription
+// reports its own lines. Each call is remembered for the assertions.
+struct ScriptedCore {
+    std::vector<ExtractMetadataArguments> extract_calls;
+    std::vector<DownloadVideoArguments> download_calls;
+    std::vector<TranscribeArguments> transcribe_calls;
+    std::vector<CollectionDownloadArguments> collection_calls;
+    std::vector<ProgressStatus> download_statuses = {
+        status({{"status", "downloading"}, {"downloaded_bytes", 50}, {"total_bytes", 200}}),
+        status({{"status", "finished"}, {"media_kind", "audio"}}),
+        status({{"status", "muxing"}}),
+    };
+    std::function<void()> fail_in_extract;
+    fs::path resolved_root;
+
+    CoreOperations operations() {
+        CoreOperations ops;
+        ops.extract_video_metadata = [this](const ExtractMetadataArguments& arguments) {
+            extract_calls.push_back(arguments);
+            if (fail_in_extract) fail_in_extract();
+            return VideoMetadata{
+                .metadata = {{"id", "测试视频"}, {"source_id", "42"}, {"title", "测试视频"}},
+                .info = {{"id", "42"}, {"formats", nlohmann::ordered_json::array()}},
+            };
+        };
+        ops.resolve_output_work_dir = [this](const fs::path& root, const MetadataRecord& metadata) {
+            resolved_root = root;
+            return root / metadata["id"].get<std::string>();
+        };
+        ops.download_video_and_audio = [this](const DownloadVideoArguments& arguments) {
+            download_calls.push_back(arguments);
+            for (const auto& each : download_statuses) arguments.progress_callback(each);
+        };
+        ops.transcribe_source = [this](const TranscribeArguments& arguments) {
+            transcribe_calls.push_back(arguments);
+            arguments.log_callback("[transcribe] 引擎日志");
+            arguments.progress_callback(0);
+            arguments.progress_callback(50);
+            arguments.progress_callback(100);
+            return arguments.work_dir / "transcript.txt";
+        };
+        ops.execute_collection_download = [this](const CollectionDownloadArguments& arguments) {
+            collection_calls.push_back(arguments);
+            const nlohmann::ordered_json entry = {{"episode", 3}, {"title", "第三讲"}};
+            arguments.log_callback("[collection] 合集日志");
+            arguments.video_progress_callback(
+                entry,
+                status({{"downloaded_bytes", 400}, {"total_bytes_estimate", 1000}, {"media_kind", "audio"}}));
+            arguments.overall_progress_callback(1, 8);
+            arguments.overall_progress_callback(3, 8);
+            arguments.overall_progress_callback(0, 0);
+            if (arguments.transcribe_callback) {
+                const TranscriptPaths paths =
+                    arguments.transcribe_callback(arguments.output_dir / "ep3", entry);
+                EXPECT_EQ(paths.subtitle, arguments.output_dir / "ep3" / "transcript.srt");
+            }
+            return CollectionDownloadOutcome{
+                .output_dir = arguments.output_dir / "合集", .completed = 5, .failed = 1, .skipped = 2};
+        };
+        return ops;
+    }
+};
+
+TEST(ExecuteDownload, InvalidRequestsAreRefusedInOrderAndCreateNothing) {
+    TempDir temp;
+    const fs::path output = temp / "out";
+    struct Case {
+        DownloadRequest request;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{.mode = "single", .source = " \n\t\u3000 ", .output_dir = output}, "请输入视频地址或分享文案。"},
+        {{.mode = "batch", .source = " ", .output_dir = output}, "请输入视频地址或分享文案。"},
+        {{.mode = "batch", .source = "https://b23.tv/x", .output_dir = output, .start = 0},
+         "未知下载模式：batch"},
+        {{.mode = "single", .source = "https://b23.tv/x", .output_dir = output, .start = 0},
+         "合集起始集数必须大于 0。"},
+        {{.mode = "collection", .source = "https://b23.tv/x", .output_dir = output, .start = 0, .limit = 0},
+         "合集起始集数必须大于 0。"},
+        {{.mode = "collection", .source = "https://b23.tv/x", .output_dir = output, .limit = 0},
+         "合集下载数量必须大于 0。"},
+    };
+    for (const Case& each : cases) {
+        Recorder recorder;
+        ScriptedCore core;
+        try {
+            execute_download(each.request, recorder.callbacks(), core.operations());
+            ADD_FAILURE() << "accepted: " << each.message;
+        } catch (const reelnote::ReelnoteError& error) {
+            EXPECT_EQ(error.what(), each.message);
+            EXPECT_EQ(typeid(error), typeid(reelnote::ReelnoteError));
+        }
+        EXPECT_TRUE(recorder.events.empty()) << each.message;
+        EXPECT_TRUE(core.extract_calls.empty() && core.collection_calls.empty());
+    }
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(ExecuteDownload, SingleRoadReportsInOrderAndPassesTheRecordsOn) {
+    TempDir temp;
+    Recorder recorder;
+    ScriptedCore core;
+    const DownloadRequest request{.mode = "single",
+                                  .source = "  看看这个 https://v.douyin.com/abc/ \n",
+                                  .output_dir = temp / "out" / "nested",
+                                  .cookies_from_browser = "firefox:work",
+                                  .transcribe = true};
+
+    const DownloadResult result = execute_download(request, recorder.callbacks(), core.operations());
+
+    const fs::path root = fs::weakly_canonical(temp / "out" / "nested");
+    const fs::path work = root / "测试视频";
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_EQ(result.output_dir, work);
+    EXPECT_EQ(result.completed, 1);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(result.skipped, 0);
+    const std::vector<std::string> expected = {
+        "current 0 等待下载",
+        "overall 0 尚未开始",
+        "log [download] 读取视频信息",
+        "log [download] 测试视频",
+        "overall 0 处理 0/1",
+        "current 25 测试视频：视频 25%",
+        "current 100 测试视频：音频下载完成，正在校验",
+        "current 0 测试视频：正在合并音视频",
+        "log [transcribe] 提取文字：测试视频",
+        "log [transcribe] 引擎日志",
+        "current 0 测试视频：文字提取 0%",
+        "current 50 测试视频：文字提取 50%",
+        "current 100 测试视频：文字提取 100%",
+        "log [transcribe] 文字稿已保存：" + reelnote::path_to_utf8(work / "transcript.txt"),
+        "current 100 测试视频：已完成",
+        "overall 100 处理 1/1",
+        "log 输出目录：" + reelnote::path_to_utf8(work),
+    };
+    EXPECT_EQ(recorder.events, expected);
+
+    ASSERT_EQ(core.extract_calls.size(), 1u);
+    EXPECT_EQ(core.extract_calls[0].url, "看看这个 https://v.douyin.com/abc/");
+    EXPECT_EQ(core.extract_calls[0].cookies_from_browser, "firefox:work");
+    EXPECT_FALSE(core.extract_calls[0].proxy);
+    EXPECT_EQ(core.resolved_root, root);
+    ASSERT_EQ(core.download_calls.size(), 1u);
+    const DownloadVideoArguments& download = core.download_calls[0];
+    EXPECT_EQ(download.work_dir, work);
+    EXPECT_FALSE(download.proxy);
+    EXPECT_FALSE(download.cookie_file);
+    EXPECT_EQ(download.cookies_from_browser, "firefox:work");
+    ASSERT_TRUE(download.metadata && download.raw_info);
+    EXPECT_EQ((*download.metadata)["title"], "测试视频");
+    EXPECT_EQ((*download.raw_info)["id"], "42");
+    recorder.cancel = true;
+    EXPECT_TRUE(download.cancel_check());
+    ASSERT_EQ(core.transcribe_calls.size(), 1u);
+    const TranscribeArguments& transcribe = core.transcribe_calls[0];
+    EXPECT_EQ(transcribe.work_dir, work);
+    EXPECT_EQ(transcribe.config.whisper_model, "large-v3-turbo");
+    EXPECT_EQ(transcribe.config.whisper_device, "cpu");
+    EXPECT_EQ(transcribe.config.whisper_compute_type, "int8");
+    EXPECT_EQ(transcribe.config.default_category, reelnote::Config{}.default_category);
+    EXPECT_FALSE(transcribe.language || transcribe.media_path);
+    EXPECT_TRUE(transcribe.cancel_check());
+}
+
+TEST(ExecuteDownload, WithoutTranscriptionNoTranscriptIsMade) {
+    TempDir temp;
+    Recorder recorder;
+    ScriptedCore core;
+    execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out"},
+                     recorder.callbacks(), core.operations());
+    EXPECT_TRUE(core.transcribe_calls.empty());
+    EXPECT_EQ(recorder.events.at(recorder.events.size() - 3), "current 100 测试视频：已完成");
+}
+
+TEST(ExecuteDownload, OutputRootExpandsHomeAndResolvesLinks) {
+    TempDir temp;
+    fs::create_directories(temp / "real");
+    fs::create_directory_symlink(temp / "real", temp / "link");
+    ScopedEnv env;
+    env.set("HOME", reelnote::path_to_utf8(temp / "link"));
+    Recorder recorder;
+    ScriptedCore core;
+
+    const DownloadResult result =
+        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = "~/视频/下载"},
+                         recorder.callbacks(), core.operations());
+
+    const fs::path expected_root = fs::canonical(temp / "real") / "视频" / "下载";
+    EXPECT_TRUE(fs::is_directory(expected_root));
+    EXPECT_EQ(core.resolved_root, expected_root);
+    EXPECT_TRUE(result.output_dir.is_absolute());
+    EXPECT_EQ(result.output_dir, expected_root / "测试视频");
+}
+
+TEST(ExecuteDownload, AnOutputRootThatIsAFileIsAClearError) {
+    TempDir temp;
+    { std::ofstream(temp / "occupied") << "x"; }
+    ScriptedCore core;
+    try {
+        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "occupied"},
+                         Recorder().callbacks(), core.operations());
+        FAIL() << "expected an error";
+    } catch (const reelnote::ReelnoteError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("无法创建保存目录：", 0), 0u) << error.what();
+    }
+    EXPECT_TRUE(core.extract_calls.empty());
+}
+
+TEST(ExecuteDownload, CollectionRoadMapsEntriesProgressAndCounts) {
+    TempDir temp;
+    for (const bool transcribe : {true, false}) {
+        Recorder recorder;
+        ScriptedCore core;
+        const DownloadRequest request{.mode = "collection",
+                                      .source = " https://space.bilibili.com/1/lists/2 ",
+                                      .output_dir = temp / "out",
+                                      .cookies_from_browser = "edge",
+                                      .start = 4,
+                                      .limit = 7,
+                                      .retries = 5,
+                                      .delay = 0.25,
+                                      .transcribe = transcribe};
+
+        const DownloadResult result = execute_download(request, recorder.callbacks(), core.operations());
+
+        const fs::path root = fs::weakly_canonical(temp / "out");
+        EXPECT_EQ(result.output_dir, root / "合集");
+        EXPECT_EQ(result.completed, 5);
+        EXPECT_EQ(result.failed, 1);
+        EXPECT_EQ(result.skipped, 2);
+        ASSERT_EQ(core.collection_calls.size(), 1u);
+        const CollectionDownloadArguments& call = core.collection_calls[0];
+        EXPECT_EQ(call.url, "https://space.bilibili.com/1/lists/2");
+        EXPECT_EQ(call.output_dir, root);
+        EXPECT_EQ(call.cookies_from_browser, "edge");
+        EXPECT_FALSE(call.proxy);
+        EXPECT_EQ(call.start, 4);
+        EXPECT_EQ(call.limit, 7);
+        EXPECT_EQ(call.retries, 5);
+        EXPECT_EQ(call.delay, 0.25);
+        EXPECT_FALSE(call.list_only);
+        EXPECT_EQ(static_cast<bool>(call.transcribe_callback), transcribe);
+
+        std::vector<std::string> expected = {
+            "current 0 等待下载",        "overall 0 尚未开始",
+            "log [collection] 合集日志", "current 40 第 3 集 第三讲：音频 40%",
+            "overall 12 处理 1/8",       "overall 38 处理 3/8",
+            "overall 100 处理 0/0",
+        };
+        if (transcribe) {
+            const fs::path work = root / "ep3";
+            expected.insert(expected.end(), {
+                                                "log [transcribe] 提取文字：第 3 集 第三讲",
+                                                "log [transcribe] 引擎日志",
+                                                "current 0 第 3 集 第三讲：文字提取 0%",
+                                                "current 50 第 3 集 第三讲：文字提取 50%",
+                                                "current 100 第 3 集 第三讲：文字提取 100%",
+                                                "log [transcribe] 文字稿已保存：" +
+                                                    reelnote::path_to_utf8(work / "transcript.txt"),
+                                            });
+        }
+        EXPECT_EQ(recorder.events, expected);
+    }
+}
+
+TEST(ExecuteDownload, CancellationBeforeReadingStopsTheRoad) {
+    TempDir temp;
+    Recorder recorder;
+    recorder.cancel = true;
+    ScriptedCore core;
+    EXPECT_THROW(
+        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out"},
+                         recorder.callbacks(), core.operations()),
+        reelnote::DownloadCancelled);
+    EXPECT_TRUE(core.extract_calls.empty());
+    EXPECT_EQ(recorder.events.back(), "log [download] 读取视频信息");
+}
+
+// Road failures are diagnosed for a locked cookie database; cancellation and an existing diagnosis are not.
+TEST(ExecuteDownload, CookieLockFailuresAreClassifiedOnlyWhenTheyShouldBe) {
+    TempDir temp;
+    struct Case {
+        std::string name;
+        std::optional<std::string> cookies;
+        std::function<void()> fail;
+        std::string expected_type;
+        std::string expected_message;
+        bool cause_is_original;
+    };
+    const std::string chrome_locked = reelnote::BrowserCookieLocked("chrome").what();
+    const std::string edge_locked = reelnote::BrowserCookieLocked("edge").what();
+    const std::vector<Case> cases = {
+        {"locked with cookies", "chrome:Default",
+         [] {
+             try {
+                 throw std::runtime_error("sqlite3.OperationalError: database is locked");
+             } catch (...) {
+                 std::throw_with_nested(reelnote::ReelnoteError("读取视频信息失败"));
+             }
+         },
+         "locked", chrome_locked, true},
+        {"locked without cookies", std::nullopt,
+         [] { throw reelnote::ReelnoteError("读取失败：database is locked"); }, "plain",
+         "读取失败：database is locked", false},
+        {"cancelled over a locked context", "chrome",
+         [] {
+             try {
+                 throw std::runtime_error("database is locked");
+             } catch (...) {
+                 throw reelnote::DownloadCancelled();
+             }
+         },
+         "cancelled", "用户取消了下载。", false},
+        {"already diagnosed", "chrome", [] { throw reelnote::BrowserCookieLocked("edge"); }, "locked",
+         edge_locked, false},
+        {"unrelated failure", "chrome", [] { throw std::out_of_range("no formats"); }, "other", "no formats",
+         false},
+    };
+    for (const Case& each : cases) {
+        ScriptedCore core;
+        core.fail_in_extract = each.fail;
+        std::string type = "none";
+        try {
+            execute_download({.mode = "single",
+                              .source = "https://b23.tv/x",
+                              .output_dir = temp / "out",
+                              .cookies_from_browser = each.cookies},
+                             Recorder().callbacks(), core.operations());
+        } catch (const reelnote::DownloadCancelled& error) {
+            type = "cancelled";
+            EXPECT_EQ(error.what(), each.expected_message);
+        } catch (const reelnote::BrowserCookieLocked& error) {
+            type = "locked";
+            EXPECT_EQ(error.what(), each.expected_message) << each.name;
+            if (each.cause_is_original) {
+                EXPECT_EQ(reelnote::error_message(error.cause()), "读取视频信息失败") << each.name;
+            } else {
+                EXPECT_FALSE(error.cause()) << each.name << ": wrapped a second time";
+            }
+        } catch (const reelnote::ReelnoteError& error) {
+            type = "plain";
+            EXPECT_EQ(error.what(), each.expected_message);
+        } catch (const std::out_of_range& error) {
+            type = "other";
+            EXPECT_EQ(error.what(), each.expected_message);
+        }
+        EXPECT_EQ(type, each.expected_type) << each.name;
+    }
+}
+
+TEST(ExecuteDownload, WithoutCallbacksLinesGoToStandardOutput) {
+    TempDir temp;
+    ScriptedCore core;
+    testing::internal::CaptureStdout();
+    execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out"},
+                     std::nullopt, core.operations());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("[download] 读取视频信息\n[download] 测试视频\n输出目录：", 0), 0u) << printed;
+}
+
+TEST(ExecuteDownload, UnconnectedCoreOperationsFailLoudly) {
+    TempDir temp;
+    try {
+        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out"},
+                         Recorder().callbacks(), CoreOperations{});
+        FAIL() << "expected a logic error";
+    } catch (const std::logic_error& error) {
+        EXPECT_NE(std::string(error.what()).find("extract_video_metadata is not wired yet"),
+                  std::string::npos);
+    }
+}
+
+TEST(Percent, BytesTotalsAndStatuses) {
+    struct Case {
+        nlohmann::ordered_json status;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"status", "downloading"}, {"downloaded_bytes", 50}, {"total_bytes", 200}}, 25},
+        {{{"downloaded_bytes", 1}, {"total_bytes", 8}}, 12},
+        {{{"downloaded_bytes", 3}, {"total_bytes", 8}}, 38},
+        {{{"downloaded_bytes", 500}, {"total_bytes", 0}, {"total_bytes_estimate", 1000}}, 50},
+        {{{"downloaded_bytes", 500}, {"total_bytes", nullptr}, {"total_bytes_estimate", 1000.0}}, 50},
+        {{{"downloaded_bytes", 500}}, 0},
+        {{{"downloaded_bytes", 500}, {"total_bytes", "1000"}}, 0},
+        {{{"downloaded_bytes", "500"}, {"total_bytes", 1000}}, 0},
+        {{{"downloaded_bytes", 1500}, {"total_bytes", 1000}}, 100},
+        {{{"downloaded_bytes", -10}, {"total_bytes", 1000}}, 0},
+        {{{"downloaded_bytes", 10}, {"total_bytes", -1000}}, 0},
+        {{{"status", "finished"}}, 100},
+        {{{"status", "muxing"}}, 0},
+        {{{"status", "extracting"}}, 0},
+    };
+    for (const Case& each : cases) EXPECT_EQ(_percent(each.status), each.expected) << each.status.dump();
+}
+
+TEST(DownloadLabel, FirstMatchingRowDecides) {
+    struct Case {
+        nlohmann::ordered_json status;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"status", "extracting"}, {"downloaded_bytes", 5}, {"total_bytes", 10}},
+         "标题：正在从视频提取音频"},
+        {{{"status", "muxing"}}, "标题：正在合并音视频"},
+        {{{"status", "finished"}}, "标题：视频下载完成，正在校验"},
+        {{{"status", "finished"}, {"media_kind", "audio"}}, "标题：音频下载完成，正在校验"},
+        {{{"status", "downloading"}, {"downloaded_bytes", 40}, {"total_bytes", 100}, {"media_kind", "audio"}},
+         "标题：音频 40%"},
+        {{{"status", "downloading"}, {"downloaded_bytes", 0}, {"total_bytes", 100}, {"media_kind", "audio"}},
+         "标题：正在下载音频"},
+        {{{"status", "downloading"}}, "标题：正在下载视频"},
+        {{{"downloaded_bytes", 1}, {"total_bytes", 8}, {"media_kind", "video"}}, "标题：视频 12%"},
+    };
+    for (const Case& each : cases)
+        EXPECT_EQ(_download_label(each.status, "标题"), each.expected) << each.status.dump();
+}
+
+}  // namespace
+}  // namespace download_service
