@@ -53,37 +53,58 @@ std::vector<ExtractorProgressHook> progress_hooks(const ExtractorOptions& option
 
 struct ExtractorRun {
     ChildProcessResult result;
-    std::optional<Json> info;
+    std::string output;  // standard output without the progress lines
 };
+
+// The JSON document the extractor printed: the whole output, or else its last line that parses.
+std::optional<Json> printed_json(const std::string& output) {
+    try {
+        return parse_json(output);
+    } catch (const std::exception&) {
+    }
+    std::size_t end = output.size();
+    while (end > 0) {
+        const std::size_t start = output.rfind('\n', end - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        const std::string line = output.substr(from, end - from);
+        if (!line.empty()) {
+            try {
+                return parse_json(line);
+            } catch (const std::exception&) {
+            }
+        }
+        if (start == std::string::npos) break;
+        end = start;
+    }
+    return std::nullopt;
+}
 
 ExtractorRun run_extractor(std::vector<std::string> arguments, const std::vector<ExtractorProgressHook>& hooks,
                            const CancellationCheck& cancel_check) {
     ChildProcessSpec spec;
     spec.arguments = std::move(arguments);
     spec.cancel_check = cancel_check;
-    std::optional<Json> info;
+    std::string output;
     spec.on_stdout_line = [&](const std::string& line) {
-        if (line.rfind(PROGRESS_MARKER, 0) == 0) {
-            Json status;
-            try {
-                status = parse_json(line.substr(std::char_traits<char>::length(PROGRESS_MARKER)));
-            } catch (const std::exception&) {
-                return;  // a garbled progress line is not worth failing a download for
-            }
-            if (!status.is_object()) return;
-            ProgressStatus reported = ProgressStatus::object();
-            // Keys with a leading underscore are the extractor's preformatted display texts.
-            for (auto it = status.begin(); it != status.end(); ++it) {
-                if (it.key().empty() || it.key().front() != '_') reported[it.key()] = it.value();
-            }
-            for (const auto& hook : hooks) {
-                if (hook) hook(reported);
-            }
-        } else if (!line.empty() && line.front() == '{') {
-            try {
-                info = parse_json(line);
-            } catch (const std::exception&) {
-            }
+        if (line.rfind(PROGRESS_MARKER, 0) != 0) {
+            output += line;
+            output += '\n';
+            return;
+        }
+        Json status;
+        try {
+            status = parse_json(line.substr(std::char_traits<char>::length(PROGRESS_MARKER)));
+        } catch (const std::exception&) {
+            return;  // a garbled progress line is not worth failing a download for
+        }
+        if (!status.is_object()) return;
+        ProgressStatus reported = ProgressStatus::object();
+        // Keys with a leading underscore are the extractor's preformatted display texts.
+        for (auto it = status.begin(); it != status.end(); ++it) {
+            if (it.key().empty() || it.key().front() != '_') reported[it.key()] = it.value();
+        }
+        for (const auto& hook : hooks) {
+            if (hook) hook(reported);
         }
     };
     ExtractorRun run;
@@ -103,7 +124,7 @@ ExtractorRun run_extractor(std::vector<std::string> arguments, const std::vector
             std::make_exception_ptr(ChildProcessError(program, run.result.exit_status, run.result.stderr_text,
                                                       run.result.killed_by_signal)));
     }
-    run.info = std::move(info);
+    run.output = std::move(output);
     return run;
 }
 
@@ -229,12 +250,13 @@ Json read_info(const std::string& url, const ExtractorOptions& options, const Ca
     // "--" keeps an address that starts with "-" from being read as an option.
     arguments.insert(arguments.end(), {"--dump-single-json", "--", url});
 
-    ExtractorRun run = run_extractor(std::move(arguments), {}, cancel_check);
-    if (!run.info) {
+    const ExtractorRun run = run_extractor(std::move(arguments), {}, cancel_check);
+    std::optional<Json> info = printed_json(run.output);
+    if (!info) {
         throw ExtractorError("yt-dlp 没有输出可读的视频信息。",
-                             std::make_exception_ptr(std::runtime_error(run.result.stdout_text.substr(0, 500))));
+                             std::make_exception_ptr(std::runtime_error(run.output.substr(0, 500))));
     }
-    return std::move(*run.info);
+    return std::move(*info);
 }
 
 Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check) {
@@ -245,8 +267,9 @@ Json download(const std::string& url, const ExtractorOptions& options, const Can
     arguments.insert(arguments.end(), {"--dump-single-json", "--no-simulate", "--", url});
 
     const std::vector<ExtractorProgressHook> hooks = progress_hooks(options);
-    ExtractorRun run = run_extractor(std::move(arguments), hooks, cancel_check);
-    if (run.info && run.info->is_object()) return std::move(*run.info);
+    const ExtractorRun run = run_extractor(std::move(arguments), hooks, cancel_check);
+    std::optional<Json> info = printed_json(run.output);
+    if (info && info->is_object()) return std::move(*info);
     return Json::object();
 }
 
