@@ -1,5 +1,7 @@
 #include "reelnote/acquisition/extractor.h"
 
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +9,7 @@
 
 #include "reelnote/acquisition/child_process.h"
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
@@ -281,10 +284,52 @@ void write_subtitles(const std::string& url, const ExtractorOptions& options, co
 
 void export_browser_cookies(const std::string& browser_spec, const std::optional<std::string>& proxy,
                             const std::filesystem::path& cookie_file) {
-    (void)browser_spec;
-    (void)proxy;
-    (void)cookie_file;
-    throw std::logic_error("not implemented");
+    namespace fs = std::filesystem;
+    const std::vector<std::string> source = parse_browser_cookie_spec(browser_spec);
+    std::vector<std::string> arguments = base_arguments(require_extractor());
+
+    // The extractor saves its cookie jar when it ends a run. The run processes a prepared info record with
+    // downloads skipped, so nothing is fetched; the jar is written to a fresh file beside the target (an
+    // existing file would be merged in) and moved over the target once complete.
+    std::string pattern = path_to_utf8(fs::temp_directory_path() / "clipwell-cookies-XXXXXX");
+    const char* made = ::mkdtemp(pattern.data());
+    if (!made) throw_last_os_error("mkdtemp");
+    struct RemoveDirectory {
+        fs::path path;
+        ~RemoveDirectory() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } scratch{made};
+    const fs::path info_file = scratch.path / "info.json";
+    Json info = Json::object();
+    info["id"] = "cookies";
+    info["title"] = "cookies";
+    info["url"] = "http://localhost.invalid/";
+    info["ext"] = "mp4";
+    info["webpage_url"] = "http://localhost.invalid/";
+    write_text_file(info_file, dump_json(info));
+
+    if (cookie_file.has_parent_path()) fs::create_directories(cookie_file.parent_path());
+    const fs::path fresh = temporary_sibling(cookie_file);
+    ExtractorOptions options;
+    options.set("quiet", true).set("no_warnings", true);
+    if (proxy && !proxy->empty()) options.set("proxy", *proxy);
+    options.set("cookiesfrombrowser", source).set("cookiefile", path_to_utf8(fresh)).set("skip_download", true);
+    const std::vector<std::string> option_arguments = extractor_arguments(options);
+    arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
+    arguments.insert(arguments.end(), {"--load-info-json", path_to_utf8(info_file)});
+    try {
+        run_extractor(std::move(arguments), {}, {});
+        if (!fs::exists(fresh)) throw ExtractorError("yt-dlp 没有写出 Cookie 文件。", nullptr);
+        // Login cookies are credentials: readable by the owner only.
+        fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write);
+        atomic_replace(fresh, cookie_file);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(fresh, ignored);
+        throw;
+    }
 }
 
 }  // namespace extractor

@@ -92,8 +92,9 @@ Json download(const std::string& url, const ExtractorOptions& options, const Can
 void write_subtitles(const std::string& url, const ExtractorOptions& options,
                      const CancellationCheck& cancel_check = {});
 
-// Has the extractor read the cookie store of a browser ("BROWSER[:PROFILE]") and save it, session and
-// expired cookies included, to a Netscape cookie file.
+// Has the extractor read the cookie store of a browser ("BROWSER[:PROFILE]") and save it to a Netscape
+// cookie file (replaced whole, readable by the owner only). The extractor drops cookies that have already
+// expired. A malformed source raises parse_browser_cookie_spec's error, a failed read ExtractorError.
 void export_browser_cookies(const std::string& browser_spec, const std::optional<std::string>& proxy,
                             const std::filesystem::path& cookie_file);
 

@@ -290,5 +290,44 @@ TEST_F(ExtractorTest, MissingBrokenOrMisbehavingExtractor) {
     }
 }
 
+TEST_F(ExtractorTest, ExportsABrowserCookieStoreToANetscapeCookieFile) {
+    // A Firefox profile with a cookie database of the browser's own layout.
+    const fs::path profile = work_ / "profile";
+    fs::create_directories(profile);
+    run_program({"python3", "-c",
+                 "import sqlite3, sys\n"
+                 "db = sqlite3.connect(sys.argv[1])\n"
+                 "db.execute('CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL "
+                 "DEFAULT \\'\\', name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER, "
+                 "creationTime INTEGER, isSecure INTEGER, isHttpOnly INTEGER)')\n"
+                 "db.execute(\"INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure) VALUES "
+                 "('sessionid', 'abc123', '.douyin.com', '/', 4102444800, 1)\")\n"
+                 "db.commit()\n",
+                 path_to_utf8(profile / "cookies.sqlite")});
+    const fs::path target = work_ / "collection" / "cookies.txt";
+    // An earlier export is replaced, not merged into.
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary)
+        << "# Netscape HTTP Cookie File\n.stale.example\tTRUE\t/\tFALSE\t4102444800\told\tvalue\n";
+    extractor::export_browser_cookies("firefox:" + path_to_utf8(profile), std::nullopt, target);
+    const std::string cookies = read_file(target);
+    EXPECT_EQ(cookies.rfind("# Netscape HTTP Cookie File", 0), 0u) << cookies;
+    EXPECT_NE(cookies.find(".douyin.com\tTRUE\t/\tTRUE\t4102444800\tsessionid\tabc123"), std::string::npos) << cookies;
+    EXPECT_EQ(cookies.find("stale.example"), std::string::npos) << cookies;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+
+    try {
+        extractor::export_browser_cookies("firefox:" + path_to_utf8(work_ / "no-profile"), std::nullopt,
+                                          work_ / "other.txt");
+        FAIL() << "expected ExtractorError";
+    } catch (const ExtractorError& error) {
+        EXPECT_NE(std::string(error.what()).find("could not find firefox cookies database"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(fs::exists(work_ / "other.txt"));
+    EXPECT_THROW(extractor::export_browser_cookies("safari", std::nullopt, work_ / "x.txt"), ReelnoteError);
+}
+
 }  // namespace
 }  // namespace reelnote
