@@ -82,7 +82,8 @@ std::optional<Json> printed_json(const std::string& output) {
     return std::nullopt;
 }
 
-ExtractorRun run_extractor(std::vector<std::string> arguments, const std::vector<ExtractorProgressHook>& hooks,
+ExtractorRun run_extractor(std::vector<std::string> arguments,
+                           const std::vector<ExtractorProgressHook>& hooks,
                            const CancellationCheck& cancel_check) {
     ChildProcessSpec spec;
     spec.arguments = std::move(arguments);
@@ -115,7 +116,8 @@ ExtractorRun run_extractor(std::vector<std::string> arguments, const std::vector
         run.result = run_child_process(spec);
     } catch (const OsError& error) {
         // Removed between the look-up and the start: the same as not installed.
-        if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::permission_denied) {
+        if (error.code() == std::errc::no_such_file_or_directory ||
+            error.code() == std::errc::permission_denied) {
             throw ReelnoteError(EXTRACTOR_MISSING_MESSAGE, std::current_exception());
         }
         throw;
@@ -167,7 +169,9 @@ std::vector<std::string> ExtractorOptions::keys() const {
     return names;
 }
 
-std::optional<std::filesystem::path> find_extractor() { return find_executable(extractor_program()); }
+std::optional<std::filesystem::path> find_extractor() {
+    return find_executable(extractor_program());
+}
 
 std::filesystem::path require_extractor() {
     if (auto executable = find_extractor()) return *executable;
@@ -175,30 +179,44 @@ std::filesystem::path require_extractor() {
 }
 
 std::vector<std::string> extractor_arguments(const ExtractorOptions& options) {
+    // Switches of the true/false keys (on, and off when the extractor has one) and of the text keys.
+    struct Switch {
+        const char* key;
+        const char* on;
+        const char* off;
+    };
+    static constexpr Switch flags[] = {
+        {"noplaylist", "--no-playlist", "--yes-playlist"},
+        {"quiet", "--quiet", nullptr},
+        {"no_warnings", "--no-warnings", nullptr},
+        {"skip_download", "--skip-download", nullptr},
+        {"writesubtitles", "--write-subs", "--no-write-subs"},
+        {"writeautomaticsub", "--write-auto-subs", "--no-write-auto-subs"},
+    };
+    static constexpr Switch texts[] = {
+        {"proxy", "--proxy", nullptr},
+        {"cookiefile", "--cookies", nullptr},
+        {"format", "--format", nullptr},
+        {"outtmpl", "--output", nullptr},
+        {"subtitlesformat", "--sub-format", nullptr},
+    };
+    const auto find_switch = [](const auto& table, const std::string& key) -> const Switch* {
+        for (const Switch& entry : table) {
+            if (key == entry.key) return &entry;
+        }
+        return nullptr;
+    };
+
     std::vector<std::string> arguments;
-    const auto flag = [&](const ExtractorOptions::Entry& entry, const char* on, const char* off) {
-        const bool value = value_of<bool>(entry);
-        if (value) arguments.emplace_back(on);
-        else if (off) arguments.emplace_back(off);
-    };
-    const auto text = [&](const ExtractorOptions::Entry& entry, const char* option) {
-        arguments.emplace_back(option);
-        arguments.push_back(value_of<std::string>(entry));
-    };
     for (const auto& entry : options.entries()) {
         const std::string& key = entry.first;
-        if (key == "noplaylist") flag(entry, "--no-playlist", "--yes-playlist");
-        else if (key == "quiet") flag(entry, "--quiet", nullptr);
-        else if (key == "no_warnings") flag(entry, "--no-warnings", nullptr);
-        else if (key == "skip_download") flag(entry, "--skip-download", nullptr);
-        else if (key == "writesubtitles") flag(entry, "--write-subs", "--no-write-subs");
-        else if (key == "writeautomaticsub") flag(entry, "--write-auto-subs", "--no-write-auto-subs");
-        else if (key == "proxy") text(entry, "--proxy");
-        else if (key == "cookiefile") text(entry, "--cookies");
-        else if (key == "format") text(entry, "--format");
-        else if (key == "outtmpl") text(entry, "--output");
-        else if (key == "subtitlesformat") text(entry, "--sub-format");
-        else if (key == "cookiesfrombrowser") {
+        if (const Switch* flag = find_switch(flags, key)) {
+            const char* chosen = value_of<bool>(entry) ? flag->on : flag->off;
+            if (chosen) arguments.emplace_back(chosen);
+        } else if (const Switch* text = find_switch(texts, key)) {
+            arguments.emplace_back(text->on);
+            arguments.push_back(value_of<std::string>(entry));
+        } else if (key == "cookiesfrombrowser") {
             // The parsed source goes back to the extractor's own BROWSER[:PROFILE] form.
             const auto& parts = value_of<std::vector<std::string>>(entry);
             if (parts.empty() || parts.size() > 2) wrong_type(key);
@@ -212,8 +230,9 @@ std::vector<std::string> extractor_arguments(const ExtractorOptions& options) {
                 arguments.emplace_back("--no-progress");
             } else {
                 // Progress is shown even in quiet mode, one status per line, as JSON behind the marker.
-                arguments.insert(arguments.end(), {"--progress", "--newline", "--progress-template",
-                                                   std::string("download:") + PROGRESS_MARKER + "%(progress)j"});
+                arguments.insert(arguments.end(),
+                                 {"--progress", "--newline", "--progress-template",
+                                  std::string("download:") + PROGRESS_MARKER + "%(progress)j"});
             }
         } else {
             throw std::invalid_argument("unknown extractor option '" + key + "'");
@@ -246,7 +265,8 @@ std::string extractor_error_text(const std::string& stderr_text, int exit_status
 
 namespace extractor {
 
-Json read_info(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check) {
+Json read_info(const std::string& url, const ExtractorOptions& options,
+               const CancellationCheck& cancel_check) {
     std::vector<std::string> arguments = base_arguments(require_extractor());
     const std::vector<std::string> option_arguments = extractor_arguments(options);
     arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
@@ -262,7 +282,8 @@ Json read_info(const std::string& url, const ExtractorOptions& options, const Ca
     return std::move(*info);
 }
 
-Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check) {
+Json download(const std::string& url, const ExtractorOptions& options,
+              const CancellationCheck& cancel_check) {
     std::vector<std::string> arguments = base_arguments(require_extractor());
     const std::vector<std::string> option_arguments = extractor_arguments(options);
     arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
@@ -276,7 +297,8 @@ Json download(const std::string& url, const ExtractorOptions& options, const Can
     return Json::object();
 }
 
-void write_subtitles(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check) {
+void write_subtitles(const std::string& url, const ExtractorOptions& options,
+                     const CancellationCheck& cancel_check) {
     ExtractorOptions subtitle_options = options;
     subtitle_options.set("skip_download", true);
     download(url, subtitle_options, cancel_check);
@@ -315,7 +337,9 @@ void export_browser_cookies(const std::string& browser_spec, const std::optional
     ExtractorOptions options;
     options.set("quiet", true).set("no_warnings", true);
     if (proxy && !proxy->empty()) options.set("proxy", *proxy);
-    options.set("cookiesfrombrowser", source).set("cookiefile", path_to_utf8(fresh)).set("skip_download", true);
+    options.set("cookiesfrombrowser", source)
+        .set("cookiefile", path_to_utf8(fresh))
+        .set("skip_download", true);
     const std::vector<std::string> option_arguments = extractor_arguments(options);
     arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
     arguments.insert(arguments.end(), {"--load-info-json", path_to_utf8(info_file)});

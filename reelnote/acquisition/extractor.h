@@ -28,7 +28,7 @@ using ExtractorOptionValue =
 // writeautomaticsub, subtitleslangs and subtitlesformat; any other key is a programming error when the set
 // is turned into arguments.
 class ExtractorOptions {
-public:
+  public:
     using Entry = std::pair<std::string, ExtractorOptionValue>;
 
     // Replaces the value of an existing key in place, or appends the key.
@@ -47,7 +47,7 @@ public:
 
     const std::vector<Entry>& entries() const { return entries_; }
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 
@@ -60,7 +60,7 @@ inline constexpr const char* EXTRACTOR_MISSING_MESSAGE =
 // The extractor's own account of a failure: its "ERROR: ..." lines (or, when it crashed, the last line it
 // wrote). The ChildProcessError with the exit status and all of standard error is kept as the cause.
 class ExtractorError : public std::runtime_error, public ErrorLinks {
-public:
+  public:
     ExtractorError(const std::string& message, std::exception_ptr cause)
         : std::runtime_error(message), ErrorLinks(std::move(cause)) {}
 };
@@ -80,13 +80,15 @@ std::string extractor_error_text(const std::string& stderr_text, int exit_status
 namespace extractor {
 
 // Reads the info record of one address without downloading anything.
-Json read_info(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check = {});
+Json read_info(const std::string& url, const ExtractorOptions& options,
+               const CancellationCheck& cancel_check = {});
 
 // Downloads the format chosen by `format` to the file named by `outtmpl`, calling every progress hook with
 // each status. `cancel_check` is also polled while the extractor is silent. Returns the info record after
 // the download (an empty object when the extractor printed none). A partly downloaded file stays for the
 // next attempt to resume.
-Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check = {});
+Json download(const std::string& url, const ExtractorOptions& options,
+              const CancellationCheck& cancel_check = {});
 
 // Writes only the requested subtitle tracks (the option set is run with skip_download).
 void write_subtitles(const std::string& url, const ExtractorOptions& options,

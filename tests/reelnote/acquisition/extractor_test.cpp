@@ -27,14 +27,15 @@ using reelnote::testing::processes_mentioning;
 
 // Real yt-dlp against media served on loopback. The fixtures are generated once for the whole suite.
 class ExtractorTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         media_root_ = new TempDir();
         fixtures_ = make_media_fixtures(media_root_->path());
-        write_file(media_root_->path() / "page.html",
-                   "<html><head><title>带字幕的页面</title></head><body>"
-                   "<video src=\"/clip.mp4\"><track kind=\"subtitles\" src=\"/sub.vtt\" srclang=\"en\"></video>"
-                   "</body></html>");
+        write_file(
+            media_root_->path() / "page.html",
+            "<html><head><title>带字幕的页面</title></head><body>"
+            "<video src=\"/clip.mp4\"><track kind=\"subtitles\" src=\"/sub.vtt\" srclang=\"en\"></video>"
+            "</body></html>");
         write_file(media_root_->path() / "sub.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n");
     }
     static void TearDownTestSuite() {
@@ -47,12 +48,14 @@ protected:
     static std::string mp4_bytes() { return read_file(fixtures_.mp4); }
 
     static ExtractorOptions options_with(const std::string& format, const fs::path& outtmpl,
-                                         std::vector<ProgressStatus>* statuses, const CancellationCheck& cancel = {}) {
+                                         std::vector<ProgressStatus>* statuses,
+                                         const CancellationCheck& cancel = {}) {
         ExtractorOptions options = _download_options(std::nullopt, std::nullopt);
         options.set("format", format).set("outtmpl", path_to_utf8(outtmpl));
         if (statuses) {
             // As the download operations build it: the cancellation check first, then the report.
-            options.set("progress_hooks", std::vector<ExtractorProgressHook>{[statuses, cancel](const ProgressStatus& s) {
+            options.set("progress_hooks",
+                        std::vector<ExtractorProgressHook>{[statuses, cancel](const ProgressStatus& s) {
                             _raise_if_cancelled(cancel);
                             statuses->push_back(s);
                         }});
@@ -71,7 +74,8 @@ MediaFixtures ExtractorTest::fixtures_;
 TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
     HttpServer server(static_files(media_root_->path()));
 
-    const Json mp4 = extractor::read_info(server.url("/clip.mp4"), _download_options(std::nullopt, std::nullopt));
+    const Json mp4 =
+        extractor::read_info(server.url("/clip.mp4"), _download_options(std::nullopt, std::nullopt));
     EXPECT_EQ(mp4["id"], "clip");
     EXPECT_EQ(mp4["webpage_url"], server.url("/clip.mp4"));
     ASSERT_TRUE(mp4["formats"].is_array());
@@ -99,9 +103,9 @@ TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
 TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
     HttpServer server(static_files(media_root_->path()));
     std::vector<ProgressStatus> statuses;
-    const Json info = extractor::download(
-        server.url("/clip.mp4"),
-        options_with("best[vcodec^=h264]/best[vcodec^=avc]/best/bestvideo", work_.path() / "video.%(ext)s", &statuses));
+    const Json info = extractor::download(server.url("/clip.mp4"),
+                                          options_with("best[vcodec^=h264]/best[vcodec^=avc]/best/bestvideo",
+                                                       work_.path() / "video.%(ext)s", &statuses));
     EXPECT_EQ(info["id"], "clip");
     EXPECT_EQ(read_file(work_ / "video.mp4"), mp4_bytes());
     ASSERT_FALSE(statuses.empty());
@@ -115,13 +119,14 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
     // Only the video-only representation of the DASH manifest.
     statuses.clear();
     extractor::download(server.url("/dash/manifest.mpd"),
-                        options_with("bestvideo[vcodec^=avc1][ext=mp4]/bestvideo", work_.path() / "video-source.%(ext)s",
-                                     &statuses));
+                        options_with("bestvideo[vcodec^=avc1][ext=mp4]/bestvideo",
+                                     work_.path() / "video-source.%(ext)s", &statuses));
     EXPECT_TRUE(fs::exists(work_ / "video-source.mp4"));
     EXPECT_EQ(statuses.back()["status"], "finished");
 
     // Subtitle tracks alone: the page offers "en" as a manual subtitle.
-    const Json page = extractor::read_info(server.url("/page.html"), _download_options(std::nullopt, std::nullopt));
+    const Json page =
+        extractor::read_info(server.url("/page.html"), _download_options(std::nullopt, std::nullopt));
     ASSERT_EQ(pick_subtitle_language(page), "en");
     ExtractorOptions subtitle = _download_options(std::nullopt, std::nullopt);
     subtitle.set("outtmpl", path_to_utf8(work_.path() / "subtitle.%(ext)s"))
@@ -177,7 +182,8 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsAtOnceAndTheNextRunResum
     EXPECT_EQ(read_file(work_ / "video.mp4"), mp4_bytes());
     bool resumed = false;
     for (const HttpRequest& request : fast.requests()) {
-        if (request.header("range").rfind("bytes=" + std::to_string(partial_size) + "-", 0) == 0) resumed = true;
+        const std::string range = request.header("range");
+        resumed = resumed || range.rfind("bytes=" + std::to_string(partial_size) + "-", 0) == 0;
     }
     EXPECT_TRUE(resumed);
 }
@@ -198,9 +204,10 @@ TEST_F(ExtractorTest, CancellingWhileTheExtractorIsSilentStopsWithinASecond) {
         asked_at = Clock::now();
         cancel = true;
     });
-    EXPECT_THROW(extractor::read_info(stalled.url("/stall.mp4"), _download_options(std::nullopt, std::nullopt),
-                                      [&] { return cancel.load(); }),
-                 DownloadCancelled);
+    EXPECT_THROW(
+        extractor::read_info(stalled.url("/stall.mp4"), _download_options(std::nullopt, std::nullopt),
+                             [&] { return cancel.load(); }),
+        DownloadCancelled);
     const auto stopped = Clock::now();
     canceller.join();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - asked_at);
@@ -227,7 +234,8 @@ TEST_F(ExtractorTest, FailuresCarryTheExtractorsOwnWordsAndTheCauseChain) {
             EXPECT_EQ(message.rfind("读取视频信息失败：ERROR: ", 0), 0u) << message;
             EXPECT_NE(message.find(words), std::string::npos) << message;
             EXPECT_EQ(message.find("Traceback"), std::string::npos) << message;
-            // ReelnoteError → ExtractorError (the same words) → ChildProcessError (exit status, all of stderr).
+            // ReelnoteError → ExtractorError (the same words) → ChildProcessError (exit status, all of
+            // stderr).
             std::vector<std::string> chain;
             const ChildProcessError* child = nullptr;
             walk_error_chain(std::make_exception_ptr(error), [&](const std::exception& link) {
@@ -255,13 +263,16 @@ TEST_F(ExtractorTest, MissingBrokenOrMisbehavingExtractor) {
         return "<no error>";
     };
     // A malformed cookie source fails before the network is touched.
-    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4"), std::nullopt, std::string("safari")); }),
+    EXPECT_EQ(message_of([&] {
+                  extract_video_metadata(server.url("/clip.mp4"), std::nullopt, std::string("safari"));
+              }),
               "不支持的浏览器：safari；可选：brave, chrome, edge, firefox");
     EXPECT_TRUE(server.requests().empty());
 
     ScopedEnv env;
     env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(work_ / "no-such-yt-dlp"));
-    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4")); }), EXTRACTOR_MISSING_MESSAGE);
+    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4")); }),
+              EXTRACTOR_MISSING_MESSAGE);
     EXPECT_EQ(message_of([&] { extractor::download(server.url("/clip.mp4"), ExtractorOptions{}); }),
               EXTRACTOR_MISSING_MESSAGE);
 
@@ -269,21 +280,25 @@ TEST_F(ExtractorTest, MissingBrokenOrMisbehavingExtractor) {
     const fs::path list_answer = work_ / "list-extractor";
     write_file(list_answer, "#!/bin/sh\necho '[1, 2]'\n");
     const fs::path locked = work_ / "locked-extractor";
-    write_file(locked, "#!/bin/sh\necho 'ERROR: Could not copy Chrome cookie database. See https://x for more info' >&2\n"
-                       "exit 1\n");
+    write_file(
+        locked,
+        "#!/bin/sh\necho 'ERROR: Could not copy Chrome cookie database. See https://x for more info' >&2\n"
+        "exit 1\n");
     for (const fs::path& script : {list_answer, locked}) {
         fs::permissions(script, fs::perms::owner_all);
     }
     env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(list_answer));
-    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4")); }), EXTRACTOR_INVALID_INFO_MESSAGE);
+    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4")); }),
+              EXTRACTOR_INVALID_INFO_MESSAGE);
 
     env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(locked));
     try {
         extract_video_metadata(server.url("/clip.mp4"), std::nullopt, std::string("chrome"));
         FAIL() << "expected ReelnoteError";
     } catch (const ReelnoteError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "读取视频信息失败：ERROR: Could not copy Chrome cookie database. See https://x for more info");
+        EXPECT_EQ(
+            std::string(error.what()),
+            "读取视频信息失败：ERROR: Could not copy Chrome cookie database. See https://x for more info");
         const auto classified = browser_cookie_lock_error(std::current_exception(), std::string("chrome"));
         ASSERT_TRUE(classified);
         EXPECT_EQ(classified->browser, "chrome");
@@ -294,16 +309,17 @@ TEST_F(ExtractorTest, ExportsABrowserCookieStoreToANetscapeCookieFile) {
     // A Firefox profile with a cookie database of the browser's own layout.
     const fs::path profile = work_ / "profile";
     fs::create_directories(profile);
-    run_program({"python3", "-c",
-                 "import sqlite3, sys\n"
-                 "db = sqlite3.connect(sys.argv[1])\n"
-                 "db.execute('CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL "
-                 "DEFAULT \\'\\', name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER, "
-                 "creationTime INTEGER, isSecure INTEGER, isHttpOnly INTEGER)')\n"
-                 "db.execute(\"INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure) VALUES "
-                 "('sessionid', 'abc123', '.douyin.com', '/', 4102444800, 1)\")\n"
-                 "db.commit()\n",
-                 path_to_utf8(profile / "cookies.sqlite")});
+    run_program(
+        {"python3", "-c",
+         "import sqlite3, sys\n"
+         "db = sqlite3.connect(sys.argv[1])\n"
+         "db.execute('CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL "
+         "DEFAULT \\'\\', name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER, "
+         "creationTime INTEGER, isSecure INTEGER, isHttpOnly INTEGER)')\n"
+         "db.execute(\"INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure) VALUES "
+         "('sessionid', 'abc123', '.douyin.com', '/', 4102444800, 1)\")\n"
+         "db.commit()\n",
+         path_to_utf8(profile / "cookies.sqlite")});
     const fs::path target = work_ / "collection" / "cookies.txt";
     // An earlier export is replaced, not merged into.
     fs::create_directories(target.parent_path());
@@ -312,9 +328,11 @@ TEST_F(ExtractorTest, ExportsABrowserCookieStoreToANetscapeCookieFile) {
     extractor::export_browser_cookies("firefox:" + path_to_utf8(profile), std::nullopt, target);
     const std::string cookies = read_file(target);
     EXPECT_EQ(cookies.rfind("# Netscape HTTP Cookie File", 0), 0u) << cookies;
-    EXPECT_NE(cookies.find(".douyin.com\tTRUE\t/\tTRUE\t4102444800\tsessionid\tabc123"), std::string::npos) << cookies;
+    EXPECT_NE(cookies.find(".douyin.com\tTRUE\t/\tTRUE\t4102444800\tsessionid\tabc123"), std::string::npos)
+        << cookies;
     EXPECT_EQ(cookies.find("stale.example"), std::string::npos) << cookies;
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 
     try {
@@ -322,7 +340,8 @@ TEST_F(ExtractorTest, ExportsABrowserCookieStoreToANetscapeCookieFile) {
                                           work_ / "other.txt");
         FAIL() << "expected ExtractorError";
     } catch (const ExtractorError& error) {
-        EXPECT_NE(std::string(error.what()).find("could not find firefox cookies database"), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("could not find firefox cookies database"),
+                  std::string::npos)
             << error.what();
     }
     EXPECT_FALSE(fs::exists(work_ / "other.txt"));
