@@ -135,6 +135,14 @@ ExtractorRun run_extractor(std::vector<std::string> arguments,
 
 }  // namespace
 
+ExtractorProgressHook make_progress_hook(const DownloadProgress& progress_callback,
+                                         const CancellationCheck& cancel_check) {
+    return [progress_callback, cancel_check](const ProgressStatus& status) {
+        _raise_if_cancelled(cancel_check);
+        if (progress_callback) progress_callback(status);
+    };
+}
+
 ExtractorOptions& ExtractorOptions::set(const std::string& key, ExtractorOptionValue value) {
     for (auto& entry : entries_) {
         if (entry.first == key) {

@@ -20,6 +20,11 @@ namespace reelnote {
 // download and passes out unchanged.
 using ExtractorProgressHook = std::function<void(const ProgressStatus&)>;
 
+// The hook of a download: runs the cancellation check first (raising DownloadCancelled inside the
+// extractor), then hands the unchanged status to the progress callback. Either may be absent.
+ExtractorProgressHook make_progress_hook(const DownloadProgress& progress_callback,
+                                         const CancellationCheck& cancel_check);
+
 using ExtractorOptionValue =
     std::variant<bool, std::string, std::vector<std::string>, std::vector<ExtractorProgressHook>>;
 

@@ -53,12 +53,10 @@ class ExtractorTest : public ::testing::Test {
         ExtractorOptions options = _download_options(std::nullopt, std::nullopt);
         options.set("format", format).set("outtmpl", path_to_utf8(outtmpl));
         if (statuses) {
-            // As the download operations build it: the cancellation check first, then the report.
-            options.set("progress_hooks",
-                        std::vector<ExtractorProgressHook>{[statuses, cancel](const ProgressStatus& s) {
-                            _raise_if_cancelled(cancel);
-                            statuses->push_back(s);
-                        }});
+            options.set(
+                "progress_hooks",
+                std::vector<ExtractorProgressHook>{make_progress_hook(
+                    [statuses](const ProgressStatus& status) { statuses->push_back(status); }, cancel)});
         }
         return options;
     }
@@ -102,12 +100,13 @@ TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
 
 TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
     HttpServer server(static_files(media_root_->path()));
+    const fs::path dir = work_ / "任务 目录";  // paths outside ASCII reach the extractor intact
     std::vector<ProgressStatus> statuses;
     const Json info = extractor::download(server.url("/clip.mp4"),
                                           options_with("best[vcodec^=h264]/best[vcodec^=avc]/best/bestvideo",
-                                                       work_.path() / "video.%(ext)s", &statuses));
+                                                       dir / "video.%(ext)s", &statuses));
     EXPECT_EQ(info["id"], "clip");
-    EXPECT_EQ(read_file(work_ / "video.mp4"), mp4_bytes());
+    EXPECT_EQ(read_file(dir / "video.mp4"), mp4_bytes());
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back()["status"], "finished");
     EXPECT_EQ(statuses.back()["total_bytes"], mp4_bytes().size());
@@ -118,10 +117,10 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
 
     // Only the video-only representation of the DASH manifest.
     statuses.clear();
-    extractor::download(server.url("/dash/manifest.mpd"),
-                        options_with("bestvideo[vcodec^=avc1][ext=mp4]/bestvideo",
-                                     work_.path() / "video-source.%(ext)s", &statuses));
-    EXPECT_TRUE(fs::exists(work_ / "video-source.mp4"));
+    extractor::download(
+        server.url("/dash/manifest.mpd"),
+        options_with("bestvideo[vcodec^=avc1][ext=mp4]/bestvideo", dir / "video-source.%(ext)s", &statuses));
+    EXPECT_TRUE(fs::exists(dir / "video-source.mp4"));
     EXPECT_EQ(statuses.back()["status"], "finished");
 
     // Subtitle tracks alone: the page offers "en" as a manual subtitle.
@@ -129,15 +128,15 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
         extractor::read_info(server.url("/page.html"), _download_options(std::nullopt, std::nullopt));
     ASSERT_EQ(pick_subtitle_language(page), "en");
     ExtractorOptions subtitle = _download_options(std::nullopt, std::nullopt);
-    subtitle.set("outtmpl", path_to_utf8(work_.path() / "subtitle.%(ext)s"))
+    subtitle.set("outtmpl", path_to_utf8(dir / "subtitle.%(ext)s"))
         .set("skip_download", true)
         .set("writesubtitles", true)
         .set("writeautomaticsub", false)
         .set("subtitleslangs", std::vector<std::string>{"en"})
         .set("subtitlesformat", "vtt/best");
     extractor::write_subtitles(server.url("/page.html"), subtitle);
-    EXPECT_EQ(read_file(work_ / "subtitle.en.vtt"), read_file(media_root_->path() / "sub.vtt"));
-    EXPECT_FALSE(fs::exists(work_ / "subtitle.mp4"));
+    EXPECT_EQ(read_file(dir / "subtitle.en.vtt"), read_file(media_root_->path() / "sub.vtt"));
+    EXPECT_FALSE(fs::exists(dir / "subtitle.mp4"));
 }
 
 TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsAtOnceAndTheNextRunResumes) {
@@ -149,16 +148,17 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsAtOnceAndTheNextRunResum
     // A report well into the body asks to stop (the extractor's write buffer has reached the file by then);
     // the next report raises inside the hook.
     Clock::time_point asked;
-    options.set("progress_hooks", std::vector<ExtractorProgressHook>{[&](const ProgressStatus& status) {
-                    _raise_if_cancelled(check);
-                    statuses.push_back(status);
-                    if (!cancel && status.value("downloaded_bytes", 0) >= 12000) {
-                        asked = Clock::now();
-                        cancel = true;
-                    }
-                }});
+    const DownloadProgress report = [&](const ProgressStatus& status) {
+        statuses.push_back(status);
+        if (!cancel && status.value("downloaded_bytes", 0) >= 12000) {
+            asked = Clock::now();
+            cancel = true;
+        }
+    };
+    options.set("progress_hooks", std::vector<ExtractorProgressHook>{make_progress_hook(report, check)});
     try {
-        extractor::download(slow.url("/clip.mp4"), options, check);
+        // Only the hook can stop this download: no check is polled beside it.
+        extractor::download(slow.url("/clip.mp4"), options);
         FAIL() << "expected DownloadCancelled";
     } catch (const DownloadCancelled& error) {
         EXPECT_STREQ(error.what(), "用户取消了下载。");
@@ -166,8 +166,9 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsAtOnceAndTheNextRunResum
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
     EXPECT_TRUE(processes_mentioning(slow.url("/clip.mp4")).empty());
     ASSERT_TRUE(cancel);
+    // Stopped at the next report (the extractor reports once per block it reads), not at the end.
     EXPECT_EQ(statuses.back()["status"], "downloading");
-    // Normally a few tenths of a second; the bound only guards against waiting for the body to finish.
+    EXPECT_FALSE(fs::exists(work_ / "video.mp4"));
     EXPECT_LT(took, std::chrono::seconds(5)) << took.count() << " ms";
     std::cout << "cancelled " << took.count() << " ms after the request\n";
 
