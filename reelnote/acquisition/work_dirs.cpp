@@ -261,18 +261,16 @@ fs::path retitle_output_work_dir(const fs::path& work_dir, const fs::path& outpu
                                  const std::string& title, const VideoMetadata& metadata) {
     const fs::path target = _available_output_work_dir(expand_user(output_root), title, metadata, work_dir);
     if (same_path(target, work_dir)) return work_dir;
-    if (!anything_at(work_dir)) return target;
     std::error_code error;
+    // A directory that cannot even be examined is still tried, so that the system's refusal is reported.
+    if (!fs::exists(work_dir, error) && !error) return target;
+    error.clear();
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
     if (!error) fs::rename(work_dir, target, error);
     if (error) {
-        try {
-            throw OsError(error, "");
-        } catch (const OsError& cause) {
-            throw ReelnoteError(
-                "无法将输出目录改名为“" + path_to_utf8(target.filename()) + "”：" + cause.what(),
-                std::current_exception());
-        }
+        const OsError cause(error, "");
+        throw ReelnoteError("无法将输出目录改名为“" + path_to_utf8(target.filename()) + "”：" + cause.what(),
+                            std::make_exception_ptr(cause));
     }
     return target;
 }

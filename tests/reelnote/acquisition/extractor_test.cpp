@@ -139,7 +139,7 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
     EXPECT_FALSE(fs::exists(dir / "subtitle.mp4"));
 }
 
-TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsAtOnceAndTheNextRunResumes) {
+TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsTheDownloadAndTheNextRunResumes) {
     HttpServer slow(throttled(static_files(media_root_->path()), 512, std::chrono::milliseconds(100)));
     std::atomic<bool> cancel{false};
     std::vector<ProgressStatus> statuses;
