@@ -90,6 +90,12 @@ TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
     }
     EXPECT_EQ(video_only, 1);
     EXPECT_EQ(audio_only, 1);
+    // What the metadata record takes from a real record, and the address when webpage_url is missing.
+    EXPECT_EQ(_safe_video_metadata(dash, "ignored"),
+              (VideoMetadata{"manifest", "manifest", "manifest", server.url("/dash/manifest.mpd"), "", ""}));
+    Json without_page = dash;
+    without_page.erase("webpage_url");
+    EXPECT_EQ(_safe_video_metadata(without_page, "https://address/").url, "https://address/");
 
     // A share text around the address; the record comes from the info record.
     const auto [metadata, info] = extract_video_metadata("看看这个 " + server.url("/clip.mp4") + "，好看");
@@ -212,7 +218,8 @@ TEST_F(ExtractorTest, CancellingWhileTheExtractorIsSilentStopsWithinASecond) {
     const auto stopped = Clock::now();
     canceller.join();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - asked_at);
-    EXPECT_LT(took, std::chrono::seconds(5)) << took.count() << " ms";
+    // Polled every 50 ms, then at most half a second of grace before the kill: well within a second.
+    EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms";
     std::cout << "cancelled " << took.count() << " ms after the request\n";
     EXPECT_FALSE(stalled.requests().empty());
     EXPECT_TRUE(processes_mentioning(stalled.url("/stall.mp4")).empty());
