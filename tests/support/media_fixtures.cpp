@@ -91,4 +91,8 @@ HttpHandler throttled(HttpHandler handler, std::size_t chunk_size, std::chrono::
     };
 }
 
+MediaSite::MediaSite(const std::function<HttpHandler(HttpHandler files)>& wrap)
+    : fixtures_(make_media_fixtures(directory_.path())),
+      server_(wrap ? wrap(static_files(directory_.path())) : static_files(directory_.path())) {}
+
 }  // namespace clipwell::testing

@@ -29,23 +29,22 @@ using reelnote::testing::processes_mentioning;
 class ExtractorTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        media_root_ = new TempDir();
-        fixtures_ = make_media_fixtures(media_root_->path());
+        site_ = new MediaSite();
         write_file(
-            media_root_->path() / "page.html",
+            site_->root() / "page.html",
             "<html><head><title>带字幕的页面</title></head><body>"
             "<video src=\"/clip.mp4\"><track kind=\"subtitles\" src=\"/sub.vtt\" srclang=\"en\"></video>"
             "</body></html>");
-        write_file(media_root_->path() / "sub.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n");
+        write_file(site_->root() / "sub.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n");
     }
     static void TearDownTestSuite() {
-        delete media_root_;
-        media_root_ = nullptr;
+        delete site_;
+        site_ = nullptr;
     }
     static void write_file(const fs::path& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
     }
-    static std::string mp4_bytes() { return read_file(fixtures_.mp4); }
+    static std::string mp4_bytes() { return read_file(site_->fixtures().mp4); }
 
     static ExtractorOptions options_with(const std::string& format, const fs::path& outtmpl,
                                          std::vector<ProgressStatus>* statuses,
@@ -61,16 +60,15 @@ class ExtractorTest : public ::testing::Test {
         return options;
     }
 
-    static TempDir* media_root_;
-    static MediaFixtures fixtures_;
+    // Media generated once for the suite; tests that look at request logs start servers of their own on it.
+    static MediaSite* site_;
     TempDir work_;
 };
 
-TempDir* ExtractorTest::media_root_ = nullptr;
-MediaFixtures ExtractorTest::fixtures_;
+MediaSite* ExtractorTest::site_ = nullptr;
 
 TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
-    HttpServer server(static_files(media_root_->path()));
+    HttpServer& server = site_->server();
 
     const Json mp4 =
         extractor::read_info(server.url("/clip.mp4"), _download_options(std::nullopt, std::nullopt));
@@ -105,7 +103,7 @@ TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
 }
 
 TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
-    HttpServer server(static_files(media_root_->path()));
+    HttpServer server(static_files(site_->root()));
     const fs::path dir = work_ / "任务 目录";  // paths outside ASCII reach the extractor intact
     std::vector<ProgressStatus> statuses;
     const Json info = extractor::download(server.url("/clip.mp4"),
@@ -141,12 +139,12 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
         .set("subtitleslangs", std::vector<std::string>{"en"})
         .set("subtitlesformat", "vtt/best");
     extractor::write_subtitles(server.url("/page.html"), subtitle);
-    EXPECT_EQ(read_file(dir / "subtitle.en.vtt"), read_file(media_root_->path() / "sub.vtt"));
+    EXPECT_EQ(read_file(dir / "subtitle.en.vtt"), read_file(site_->root() / "sub.vtt"));
     EXPECT_FALSE(fs::exists(dir / "subtitle.mp4"));
 }
 
 TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsTheDownloadAndTheNextRunResumes) {
-    HttpServer slow(throttled(static_files(media_root_->path()), 512, std::chrono::milliseconds(100)));
+    HttpServer slow(throttled(static_files(site_->root()), 512, std::chrono::milliseconds(100)));
     std::atomic<bool> cancel{false};
     std::vector<ProgressStatus> statuses;
     const CancellationCheck check = [&] { return cancel.load(); };
@@ -184,7 +182,7 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsTheDownloadAndTheNextRun
     const auto partial_size = fs::file_size(partial);
     EXPECT_GT(partial_size, 0u);
     EXPECT_LT(partial_size, mp4_bytes().size());
-    HttpServer fast(static_files(media_root_->path()));
+    HttpServer fast(static_files(site_->root()));
     extractor::download(fast.url("/clip.mp4"), options_with("best", work_.path() / "video.%(ext)s", nullptr));
     EXPECT_EQ(read_file(work_ / "video.mp4"), mp4_bytes());
     bool resumed = false;
@@ -227,7 +225,7 @@ TEST_F(ExtractorTest, CancellingWhileTheExtractorIsSilentStopsWithinASecond) {
 }
 
 TEST_F(ExtractorTest, FailuresCarryTheExtractorsOwnWordsAndTheCauseChain) {
-    HttpServer server(static_files(media_root_->path()));
+    HttpServer server(static_files(site_->root()));
     HttpServer closed([](const HttpRequest&) { return HttpResponse::text(200, ""); });
     const std::string unreachable = closed.url("/gone.mp4");
     closed.stop();
@@ -261,7 +259,7 @@ TEST_F(ExtractorTest, FailuresCarryTheExtractorsOwnWordsAndTheCauseChain) {
 }
 
 TEST_F(ExtractorTest, MissingBrokenOrMisbehavingExtractor) {
-    HttpServer server(static_files(media_root_->path()));
+    HttpServer server(static_files(site_->root()));
     const auto message_of = [](const std::function<void()>& action) -> std::string {
         try {
             action();
