@@ -319,8 +319,8 @@ void export_browser_cookies(const std::string& browser_spec, const std::optional
     std::vector<std::string> arguments = base_arguments(require_extractor());
 
     // The extractor saves its cookie jar when it ends a run. The run processes a prepared info record with
-    // downloads skipped, so nothing is fetched; the jar is written to a fresh file beside the target (an
-    // existing file would be merged in) and moved over the target once complete.
+    // downloads skipped, so nothing is fetched; the jar is written to a fresh file beside the target (the
+    // extractor would merge an existing file into it) and moved over the target once complete.
     std::string pattern = path_to_utf8(fs::temp_directory_path() / "clipwell-cookies-XXXXXX");
     const char* made = ::mkdtemp(pattern.data());
     if (!made) throw_last_os_error("mkdtemp");
@@ -352,10 +352,11 @@ void export_browser_cookies(const std::string& browser_spec, const std::optional
     arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
     arguments.insert(arguments.end(), {"--load-info-json", path_to_utf8(info_file)});
     try {
-        run_extractor(std::move(arguments), {}, {});
-        if (!fs::exists(fresh)) throw ExtractorError("yt-dlp 没有写出 Cookie 文件。", nullptr);
-        // Login cookies are credentials: readable by the owner only.
+        // Login cookies are credentials: the file is the owner's alone before any cookie is written to it
+        // (the extractor rewrites it in place, keeping its mode).
+        write_text_file(fresh, "# Netscape HTTP Cookie File\n");
         fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write);
+        run_extractor(std::move(arguments), {}, {});
         atomic_replace(fresh, cookie_file);
     } catch (...) {
         std::error_code ignored;
