@@ -166,9 +166,7 @@ std::string output_folder_name(const std::string& title, const std::string& fall
     std::string name = nfc(title);
     name = forbidden.replace(name, "-");
     name = trim_chars(blanks.replace(name, " "), NAME_TRIM);
-    name.erase(0,
-               name.find_first_not_of('#') == std::string::npos ? name.size() : name.find_first_not_of('#'));
-    name = trim_chars(name, NAME_TRIM);
+    name = trim_chars(name.substr(std::min(name.find_first_not_of('#'), name.size())), NAME_TRIM);
     if (name.empty()) name = trim_chars(outside_fallback_set.replace(fallback_id, "-"), NAME_TRIM);
     name = cut_name(name, OUTPUT_FOLDER_MAX_CHARS);
     if (name.empty()) name = "video";
