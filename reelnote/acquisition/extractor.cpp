@@ -268,7 +268,7 @@ std::string extractor_error_text(const std::string& stderr_text, int exit_status
     if (!errors.empty()) return join(errors, "\n");
     // No report of its own: it crashed, and the last line names the exception.
     if (!last_line.empty()) return last_line;
-    return "yt-dlp exited with status " + std::to_string(exit_status);
+    return "yt-dlp 异常退出，退出状态 " + std::to_string(exit_status) + "。";
 }
 
 namespace extractor {

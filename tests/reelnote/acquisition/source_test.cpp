@@ -216,7 +216,7 @@ TEST(ExtractorErrorText, ShowsTheExtractorsOwnErrorLines) {
                                    "FileNotFoundError: could not find firefox cookies database in /p\n",
                                    1),
               "FileNotFoundError: could not find firefox cookies database in /p");
-    EXPECT_EQ(extractor_error_text("", 3), "yt-dlp exited with status 3");
+    EXPECT_EQ(extractor_error_text("", 3), "yt-dlp 异常退出，退出状态 3。");
 }
 
 TEST(MetadataJson, HouseLayoutWithNonAsciiAsIs) {
