@@ -1,0 +1,276 @@
+#include "reelnote/acquisition/work_dirs.h"
+
+#include <openssl/evp.h>
+#include <pwd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/regex.h"
+#include "reelnote/foundation/system_errors.h"
+#include "reelnote/foundation/text.h"
+
+namespace fs = std::filesystem;
+
+namespace reelnote {
+
+namespace {
+
+// 0 = the host's rules, otherwise 1 + the simulated PathRules.
+std::atomic<int> simulated_rules{0};
+
+constexpr PathRules host_rules() {
+#ifdef _WIN32
+    return PathRules::windows;
+#else
+    return PathRules::posix;
+#endif
+}
+
+// The characters trimmed from folder names: blank, dot and hyphen.
+constexpr std::string_view NAME_TRIM = " .-";
+
+std::string trim_chars(const std::string& text, std::string_view characters) {
+    const auto first = text.find_first_not_of(characters);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+std::string trim_end(std::string text, std::string_view characters) {
+    const auto last = text.find_last_not_of(characters);
+    text.erase(last == std::string::npos ? 0 : last + 1);
+    return text;
+}
+
+std::string ascii_upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// Whether anything at all (directory, file, link, even a dangling one) is at `path`. An entry that cannot be
+// examined counts as present, so it is never chosen as a free name.
+bool anything_at(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error) return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
+    return status.type() != fs::file_type::not_found;
+}
+
+bool is_directory_quietly(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+std::string without_trailing_separators(std::string text) {
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    return text;
+}
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 digest failed");
+    }
+    static const char* const hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+// The last `count` code points of a text.
+std::string code_point_suffix(const std::string& text, std::size_t count) {
+    const std::u32string points = to_u32(text);
+    if (points.size() <= count) return text;
+    return to_utf8(std::u32string_view(points).substr(points.size() - count));
+}
+
+std::string cut_name(const std::string& base, std::size_t room) {
+    return trim_end(code_point_prefix(base, room), NAME_TRIM);
+}
+
+}  // namespace
+
+PathRules active_path_rules() {
+    const int simulated = simulated_rules.load();
+    return simulated == 0 ? host_rules() : static_cast<PathRules>(simulated - 1);
+}
+
+ScopedPathRules::ScopedPathRules(PathRules rules) {
+    const int before = simulated_rules.exchange(static_cast<int>(rules) + 1);
+    if (before != 0) previous_ = static_cast<PathRules>(before - 1);
+}
+
+ScopedPathRules::~ScopedPathRules() {
+    simulated_rules.store(previous_ ? static_cast<int>(*previous_) + 1 : 0);
+}
+
+std::string normcase_path(std::string_view path_text) {
+    std::string text(path_text);
+    if (active_path_rules() == PathRules::windows) {
+        text = to_lower(text);
+        std::replace(text.begin(), text.end(), '/', '\\');
+    }
+    return text;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    const auto normal = [](const fs::path& path) {
+        std::error_code error;
+        fs::path absolute = fs::absolute(path, error);
+        if (error) absolute = path;
+        return normcase_path(without_trailing_separators(path_to_utf8(absolute.lexically_normal())));
+    };
+    return normal(a) == normal(b);
+}
+
+fs::path expand_user(const fs::path& path) {
+    const std::string text = path_to_utf8(path);
+    if (text.empty() || text.front() != '~') return path;
+    const auto separator = text.find_first_of(active_path_rules() == PathRules::windows ? "/\\" : "/");
+    const std::string user =
+        text.substr(1, separator == std::string::npos ? std::string::npos : separator - 1);
+    std::string home;
+    if (user.empty()) {
+        const char* value = std::getenv("HOME");
+#ifdef _WIN32
+        if (!value || !*value) value = std::getenv("USERPROFILE");
+#endif
+        if (value && *value) home = value;
+    }
+#ifndef _WIN32
+    if (home.empty()) {
+        const passwd* entry = user.empty() ? ::getpwuid(::getuid()) : ::getpwnam(user.c_str());
+        if (entry && entry->pw_dir) home = entry->pw_dir;
+    }
+#endif
+    if (home.empty()) return path;  // no such user: left as written
+    return path_from_utf8(without_trailing_separators(home) +
+                          (separator == std::string::npos ? "" : text.substr(separator)));
+}
+
+std::string output_folder_name(const std::string& title, const std::string& fallback_id) {
+    static const Regex forbidden("[\\x00-\\x1f<>:\"/\\\\|?*]+");
+    static const Regex blanks("\\s+");
+    static const Regex outside_fallback_set("[^A-Za-z0-9._-]+");
+
+    std::string name = nfc(title);
+    name = forbidden.replace(name, "-");
+    name = trim_chars(blanks.replace(name, " "), NAME_TRIM);
+    name = trim_chars(name.substr(std::min(name.find_first_not_of('#'), name.size())), NAME_TRIM);
+    if (name.empty()) name = trim_chars(outside_fallback_set.replace(fallback_id, "-"), NAME_TRIM);
+    name = cut_name(name, OUTPUT_FOLDER_MAX_CHARS);
+    if (name.empty()) name = "video";
+    const std::string stem = ascii_upper(name.substr(0, name.find('.')));
+    if (std::find(WINDOWS_RESERVED_NAMES.begin(), WINDOWS_RESERVED_NAMES.end(), stem) !=
+        WINDOWS_RESERVED_NAMES.end()) {
+        name = "_" + name;
+    }
+    return name;
+}
+
+std::string local_video_id(const fs::path& path) {
+    static const Regex outside_stem_set("[^\\p{L}\\p{N}_.\\-]+");
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(expand_user(path)));
+    std::string stem = trim_chars(outside_stem_set.replace(path_to_utf8(resolved.stem()), "-"), "-.");
+    if (stem.empty()) stem = "video";
+    const std::string digest = sha256_hex(normcase_path(path_to_utf8(resolved)));
+    return "local-" + stem + "-" + digest.substr(0, 10);
+}
+
+bool _metadata_matches(const Json& stored, const VideoMetadata& expected) {
+    const auto text_of = [&](const char* key) {
+        const auto it = stored.is_object() ? stored.find(key) : stored.end();
+        return _value_as_text(stored.is_object() && it != stored.end() ? &*it : nullptr);
+    };
+    const std::string stored_source = strip(text_of("source_id"));
+    const std::string expected_source = strip(expected.source_id);
+    if (!stored_source.empty() && !expected_source.empty()) return stored_source == expected_source;
+    const std::string stored_id = text_of("id");
+    return !stored_id.empty() && stored_id == expected.id;
+}
+
+bool _work_dir_matches(const fs::path& directory, const VideoMetadata& metadata) {
+    try {
+        const fs::path file = directory / METADATA_FILE_NAME;
+        std::error_code error;
+        if (!fs::is_regular_file(file, error)) return false;
+        const std::string text = read_text_file(file);
+        if (!is_valid_utf8(text)) return false;
+        const Json stored = parse_json(text);
+        return stored.is_object() && _metadata_matches(stored, metadata);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+fs::path resolve_output_work_dir(const fs::path& output_root, const VideoMetadata& metadata) {
+    const fs::path root = expand_user(output_root);
+    // A legacy directory carries the id as its name. An empty id would name the root itself.
+    if (!metadata.id.empty() && is_directory_quietly(root / path_from_utf8(metadata.id))) {
+        return root / path_from_utf8(metadata.id);
+    }
+    if (is_directory_quietly(root)) {
+        std::vector<std::pair<std::string, fs::path>> entries;
+        std::error_code error;
+        for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+            entries.emplace_back(path_to_utf8(it->path().filename()), it->path());
+        }
+        // UTF-8 byte order is code-point order.
+        std::sort(entries.begin(), entries.end());
+        for (const auto& [name, entry] : entries) {
+            if (is_directory_quietly(entry) && _work_dir_matches(entry, metadata)) return entry;
+        }
+    }
+    return _available_output_work_dir(root, metadata.title, metadata, std::nullopt);
+}
+
+fs::path _available_output_work_dir(const fs::path& output_root, const std::string& title,
+                                    const VideoMetadata& metadata, const std::optional<fs::path>& current) {
+    const auto usable = [&](const fs::path& candidate) {
+        return (current && same_path(candidate, *current)) || !anything_at(candidate);
+    };
+    const std::string base = output_folder_name(title, metadata.id);
+    if (usable(output_root / path_from_utf8(base))) return output_root / path_from_utf8(base);
+
+    const std::string suffix = " [" + output_folder_name(code_point_suffix(metadata.id, 20), "video") + "]";
+    const auto candidate_for = [&](const std::string& ending) {
+        const std::size_t length = code_point_count(ending);
+        const std::size_t room = length < OUTPUT_FOLDER_MAX_CHARS ? OUTPUT_FOLDER_MAX_CHARS - length : 0;
+        return output_root / path_from_utf8(cut_name(base, room) + ending);
+    };
+    if (const fs::path candidate = candidate_for(suffix); usable(candidate)) return candidate;
+    for (unsigned long long number = 2;; ++number) {
+        const fs::path candidate = candidate_for(suffix + "-" + std::to_string(number));
+        if (usable(candidate)) return candidate;
+    }
+}
+
+fs::path retitle_output_work_dir(const fs::path& work_dir, const fs::path& output_root,
+                                 const std::string& title, const VideoMetadata& metadata) {
+    const fs::path target = _available_output_work_dir(expand_user(output_root), title, metadata, work_dir);
+    if (same_path(target, work_dir)) return work_dir;
+    std::error_code error;
+    // A directory that cannot even be examined is still tried, so that the system's refusal is reported.
+    if (!fs::exists(work_dir, error) && !error) return target;
+    error.clear();
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
+    if (!error) fs::rename(work_dir, target, error);
+    if (error) {
+        const OsError cause(error, "");
+        throw ReelnoteError("无法将输出目录改名为“" + path_to_utf8(target.filename()) + "”：" + cause.what(),
+                            std::make_exception_ptr(cause));
+    }
+    return target;
+}
+
+}  // namespace reelnote

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "reelnote/acquisition/source.h"
+#include "reelnote/foundation/json_io.h"
+
+// One task work directory per video directly under an output root: a readable name made from the title,
+// found again by the metadata.json inside it rather than by that name.
+namespace reelnote {
+
+// The longest directory name made here, in code points (a reserved-name prefix may add one).
+inline constexpr std::size_t OUTPUT_FOLDER_MAX_CHARS = 80;
+
+inline constexpr std::array<std::string_view, 22> WINDOWS_RESERVED_NAMES = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+};
+
+// How the platform compares paths: Windows ignores letter case and writes "\" between components.
+enum class PathRules { posix, windows };
+
+// The rules of the platform the program runs on, unless a test simulates the other one.
+PathRules active_path_rules();
+
+// Makes the functions below follow `rules` for one scope (tests of the other platform's behaviour).
+class ScopedPathRules {
+  public:
+    explicit ScopedPathRules(PathRules rules);
+    ~ScopedPathRules();
+    ScopedPathRules(const ScopedPathRules&) = delete;
+    ScopedPathRules& operator=(const ScopedPathRules&) = delete;
+
+  private:
+    std::optional<PathRules> previous_;
+};
+
+// The path text in the platform's case-normalised form (Windows: lower case, "/" turned into "\").
+std::string normcase_path(std::string_view path_text);
+// Whether two paths name the same place as the platform compares paths (absolute, normalised, normcased).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// A leading "~" or "~user" replaced by that user's home directory.
+std::filesystem::path expand_user(const std::filesystem::path& path);
+
+// A directory name for a title that is safe on Windows and never empty.
+std::string output_folder_name(const std::string& title, const std::string& fallback_id);
+
+// "local-{safe stem}-{10 hex digits}", stable for one file and distinct for files of one name elsewhere.
+std::string local_video_id(const std::filesystem::path& path);
+
+bool _metadata_matches(const Json& stored, const VideoMetadata& expected);
+// Whether directory/metadata.json holds a record of this video; never fails.
+bool _work_dir_matches(const std::filesystem::path& directory, const VideoMetadata& metadata);
+
+// The task work directory of a video: its legacy directory named by the id, else the first directory (by
+// name) whose metadata.json matches, else a free name from the title. Nothing is created.
+std::filesystem::path resolve_output_work_dir(const std::filesystem::path& output_root,
+                                              const VideoMetadata& metadata);
+
+// The first usable path for `title`: free, or the directory `current` being retitled.
+std::filesystem::path _available_output_work_dir(const std::filesystem::path& output_root,
+                                                 const std::string& title, const VideoMetadata& metadata,
+                                                 const std::optional<std::filesystem::path>& current);
+
+// Moves `work_dir` to a name made from `title` (never onto anything that exists) and returns the new path.
+// Raises ReelnoteError when the system refuses the rename.
+std::filesystem::path retitle_output_work_dir(const std::filesystem::path& work_dir,
+                                              const std::filesystem::path& output_root,
+                                              const std::string& title, const VideoMetadata& metadata);
+
+}  // namespace reelnote

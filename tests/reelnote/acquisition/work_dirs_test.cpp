@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/text.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace reelnote {
+namespace {
+
+using clipwell::testing::ScopedEnv;
+using clipwell::testing::TempDir;
+
+std::string repeat(const std::string& unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+VideoMetadata video(const std::string& id, const std::string& title = "Same Title") {
+    return VideoMetadata{id, id, title, "https://site/" + id, "", ""};
+}
+
+void write(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void make_task_dir(const fs::path& directory, const VideoMetadata& metadata) {
+    fs::create_directories(directory);
+    write_metadata_json(directory, metadata);
+}
+
+struct NameCase {
+    std::string title;
+    std::string fallback;
+    std::string expected;
+};
+
+TEST(OutputFolderName, MakesWindowsSafeNames) {
+    const std::vector<NameCase> cases = {
+        {"第1集：开始/结束?", "x", "第1集：开始-结束"},
+        {"a<>b|c\"d*e", "x", "a-b-c-d-e"},
+        {std::string("a\x01\x02") + "\tb", "x", "a-b"},
+        {"  -.title.-  ", "x", "title"},
+        {"a\u3000\u00a0 b\u2028c", "x", "a b c"},
+        {"e\u0301t\u00e9", "x", "\u00e9t\u00e9"},  // NFC
+        {"# # Heading", "x", "# Heading"},
+        {"## 标题 #", "x", "标题 #"},
+        {"###", "BV1xx411c7mD", "BV1xx411c7mD"},
+        {" # . ", "BV1 xx/411?", "BV1-xx-411"},
+        {"", "???", "video"},
+        {"", "", "video"},
+        {"CON", "x", "_CON"},
+        {"con.part1", "x", "_con.part1"},
+        {"lpt9.txt", "x", "_lpt9.txt"},
+        {"Nul", "x", "_Nul"},
+        {"COM10", "x", "COM10"},
+        {"COM0", "x", "COM0"},
+        {"LPT1 notes", "x", "LPT1 notes"},
+        {"", "aux", "_aux"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(output_folder_name(c.title, c.fallback), c.expected) << c.title;
+}
+
+TEST(OutputFolderName, CutsAtEightyCodePoints) {
+    EXPECT_EQ(output_folder_name(repeat("a", 100), "x"), repeat("a", 80));
+    EXPECT_EQ(output_folder_name(repeat("a", 78) + " -" + repeat("b", 20), "x"), repeat("a", 78));
+    EXPECT_EQ(output_folder_name(repeat("字", 100), "x"), repeat("字", 80));
+    // Emoji lie outside the basic plane: one code point each, two UTF-16 units, four bytes.
+    const std::string emoji = output_folder_name(repeat("😀", 90), "x");
+    EXPECT_EQ(code_point_count(emoji), 80u);
+    EXPECT_EQ(emoji, repeat("😀", 80));
+    EXPECT_EQ(output_folder_name(repeat("字", 79) + "。.", "x"), repeat("字", 79) + "。");
+}
+
+TEST(LocalVideoId, StableDigestOfTheResolvedPath) {
+    const std::string posix = local_video_id("/nonexistent-clipwell/Dir/Lecture.mp4");
+    EXPECT_EQ(posix, "local-Lecture-d58aa8d9de");
+    {
+        ScopedPathRules windows(PathRules::windows);
+        // Lower case and backslashes before hashing, so letter case in the path does not matter.
+        EXPECT_EQ(local_video_id("/nonexistent-clipwell/Dir/Lecture.mp4"), "local-Lecture-0b8733e6f0");
+        EXPECT_EQ(local_video_id("/NONEXISTENT-clipwell/dIR/Lecture.mp4"), "local-Lecture-0b8733e6f0");
+    }
+
+    TempDir dir;
+    write(dir / "讲座 第一集.mp4", "x");
+    write(dir / "other" / "讲座 第一集.mp4", "x");
+    const std::string id = local_video_id(dir / "讲座 第一集.mp4");
+    EXPECT_EQ(id.rfind("local-讲座-第一集-", 0), 0u) << id;
+    EXPECT_EQ(code_point_count(id), code_point_count("local-讲座-第一集-") + 10);
+    EXPECT_NE(local_video_id(dir / "other" / "讲座 第一集.mp4"), id);
+    fs::create_directory_symlink(dir.path(), dir / "link");
+    EXPECT_EQ(local_video_id(dir / "link" / "讲座 第一集.mp4"), id);
+    ScopedEnv env;
+    env.set("HOME", path_to_utf8(dir.path()));
+    EXPECT_EQ(local_video_id("~/讲座 第一集.mp4"), id);
+    EXPECT_EQ(local_video_id(dir / "!!.mp4").substr(0, 12), "local-video-");
+    EXPECT_EQ(local_video_id(dir / "a.b.tar.gz").substr(0, 14), "local-a.b.tar-");
+}
+
+TEST(MetadataMatches, SourceIdFirstThenId) {
+    VideoMetadata expected = video("BV1");
+    EXPECT_TRUE(_metadata_matches(Json::parse(R"({"source_id": "  BV1 ", "id": "other"})"), expected));
+    EXPECT_TRUE(_metadata_matches(Json::parse(R"({"id": "BV1"})"), expected));
+    EXPECT_FALSE(_metadata_matches(Json::parse(R"({"source_id": "BV2", "id": "BV1"})"), expected));
+    EXPECT_FALSE(_metadata_matches(Json::parse(R"({"id": "BV1 "})"), expected));
+    EXPECT_FALSE(_metadata_matches(Json::parse(R"({"title": "Same Title"})"), expected));
+    EXPECT_TRUE(_metadata_matches(Json::parse(R"({"source_id": 123, "id": "x"})"), video("123")));
+    expected.source_id = "";
+    EXPECT_TRUE(_metadata_matches(Json::parse(R"({"source_id": "BV9", "id": "BV1"})"), expected));
+}
+
+TEST(WorkDirMatches, AnythingButAReadableMatchingObjectIsNoMatch) {
+    TempDir root;
+    const VideoMetadata metadata = video("BV1");
+    make_task_dir(root / "good", metadata);
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "dir-instead" / "metadata.json");
+    write(root / "binary" / "metadata.json", "{\"id\": \"BV1\xff\"}");
+    write(root / "broken" / "metadata.json", "{\"id\": ");
+    write(root / "list" / "metadata.json", "[\"BV1\"]");
+    EXPECT_TRUE(_work_dir_matches(root / "good", metadata));
+    for (const char* name : {"empty", "dir-instead", "binary", "broken", "list", "missing"}) {
+        EXPECT_FALSE(_work_dir_matches(root / name, metadata)) << name;
+    }
+}
+
+TEST(ResolveOutputWorkDir, LegacyThenMatchingThenFreeName) {
+    TempDir root;
+    const VideoMetadata metadata = video("BV1xx411c7mD");
+    EXPECT_EQ(resolve_output_work_dir(root / "not-yet", metadata), root / "not-yet" / "Same Title");
+    EXPECT_FALSE(fs::exists(root / "not-yet"));
+
+    // Two matching directories: the first by code-point order wins ("Beta" sorts before "alpha").
+    make_task_dir(root / "alpha", metadata);
+    make_task_dir(root / "Beta", metadata);
+    make_task_dir(root / "Same Title", video("other"));
+    EXPECT_EQ(resolve_output_work_dir(root.path(), metadata), root / "Beta");
+
+    // A legacy directory named by the id wins without any metadata.
+    fs::create_directories(root / "BV1xx411c7mD");
+    EXPECT_EQ(resolve_output_work_dir(root.path(), metadata), root / "BV1xx411c7mD");
+
+    // Nothing matches: the title's name is held by another video, so the id suffix is added.
+    EXPECT_EQ(resolve_output_work_dir(root.path(), video("BV2")), root / "Same Title [BV2]");
+
+    ScopedEnv env;
+    env.set("HOME", path_to_utf8(root.path()));
+    EXPECT_EQ(resolve_output_work_dir("~", metadata), root / "BV1xx411c7mD");
+}
+
+TEST(AvailableOutputWorkDir, SuffixesWhenTheNameIsTaken) {
+    TempDir root;
+    const VideoMetadata metadata = video("BV1xx411c7mD");
+    fs::create_directories(root / "Same Title");
+    EXPECT_EQ(_available_output_work_dir(root.path(), "Same Title", metadata, std::nullopt),
+              root / "Same Title [BV1xx411c7mD]");
+    write(root / "Same Title [BV1xx411c7mD]", "a file holds the name too");
+    fs::create_symlink(root / "nowhere", root / "Same Title [BV1xx411c7mD]-2");  // so does a dangling link
+    EXPECT_EQ(_available_output_work_dir(root.path(), "Same Title", metadata, std::nullopt),
+              root / "Same Title [BV1xx411c7mD]-3");
+    // The directory being retitled may keep its own name.
+    EXPECT_EQ(_available_output_work_dir(root.path(), "Same Title", metadata, root / "Same Title"),
+              root / "Same Title");
+
+    const VideoMetadata long_id = video("ABCDEFGHIJKLMNOPQRSTUVWXY");  // 25 characters
+    EXPECT_EQ(_available_output_work_dir(root.path(), "Same Title", long_id, std::nullopt),
+              root / "Same Title [FGHIJKLMNOPQRSTUVWXY]");
+
+    // A long title is cut so that title and suffix together stay within 80 code points.
+    const std::string title = repeat("字", 64) + " " + repeat("字", 30);
+    fs::create_directories(root / path_from_utf8(output_folder_name(title, "x")));
+    const fs::path cut = _available_output_work_dir(root.path(), title, metadata, std::nullopt);
+    EXPECT_EQ(path_to_utf8(cut.filename()), repeat("字", 64) + " [BV1xx411c7mD]");
+    fs::create_directories(cut);
+    const fs::path numbered = _available_output_work_dir(root.path(), title, metadata, std::nullopt);
+    EXPECT_EQ(path_to_utf8(numbered.filename()), repeat("字", 63) + " [BV1xx411c7mD]-2");
+}
+
+TEST(RetitleOutputWorkDir, MovesOnlyToFreeNamesAndReportsRefusals) {
+    TempDir root;
+    const VideoMetadata metadata = video("BV1", "Old");
+    make_task_dir(root / "Old", metadata);
+
+    EXPECT_EQ(retitle_output_work_dir(root / "Old", root.path(), "Old", metadata), root / "Old");
+    EXPECT_EQ(retitle_output_work_dir(root / "Ghost", root.path(), "新标题", metadata), root / "新标题");
+    EXPECT_FALSE(fs::exists(root / "新标题"));
+
+    fs::create_directories(root / "Taken");
+    const fs::path moved = retitle_output_work_dir(root / "Old", root.path(), "Taken", metadata);
+    EXPECT_EQ(moved, root / "Taken [BV1]");
+    EXPECT_FALSE(fs::exists(root / "Old"));
+    EXPECT_TRUE(_work_dir_matches(moved, metadata));
+
+    // The output root lies under a regular file, so the new place cannot be made.
+    write(root / "file", "x");
+    try {
+        retitle_output_work_dir(moved, root / "file" / "out", "New", metadata);
+        FAIL() << "expected ReelnoteError";
+    } catch (const ReelnoteError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("无法将输出目录改名为“New”：[Errno 20] ", 0), 0u)
+            << error.what();
+        EXPECT_TRUE(error.cause());
+    }
+    EXPECT_TRUE(_work_dir_matches(moved, metadata));
+}
+
+TEST(WindowsPathRules, LetterCaseDoesNotMakeAnotherDirectory) {
+    TempDir root;
+    const VideoMetadata metadata = video("BV1", "Hello");
+    make_task_dir(root / "Hello", metadata);
+    {
+        ScopedPathRules windows(PathRules::windows);
+        EXPECT_TRUE(same_path(root / "Hello", root / "hELLO/"));
+        EXPECT_EQ(normcase_path("C:/Users/Me"), "c:\\users\\me");
+        EXPECT_EQ(retitle_output_work_dir(root / "Hello", root.path(), "hello", metadata), root / "Hello");
+        EXPECT_TRUE(fs::exists(root / "Hello"));
+    }
+    EXPECT_FALSE(same_path(root / "Hello", root / "hello"));
+    EXPECT_EQ(normcase_path("C:/Users/Me"), "C:/Users/Me");
+    EXPECT_EQ(retitle_output_work_dir(root / "Hello", root.path(), "hello", metadata), root / "hello");
+}
+
+}  // namespace
+}  // namespace reelnote
