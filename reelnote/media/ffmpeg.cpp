@@ -44,4 +44,49 @@ CodecContext open_decoder(const AVStream& stream) {
     return context;
 }
 
+OutputContext open_output(const std::string& path, const char* format_name) {
+    AVFormatContext* raw = nullptr;
+    check(avformat_alloc_output_context2(&raw, nullptr, format_name, path.c_str()), "无法创建输出容器");
+    OutputContext context(raw);
+    if (!(context->oformat->flags & AVFMT_NOFILE)) {
+        check(avio_open(&context->pb, path.c_str(), AVIO_FLAG_WRITE), "无法创建输出文件");
+    }
+    return context;
+}
+
+int first_stream_of_type(const AVFormatContext& context, AVMediaType type) {
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        if (context.streams[i]->codecpar->codec_type == type) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool read_packet(AVFormatContext& context, AVPacket& packet) {
+    av_packet_unref(&packet);
+    const int code = av_read_frame(&context, &packet);
+    if (code == AVERROR_EOF) return false;
+    check(code, "无法读取媒体数据");
+    return true;
+}
+
+ChannelLayout ChannelLayout::with_default_order(int channels) {
+    ChannelLayout result;
+    av_channel_layout_default(&result.layout_, channels);
+    return result;
+}
+
+Resampler make_resampler(const ChannelLayout& out_layout, AVSampleFormat out_format, int out_rate,
+                         const ChannelLayout& in_layout, AVSampleFormat in_format, int in_rate) {
+    // FFmpeg 5.1 takes the layouts through non-const pointers although it only copies them.
+    ChannelLayout out_copy(out_layout);
+    ChannelLayout in_copy(in_layout);
+    SwrContext* raw = nullptr;
+    check(swr_alloc_set_opts2(&raw, out_copy.mutable_layout(), out_format, out_rate, in_copy.mutable_layout(),
+                              in_format, in_rate, 0, nullptr),
+          "无法创建音频重采样器");
+    Resampler resampler(raw);
+    check(swr_init(resampler.get()), "无法初始化音频重采样器");
+    return resampler;
+}
+
 }  // namespace reelnote::ffmpeg

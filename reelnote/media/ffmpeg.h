@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -73,5 +74,48 @@ Frame make_frame();
 Packet make_packet();
 // A decoder context for `stream`, opened; throws Error (or std::runtime_error when no decoder exists).
 CodecContext open_decoder(const AVStream& stream);
+
+// Creates `path` (UTF-8) for writing with the muxer named `format_name` (never guessed from the file name);
+// throws Error.
+OutputContext open_output(const std::string& path, const char* format_name);
+
+// Index of the first stream of `type`, or -1.
+int first_stream_of_type(const AVFormatContext& context, AVMediaType type);
+
+// The next packet of `context` in demuxing order into `packet` (which is unreferenced first); false at the end
+// of the input; throws Error on a read failure.
+bool read_packet(AVFormatContext& context, AVPacket& packet);
+
+// An AVChannelLayout that owns whatever the layout allocated.
+class ChannelLayout {
+public:
+    ChannelLayout() = default;
+    explicit ChannelLayout(const AVChannelLayout& layout) { copy_from(layout); }
+    ChannelLayout(const ChannelLayout& other) { copy_from(other.layout_); }
+    ChannelLayout& operator=(const ChannelLayout& other) {
+        if (this != &other) {
+            av_channel_layout_uninit(&layout_);
+            copy_from(other.layout_);
+        }
+        return *this;
+    }
+    ~ChannelLayout() { av_channel_layout_uninit(&layout_); }
+
+    // The default layout of `channels` channels (stereo for 2, 5.1 for 6, ...).
+    static ChannelLayout with_default_order(int channels);
+
+    const AVChannelLayout& get() const noexcept { return layout_; }
+    AVChannelLayout* mutable_layout() noexcept { return &layout_; }
+    int channels() const noexcept { return layout_.nb_channels; }
+    bool operator==(const ChannelLayout& other) const { return av_channel_layout_compare(&layout_, &other.layout_) == 0; }
+
+private:
+    void copy_from(const AVChannelLayout& layout) { check(av_channel_layout_copy(&layout_, &layout), "无法复制声道布局"); }
+    AVChannelLayout layout_{};
+};
+
+// A resampler from one sample format, layout and rate to another, initialised; throws Error.
+Resampler make_resampler(const ChannelLayout& out_layout, AVSampleFormat out_format, int out_rate,
+                         const ChannelLayout& in_layout, AVSampleFormat in_format, int in_rate);
 
 }  // namespace reelnote::ffmpeg

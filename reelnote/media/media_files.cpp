@@ -1,0 +1,203 @@
+#include "reelnote/media/media_files.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#ifndef _WIN32
+#include <pwd.h>
+#endif
+
+#include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/text.h"
+#include "reelnote/media/ffmpeg.h"
+#include "reelnote/media/temporary_file.h"
+
+namespace reelnote {
+
+namespace fs = std::filesystem;
+
+const char* const MEDIA_LIBRARY_MISSING_MESSAGE =
+    "缺少可用的媒体库 FFmpeg（libavformat、libavcodec、libavutil、libswresample），请先安装 FFmpeg 5.1 后再检查音视频流。";
+
+bool is_playable_video(const StreamTypes& types) { return types.count("video") > 0; }
+bool is_complete_video(const StreamTypes& types) { return types.count("video") > 0 && types.count("audio") > 0; }
+bool is_video_only_stream(const StreamTypes& types) { return types.count("video") > 0 && types.count("audio") == 0; }
+bool is_standalone_audio(const StreamTypes& types) { return types.count("audio") > 0 && types.count("video") == 0; }
+
+namespace {
+
+// File names compare as the platform compares them: without regard to letter case on Windows only.
+std::string name_key(const fs::path& name) {
+#ifdef _WIN32
+    return to_lower(path_to_utf8(name));
+#else
+    return path_to_utf8(name);
+#endif
+}
+
+bool is_media_extension(const fs::path& name) {
+    const std::string extension = to_lower(path_to_utf8(name.extension()));
+    return std::find(MEDIA_EXTENSIONS.begin(), MEDIA_EXTENSIONS.end(), extension) != MEDIA_EXTENSIONS.end();
+}
+
+fs::path expand_user(const fs::path& path) {
+    const std::string text = path_to_utf8(path);
+    if (text.empty() || text[0] != '~') return path;
+    const std::size_t end = text.find_first_of("/\\");
+    const std::string user = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    std::string home;
+    if (user.empty()) {
+#ifdef _WIN32
+        const char* value = std::getenv("USERPROFILE");
+#else
+        const char* value = std::getenv("HOME");
+        if (!value || !*value) {
+            if (const passwd* entry = ::getpwuid(::getuid())) value = entry->pw_dir;
+        }
+#endif
+        if (!value || !*value) return path;
+        home = value;
+    } else {
+#ifdef _WIN32
+        return path;
+#else
+        const passwd* entry = ::getpwnam(user.c_str());
+        if (!entry) return path;
+        home = entry->pw_dir;
+#endif
+    }
+    if (end == std::string::npos) return path_from_utf8(home);
+    return path_from_utf8(home) / path_from_utf8(text.substr(end + 1));
+}
+
+// Absolute with every link resolved; parts that do not exist are kept as written.
+fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+}  // namespace
+
+std::vector<fs::path> _media_family(const fs::path& work_dir, std::string_view prefix) {
+    std::vector<fs::path> members;
+    std::error_code error;
+    if (!fs::is_directory(work_dir, error)) return members;
+    const std::string prefix_key = name_key(path_from_utf8(prefix));
+    for (const fs::directory_entry& entry : fs::directory_iterator(work_dir)) {
+        const fs::path name = entry.path().filename();
+        if (!name_key(name).starts_with(prefix_key) || !is_media_extension(name)) continue;
+        std::error_code status_error;
+        if (!entry.is_regular_file(status_error)) continue;
+        members.push_back(work_dir / name);
+    }
+    std::sort(members.begin(), members.end(), [](const fs::path& left, const fs::path& right) {
+        return name_key(left.filename()) < name_key(right.filename());
+    });
+    return members;
+}
+
+std::vector<fs::path> _video_files(const fs::path& work_dir) { return _media_family(work_dir, VIDEO_FILE_PREFIX); }
+std::vector<fs::path> _audio_files(const fs::path& work_dir) { return _media_family(work_dir, AUDIO_FILE_PREFIX); }
+std::vector<fs::path> _video_source_files(const fs::path& work_dir) {
+    return _media_family(work_dir, VIDEO_SOURCE_FILE_PREFIX);
+}
+
+void _ensure_media_library(const std::vector<MediaLibraryVersion>& versions) {
+    for (const MediaLibraryVersion& version : versions) {
+        if (AV_VERSION_MAJOR(version.runtime_version) != version.built_major) {
+            throw ReelnoteError(MEDIA_LIBRARY_MISSING_MESSAGE);
+        }
+    }
+}
+
+void _ensure_media_library() {
+    static const std::vector<MediaLibraryVersion> linked = {
+        {"libavformat", avformat_version(), LIBAVFORMAT_VERSION_MAJOR},
+        {"libavcodec", avcodec_version(), LIBAVCODEC_VERSION_MAJOR},
+        {"libavutil", avutil_version(), LIBAVUTIL_VERSION_MAJOR},
+        {"libswresample", swresample_version(), LIBSWRESAMPLE_VERSION_MAJOR},
+    };
+    _ensure_media_library(linked);
+}
+
+StreamTypes _media_stream_types(const fs::path& path) {
+    _ensure_media_library();
+    ffmpeg::InputContext input;
+    try {
+        input = ffmpeg::open_input(path_to_utf8(path));
+    } catch (const ffmpeg::Error& error) {
+        throw ReelnoteError("无法检查媒体文件 " + path_to_utf8(resolved(path)) + " 的音视频流：" +
+                                ffmpeg::error_text(error.code()),
+                            std::current_exception());
+    }
+    StreamTypes types;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (const char* name = av_get_media_type_string(input->streams[i]->codecpar->codec_type)) types.insert(name);
+    }
+    return types;
+}
+
+MediaInspection _inspect_media_candidates(const std::vector<fs::path>& candidates) {
+    MediaInspection result;
+    // A library that cannot be used says nothing about the files, so none may be counted as unreadable for it.
+    if (!candidates.empty()) _ensure_media_library();
+    for (const fs::path& candidate : candidates) {
+        try {
+            result.inspected.push_back({candidate, _media_stream_types(candidate)});
+        } catch (const ReelnoteError&) {
+            result.unreadable.push_back(candidate);
+        }
+    }
+    return result;
+}
+
+AudioMediaInspection _inspect_audio_media(const fs::path& work_dir) {
+    MediaInspection inspection = _inspect_media_candidates(_audio_files(work_dir));
+    AudioMediaInspection result;
+    result.invalid = std::move(inspection.unreadable);
+    for (InspectedMedia& media : inspection.inspected) {
+        (is_standalone_audio(media.stream_types) ? result.valid : result.invalid).push_back(std::move(media.path));
+    }
+    return result;
+}
+
+fs::path find_audio_media(const fs::path& work_dir) {
+    const AudioMediaInspection inspection = _inspect_audio_media(work_dir);
+    if (inspection.valid.empty()) throw ReelnoteError("未找到有效的独立音频文件。");
+    return inspection.valid.front();
+}
+
+fs::path find_screenshot_media(const fs::path& work_dir, const std::optional<fs::path>& media_path) {
+    if (media_path) {
+        const fs::path path = resolved(expand_user(*media_path));
+        std::error_code error;
+        if (!fs::is_regular_file(path, error)) throw ReelnoteError("本地媒体文件不存在：" + path_to_utf8(path));
+        if (!is_playable_video(_media_stream_types(path))) {
+            throw ReelnoteError("本地媒体文件 " + path_to_utf8(path) + " 不包含视频流。");
+        }
+        return path;
+    }
+    std::vector<fs::path> candidates = _video_files(work_dir);
+    const std::vector<fs::path> audio = _audio_files(work_dir);
+    candidates.insert(candidates.end(), audio.begin(), audio.end());
+    if (!candidates.empty()) _ensure_media_library();
+    for (const fs::path& candidate : candidates) {
+        try {
+            if (is_playable_video(_media_stream_types(candidate))) return candidate;
+        } catch (const ReelnoteError&) {
+            // Only the download stage deletes media; here a broken file is just not the answer.
+        }
+    }
+    throw ReelnoteError("未找到包含视频流的媒体文件，请从 download 阶段重新运行。");
+}
+
+std::vector<fs::path> _complete_video_files(const fs::path& work_dir) {
+    const MediaInspection inspection = _inspect_media_candidates(_video_files(work_dir));
+    for (const fs::path& path : inspection.unreadable) _remove_if_present(path);
+    std::vector<fs::path> complete;
+    for (const InspectedMedia& media : inspection.inspected) {
+        if (is_complete_video(media.stream_types)) complete.push_back(media.path);
+    }
+    return complete;
+}
+
+}  // namespace reelnote
