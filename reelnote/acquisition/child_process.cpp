@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t STDERR_LIMIT = 1 << 20;
 
 class Descriptor {
-public:
+  public:
     Descriptor() = default;
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() { reset(); }
@@ -40,34 +40,34 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class SpawnActions {
-public:
+  public:
     SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
 class SpawnAttributes {
-public:
+  public:
     SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
     posix_spawnattr_t* get() { return &attributes_; }
 
-private:
+  private:
     posix_spawnattr_t attributes_;
 };
 
 // The started child, leader of its own process group. Until it has been reaped, leaving scope (also by an
 // exception) stops the whole group, so nothing the child started keeps running either.
 class RunningChild {
-public:
+  public:
     RunningChild(pid_t pid, std::chrono::milliseconds grace) : pid_(pid), grace_(grace) {}
     ~RunningChild() {
         if (!reaped_) stop_group();
@@ -109,7 +109,7 @@ public:
     bool group_alive() const { return ::kill(-pid_, 0) == 0; }
     int status() const { return status_; }
 
-private:
+  private:
     pid_t pid_;
     std::chrono::milliseconds grace_;
     bool reaped_ = false;
@@ -191,7 +191,8 @@ ChildProcessResult run_child_process(const ChildProcessSpec& spec) {
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (spawned != 0) {
         throw OsError(std::error_code(spawned, std::generic_category()), "cannot start program", *program);
     }
@@ -218,7 +219,8 @@ ChildProcessResult run_child_process(const ChildProcessSpec& spec) {
     };
 
     char buffer[65536];
-    const int poll_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, spec.poll_interval.count()));
+    const int poll_ms =
+        static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, spec.poll_interval.count()));
     while (out_read.get() >= 0 || err_read.get() >= 0) {
         pollfd fds[2];
         nfds_t count = 0;

@@ -1,5 +1,7 @@
 #include "reelnote/acquisition/extractor.h"
 
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +9,7 @@
 
 #include "reelnote/acquisition/child_process.h"
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
@@ -79,7 +82,8 @@ std::optional<Json> printed_json(const std::string& output) {
     return std::nullopt;
 }
 
-ExtractorRun run_extractor(std::vector<std::string> arguments, const std::vector<ExtractorProgressHook>& hooks,
+ExtractorRun run_extractor(std::vector<std::string> arguments,
+                           const std::vector<ExtractorProgressHook>& hooks,
                            const CancellationCheck& cancel_check) {
     ChildProcessSpec spec;
     spec.arguments = std::move(arguments);
@@ -112,7 +116,8 @@ ExtractorRun run_extractor(std::vector<std::string> arguments, const std::vector
         run.result = run_child_process(spec);
     } catch (const OsError& error) {
         // Removed between the look-up and the start: the same as not installed.
-        if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::permission_denied) {
+        if (error.code() == std::errc::no_such_file_or_directory ||
+            error.code() == std::errc::permission_denied) {
             throw ReelnoteError(EXTRACTOR_MISSING_MESSAGE, std::current_exception());
         }
         throw;
@@ -129,6 +134,14 @@ ExtractorRun run_extractor(std::vector<std::string> arguments, const std::vector
 }
 
 }  // namespace
+
+ExtractorProgressHook make_progress_hook(const DownloadProgress& progress_callback,
+                                         const CancellationCheck& cancel_check) {
+    return [progress_callback, cancel_check](const ProgressStatus& status) {
+        _raise_if_cancelled(cancel_check);
+        if (progress_callback) progress_callback(status);
+    };
+}
 
 ExtractorOptions& ExtractorOptions::set(const std::string& key, ExtractorOptionValue value) {
     for (auto& entry : entries_) {
@@ -164,7 +177,9 @@ std::vector<std::string> ExtractorOptions::keys() const {
     return names;
 }
 
-std::optional<std::filesystem::path> find_extractor() { return find_executable(extractor_program()); }
+std::optional<std::filesystem::path> find_extractor() {
+    return find_executable(extractor_program());
+}
 
 std::filesystem::path require_extractor() {
     if (auto executable = find_extractor()) return *executable;
@@ -172,30 +187,44 @@ std::filesystem::path require_extractor() {
 }
 
 std::vector<std::string> extractor_arguments(const ExtractorOptions& options) {
+    // Switches of the true/false keys (on, and off when the extractor has one) and of the text keys.
+    struct Switch {
+        const char* key;
+        const char* on;
+        const char* off;
+    };
+    static constexpr Switch flags[] = {
+        {"noplaylist", "--no-playlist", "--yes-playlist"},
+        {"quiet", "--quiet", nullptr},
+        {"no_warnings", "--no-warnings", nullptr},
+        {"skip_download", "--skip-download", nullptr},
+        {"writesubtitles", "--write-subs", "--no-write-subs"},
+        {"writeautomaticsub", "--write-auto-subs", "--no-write-auto-subs"},
+    };
+    static constexpr Switch texts[] = {
+        {"proxy", "--proxy", nullptr},
+        {"cookiefile", "--cookies", nullptr},
+        {"format", "--format", nullptr},
+        {"outtmpl", "--output", nullptr},
+        {"subtitlesformat", "--sub-format", nullptr},
+    };
+    const auto find_switch = [](const auto& table, const std::string& key) -> const Switch* {
+        for (const Switch& entry : table) {
+            if (key == entry.key) return &entry;
+        }
+        return nullptr;
+    };
+
     std::vector<std::string> arguments;
-    const auto flag = [&](const ExtractorOptions::Entry& entry, const char* on, const char* off) {
-        const bool value = value_of<bool>(entry);
-        if (value) arguments.emplace_back(on);
-        else if (off) arguments.emplace_back(off);
-    };
-    const auto text = [&](const ExtractorOptions::Entry& entry, const char* option) {
-        arguments.emplace_back(option);
-        arguments.push_back(value_of<std::string>(entry));
-    };
     for (const auto& entry : options.entries()) {
         const std::string& key = entry.first;
-        if (key == "noplaylist") flag(entry, "--no-playlist", "--yes-playlist");
-        else if (key == "quiet") flag(entry, "--quiet", nullptr);
-        else if (key == "no_warnings") flag(entry, "--no-warnings", nullptr);
-        else if (key == "skip_download") flag(entry, "--skip-download", nullptr);
-        else if (key == "writesubtitles") flag(entry, "--write-subs", "--no-write-subs");
-        else if (key == "writeautomaticsub") flag(entry, "--write-auto-subs", "--no-write-auto-subs");
-        else if (key == "proxy") text(entry, "--proxy");
-        else if (key == "cookiefile") text(entry, "--cookies");
-        else if (key == "format") text(entry, "--format");
-        else if (key == "outtmpl") text(entry, "--output");
-        else if (key == "subtitlesformat") text(entry, "--sub-format");
-        else if (key == "cookiesfrombrowser") {
+        if (const Switch* flag = find_switch(flags, key)) {
+            const char* chosen = value_of<bool>(entry) ? flag->on : flag->off;
+            if (chosen) arguments.emplace_back(chosen);
+        } else if (const Switch* text = find_switch(texts, key)) {
+            arguments.emplace_back(text->on);
+            arguments.push_back(value_of<std::string>(entry));
+        } else if (key == "cookiesfrombrowser") {
             // The parsed source goes back to the extractor's own BROWSER[:PROFILE] form.
             const auto& parts = value_of<std::vector<std::string>>(entry);
             if (parts.empty() || parts.size() > 2) wrong_type(key);
@@ -209,8 +238,9 @@ std::vector<std::string> extractor_arguments(const ExtractorOptions& options) {
                 arguments.emplace_back("--no-progress");
             } else {
                 // Progress is shown even in quiet mode, one status per line, as JSON behind the marker.
-                arguments.insert(arguments.end(), {"--progress", "--newline", "--progress-template",
-                                                   std::string("download:") + PROGRESS_MARKER + "%(progress)j"});
+                arguments.insert(arguments.end(),
+                                 {"--progress", "--newline", "--progress-template",
+                                  std::string("download:") + PROGRESS_MARKER + "%(progress)j"});
             }
         } else {
             throw std::invalid_argument("unknown extractor option '" + key + "'");
@@ -238,12 +268,13 @@ std::string extractor_error_text(const std::string& stderr_text, int exit_status
     if (!errors.empty()) return join(errors, "\n");
     // No report of its own: it crashed, and the last line names the exception.
     if (!last_line.empty()) return last_line;
-    return "yt-dlp exited with status " + std::to_string(exit_status);
+    return "yt-dlp 异常退出，退出状态 " + std::to_string(exit_status) + "。";
 }
 
 namespace extractor {
 
-Json read_info(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check) {
+Json read_info(const std::string& url, const ExtractorOptions& options,
+               const CancellationCheck& cancel_check) {
     std::vector<std::string> arguments = base_arguments(require_extractor());
     const std::vector<std::string> option_arguments = extractor_arguments(options);
     arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
@@ -259,7 +290,8 @@ Json read_info(const std::string& url, const ExtractorOptions& options, const Ca
     return std::move(*info);
 }
 
-Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check) {
+Json download(const std::string& url, const ExtractorOptions& options,
+              const CancellationCheck& cancel_check) {
     std::vector<std::string> arguments = base_arguments(require_extractor());
     const std::vector<std::string> option_arguments = extractor_arguments(options);
     arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
@@ -273,7 +305,8 @@ Json download(const std::string& url, const ExtractorOptions& options, const Can
     return Json::object();
 }
 
-void write_subtitles(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check) {
+void write_subtitles(const std::string& url, const ExtractorOptions& options,
+                     const CancellationCheck& cancel_check) {
     ExtractorOptions subtitle_options = options;
     subtitle_options.set("skip_download", true);
     download(url, subtitle_options, cancel_check);
@@ -281,10 +314,55 @@ void write_subtitles(const std::string& url, const ExtractorOptions& options, co
 
 void export_browser_cookies(const std::string& browser_spec, const std::optional<std::string>& proxy,
                             const std::filesystem::path& cookie_file) {
-    (void)browser_spec;
-    (void)proxy;
-    (void)cookie_file;
-    throw std::logic_error("not implemented");
+    namespace fs = std::filesystem;
+    const std::vector<std::string> source = parse_browser_cookie_spec(browser_spec);
+    std::vector<std::string> arguments = base_arguments(require_extractor());
+
+    // The extractor saves its cookie jar when it ends a run. The run processes a prepared info record with
+    // downloads skipped, so nothing is fetched; the jar is written to a fresh file beside the target (the
+    // extractor would merge an existing file into it) and moved over the target once complete.
+    std::string pattern = path_to_utf8(fs::temp_directory_path() / "clipwell-cookies-XXXXXX");
+    const char* made = ::mkdtemp(pattern.data());
+    if (!made) throw_last_os_error("mkdtemp");
+    struct RemoveDirectory {
+        fs::path path;
+        ~RemoveDirectory() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } scratch{made};
+    const fs::path info_file = scratch.path / "info.json";
+    Json info = Json::object();
+    info["id"] = "cookies";
+    info["title"] = "cookies";
+    info["url"] = "http://localhost.invalid/";
+    info["ext"] = "mp4";
+    info["webpage_url"] = "http://localhost.invalid/";
+    write_text_file(info_file, dump_json(info));
+
+    if (cookie_file.has_parent_path()) fs::create_directories(cookie_file.parent_path());
+    const fs::path fresh = temporary_sibling(cookie_file);
+    ExtractorOptions options;
+    options.set("quiet", true).set("no_warnings", true);
+    if (proxy && !proxy->empty()) options.set("proxy", *proxy);
+    options.set("cookiesfrombrowser", source)
+        .set("cookiefile", path_to_utf8(fresh))
+        .set("skip_download", true);
+    const std::vector<std::string> option_arguments = extractor_arguments(options);
+    arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
+    arguments.insert(arguments.end(), {"--load-info-json", path_to_utf8(info_file)});
+    try {
+        // Login cookies are credentials: the file is the owner's alone before any cookie is written to it
+        // (the extractor rewrites it in place, keeping its mode).
+        write_text_file(fresh, "# Netscape HTTP Cookie File\n");
+        fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write);
+        run_extractor(std::move(arguments), {}, {});
+        atomic_replace(fresh, cookie_file);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(fresh, ignored);
+        throw;
+    }
 }
 
 }  // namespace extractor

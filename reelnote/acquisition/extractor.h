@@ -20,6 +20,11 @@ namespace reelnote {
 // download and passes out unchanged.
 using ExtractorProgressHook = std::function<void(const ProgressStatus&)>;
 
+// The hook of a download: runs the cancellation check first (raising DownloadCancelled inside the
+// extractor), then hands the unchanged status to the progress callback. Either may be absent.
+ExtractorProgressHook make_progress_hook(const DownloadProgress& progress_callback,
+                                         const CancellationCheck& cancel_check);
+
 using ExtractorOptionValue =
     std::variant<bool, std::string, std::vector<std::string>, std::vector<ExtractorProgressHook>>;
 
@@ -28,7 +33,7 @@ using ExtractorOptionValue =
 // writeautomaticsub, subtitleslangs and subtitlesformat; any other key is a programming error when the set
 // is turned into arguments.
 class ExtractorOptions {
-public:
+  public:
     using Entry = std::pair<std::string, ExtractorOptionValue>;
 
     // Replaces the value of an existing key in place, or appends the key.
@@ -47,7 +52,7 @@ public:
 
     const std::vector<Entry>& entries() const { return entries_; }
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 
@@ -60,7 +65,7 @@ inline constexpr const char* EXTRACTOR_MISSING_MESSAGE =
 // The extractor's own account of a failure: its "ERROR: ..." lines (or, when it crashed, the last line it
 // wrote). The ChildProcessError with the exit status and all of standard error is kept as the cause.
 class ExtractorError : public std::runtime_error, public ErrorLinks {
-public:
+  public:
     ExtractorError(const std::string& message, std::exception_ptr cause)
         : std::runtime_error(message), ErrorLinks(std::move(cause)) {}
 };
@@ -80,20 +85,23 @@ std::string extractor_error_text(const std::string& stderr_text, int exit_status
 namespace extractor {
 
 // Reads the info record of one address without downloading anything.
-Json read_info(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check = {});
+Json read_info(const std::string& url, const ExtractorOptions& options,
+               const CancellationCheck& cancel_check = {});
 
 // Downloads the format chosen by `format` to the file named by `outtmpl`, calling every progress hook with
 // each status. `cancel_check` is also polled while the extractor is silent. Returns the info record after
 // the download (an empty object when the extractor printed none). A partly downloaded file stays for the
 // next attempt to resume.
-Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check = {});
+Json download(const std::string& url, const ExtractorOptions& options,
+              const CancellationCheck& cancel_check = {});
 
 // Writes only the requested subtitle tracks (the option set is run with skip_download).
 void write_subtitles(const std::string& url, const ExtractorOptions& options,
                      const CancellationCheck& cancel_check = {});
 
-// Has the extractor read the cookie store of a browser ("BROWSER[:PROFILE]") and save it, session and
-// expired cookies included, to a Netscape cookie file.
+// Has the extractor read the cookie store of a browser ("BROWSER[:PROFILE]") and save it to a Netscape
+// cookie file (replaced whole, readable by the owner only). The extractor drops cookies that have already
+// expired. A malformed source raises parse_browser_cookie_spec's error, a failed read ExtractorError.
 void export_browser_cookies(const std::string& browser_spec, const std::optional<std::string>& proxy,
                             const std::filesystem::path& cookie_file);
 

@@ -24,8 +24,12 @@ const Regex& url_pattern() {
     return pattern;
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string ascii_lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -113,7 +117,8 @@ std::optional<std::string> query_value(const std::string& query, const std::stri
 }
 
 bool ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string rewrite_douyin_jingxuan(const std::string& address) {
@@ -156,8 +161,12 @@ Json VideoMetadata::to_json() const {
     return record;
 }
 
-std::string douyin_domain() { return setting(DOUYIN_DOMAIN_ENV, "douyin.com"); }
-std::string douyin_web_host() { return setting(DOUYIN_WEB_HOST_ENV, "www.douyin.com"); }
+std::string douyin_domain() {
+    return setting(DOUYIN_DOMAIN_ENV, "douyin.com");
+}
+std::string douyin_web_host() {
+    return setting(DOUYIN_WEB_HOST_ENV, "www.douyin.com");
+}
 
 std::string normalize_video_url(const std::string& text) {
     const std::string trimmed = strip(text);
@@ -236,9 +245,10 @@ ExtractorOptions _download_options(const std::optional<std::string>& proxy,
     return options;
 }
 
-std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url, const std::optional<std::string>& proxy,
-                                                      const std::optional<std::string>& cookies_from_browser,
-                                                      const std::optional<std::filesystem::path>& cookie_file) {
+std::pair<VideoMetadata, Json> extract_video_metadata(
+    const std::string& url, const std::optional<std::string>& proxy,
+    const std::optional<std::string>& cookies_from_browser,
+    const std::optional<std::filesystem::path>& cookie_file) {
     const std::string address = normalize_video_url(url);
     require_extractor();
     const ExtractorOptions options = _download_options(proxy, cookies_from_browser, cookie_file);
@@ -253,7 +263,9 @@ std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url, co
     return {std::move(metadata), std::move(info)};
 }
 
-std::string metadata_json_text(const VideoMetadata& metadata) { return dump_json(metadata.to_json()); }
+std::string metadata_json_text(const VideoMetadata& metadata) {
+    return dump_json(metadata.to_json());
+}
 
 void write_metadata_json(const std::filesystem::path& work_dir, const VideoMetadata& metadata) {
     write_text_file(work_dir / METADATA_FILE_NAME, metadata_json_text(metadata));

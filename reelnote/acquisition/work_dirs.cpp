@@ -110,7 +110,9 @@ ScopedPathRules::ScopedPathRules(PathRules rules) {
     if (before != 0) previous_ = static_cast<PathRules>(before - 1);
 }
 
-ScopedPathRules::~ScopedPathRules() { simulated_rules.store(previous_ ? static_cast<int>(*previous_) + 1 : 0); }
+ScopedPathRules::~ScopedPathRules() {
+    simulated_rules.store(previous_ ? static_cast<int>(*previous_) + 1 : 0);
+}
 
 std::string normcase_path(std::string_view path_text) {
     std::string text(path_text);
@@ -135,7 +137,8 @@ fs::path expand_user(const fs::path& path) {
     const std::string text = path_to_utf8(path);
     if (text.empty() || text.front() != '~') return path;
     const auto separator = text.find_first_of(active_path_rules() == PathRules::windows ? "/\\" : "/");
-    const std::string user = text.substr(1, separator == std::string::npos ? std::string::npos : separator - 1);
+    const std::string user =
+        text.substr(1, separator == std::string::npos ? std::string::npos : separator - 1);
     std::string home;
     if (user.empty()) {
         const char* value = std::getenv("HOME");
@@ -163,13 +166,13 @@ std::string output_folder_name(const std::string& title, const std::string& fall
     std::string name = nfc(title);
     name = forbidden.replace(name, "-");
     name = trim_chars(blanks.replace(name, " "), NAME_TRIM);
-    name.erase(0, name.find_first_not_of('#') == std::string::npos ? name.size() : name.find_first_not_of('#'));
-    name = trim_chars(name, NAME_TRIM);
+    name = trim_chars(name.substr(std::min(name.find_first_not_of('#'), name.size())), NAME_TRIM);
     if (name.empty()) name = trim_chars(outside_fallback_set.replace(fallback_id, "-"), NAME_TRIM);
     name = cut_name(name, OUTPUT_FOLDER_MAX_CHARS);
     if (name.empty()) name = "video";
     const std::string stem = ascii_upper(name.substr(0, name.find('.')));
-    if (std::find(WINDOWS_RESERVED_NAMES.begin(), WINDOWS_RESERVED_NAMES.end(), stem) != WINDOWS_RESERVED_NAMES.end()) {
+    if (std::find(WINDOWS_RESERVED_NAMES.begin(), WINDOWS_RESERVED_NAMES.end(), stem) !=
+        WINDOWS_RESERVED_NAMES.end()) {
         name = "_" + name;
     }
     return name;
@@ -231,8 +234,8 @@ fs::path resolve_output_work_dir(const fs::path& output_root, const VideoMetadat
     return _available_output_work_dir(root, metadata.title, metadata, std::nullopt);
 }
 
-fs::path _available_output_work_dir(const fs::path& output_root, const std::string& title, const VideoMetadata& metadata,
-                                    const std::optional<fs::path>& current) {
+fs::path _available_output_work_dir(const fs::path& output_root, const std::string& title,
+                                    const VideoMetadata& metadata, const std::optional<fs::path>& current) {
     const auto usable = [&](const fs::path& candidate) {
         return (current && same_path(candidate, *current)) || !anything_at(candidate);
     };
@@ -252,22 +255,20 @@ fs::path _available_output_work_dir(const fs::path& output_root, const std::stri
     }
 }
 
-fs::path retitle_output_work_dir(const fs::path& work_dir, const fs::path& output_root, const std::string& title,
-                                 const VideoMetadata& metadata) {
+fs::path retitle_output_work_dir(const fs::path& work_dir, const fs::path& output_root,
+                                 const std::string& title, const VideoMetadata& metadata) {
     const fs::path target = _available_output_work_dir(expand_user(output_root), title, metadata, work_dir);
     if (same_path(target, work_dir)) return work_dir;
-    if (!anything_at(work_dir)) return target;
     std::error_code error;
+    // A directory that cannot even be examined is still tried, so that the system's refusal is reported.
+    if (!fs::exists(work_dir, error) && !error) return target;
+    error.clear();
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
     if (!error) fs::rename(work_dir, target, error);
     if (error) {
-        try {
-            throw OsError(error, "");
-        } catch (const OsError& cause) {
-            throw ReelnoteError(
-                "无法将输出目录改名为“" + path_to_utf8(target.filename()) + "”：" + cause.what(),
-                std::current_exception());
-        }
+        const OsError cause(error, "");
+        throw ReelnoteError("无法将输出目录改名为“" + path_to_utf8(target.filename()) + "”：" + cause.what(),
+                            std::make_exception_ptr(cause));
     }
     return target;
 }

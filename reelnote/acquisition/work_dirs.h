@@ -30,13 +30,13 @@ PathRules active_path_rules();
 
 // Makes the functions below follow `rules` for one scope (tests of the other platform's behaviour).
 class ScopedPathRules {
-public:
+  public:
     explicit ScopedPathRules(PathRules rules);
     ~ScopedPathRules();
     ScopedPathRules(const ScopedPathRules&) = delete;
     ScopedPathRules& operator=(const ScopedPathRules&) = delete;
 
-private:
+  private:
     std::optional<PathRules> previous_;
 };
 
@@ -59,17 +59,18 @@ bool _work_dir_matches(const std::filesystem::path& directory, const VideoMetada
 
 // The task work directory of a video: its legacy directory named by the id, else the first directory (by
 // name) whose metadata.json matches, else a free name from the title. Nothing is created.
-std::filesystem::path resolve_output_work_dir(const std::filesystem::path& output_root, const VideoMetadata& metadata);
+std::filesystem::path resolve_output_work_dir(const std::filesystem::path& output_root,
+                                              const VideoMetadata& metadata);
 
 // The first usable path for `title`: free, or the directory `current` being retitled.
-std::filesystem::path _available_output_work_dir(const std::filesystem::path& output_root, const std::string& title,
-                                                 const VideoMetadata& metadata,
+std::filesystem::path _available_output_work_dir(const std::filesystem::path& output_root,
+                                                 const std::string& title, const VideoMetadata& metadata,
                                                  const std::optional<std::filesystem::path>& current);
 
 // Moves `work_dir` to a name made from `title` (never onto anything that exists) and returns the new path.
 // Raises ReelnoteError when the system refuses the rename.
 std::filesystem::path retitle_output_work_dir(const std::filesystem::path& work_dir,
-                                              const std::filesystem::path& output_root, const std::string& title,
-                                              const VideoMetadata& metadata);
+                                              const std::filesystem::path& output_root,
+                                              const std::string& title, const VideoMetadata& metadata);
 
 }  // namespace reelnote

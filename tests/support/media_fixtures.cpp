@@ -13,14 +13,25 @@ namespace clipwell::testing {
 
 namespace {
 
-std::string seconds_text(double seconds) { return std::to_string(seconds); }
+std::string seconds_text(double seconds) {
+    return std::to_string(seconds);
+}
 
 std::vector<std::string> tone_and_pattern(double seconds) {
-    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-            "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
-            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050",
-            "-t", seconds_text(seconds), "-map", "0:v", "-map", "1:a",
-            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k"};
+    return {"ffmpeg",    "-hide_banner",
+            "-loglevel", "error",
+            "-nostdin",  "-y",
+            "-f",        "lavfi",
+            "-i",        "testsrc=size=64x48:rate=10",
+            "-f",        "lavfi",
+            "-i",        "sine=frequency=440:sample_rate=22050",
+            "-t",        seconds_text(seconds),
+            "-map",      "0:v",
+            "-map",      "1:a",
+            "-c:v",      "libx264",
+            "-pix_fmt",  "yuv420p",
+            "-c:a",      "aac",
+            "-b:a",      "32k"};
 }
 
 }  // namespace
@@ -60,8 +71,9 @@ std::filesystem::path make_test_dash(const std::filesystem::path& directory, dou
     const std::filesystem::path manifest = directory / "manifest.mpd";
     std::vector<std::string> arguments = tone_and_pattern(seconds);
     // Numbered segment files (not byte ranges of one file), which every DASH reader understands.
-    arguments.insert(arguments.end(), {"-f", "dash", "-seg_duration", "1", "-use_timeline", "0", "-adaptation_sets",
-                                       "id=0,streams=v id=1,streams=a", manifest.string()});
+    arguments.insert(arguments.end(),
+                     {"-f", "dash", "-seg_duration", "1", "-use_timeline", "0", "-adaptation_sets",
+                      "id=0,streams=v id=1,streams=a", manifest.string()});
     run_program(arguments);
     return manifest;
 }
@@ -78,5 +90,9 @@ HttpHandler throttled(HttpHandler handler, std::size_t chunk_size, std::chrono::
         return response;
     };
 }
+
+MediaSite::MediaSite(const std::function<HttpHandler(HttpHandler files)>& wrap)
+    : fixtures_(make_media_fixtures(directory_.path())),
+      server_(wrap ? wrap(static_files(directory_.path())) : static_files(directory_.path())) {}
 
 }  // namespace clipwell::testing

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "http_server.h"
+#include "test_support.h"
 
 // Small media files made with the ffmpeg CLI at test time (a test pattern and a tone, tiny resolution), and
 // the ways a loopback server hands them out like a video site would.
@@ -32,5 +34,25 @@ MediaFixtures make_media_fixtures(const std::filesystem::path& root);
 
 // Wraps a handler so that every body goes out `chunk_size` bytes at a time with `delay` in between.
 HttpHandler throttled(HttpHandler handler, std::size_t chunk_size, std::chrono::milliseconds delay);
+
+// A loopback stand-in for a video site: generated media in a private directory, served with Range support at
+// /clip.mp4 and /dash/manifest.mpd (segments beside it). `wrap` may change how the files go out (throttling,
+// faults); by default they are served as they are.
+class MediaSite {
+  public:
+    explicit MediaSite(const std::function<HttpHandler(HttpHandler files)>& wrap = {});
+
+    const std::filesystem::path& root() const { return directory_.path(); }
+    const MediaFixtures& fixtures() const { return fixtures_; }
+    HttpServer& server() { return server_; }
+    std::string url(const std::string& path) const { return server_.url(path); }
+    std::string mp4_url() const { return url("/clip.mp4"); }
+    std::string dash_url() const { return url("/dash/manifest.mpd"); }
+
+  private:
+    TempDir directory_;
+    MediaFixtures fixtures_;
+    HttpServer server_;
+};
 
 }  // namespace clipwell::testing

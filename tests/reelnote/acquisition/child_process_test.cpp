@@ -24,7 +24,8 @@ CancellationCheck cancel_after(std::chrono::milliseconds delay) {
 }
 
 TEST(ChildProcess, CollectsOutputErrorAndExitStatus) {
-    const ChildProcessResult result = run_child_process(shell("printf 'a\\nb'; echo 'went wrong' >&2; exit 3"));
+    const ChildProcessResult result =
+        run_child_process(shell("printf 'a\\nb'; echo 'went wrong' >&2; exit 3"));
     EXPECT_EQ(result.stdout_text, "a\nb");
     EXPECT_EQ(result.stderr_text, "went wrong\n");
     EXPECT_EQ(result.exit_status, 3);

@@ -27,51 +27,51 @@ using reelnote::testing::processes_mentioning;
 
 // Real yt-dlp against media served on loopback. The fixtures are generated once for the whole suite.
 class ExtractorTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
-        media_root_ = new TempDir();
-        fixtures_ = make_media_fixtures(media_root_->path());
-        write_file(media_root_->path() / "page.html",
-                   "<html><head><title>带字幕的页面</title></head><body>"
-                   "<video src=\"/clip.mp4\"><track kind=\"subtitles\" src=\"/sub.vtt\" srclang=\"en\"></video>"
-                   "</body></html>");
-        write_file(media_root_->path() / "sub.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n");
+        site_ = new MediaSite();
+        write_file(
+            site_->root() / "page.html",
+            "<html><head><title>带字幕的页面</title></head><body>"
+            "<video src=\"/clip.mp4\"><track kind=\"subtitles\" src=\"/sub.vtt\" srclang=\"en\"></video>"
+            "</body></html>");
+        write_file(site_->root() / "sub.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n");
     }
     static void TearDownTestSuite() {
-        delete media_root_;
-        media_root_ = nullptr;
+        delete site_;
+        site_ = nullptr;
     }
     static void write_file(const fs::path& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
     }
-    static std::string mp4_bytes() { return read_file(fixtures_.mp4); }
+    static std::string mp4_bytes() { return read_file(site_->fixtures().mp4); }
 
     static ExtractorOptions options_with(const std::string& format, const fs::path& outtmpl,
-                                         std::vector<ProgressStatus>* statuses, const CancellationCheck& cancel = {}) {
+                                         std::vector<ProgressStatus>* statuses,
+                                         const CancellationCheck& cancel = {}) {
         ExtractorOptions options = _download_options(std::nullopt, std::nullopt);
         options.set("format", format).set("outtmpl", path_to_utf8(outtmpl));
         if (statuses) {
-            // As the download operations build it: the cancellation check first, then the report.
-            options.set("progress_hooks", std::vector<ExtractorProgressHook>{[statuses, cancel](const ProgressStatus& s) {
-                            _raise_if_cancelled(cancel);
-                            statuses->push_back(s);
-                        }});
+            options.set(
+                "progress_hooks",
+                std::vector<ExtractorProgressHook>{make_progress_hook(
+                    [statuses](const ProgressStatus& status) { statuses->push_back(status); }, cancel)});
         }
         return options;
     }
 
-    static TempDir* media_root_;
-    static MediaFixtures fixtures_;
+    // Media generated once for the suite; tests that look at request logs start servers of their own on it.
+    static MediaSite* site_;
     TempDir work_;
 };
 
-TempDir* ExtractorTest::media_root_ = nullptr;
-MediaFixtures ExtractorTest::fixtures_;
+MediaSite* ExtractorTest::site_ = nullptr;
 
 TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
-    HttpServer server(static_files(media_root_->path()));
+    HttpServer& server = site_->server();
 
-    const Json mp4 = extractor::read_info(server.url("/clip.mp4"), _download_options(std::nullopt, std::nullopt));
+    const Json mp4 =
+        extractor::read_info(server.url("/clip.mp4"), _download_options(std::nullopt, std::nullopt));
     EXPECT_EQ(mp4["id"], "clip");
     EXPECT_EQ(mp4["webpage_url"], server.url("/clip.mp4"));
     ASSERT_TRUE(mp4["formats"].is_array());
@@ -88,6 +88,12 @@ TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
     }
     EXPECT_EQ(video_only, 1);
     EXPECT_EQ(audio_only, 1);
+    // What the metadata record takes from a real record, and the address when webpage_url is missing.
+    EXPECT_EQ(_safe_video_metadata(dash, "ignored"),
+              (VideoMetadata{"manifest", "manifest", "manifest", server.url("/dash/manifest.mpd"), "", ""}));
+    Json without_page = dash;
+    without_page.erase("webpage_url");
+    EXPECT_EQ(_safe_video_metadata(without_page, "https://address/").url, "https://address/");
 
     // A share text around the address; the record comes from the info record.
     const auto [metadata, info] = extract_video_metadata("看看这个 " + server.url("/clip.mp4") + "，好看");
@@ -97,13 +103,14 @@ TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
 }
 
 TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
-    HttpServer server(static_files(media_root_->path()));
+    HttpServer server(static_files(site_->root()));
+    const fs::path dir = work_ / "任务 目录";  // paths outside ASCII reach the extractor intact
     std::vector<ProgressStatus> statuses;
-    const Json info = extractor::download(
-        server.url("/clip.mp4"),
-        options_with("best[vcodec^=h264]/best[vcodec^=avc]/best/bestvideo", work_.path() / "video.%(ext)s", &statuses));
+    const Json info = extractor::download(server.url("/clip.mp4"),
+                                          options_with("best[vcodec^=h264]/best[vcodec^=avc]/best/bestvideo",
+                                                       dir / "video.%(ext)s", &statuses));
     EXPECT_EQ(info["id"], "clip");
-    EXPECT_EQ(read_file(work_ / "video.mp4"), mp4_bytes());
+    EXPECT_EQ(read_file(dir / "video.mp4"), mp4_bytes());
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back()["status"], "finished");
     EXPECT_EQ(statuses.back()["total_bytes"], mp4_bytes().size());
@@ -114,29 +121,30 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
 
     // Only the video-only representation of the DASH manifest.
     statuses.clear();
-    extractor::download(server.url("/dash/manifest.mpd"),
-                        options_with("bestvideo[vcodec^=avc1][ext=mp4]/bestvideo", work_.path() / "video-source.%(ext)s",
-                                     &statuses));
-    EXPECT_TRUE(fs::exists(work_ / "video-source.mp4"));
+    extractor::download(
+        server.url("/dash/manifest.mpd"),
+        options_with("bestvideo[vcodec^=avc1][ext=mp4]/bestvideo", dir / "video-source.%(ext)s", &statuses));
+    EXPECT_TRUE(fs::exists(dir / "video-source.mp4"));
     EXPECT_EQ(statuses.back()["status"], "finished");
 
     // Subtitle tracks alone: the page offers "en" as a manual subtitle.
-    const Json page = extractor::read_info(server.url("/page.html"), _download_options(std::nullopt, std::nullopt));
+    const Json page =
+        extractor::read_info(server.url("/page.html"), _download_options(std::nullopt, std::nullopt));
     ASSERT_EQ(pick_subtitle_language(page), "en");
     ExtractorOptions subtitle = _download_options(std::nullopt, std::nullopt);
-    subtitle.set("outtmpl", path_to_utf8(work_.path() / "subtitle.%(ext)s"))
+    subtitle.set("outtmpl", path_to_utf8(dir / "subtitle.%(ext)s"))
         .set("skip_download", true)
         .set("writesubtitles", true)
         .set("writeautomaticsub", false)
         .set("subtitleslangs", std::vector<std::string>{"en"})
         .set("subtitlesformat", "vtt/best");
     extractor::write_subtitles(server.url("/page.html"), subtitle);
-    EXPECT_EQ(read_file(work_ / "subtitle.en.vtt"), read_file(media_root_->path() / "sub.vtt"));
-    EXPECT_FALSE(fs::exists(work_ / "subtitle.mp4"));
+    EXPECT_EQ(read_file(dir / "subtitle.en.vtt"), read_file(site_->root() / "sub.vtt"));
+    EXPECT_FALSE(fs::exists(dir / "subtitle.mp4"));
 }
 
-TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsAtOnceAndTheNextRunResumes) {
-    HttpServer slow(throttled(static_files(media_root_->path()), 512, std::chrono::milliseconds(100)));
+TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsTheDownloadAndTheNextRunResumes) {
+    HttpServer slow(throttled(static_files(site_->root()), 512, std::chrono::milliseconds(100)));
     std::atomic<bool> cancel{false};
     std::vector<ProgressStatus> statuses;
     const CancellationCheck check = [&] { return cancel.load(); };
@@ -144,16 +152,17 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsAtOnceAndTheNextRunResum
     // A report well into the body asks to stop (the extractor's write buffer has reached the file by then);
     // the next report raises inside the hook.
     Clock::time_point asked;
-    options.set("progress_hooks", std::vector<ExtractorProgressHook>{[&](const ProgressStatus& status) {
-                    _raise_if_cancelled(check);
-                    statuses.push_back(status);
-                    if (!cancel && status.value("downloaded_bytes", 0) >= 12000) {
-                        asked = Clock::now();
-                        cancel = true;
-                    }
-                }});
+    const DownloadProgress report = [&](const ProgressStatus& status) {
+        statuses.push_back(status);
+        if (!cancel && status.value("downloaded_bytes", 0) >= 12000) {
+            asked = Clock::now();
+            cancel = true;
+        }
+    };
+    options.set("progress_hooks", std::vector<ExtractorProgressHook>{make_progress_hook(report, check)});
     try {
-        extractor::download(slow.url("/clip.mp4"), options, check);
+        // Only the hook can stop this download: no check is polled beside it.
+        extractor::download(slow.url("/clip.mp4"), options);
         FAIL() << "expected DownloadCancelled";
     } catch (const DownloadCancelled& error) {
         EXPECT_STREQ(error.what(), "用户取消了下载。");
@@ -161,8 +170,9 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsAtOnceAndTheNextRunResum
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
     EXPECT_TRUE(processes_mentioning(slow.url("/clip.mp4")).empty());
     ASSERT_TRUE(cancel);
+    // Stopped at the next report (the extractor reports once per block it reads), not at the end.
     EXPECT_EQ(statuses.back()["status"], "downloading");
-    // Normally a few tenths of a second; the bound only guards against waiting for the body to finish.
+    EXPECT_FALSE(fs::exists(work_ / "video.mp4"));
     EXPECT_LT(took, std::chrono::seconds(5)) << took.count() << " ms";
     std::cout << "cancelled " << took.count() << " ms after the request\n";
 
@@ -172,12 +182,13 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsAtOnceAndTheNextRunResum
     const auto partial_size = fs::file_size(partial);
     EXPECT_GT(partial_size, 0u);
     EXPECT_LT(partial_size, mp4_bytes().size());
-    HttpServer fast(static_files(media_root_->path()));
+    HttpServer fast(static_files(site_->root()));
     extractor::download(fast.url("/clip.mp4"), options_with("best", work_.path() / "video.%(ext)s", nullptr));
     EXPECT_EQ(read_file(work_ / "video.mp4"), mp4_bytes());
     bool resumed = false;
     for (const HttpRequest& request : fast.requests()) {
-        if (request.header("range").rfind("bytes=" + std::to_string(partial_size) + "-", 0) == 0) resumed = true;
+        const std::string range = request.header("range");
+        resumed = resumed || range.rfind("bytes=" + std::to_string(partial_size) + "-", 0) == 0;
     }
     EXPECT_TRUE(resumed);
 }
@@ -198,13 +209,15 @@ TEST_F(ExtractorTest, CancellingWhileTheExtractorIsSilentStopsWithinASecond) {
         asked_at = Clock::now();
         cancel = true;
     });
-    EXPECT_THROW(extractor::read_info(stalled.url("/stall.mp4"), _download_options(std::nullopt, std::nullopt),
-                                      [&] { return cancel.load(); }),
-                 DownloadCancelled);
+    EXPECT_THROW(
+        extractor::read_info(stalled.url("/stall.mp4"), _download_options(std::nullopt, std::nullopt),
+                             [&] { return cancel.load(); }),
+        DownloadCancelled);
     const auto stopped = Clock::now();
     canceller.join();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - asked_at);
-    EXPECT_LT(took, std::chrono::seconds(5)) << took.count() << " ms";
+    // Polled every 50 ms, then at most half a second of grace before the kill: well within a second.
+    EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms";
     std::cout << "cancelled " << took.count() << " ms after the request\n";
     EXPECT_FALSE(stalled.requests().empty());
     EXPECT_TRUE(processes_mentioning(stalled.url("/stall.mp4")).empty());
@@ -212,7 +225,7 @@ TEST_F(ExtractorTest, CancellingWhileTheExtractorIsSilentStopsWithinASecond) {
 }
 
 TEST_F(ExtractorTest, FailuresCarryTheExtractorsOwnWordsAndTheCauseChain) {
-    HttpServer server(static_files(media_root_->path()));
+    HttpServer server(static_files(site_->root()));
     HttpServer closed([](const HttpRequest&) { return HttpResponse::text(200, ""); });
     const std::string unreachable = closed.url("/gone.mp4");
     closed.stop();
@@ -227,7 +240,8 @@ TEST_F(ExtractorTest, FailuresCarryTheExtractorsOwnWordsAndTheCauseChain) {
             EXPECT_EQ(message.rfind("读取视频信息失败：ERROR: ", 0), 0u) << message;
             EXPECT_NE(message.find(words), std::string::npos) << message;
             EXPECT_EQ(message.find("Traceback"), std::string::npos) << message;
-            // ReelnoteError → ExtractorError (the same words) → ChildProcessError (exit status, all of stderr).
+            // ReelnoteError → ExtractorError (the same words) → ChildProcessError (exit status, all of
+            // stderr).
             std::vector<std::string> chain;
             const ChildProcessError* child = nullptr;
             walk_error_chain(std::make_exception_ptr(error), [&](const std::exception& link) {
@@ -245,7 +259,7 @@ TEST_F(ExtractorTest, FailuresCarryTheExtractorsOwnWordsAndTheCauseChain) {
 }
 
 TEST_F(ExtractorTest, MissingBrokenOrMisbehavingExtractor) {
-    HttpServer server(static_files(media_root_->path()));
+    HttpServer server(static_files(site_->root()));
     const auto message_of = [](const std::function<void()>& action) -> std::string {
         try {
             action();
@@ -255,13 +269,16 @@ TEST_F(ExtractorTest, MissingBrokenOrMisbehavingExtractor) {
         return "<no error>";
     };
     // A malformed cookie source fails before the network is touched.
-    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4"), std::nullopt, std::string("safari")); }),
+    EXPECT_EQ(message_of([&] {
+                  extract_video_metadata(server.url("/clip.mp4"), std::nullopt, std::string("safari"));
+              }),
               "不支持的浏览器：safari；可选：brave, chrome, edge, firefox");
     EXPECT_TRUE(server.requests().empty());
 
     ScopedEnv env;
     env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(work_ / "no-such-yt-dlp"));
-    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4")); }), EXTRACTOR_MISSING_MESSAGE);
+    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4")); }),
+              EXTRACTOR_MISSING_MESSAGE);
     EXPECT_EQ(message_of([&] { extractor::download(server.url("/clip.mp4"), ExtractorOptions{}); }),
               EXTRACTOR_MISSING_MESSAGE);
 
@@ -269,25 +286,72 @@ TEST_F(ExtractorTest, MissingBrokenOrMisbehavingExtractor) {
     const fs::path list_answer = work_ / "list-extractor";
     write_file(list_answer, "#!/bin/sh\necho '[1, 2]'\n");
     const fs::path locked = work_ / "locked-extractor";
-    write_file(locked, "#!/bin/sh\necho 'ERROR: Could not copy Chrome cookie database. See https://x for more info' >&2\n"
-                       "exit 1\n");
+    write_file(
+        locked,
+        "#!/bin/sh\necho 'ERROR: Could not copy Chrome cookie database. See https://x for more info' >&2\n"
+        "exit 1\n");
     for (const fs::path& script : {list_answer, locked}) {
         fs::permissions(script, fs::perms::owner_all);
     }
     env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(list_answer));
-    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4")); }), EXTRACTOR_INVALID_INFO_MESSAGE);
+    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4")); }),
+              EXTRACTOR_INVALID_INFO_MESSAGE);
 
     env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(locked));
     try {
         extract_video_metadata(server.url("/clip.mp4"), std::nullopt, std::string("chrome"));
         FAIL() << "expected ReelnoteError";
     } catch (const ReelnoteError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "读取视频信息失败：ERROR: Could not copy Chrome cookie database. See https://x for more info");
+        EXPECT_EQ(
+            std::string(error.what()),
+            "读取视频信息失败：ERROR: Could not copy Chrome cookie database. See https://x for more info");
         const auto classified = browser_cookie_lock_error(std::current_exception(), std::string("chrome"));
         ASSERT_TRUE(classified);
         EXPECT_EQ(classified->browser, "chrome");
     }
+}
+
+TEST_F(ExtractorTest, ExportsABrowserCookieStoreToANetscapeCookieFile) {
+    // A Firefox profile with a cookie database of the browser's own layout.
+    const fs::path profile = work_ / "profile";
+    fs::create_directories(profile);
+    run_program(
+        {"python3", "-c",
+         "import sqlite3, sys\n"
+         "db = sqlite3.connect(sys.argv[1])\n"
+         "db.execute('CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL "
+         "DEFAULT \\'\\', name TEXT, value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER, "
+         "creationTime INTEGER, isSecure INTEGER, isHttpOnly INTEGER)')\n"
+         "db.execute(\"INSERT INTO moz_cookies (name, value, host, path, expiry, isSecure) VALUES "
+         "('sessionid', 'abc123', '.douyin.com', '/', 4102444800, 1)\")\n"
+         "db.commit()\n",
+         path_to_utf8(profile / "cookies.sqlite")});
+    const fs::path target = work_ / "collection" / "cookies.txt";
+    // An earlier export is replaced, not merged into.
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary)
+        << "# Netscape HTTP Cookie File\n.stale.example\tTRUE\t/\tFALSE\t4102444800\told\tvalue\n";
+    extractor::export_browser_cookies("firefox:" + path_to_utf8(profile), std::nullopt, target);
+    const std::string cookies = read_file(target);
+    EXPECT_EQ(cookies.rfind("# Netscape HTTP Cookie File", 0), 0u) << cookies;
+    EXPECT_NE(cookies.find(".douyin.com\tTRUE\t/\tTRUE\t4102444800\tsessionid\tabc123"), std::string::npos)
+        << cookies;
+    EXPECT_EQ(cookies.find("stale.example"), std::string::npos) << cookies;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+
+    try {
+        extractor::export_browser_cookies("firefox:" + path_to_utf8(work_ / "no-profile"), std::nullopt,
+                                          work_ / "other.txt");
+        FAIL() << "expected ExtractorError";
+    } catch (const ExtractorError& error) {
+        EXPECT_NE(std::string(error.what()).find("could not find firefox cookies database"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(fs::exists(work_ / "other.txt"));
+    EXPECT_THROW(extractor::export_browser_cookies("safari", std::nullopt, work_ / "x.txt"), ReelnoteError);
 }
 
 }  // namespace

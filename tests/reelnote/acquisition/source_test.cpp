@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "http_server.h"
 #include "reelnote/acquisition/extractor.h"
 #include "reelnote/acquisition/source.h"
 #include "reelnote/foundation/errors.h"
-#include "http_server.h"
 #include "test_support.h"
 
 namespace reelnote {
@@ -20,9 +20,11 @@ struct UrlCase {
 TEST(NormalizeVideoUrl, FindsTheAddressInShareTextsAndRewritesDouyinJingxuan) {
     const std::vector<UrlCase> cases = {
         // share texts: the address ends at Chinese punctuation or white space
-        {"3.02 复制打开抖音，看看【某某的作品】 https://v.douyin.com/iRNBho6u/，复制此链接", "https://v.douyin.com/iRNBho6u/"},
+        {"3.02 复制打开抖音，看看【某某的作品】 https://v.douyin.com/iRNBho6u/，复制此链接",
+         "https://v.douyin.com/iRNBho6u/"},
         {"【标题】https://b23.tv/AbCdEf。", "https://b23.tv/AbCdEf"},
-        {"看这个：https://www.bilibili.com/video/BV1xx411c7mD?p=2 很好看", "https://www.bilibili.com/video/BV1xx411c7mD?p=2"},
+        {"看这个：https://www.bilibili.com/video/BV1xx411c7mD?p=2 很好看",
+         "https://www.bilibili.com/video/BV1xx411c7mD?p=2"},
         // trailing ASCII punctuation is cut from an address inside a text, kept for an address alone
         {"see (https://example.com/watch?v=1).", "https://example.com/watch?v=1"},
         {"at https://example.com/a!?;:,]}", "https://example.com/a"},
@@ -43,7 +45,8 @@ TEST(NormalizeVideoUrl, FindsTheAddressInShareTextsAndRewritesDouyinJingxuan) {
         {"复制 https://www.douyin.com/jingxuan?modal_id=789。", "https://www.douyin.com/video/789"},
         {"https://www.douyin.com/jingxuan?modal_id=abc", "https://www.douyin.com/jingxuan?modal_id=abc"},
         {"https://www.douyin.com/jingxuan?modal_id=", "https://www.douyin.com/jingxuan?modal_id="},
-        {"https://www.douyin.com/jingxuan/more?modal_id=123", "https://www.douyin.com/jingxuan/more?modal_id=123"},
+        {"https://www.douyin.com/jingxuan/more?modal_id=123",
+         "https://www.douyin.com/jingxuan/more?modal_id=123"},
         {"https://example.com/jingxuan?modal_id=123", "https://example.com/jingxuan?modal_id=123"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_video_url(c.input), c.expected) << c.input;
@@ -52,7 +55,8 @@ TEST(NormalizeVideoUrl, FindsTheAddressInShareTextsAndRewritesDouyinJingxuan) {
 TEST(NormalizeVideoUrl, DouyinHostsAreSettings) {
     ScopedEnv env;
     env.set(DOUYIN_DOMAIN_ENV, "douyin.test").set(DOUYIN_WEB_HOST_ENV, "web.douyin.test");
-    EXPECT_EQ(normalize_video_url("http://m.douyin.test:8080/jingxuan?modal_id=5"), "https://web.douyin.test/video/5");
+    EXPECT_EQ(normalize_video_url("http://m.douyin.test:8080/jingxuan?modal_id=5"),
+              "https://web.douyin.test/video/5");
     EXPECT_EQ(normalize_video_url("https://www.douyin.com/jingxuan?modal_id=5"),
               "https://www.douyin.com/jingxuan?modal_id=5");
 }
@@ -67,21 +71,29 @@ std::string error_of(const std::function<void()>& action) {
 }
 
 TEST(SafeVideoMetadata, BuildsTheSixTextsFromTheInfoRecord) {
-    const Json info = Json::parse(R"({"id": " BV1xx/411 c7mD ", "title": "  标题 ", "webpage_url": "https://site/v",
+    const Json info =
+        Json::parse(R"({"id": " BV1xx/411 c7mD ", "title": "  标题 ", "webpage_url": "https://site/v",
                                       "uploader": "某人", "duration": 61.5, "formats": []})");
     const VideoMetadata metadata = _safe_video_metadata(info, "https://fallback/");
-    EXPECT_EQ(metadata, (VideoMetadata{"BV1xx-411-c7mD", "BV1xx/411 c7mD", "标题", "https://site/v", "某人", "61.5"}));
+    EXPECT_EQ(metadata,
+              (VideoMetadata{"BV1xx-411-c7mD", "BV1xx/411 c7mD", "标题", "https://site/v", "某人", "61.5"}));
     EXPECT_EQ(metadata.to_json().dump(), Json::parse(R"({"id":"BV1xx-411-c7mD","source_id":"BV1xx/411 c7mD",
-        "title":"标题","url":"https://site/v","uploader":"某人","duration":"61.5"})").dump());
+        "title":"标题","url":"https://site/v","uploader":"某人","duration":"61.5"})")
+                                             .dump());
 
     // numbers as text, empty and zero values, the address as the fallback for webpage_url
     const VideoMetadata numeric = _safe_video_metadata(
-        Json::parse(R"({"id": 7421, "title": "t", "webpage_url": "", "uploader": null, "duration": 61})"), "https://x/");
+        Json::parse(R"({"id": 7421, "title": "t", "webpage_url": "", "uploader": null, "duration": 61})"),
+        "https://x/");
     EXPECT_EQ(numeric, (VideoMetadata{"7421", "7421", "t", "https://x/", "", "61"}));
-    EXPECT_EQ(_safe_video_metadata(Json::parse(R"({"id": "a", "title": "t", "duration": 0})"), "u").duration, "");
-    EXPECT_EQ(_safe_video_metadata(Json::parse(R"({"id": "a", "title": "t", "duration": 95.0})"), "u").duration,
-              "95.0");
-    EXPECT_EQ(_safe_video_metadata(Json::parse(R"({"id": "a", "title": "t", "duration": 0.1})"), "u").duration, "0.1");
+    EXPECT_EQ(_safe_video_metadata(Json::parse(R"({"id": "a", "title": "t", "duration": 0})"), "u").duration,
+              "");
+    EXPECT_EQ(
+        _safe_video_metadata(Json::parse(R"({"id": "a", "title": "t", "duration": 95.0})"), "u").duration,
+        "95.0");
+    EXPECT_EQ(
+        _safe_video_metadata(Json::parse(R"({"id": "a", "title": "t", "duration": 0.1})"), "u").duration,
+        "0.1");
     EXPECT_EQ(_safe_video_metadata(Json::parse(R"({"id": "--a.b_c--", "title": "t"})"), "u").id, "a.b_c");
 }
 
@@ -110,19 +122,23 @@ TEST(PickSubtitleLanguage, ManualSubtitlesWinThenPreferenceOrder) {
         {R"({"subtitles": null, "automatic_captions": {"de": []}})", std::nullopt},
         {R"({})", std::nullopt},
     };
-    for (const auto& [info, expected] : cases) EXPECT_EQ(pick_subtitle_language(Json::parse(info)), expected) << info;
+    for (const auto& [info, expected] : cases)
+        EXPECT_EQ(pick_subtitle_language(Json::parse(info)), expected) << info;
 }
 
 TEST(DownloadOptions, SetsExactlyTheGivenKeysInOrder) {
     const auto keys = [](const ExtractorOptions& options) { return options.keys(); };
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(keys(_download_options(std::nullopt, std::nullopt)), (Keys{"noplaylist", "quiet", "no_warnings"}));
-    EXPECT_EQ(keys(_download_options(std::string(""), std::string(""))), (Keys{"noplaylist", "quiet", "no_warnings"}));
+    EXPECT_EQ(keys(_download_options(std::nullopt, std::nullopt)),
+              (Keys{"noplaylist", "quiet", "no_warnings"}));
+    EXPECT_EQ(keys(_download_options(std::string(""), std::string(""))),
+              (Keys{"noplaylist", "quiet", "no_warnings"}));
 
     const ExtractorOptions full =
         _download_options(std::string("socks5://127.0.0.1:1080"), std::string("chrome: Profile 1"),
                           std::filesystem::path("/tmp/饼干.txt"));
-    EXPECT_EQ(keys(full), (Keys{"noplaylist", "quiet", "no_warnings", "proxy", "cookiesfrombrowser", "cookiefile"}));
+    EXPECT_EQ(keys(full),
+              (Keys{"noplaylist", "quiet", "no_warnings", "proxy", "cookiesfrombrowser", "cookiefile"}));
     EXPECT_EQ(*full.get<bool>("noplaylist"), true);
     EXPECT_EQ(*full.get<std::string>("proxy"), "socks5://127.0.0.1:1080");
     EXPECT_EQ(*full.get<std::vector<std::string>>("cookiesfrombrowser"),
@@ -134,8 +150,9 @@ TEST(DownloadOptions, SetsExactlyTheGivenKeysInOrder) {
 }
 
 TEST(ExtractorArguments, EveryOptionKeyBecomesItsSwitch) {
-    ExtractorOptions options = _download_options(std::string("http://proxy:8080"), std::string("firefox:C:\\p"),
-                                                 std::filesystem::path("/c/cookies.txt"));
+    ExtractorOptions options =
+        _download_options(std::string("http://proxy:8080"), std::string("firefox:C:\\p"),
+                          std::filesystem::path("/c/cookies.txt"));
     options.set("format", "bestaudio[ext=m4a]/bestaudio")
         .set("outtmpl", "/w/audio.%(ext)s")
         .set("skip_download", true)
@@ -143,12 +160,26 @@ TEST(ExtractorArguments, EveryOptionKeyBecomesItsSwitch) {
         .set("writeautomaticsub", false)
         .set("subtitleslangs", std::vector<std::string>{"zh-Hans"})
         .set("subtitlesformat", "vtt/best");
-    EXPECT_EQ(extractor_arguments(options),
-              (std::vector<std::string>{"--no-playlist", "--quiet", "--no-warnings", "--proxy", "http://proxy:8080",
-                                        "--cookies-from-browser", "firefox:C:\\p", "--cookies", "/c/cookies.txt",
-                                        "--format", "bestaudio[ext=m4a]/bestaudio", "--output", "/w/audio.%(ext)s",
-                                        "--skip-download", "--write-subs", "--no-write-auto-subs", "--sub-langs",
-                                        "zh-Hans", "--sub-format", "vtt/best"}));
+    EXPECT_EQ(extractor_arguments(options), (std::vector<std::string>{"--no-playlist",
+                                                                      "--quiet",
+                                                                      "--no-warnings",
+                                                                      "--proxy",
+                                                                      "http://proxy:8080",
+                                                                      "--cookies-from-browser",
+                                                                      "firefox:C:\\p",
+                                                                      "--cookies",
+                                                                      "/c/cookies.txt",
+                                                                      "--format",
+                                                                      "bestaudio[ext=m4a]/bestaudio",
+                                                                      "--output",
+                                                                      "/w/audio.%(ext)s",
+                                                                      "--skip-download",
+                                                                      "--write-subs",
+                                                                      "--no-write-auto-subs",
+                                                                      "--sub-langs",
+                                                                      "zh-Hans",
+                                                                      "--sub-format",
+                                                                      "vtt/best"}));
 
     ExtractorOptions with_hooks;
     with_hooks.set("progress_hooks", std::vector<ExtractorProgressHook>{[](const ProgressStatus&) {}});
@@ -176,7 +207,8 @@ TEST(ExtractorOptions, SetReplacesInPlaceAndEraseRemoves) {
 }
 
 TEST(ExtractorErrorText, ShowsTheExtractorsOwnErrorLines) {
-    EXPECT_EQ(extractor_error_text("WARNING: slow\nERROR: [generic] None: Unable to download webpage: HTTP Error 404\n", 1),
+    EXPECT_EQ(extractor_error_text(
+                  "WARNING: slow\nERROR: [generic] None: Unable to download webpage: HTTP Error 404\n", 1),
               "ERROR: [generic] None: Unable to download webpage: HTTP Error 404");
     EXPECT_EQ(extractor_error_text("ERROR: \r[download] Got error: timed out\r\n", 1),
               "ERROR: [download] Got error: timed out");
@@ -184,7 +216,7 @@ TEST(ExtractorErrorText, ShowsTheExtractorsOwnErrorLines) {
                                    "FileNotFoundError: could not find firefox cookies database in /p\n",
                                    1),
               "FileNotFoundError: could not find firefox cookies database in /p");
-    EXPECT_EQ(extractor_error_text("", 3), "yt-dlp exited with status 3");
+    EXPECT_EQ(extractor_error_text("", 3), "yt-dlp 异常退出，退出状态 3。");
 }
 
 TEST(MetadataJson, HouseLayoutWithNonAsciiAsIs) {

@@ -204,7 +204,8 @@ TEST(RetitleOutputWorkDir, MovesOnlyToFreeNamesAndReportsRefusals) {
         retitle_output_work_dir(moved, root / "file" / "out", "New", metadata);
         FAIL() << "expected ReelnoteError";
     } catch (const ReelnoteError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("无法将输出目录改名为“New”：[Errno 20] ", 0), 0u) << error.what();
+        EXPECT_EQ(std::string(error.what()).rfind("无法将输出目录改名为“New”：[Errno 20] ", 0), 0u)
+            << error.what();
         EXPECT_TRUE(error.cause());
     }
     EXPECT_TRUE(_work_dir_matches(moved, metadata));
