@@ -31,11 +31,8 @@ ExtractorOptions media_options(const ExtractorOptions& common_options, const cha
     options.set("format", std::string(format));
     options.set("outtmpl", path_to_utf8(work_dir / file_template));
     if (progress_callback || cancel_check) {
-        ExtractorProgressHook hook = [progress_callback, cancel_check](const ProgressStatus& status) {
-            _raise_if_cancelled(cancel_check);
-            if (progress_callback) progress_callback(status);
-        };
-        options.set("progress_hooks", std::vector<ExtractorProgressHook>{std::move(hook)});
+        options.set("progress_hooks",
+                    std::vector<ExtractorProgressHook>{make_progress_hook(progress_callback, cancel_check)});
     }
     return options;
 }
