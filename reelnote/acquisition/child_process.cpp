@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,25 +44,62 @@ class Descriptor {
     int fd_ = -1;
 };
 
-class SpawnActions {
-  public:
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
+// Starts `program` in a process group of its own with standard input from /dev/null and the given output
+// descriptors. The child is killed when this thread ends without reaping it (a program that is itself
+// killed with SIGKILL cannot stop its children any other way), so an orphaned extractor never goes on
+// writing a file that the next run resumes. Only async-signal-safe calls happen between fork and exec.
+pid_t start_child(const std::filesystem::path& program, const std::vector<std::string>& arguments, int out_fd,
+                  int err_fd) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
 
-  private:
-    posix_spawn_file_actions_t actions_;
-};
+    // Tells the parent why exec failed; closed by a successful exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw_last_os_error("pipe");
+    Descriptor report_read(report[0]), report_write(report[1]);
 
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-  private:
-    posix_spawnattr_t attributes_;
-};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw_last_os_error("fork");
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the parent died before the line above took effect
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+            ::dup2(err_fd, STDERR_FILENO) < 0) {
+            const int error = errno;
+            [[maybe_unused]] auto ignored = ::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        // Sockets and files of this process (also those other threads opened without O_CLOEXEC) stay out of
+        // the child; the report pipe closes on exec by its flag.
+        for (int fd = STDERR_FILENO + 1; fd < report[1]; ++fd) ::close(fd);
+        ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+        ::execve(program.c_str(), argv.data(), environ);
+        const int error = errno;
+        [[maybe_unused]] auto ignored = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also from this side, so the group exists before anyone signals it
+    report_write.reset();
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw OsError(std::error_code(error, std::generic_category()), "cannot start program", program);
+    }
+    return pid;
+}
 
 // The started child, leader of its own process group. Until it has been reaped, leaving scope (also by an
 // exception) stops the whole group, so nothing the child started keeps running either.
@@ -165,37 +202,7 @@ ChildProcessResult run_child_process(const ChildProcessSpec& spec) {
     make_pipe(out_read, out_write);
     make_pipe(err_read, err_write);
 
-    SpawnActions actions;
-    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), STDERR_FILENO);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Sockets and files of this process (including those opened by other threads without O_CLOEXEC) stay
-    // out of the child.
-    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-#endif
-
-    SpawnAttributes attributes;
-    sigset_t no_signals, all_signals;
-    sigemptyset(&no_signals);
-    sigfillset(&all_signals);
-    ::posix_spawnattr_setflags(attributes.get(),
-                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ::posix_spawnattr_setpgroup(attributes.get(), 0);
-    ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
-    ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
-
-    std::vector<char*> argv;
-    argv.reserve(spec.arguments.size() + 1);
-    for (const std::string& argument : spec.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(), environ);
-    if (spawned != 0) {
-        throw OsError(std::error_code(spawned, std::generic_category()), "cannot start program", *program);
-    }
+    const pid_t pid = start_child(*program, spec.arguments, out_write.get(), err_write.get());
     RunningChild child(pid, spec.terminate_grace);
     out_write.reset();
     err_write.reset();

@@ -1,0 +1,303 @@
+#include "reelnote/acquisition/download.h"
+
+#include "reelnote/media/audio_extraction.h"
+#include "reelnote/media/media_files.h"
+#include "reelnote/media/muxing.h"
+#include "reelnote/foundation/paths.h"
+
+namespace reelnote {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file that cannot be removed is left for the next attempt; the download that follows overwrites it or
+// the next inspection finds it again.
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+void remove_all_quietly(const std::vector<fs::path>& paths) {
+    for (const auto& path : paths) remove_quietly(path);
+}
+
+// The option set of one media download: the common set, the format, the output template and, when the caller
+// listens or may cancel, the progress hook (cancellation check first, then the caller's callback).
+ExtractorOptions media_options(const ExtractorOptions& common_options, const char* format, const fs::path& work_dir,
+                               const char* file_template, const DownloadProgress& progress_callback,
+                               const CancellationCheck& cancel_check) {
+    ExtractorOptions options = common_options;
+    options.set("format", std::string(format));
+    options.set("outtmpl", path_to_utf8(work_dir / file_template));
+    if (progress_callback || cancel_check) {
+        options.set("progress_hooks",
+                    std::vector<ExtractorProgressHook>{make_progress_hook(progress_callback, cancel_check)});
+    }
+    return options;
+}
+
+void report(const DownloadProgress& progress_callback, const char* status) {
+    if (progress_callback) progress_callback(make_progress_status(status));
+}
+
+DownloadProgress tagged(const DownloadProgress& progress_callback, const char* media_kind) {
+    if (!progress_callback) return {};
+    return [progress_callback, media_kind](const ProgressStatus& status) {
+        ProgressStatus copy = status;
+        copy["media_kind"] = media_kind;
+        progress_callback(copy);
+    };
+}
+
+std::optional<fs::path> first_with(const MediaInspection& inspection, bool (*accept)(const StreamTypes&)) {
+    for (const auto& media : inspection.inspected) {
+        if (accept(media.stream_types)) return media.path;
+    }
+    return std::nullopt;
+}
+
+// Runs one download; DownloadCancelled passes unchanged, anything else becomes `prefix` + its text.
+void download_or_wrap(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check,
+                      const std::string& prefix) {
+    try {
+        _download_with_extractor(url, options, cancel_check);
+    } catch (const DownloadCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ReelnoteError(prefix + error.what(), std::current_exception());
+    }
+}
+
+std::vector<fs::path> concatenated(std::vector<fs::path> first, const std::vector<fs::path>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+}  // namespace
+
+bool _format_has_stream(const Json& format, const char* codec_key) {
+    const auto it = format.find(codec_key);
+    if (it == format.end() || it->is_null()) return false;
+    if (it->is_string()) {
+        const std::string codec = it->get<std::string>();
+        return !codec.empty() && codec != "none";
+    }
+    return true;
+}
+
+bool _has_separate_media_streams(const Json& info) {
+    const auto formats = info.find("formats");
+    if (formats == info.end() || !formats->is_array()) return false;
+    bool video_only = false, audio_only = false;
+    for (const Json& format : *formats) {
+        if (!format.is_object()) continue;
+        const bool video = _format_has_stream(format, "vcodec"), audio = _format_has_stream(format, "acodec");
+        video_only = video_only || (video && !audio);
+        audio_only = audio_only || (audio && !video);
+    }
+    return video_only && audio_only;
+}
+
+bool _has_independent_audio_format(const Json& info) {
+    const auto formats = info.find("formats");
+    if (formats == info.end() || !formats->is_array()) return true;
+    for (const Json& format : *formats) {
+        if (format.is_object() && _format_has_stream(format, "acodec") && !_format_has_stream(format, "vcodec")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Json _download_with_extractor(const std::string& url, const ExtractorOptions& options,
+                              const CancellationCheck& cancel_check) {
+    require_extractor();
+    return extractor::download(url, options, cancel_check);
+}
+
+fs::path _ensure_video_media(const std::string& url, const fs::path& work_dir, const ExtractorOptions& common_options,
+                             const DownloadProgress& progress_callback, const CancellationCheck& cancel_check) {
+    _raise_if_cancelled(cancel_check);
+    const MediaInspection before = _inspect_media_candidates(_video_files(work_dir));
+    if (auto video = first_with(before, is_playable_video)) return *video;
+    remove_all_quietly(before.unreadable);
+    for (const auto& media : before.inspected) remove_quietly(media.path);
+
+    download_or_wrap(url,
+                     media_options(common_options, SCREENSHOT_VIDEO_FORMAT, work_dir, "video.%(ext)s",
+                                   progress_callback, cancel_check),
+                     cancel_check, "下载视频失败：");
+    _raise_if_cancelled(cancel_check);
+
+    if (auto video = first_with(_inspect_media_candidates(_video_files(work_dir)), is_playable_video)) return *video;
+    throw ReelnoteError(NO_VALID_VIDEO_MESSAGE);
+}
+
+fs::path _ensure_split_video_stream(const std::string& url, const fs::path& work_dir,
+                                    const ExtractorOptions& common_options, const DownloadProgress& progress_callback,
+                                    const CancellationCheck& cancel_check) {
+    _raise_if_cancelled(cancel_check);
+    const MediaInspection before =
+        _inspect_media_candidates(concatenated(_video_files(work_dir), _video_source_files(work_dir)));
+    if (auto stream = first_with(before, is_video_only_stream)) return *stream;
+    remove_all_quietly(before.unreadable);
+    for (const auto& media : before.inspected) {
+        if (!is_playable_video(media.stream_types)) remove_quietly(media.path);
+    }
+
+    download_or_wrap(url,
+                     media_options(common_options, DASH_VIDEO_FORMAT, work_dir, "video-source.%(ext)s",
+                                   progress_callback, cancel_check),
+                     cancel_check, "下载 Bilibili 视频流失败：");
+    _raise_if_cancelled(cancel_check);
+
+    const MediaInspection after = _inspect_media_candidates(_video_source_files(work_dir));
+    remove_all_quietly(after.unreadable);
+    if (auto stream = first_with(after, is_video_only_stream)) return *stream;
+    throw ReelnoteError(NO_VALID_VIDEO_STREAM_MESSAGE);
+}
+
+fs::path _ensure_audio_media(const std::string& url, const fs::path& work_dir, const Json& raw_info,
+                             const ExtractorOptions& common_options, const std::optional<fs::path>& video_path,
+                             const DownloadProgress& progress_callback, const CancellationCheck& cancel_check) {
+    _raise_if_cancelled(cancel_check);
+    AudioMediaInspection audio = _inspect_audio_media(work_dir);
+    if (!audio.valid.empty()) return audio.valid.front();
+    remove_all_quietly(audio.invalid);
+
+    std::optional<std::string> download_error;
+    if (_has_independent_audio_format(raw_info)) {
+        try {
+            _download_with_extractor(url,
+                                     media_options(common_options, TRANSCRIPTION_AUDIO_FORMAT, work_dir,
+                                                   "audio.%(ext)s", progress_callback, cancel_check),
+                                     cancel_check);
+        } catch (const DownloadCancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            download_error = error.what();
+        }
+    }
+    _raise_if_cancelled(cancel_check);
+
+    audio = _inspect_audio_media(work_dir);
+    remove_all_quietly(audio.invalid);
+    if (!audio.valid.empty()) return audio.valid.front();
+
+    if (!video_path) {
+        throw ReelnoteError(std::string(AUDIO_DOWNLOAD_FAILED_MESSAGE) + (download_error ? "：" + *download_error : ""));
+    }
+    report(progress_callback, "extracting");
+    _extract_audio_wav(*video_path, work_dir / "audio.wav", cancel_check);
+    _raise_if_cancelled(cancel_check);
+
+    audio = _inspect_audio_media(work_dir);
+    remove_all_quietly(audio.invalid);
+    if (audio.valid.empty()) throw ReelnoteError(NO_VALID_AUDIO_MESSAGE);
+    report(progress_callback, "finished");
+    return audio.valid.front();
+}
+
+std::pair<fs::path, fs::path> _ensure_split_media(const std::string& url, const fs::path& work_dir,
+                                                  const Json& raw_info, const ExtractorOptions& common_options,
+                                                  const DownloadProgress& video_progress,
+                                                  const DownloadProgress& audio_progress,
+                                                  const CancellationCheck& cancel_check) {
+    const std::vector<fs::path> complete = _complete_video_files(work_dir);
+    if (!complete.empty()) {
+        fs::path audio = _ensure_audio_media(url, work_dir, raw_info, common_options, complete.front(),
+                                             audio_progress, cancel_check);
+        return {complete.front(), std::move(audio)};
+    }
+    const fs::path source =
+        _ensure_split_video_stream(url, work_dir, common_options, video_progress, cancel_check);
+    fs::path audio =
+        _ensure_audio_media(url, work_dir, raw_info, common_options, std::nullopt, audio_progress, cancel_check);
+    const fs::path target =
+        _mux_video_and_audio(source, audio, work_dir / "video.mp4", video_progress, cancel_check);
+    if (source != target) remove_quietly(source);
+    remove_all_quietly(_video_source_files(work_dir));
+    return {target, std::move(audio)};
+}
+
+VideoMetadata download_video_and_audio(const std::string& url, const fs::path& work_dir,
+                                       const std::optional<std::string>& proxy,
+                                       const std::optional<std::string>& cookies_from_browser,
+                                       const std::optional<fs::path>& cookie_file,
+                                       const DownloadProgress& progress_callback, const CancellationCheck& cancel_check,
+                                       const std::optional<VideoMetadata>& metadata,
+                                       const std::optional<Json>& raw_info) {
+    const std::string address = normalize_video_url(url);
+    _raise_if_cancelled(cancel_check);
+    fs::create_directories(work_dir);
+
+    std::optional<VideoMetadata> record = metadata;
+    Json info = raw_info && !raw_info->empty() ? *raw_info : Json::object();
+    if (!record || info.empty()) {
+        auto [read_metadata, read_info] = extract_video_metadata(address, proxy, cookies_from_browser, cookie_file);
+        if (!record) record = std::move(read_metadata);
+        if (info.empty()) info = std::move(read_info);
+    }
+    _raise_if_cancelled(cancel_check);
+    write_metadata_json(work_dir, *record);
+
+    const ExtractorOptions common = _download_options(proxy, cookies_from_browser, cookie_file);
+    const DownloadProgress video_reports = tagged(progress_callback, "video");
+    const DownloadProgress audio_reports = tagged(progress_callback, "audio");
+    if (_has_separate_media_streams(info)) {
+        _ensure_split_media(address, work_dir, info, common, video_reports, audio_reports, cancel_check);
+    } else {
+        const fs::path video = _ensure_video_media(address, work_dir, common, video_reports, cancel_check);
+        _ensure_audio_media(address, work_dir, info, common, video, audio_reports, cancel_check);
+    }
+    return *record;
+}
+
+VideoMetadata download_source(const std::string& url, const fs::path& work_dir,
+                              const std::optional<std::string>& proxy,
+                              const std::optional<std::string>& cookies_from_browser) {
+    const std::string address = normalize_video_url(url);
+    fs::create_directories(work_dir);
+    auto [metadata, info] = extract_video_metadata(address, proxy, cookies_from_browser);
+    write_metadata_json(work_dir, metadata);
+
+    if (const auto language = pick_subtitle_language(info)) {
+        ExtractorOptions options = _download_options(proxy, cookies_from_browser);
+        options.set("outtmpl", path_to_utf8(work_dir / "subtitle.%(ext)s"));
+        options.set("skip_download", true);
+        const auto subtitles = info.find("subtitles");
+        const auto captions = info.find("automatic_captions");
+        options.set("writesubtitles", subtitles != info.end() && subtitles->is_object() && subtitles->contains(*language));
+        options.set("writeautomaticsub", captions != info.end() && captions->is_object() && captions->contains(*language));
+        options.set("subtitleslangs", std::vector<std::string>{*language});
+        options.set("subtitlesformat", std::string("vtt/best"));
+        try {
+            _download_with_extractor(address, options);
+        } catch (const std::exception&) {
+            // A subtitle is a bonus: without one the transcript comes from speech.
+        }
+    }
+    return download_video_and_audio(address, work_dir, proxy, cookies_from_browser, std::nullopt, {}, {}, metadata,
+                                    info);
+}
+
+VideoMetadata download_video_only(const std::string& url, const fs::path& work_dir,
+                                  const std::optional<std::string>& proxy,
+                                  const std::optional<std::string>& cookies_from_browser,
+                                  const std::optional<fs::path>& cookie_file,
+                                  const DownloadProgress& progress_callback, const CancellationCheck& cancel_check,
+                                  const std::optional<VideoMetadata>& metadata) {
+    const std::string address = normalize_video_url(url);
+    _raise_if_cancelled(cancel_check);
+    fs::create_directories(work_dir);
+    const VideoMetadata record =
+        metadata ? *metadata : extract_video_metadata(address, proxy, cookies_from_browser, cookie_file).first;
+    _raise_if_cancelled(cancel_check);
+    write_metadata_json(work_dir, record);
+    _ensure_video_media(address, work_dir, _download_options(proxy, cookies_from_browser, cookie_file),
+                        progress_callback, cancel_check);
+    return record;
+}
+
+}  // namespace reelnote
