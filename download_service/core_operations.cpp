@@ -2,15 +2,55 @@
 
 #include <stdexcept>
 
+#include "reelnote/acquisition/download.h"
+#include "reelnote/acquisition/source.h"
+#include "reelnote/acquisition/work_dirs.h"
+
 namespace download_service {
 
 void detail::throw_not_wired(const char* name) {
     throw std::logic_error(std::string("download service: the core operation ") + name + " is not wired yet");
 }
 
+namespace {
+
+reelnote::VideoMetadata metadata_record(const MetadataRecord& record) {
+    reelnote::VideoMetadata metadata;
+    metadata.id = record.value("id", "");
+    metadata.source_id = record.value("source_id", "");
+    metadata.title = record.value("title", "");
+    metadata.url = record.value("url", "");
+    metadata.uploader = record.value("uploader", "");
+    metadata.duration = record.value("duration", "");
+    return metadata;
+}
+
+CoreOperations wired_operations() {
+    CoreOperations operations;
+    operations.extract_video_metadata = [](const ExtractMetadataArguments& arguments) {
+        auto [metadata, info] = reelnote::extract_video_metadata(arguments.url, arguments.proxy,
+                                                                 arguments.cookies_from_browser, arguments.cookie_file);
+        return VideoMetadata{metadata.to_json(), std::move(info)};
+    };
+    operations.resolve_output_work_dir = [](const std::filesystem::path& output_root, const MetadataRecord& metadata) {
+        return reelnote::resolve_output_work_dir(output_root, metadata_record(metadata));
+    };
+    operations.download_video_and_audio = [](const DownloadVideoArguments& arguments) {
+        std::optional<reelnote::VideoMetadata> metadata;
+        if (arguments.metadata) metadata = metadata_record(*arguments.metadata);
+        reelnote::download_video_and_audio(arguments.url, arguments.work_dir, arguments.proxy,
+                                           arguments.cookies_from_browser, arguments.cookie_file,
+                                           arguments.progress_callback, arguments.cancel_check, metadata,
+                                           arguments.raw_info);
+    };
+    return operations;
+}
+
+}  // namespace
+
 const CoreOperations& core_operations() {
     // The acquisition, transcription and collection subsystems connect their entry points here.
-    static const CoreOperations operations{};
+    static const CoreOperations operations = wired_operations();
     return operations;
 }
 
