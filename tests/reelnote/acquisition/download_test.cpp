@@ -11,6 +11,7 @@
 #include "media_fixtures.h"
 #include "processes.h"
 #include "reelnote/acquisition/download.h"
+#include "reelnote/foundation/atomic_file.h"
 #include "reelnote/media/media_files.h"
 #include "test_support.h"
 
@@ -241,6 +242,41 @@ TEST_F(DownloadTest, KilledProcessLeavesAResumableDownload) {
         resumed = resumed || (range.rfind("bytes=", 0) == 0 && range != "bytes=0-");
     }
     EXPECT_TRUE(resumed) << "the second run should continue the partial file";
+}
+
+// A scripted extractor: the info record offers a manual "en" subtitle and an automatic "zh-Hans" caption, the
+// subtitle fetch fails, and the video download copies a real MP4 into place.
+TEST_F(DownloadTest, DownloadSourceAsksForTheChosenSubtitleAndIgnoresItsFailure) {
+    const fs::path script = work_.path() / "fake-yt-dlp";
+    const fs::path log = work_.path() / "calls.log";
+    const fs::path work_dir = work_.path() / "task";
+    write_text_file(script, "#!/bin/sh\n"
+                            "echo \"$*\" >> '" + log.string() + "'\n"
+                            "case \"$*\" in\n"
+                            "  *--skip-download*) echo 'ERROR: subtitles unavailable' >&2; exit 1;;\n"
+                            "  *--no-simulate*)\n"
+                            "    out=$(echo \"$*\" | sed 's/.*--output \\([^ ]*\\).*/\\1/' | sed 's/%(ext)s/mp4/')\n"
+                            "    cp '" + fixtures_.mp4.string() + "' \"$out\"; echo '{}';;\n"
+                            "  *) echo '{\"id\": \"v1\", \"title\": \"字幕视频\", \"webpage_url\": \"http://127.0.0.1:9/v1\", "
+                            "\"formats\": [{\"vcodec\": \"h264\", \"acodec\": \"aac\"}], "
+                            "\"subtitles\": {\"en\": []}, \"automatic_captions\": {\"zh-Hans\": []}}';;\n"
+                            "esac\n");
+    fs::permissions(script, fs::perms::owner_all);
+    ScopedEnv env;
+    env.set("CLIPWELL_YTDLP", script.string());
+
+    const VideoMetadata metadata = download_source("http://127.0.0.1:9/v1", work_dir, std::nullopt);
+    EXPECT_EQ(metadata.title, "字幕视频");
+    EXPECT_EQ(files_in(work_dir), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
+
+    const std::string calls = read_text_file(log);
+    const auto subtitle_call = calls.substr(calls.find('\n') + 1, calls.find('\n', calls.find('\n') + 1) - calls.find('\n') - 1);
+    for (const std::string& expected : {"--output " + (work_dir / "subtitle.%(ext)s").string(), std::string("--skip-download"),
+                                       std::string("--write-subs"), std::string("--no-write-auto-subs"),
+                                       std::string("--sub-langs en "), std::string("--sub-format vtt/best")}) {
+        EXPECT_NE(subtitle_call.find(expected), std::string::npos) << expected << " in " << subtitle_call;
+    }
+    EXPECT_EQ(subtitle_call.find("--format"), std::string::npos);
 }
 
 }  // namespace
