@@ -1,0 +1,218 @@
+#include "download_collection/clients.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "download_collection/acquisition_bridge.h"
+#include "download_collection/platforms.h"
+#include "download_collection/url.h"
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/browser_cookies.h"
+#include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/system_errors.h"
+#include "reelnote/foundation/text.h"
+
+namespace download_collection {
+
+using reelnote::ReelnoteError;
+
+namespace {
+
+bool is_numeric_zero(const Json& value) {
+    if (value.is_boolean()) return !value.get<bool>();
+    return value.is_number() && value.get<double>() == 0.0;
+}
+
+const Json& validate_answer(const Json& value, const char* code_key,
+                            std::initializer_list<const char*> message_keys, const char* not_an_object,
+                            const std::string& error_prefix) {
+    if (!value.is_object()) throw ReelnoteError(not_an_object);
+    const Json* code = field(&value, code_key);
+    if (code != nullptr && !code->is_null() && !is_numeric_zero(*code)) {
+        const Json* message = nullptr;
+        for (const char* key : message_keys) {
+            message = first_of({message, field(&value, key)});
+        }
+        throw ReelnoteError(error_prefix + as_text(*code) + "：" +
+                            (message ? as_text(*message) : "未知错误"));
+    }
+    return value;
+}
+
+// A private directory (only the user may enter it) removed with its content when the scope ends; the
+// browser's cookies pass through it on their way into the session.
+class PrivateTemporaryDirectory {
+  public:
+    PrivateTemporaryDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "reelnote-cookies-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) reelnote::throw_last_os_error("mkdtemp", pattern);
+        path_ = pattern;
+    }
+    ~PrivateTemporaryDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateTemporaryDirectory(const PrivateTemporaryDirectory&) = delete;
+    PrivateTemporaryDirectory& operator=(const PrivateTemporaryDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void sleep_seconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+const Json& _validate_api_response(const Json& value) {
+    return validate_answer(value, "status_code", {"status_msg", "message"},
+                           "抖音合集接口没有返回 JSON 对象。", "抖音合集接口返回错误 ");
+}
+
+const Json& _validate_bilibili_api_response(const Json& value) {
+    return validate_answer(value, "code", {"message"}, "Bilibili 合集接口没有返回 JSON 对象。",
+                           "Bilibili 合集接口返回错误 ");
+}
+
+CollectionClient::CollectionClient(std::optional<std::string> proxy,
+                                   std::optional<std::string> cookies_from_browser, int retries,
+                                   RequestFunction request_function, ClientHooks hooks)
+    : proxy_(std::move(proxy)),
+      cookies_from_browser_(std::move(cookies_from_browser)),
+      retries_(retries),
+      request_function_(std::move(request_function)),
+      hooks_(std::move(hooks)) {
+    if (!hooks_.pause) hooks_.pause = sleep_seconds;
+    if (!hooks_.export_browser_cookies) hooks_.export_browser_cookies = export_browser_cookies_with_extractor;
+}
+
+CollectionClient::~CollectionClient() = default;
+
+void CollectionClient::open() {
+    if (state_ != State::created) {
+        throw std::logic_error(std::string(client_name()) +
+                               (state_ == State::open ? " is already open" : " cannot be reopened"));
+    }
+    if (!request_function_) {
+        acquisition_bridge().ensure_extractor_available();
+        session_ = open_session();
+    }
+    state_ = State::open;
+}
+
+void CollectionClient::close() noexcept {
+    session_.reset();
+    state_ = State::closed;
+}
+
+std::unique_ptr<HttpSession> CollectionClient::open_session() const {
+    HttpSessionSettings settings;
+    settings.proxy = proxy_;
+    settings.headers = session_headers();
+    if (!cookies_from_browser_ || cookies_from_browser_->empty())
+        return std::make_unique<HttpSession>(settings);
+
+    // A malformed source fails here, before the extractor is asked for anything.
+    reelnote::parse_browser_cookie_spec(*cookies_from_browser_);
+    const PrivateTemporaryDirectory directory;
+    settings.cookie_file = directory.path() / "browser-cookies.txt";
+    hooks_.export_browser_cookies(*cookies_from_browser_, *settings.cookie_file);
+    return std::make_unique<HttpSession>(settings);
+}
+
+void CollectionClient::require_session() const {
+    if (!session_) throw std::logic_error(std::string(client_name()) + " must be used as a context manager");
+}
+
+Json CollectionClient::request_json(const std::string& endpoint, const Json& query) {
+    if (request_function_) return validate(request_function_(endpoint, query));
+    require_session();
+
+    const std::string address = endpoint + "?" + form_encode(query);
+    const int attempts = std::max(1, retries_);
+    std::exception_ptr last_failure;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        try {
+            const std::string body = session_->get(address);
+            if (!reelnote::is_valid_utf8(body)) throw std::runtime_error("接口回答不是 UTF-8 文本");
+            Json value = Json::parse(body);
+            validate(value);
+            return value;
+        } catch (const std::exception&) {
+            last_failure = std::current_exception();
+        }
+        if (attempt < attempts) hooks_.pause(static_cast<double>(std::min(attempt, 3)));
+    }
+    throw ReelnoteError(failure_prefix() + reelnote::error_message(last_failure), last_failure);
+}
+
+void CollectionClient::export_cookies(const std::filesystem::path& target) const {
+    if (request_function_) {
+        reelnote::write_text_file(target, "");
+        return;
+    }
+    require_session();
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+    session_->save_cookies(target);
+}
+
+DouyinCollectionClient::DouyinCollectionClient(std::optional<std::string> proxy,
+                                               std::optional<std::string> cookies_from_browser, int retries,
+                                               RequestFunction request_function, ClientHooks hooks)
+    : CollectionClient(std::move(proxy), std::move(cookies_from_browser), retries,
+                       std::move(request_function), std::move(hooks)) {}
+
+Json DouyinCollectionClient::video_detail(const std::string& video_id) {
+    Json query = Json::object();
+    query["aweme_id"] = video_id;
+    const Json answer = request_json(DOUYIN_DETAIL_API(), query);
+    const Json* detail = field(&answer, "aweme_detail");
+    if (detail == nullptr || !detail->is_object() || detail->empty()) {
+        throw ReelnoteError("抖音没有返回视频详情；请更新 Chrome Cookie 后重试。");
+    }
+    return *detail;
+}
+
+Json DouyinCollectionClient::collection_page(const std::string& collection_id, long long cursor) {
+    Json query = Json::object();
+    query["mix_id"] = collection_id;
+    query["cursor"] = cursor;
+    query["count"] = COLLECTION_PAGE_SIZE;
+    return request_json(DOUYIN_MIX_API(), query);
+}
+
+BilibiliCollectionClient::BilibiliCollectionClient(std::optional<std::string> proxy,
+                                                   std::optional<std::string> cookies_from_browser,
+                                                   int retries, RequestFunction request_function,
+                                                   ClientHooks hooks)
+    : CollectionClient(std::move(proxy), std::move(cookies_from_browser), retries,
+                       std::move(request_function), std::move(hooks)) {}
+
+std::vector<std::string> BilibiliCollectionClient::session_headers() const {
+    return {"Referer: " + bilibili_web_origin() + "/"};
+}
+
+Json BilibiliCollectionClient::series_info(const std::string& series_id) {
+    Json query = Json::object();
+    query["series_id"] = series_id;
+    return request_json(BILIBILI_SERIES_API(), query);
+}
+
+Json BilibiliCollectionClient::series_page(const std::string& uploader_id, const std::string& series_id,
+                                           long long page) {
+    Json query = Json::object();
+    query["mid"] = uploader_id;
+    query["series_id"] = series_id;
+    query["only_normal"] = "true";
+    query["sort"] = "desc";
+    query["pn"] = page;
+    query["ps"] = BILIBILI_COLLECTION_PAGE_SIZE;
+    return request_json(BILIBILI_SERIES_ARCHIVES_API(), query);
+}
+
+}  // namespace download_collection

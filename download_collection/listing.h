@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download_collection/clients.h"
+#include "download_collection/values.h"
+#include "reelnote/foundation/errors.h"
+
+// From a pasted address to one collection's identity and its complete, ordered list of videos.
+namespace download_collection {
+
+struct CollectionInfo {
+    std::string collection_id;  // Douyin: the platform's id; Bilibili: "bilibili-series-{series_id}"
+    std::string title;          // never empty
+    std::string description;
+    std::string seed_video_id;     // the member video through which the collection was found
+    long long total_reported = 0;  // what the platform claims; never used for paging decisions
+    bool operator==(const CollectionInfo&) const = default;
+};
+
+struct CollectionVideo {
+    std::string video_id;
+    std::string title;
+    long long episode = 1;
+    std::string url;  // canonical video address
+    bool operator==(const CollectionVideo&) const = default;
+};
+
+struct BilibiliSeriesReference {
+    std::string uploader_id;    // decimal digits
+    std::string series_id;      // decimal digits
+    std::string seed_video_id;  // may be empty
+    bool operator==(const BilibiliSeriesReference&) const = default;
+};
+
+std::string _source_url(const std::string& value);
+
+// The Douyin video id named by the address itself, without any network access.
+std::optional<std::string> direct_seed_video_id(const std::string& value);
+// The direct id, or the id the extractor reads from the address (short links, share pages).
+std::string resolve_seed_video_id(const std::string& source, const std::optional<std::string>& proxy,
+                                  const std::optional<std::string>& cookies_from_browser);
+
+CollectionInfo parse_collection_info(const Json& detail, const std::string& seed_video_id);
+
+std::map<std::string, long long> _episode_map(const Json& page);
+long long _item_episode(const Json& item, const std::map<std::string, long long>& episodes,
+                        long long fallback);
+
+// Every video of a Douyin collection, ordered by episode; the client must be open.
+std::vector<CollectionVideo> list_collection_videos(DouyinCollectionClient& client,
+                                                    const CollectionInfo& collection,
+                                                    const reelnote::CancellationCheck& cancel_check = {});
+
+std::optional<BilibiliSeriesReference> parse_bilibili_series_reference(const std::string& value);
+
+// Every video of a Bilibili series in the order the pages deliver them; the client must be open.
+std::vector<CollectionVideo> list_bilibili_series_videos(
+    BilibiliCollectionClient& client, const BilibiliSeriesReference& reference,
+    const reelnote::CancellationCheck& cancel_check = {});
+
+std::string _shared_title_prefix(const std::vector<std::string>& titles);
+
+CollectionInfo parse_bilibili_collection_info(const Json& detail, const BilibiliSeriesReference& reference,
+                                              const std::vector<CollectionVideo>& videos);
+
+}  // namespace download_collection

@@ -1,0 +1,67 @@
+#include "download_collection/platforms.h"
+
+#include <cstdlib>
+
+#include "reelnote/foundation/text.h"
+
+namespace download_collection {
+
+namespace {
+
+std::string setting(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return fallback;
+    std::string text = reelnote::strip(value);
+    return text.empty() ? fallback : text;
+}
+
+std::string origin(const char* name, const char* fallback) {
+    std::string value = setting(name, fallback);
+    if (value.find("://") == std::string::npos) return "https://" + value;
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    return value;
+}
+
+}  // namespace
+
+std::string douyin_web_origin() {
+    return origin("CLIPWELL_DOUYIN_WEB_HOST", "www.douyin.com");
+}
+std::string bilibili_api_origin() {
+    return origin("CLIPWELL_BILIBILI_API_HOST", "api.bilibili.com");
+}
+std::string bilibili_web_origin() {
+    return origin("CLIPWELL_BILIBILI_WEB_HOST", "www.bilibili.com");
+}
+
+std::string bilibili_short_link_host() {
+    return setting("CLIPWELL_BILIBILI_SHORT_LINK_HOST", "b23.tv");
+}
+std::string douyin_domain() {
+    return setting("CLIPWELL_DOUYIN_DOMAIN", "douyin.com");
+}
+std::string bilibili_domain() {
+    return setting("CLIPWELL_BILIBILI_DOMAIN", "bilibili.com");
+}
+
+std::string DOUYIN_DETAIL_API() {
+    return douyin_web_origin() + "/aweme/v1/web/aweme/detail/";
+}
+std::string DOUYIN_MIX_API() {
+    return douyin_web_origin() + "/aweme/v1/web/mix/aweme/";
+}
+std::string BILIBILI_SERIES_API() {
+    return bilibili_api_origin() + "/x/series/series";
+}
+std::string BILIBILI_SERIES_ARCHIVES_API() {
+    return bilibili_api_origin() + "/x/series/archives";
+}
+
+std::string douyin_video_url(const std::string& video_id) {
+    return douyin_web_origin() + "/video/" + video_id;
+}
+std::string bilibili_video_url(const std::string& bvid) {
+    return bilibili_web_origin() + "/video/" + bvid;
+}
+
+}  // namespace download_collection
