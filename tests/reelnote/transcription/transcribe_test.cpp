@@ -38,7 +38,7 @@ Script fails_to_load(const std::string& text) {
 }
 
 class FakeEngine : public SpeechEngine {
-public:
+  public:
     FakeEngine() : type_("fake-" + std::to_string(++instances_)) {}
     std::string model_type() const override { return type_; }
     std::string display_name() const override { return "whisper.cpp"; }
@@ -57,10 +57,12 @@ public:
     mutable std::vector<std::string> loads;
     mutable std::vector<fs::path> recognised;
 
-private:
+  private:
     struct Model : SpeechModel {
-        Model(const Script& script, std::vector<fs::path>& recognised) : script(script), recognised(recognised) {}
-        void transcribe(const fs::path& media, const SpeechOptions& options, const std::function<void(double)>& on_duration,
+        Model(const Script& script, std::vector<fs::path>& recognised)
+            : script(script), recognised(recognised) {}
+        void transcribe(const fs::path& media, const SpeechOptions& options,
+                        const std::function<void(double)>& on_duration,
                         const std::function<void(const SpeechSegment&)>& on_segment) override {
             EXPECT_EQ(options.beam_size, 5);
             EXPECT_TRUE(options.vad_filter);
@@ -91,11 +93,12 @@ const std::vector<SpeechSegment> kSegments = {
     {0.0, 5.0, " one "}, {5.0, 25.0, "two"}, {25.0, 26.0, "  "}, {26.0, 100.0, "four"}};
 
 class Transcription : public ::testing::Test {
-protected:
+  protected:
     fs::path transcribe(const Config& config, const std::optional<fs::path>& media_path = std::nullopt,
                         const CancellationCheck& cancel_check = {}) {
         return transcribe_source(
-            work_.path(), config, std::nullopt, media_path, [this](int percent) { percents_.push_back(percent); },
+            work_.path(), config, std::nullopt, media_path,
+            [this](int percent) { percents_.push_back(percent); },
             [this](const std::string& line) { lines_.push_back(line); }, cancel_check, {&engine_, &media_});
     }
     std::string failure(const Config& config, const CancellationCheck& cancel_check = {}) {
@@ -109,7 +112,8 @@ protected:
     }
     std::vector<std::string> progress_lines(std::vector<int> percents) const {
         std::vector<std::string> lines;
-        for (const int percent : percents) lines.push_back("[transcribe] 进度 " + std::to_string(percent) + "%");
+        for (const int percent : percents)
+            lines.push_back("[transcribe] 进度 " + std::to_string(percent) + "%");
         return lines;
     }
     void audio(const std::string& name = "audio.m4a") { write_text_file(work_ / name, "not really audio"); }
@@ -124,7 +128,8 @@ protected:
 TEST_F(Transcription, SubtitleWinsWithoutEngineLogOrCancellationCheck) {
     audio();
     write_text_file(work_ / "subtitle.en.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nenglish\n");
-    write_text_file(work_ / "subtitle.zh-Hans.vtt", "\xEF\xBB\xBFWEBVTT\n\n00:00:01.000 --> 00:00:02.000\n中文\n");
+    write_text_file(work_ / "subtitle.zh-Hans.vtt",
+                    "\xEF\xBB\xBFWEBVTT\n\n00:00:01.000 --> 00:00:02.000\n中文\n");
     int checks = 0;
     const auto path = transcribe(config_for("cuda"), std::nullopt, [&] { return ++checks, false; });
     EXPECT_EQ(path, work_ / "transcript.txt");
@@ -150,7 +155,8 @@ TEST_F(Transcription, ReportsTenthsAsSegmentEndsPassThemAndWritesSegments) {
     engine_.scripts["cpu"] = recognises(100.0, kSegments);
     transcribe(config_for("cpu", "int8"));
     std::vector<std::string> expected = {"[transcribe] 使用 audio.m4a，设备 cpu int8"};
-    for (const auto& line : progress_lines({0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100})) expected.push_back(line);
+    for (const auto& line : progress_lines({0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}))
+        expected.push_back(line);
     EXPECT_EQ(lines_, expected);
     EXPECT_EQ(percents_, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
     EXPECT_EQ(engine_.recognised, std::vector<fs::path>{work_ / "audio.m4a"});
@@ -168,8 +174,8 @@ TEST_F(Transcription, ProgressEdgeCases) {
         std::vector<int> expected;
     };
     const std::vector<Case> cases = {
-        {0.0, kSegments, {0, 100}},                                          // no usable duration
-        {100.0, {{0, 9.99, "a"}, {9.99, 10.0, "b"}}, {0, 10, 100}},          // a tenth is reached, not passed
+        {0.0, kSegments, {0, 100}},                                  // no usable duration
+        {100.0, {{0, 9.99, "a"}, {9.99, 10.0, "b"}}, {0, 10, 100}},  // a tenth is reached, not passed
         {100.0, {{0, 99.5, "a"}}, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},  // 99 is never reported
         {100.0, {{0, 150.0, "a"}, {150, 160, "b"}}, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
     };
@@ -177,27 +183,32 @@ TEST_F(Transcription, ProgressEdgeCases) {
         FakeEngine engine;
         engine.scripts["cpu"] = recognises(c.duration, c.segments);
         std::vector<int> percents;
-        transcribe_source(work_.path(), config_for("cpu"), std::nullopt, std::nullopt,
-                          [&](int percent) { percents.push_back(percent); }, [](const std::string&) {}, {},
-                          {&engine, &media_});
+        transcribe_source(
+            work_.path(), config_for("cpu"), std::nullopt, std::nullopt,
+            [&](int percent) { percents.push_back(percent); }, [](const std::string&) {}, {},
+            {&engine, &media_});
         EXPECT_EQ(percents, c.expected) << c.duration << " " << c.segments.back().end;
     }
 }
 
 TEST_F(Transcription, ChoosesAudioThenCompleteVideoThenGivesUp) {
     engine_.scripts["cpu"] = recognises(10.0, {{0, 1, "x"}});
-    EXPECT_EQ(failure(config_for("cpu")), "找不到可转写的音频或字幕，也没有含音频视频，请先运行 download 阶段。");
+    EXPECT_EQ(failure(config_for("cpu")),
+              "找不到可转写的音频或字幕，也没有含音频视频，请先运行 download 阶段。");
 
     write_text_file(work_ / "video.mkv", "broken");
     ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=5 -t 1 -c:v mpeg4 '" +
                            (work_ / "video.mov").string() + "'")
                               .c_str()),
               0);
-    EXPECT_EQ(failure(config_for("cpu")), "找不到可转写的音频或字幕，也没有含音频视频，请先运行 download 阶段。");
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=5 -f lavfi -i sine -t 1 -c:v "
-                           "mpeg4 -c:a aac '" + (work_ / "video.mp4").string() + "'")
-                              .c_str()),
-              0);
+    EXPECT_EQ(failure(config_for("cpu")),
+              "找不到可转写的音频或字幕，也没有含音频视频，请先运行 download 阶段。");
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=5 -f lavfi -i sine -t 1 -c:v "
+                     "mpeg4 -c:a aac '" +
+                     (work_ / "video.mp4").string() + "'")
+                        .c_str()),
+        0);
     transcribe(config_for("cpu"));
     EXPECT_EQ(engine_.recognised.back(), work_ / "video.mp4");
     EXPECT_EQ(lines_.front(), "[transcribe] 使用 video.mp4，设备 cpu int8_float16");
@@ -222,7 +233,8 @@ TEST_F(Transcription, LocalMediaPathIsUsedAsIs) {
         transcribe(config_for("cpu"), fs::path("missing") / "clip.mp4");
         FAIL();
     } catch (const ReelnoteError& error) {
-        EXPECT_EQ(std::string(error.what()), "本地视频文件不存在：" + (fs::current_path() / "missing" / "clip.mp4").string());
+        EXPECT_EQ(std::string(error.what()),
+                  "本地视频文件不存在：" + (fs::current_path() / "missing" / "clip.mp4").string());
     }
 }
 
@@ -236,8 +248,8 @@ TEST_F(Transcription, CpuFailureIsReportedAtOnce) {
     engine.scripts["cuda"] = recognises(100.0, {{0, 50, "a"}});
     engine.scripts["cuda"].error_after_segments = "out of memory";
     try {
-        transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {}, [](const std::string&) {},
-                          {}, {&engine, &media_});
+        transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {},
+                          [](const std::string&) {}, {}, {&engine, &media_});
         FAIL();
     } catch (const ReelnoteError& error) {
         EXPECT_STREQ(error.what(), "whisper.cpp 转写失败：out of memory");
@@ -249,16 +261,18 @@ TEST_F(Transcription, CpuFailureIsReportedAtOnce) {
 
 TEST_F(Transcription, MissingCudaRuntimeFallsBackToCpuInt8) {
     audio();
-    for (const std::string text : {"libcuBLAS.so.12: cannot open shared object file", "CUDNN_STATUS_NOT_INITIALIZED",
-                                   "CUDA runtime implicit initialization failed"}) {
+    for (const std::string text :
+         {"libcuBLAS.so.12: cannot open shared object file", "CUDNN_STATUS_NOT_INITIALIZED",
+          "CUDA runtime implicit initialization failed"}) {
         FakeEngine engine;
         engine.scripts["cuda"] = fails_to_load(text);
         engine.scripts["cpu"] = recognises(100.0, {{0, 30, "cpu words"}});
         std::vector<std::string> lines;
         std::vector<int> percents;
-        transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt,
-                          [&](int p) { percents.push_back(p); }, [&](const std::string& l) { lines.push_back(l); }, {},
-                          {&engine, &media_});
+        transcribe_source(
+            work_.path(), config_for("cuda"), std::nullopt, std::nullopt,
+            [&](int p) { percents.push_back(p); }, [&](const std::string& l) { lines.push_back(l); }, {},
+            {&engine, &media_});
         std::vector<std::string> expected = {
             "[transcribe] 使用 audio.m4a，设备 cuda int8_float16",
             "[transcribe] 进度 0%",
@@ -275,9 +289,10 @@ TEST_F(Transcription, MissingCudaRuntimeFallsBackToCpuInt8) {
         const WhisperModelKey cpu_key{engine.model_type(), "large-v3-turbo", "cpu", "int8"};
         EXPECT_EQ(_WHISPER_MODEL_CACHE().count(cpu_key), 1u);
 
-        // The configuration is unchanged: the next call tries CUDA again and falls back again, reusing the CPU model.
-        transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {}, [](const std::string&) {},
-                          {}, {&engine, &media_});
+        // The configuration is unchanged: the next call tries CUDA again and falls back again, reusing the
+        // CPU model.
+        transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {},
+                          [](const std::string&) {}, {}, {&engine, &media_});
         EXPECT_EQ(engine.loads.size(), 3u);
         EXPECT_EQ(engine.loads.back(), "large-v3-turbo|cuda|int8_float16");
     }
@@ -296,9 +311,10 @@ TEST_F(Transcription, FallbackFailuresAndCancellation) {
     engine.scripts["cpu"] = recognises(100.0, kSegments);
     engine.scripts["cpu"].before_each_segment = [&] { cancel = true; };
     std::vector<std::string> lines;
-    EXPECT_THROW(transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {},
-                                   [&](const std::string& l) { lines.push_back(l); }, [&] { return cancel.load(); },
-                                   {&engine, &media_}),
+    EXPECT_THROW(transcribe_source(
+                     work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {},
+                     [&](const std::string& l) { lines.push_back(l); }, [&] { return cancel.load(); },
+                     {&engine, &media_}),
                  DownloadCancelled);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "[transcribe] 切换为 CPU int8");
@@ -313,8 +329,8 @@ TEST_F(Transcription, FallbackFailuresAndCancellation) {
         }
     } throwing;
     try {
-        transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {}, [](const std::string&) {},
-                          {}, {&throwing, &media_});
+        transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {},
+                          [](const std::string&) {}, {}, {&throwing, &media_});
         FAIL();
     } catch (const ReelnoteError& error) {
         EXPECT_STREQ(error.what(), "下载语音识别模型 ggml-x.bin 失败");

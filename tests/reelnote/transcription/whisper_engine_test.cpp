@@ -132,6 +132,26 @@ TEST_F(WhisperCppTranscription, CancellationStopsInsideRecognition) {
     EXPECT_TRUE(fs::exists(work_ / "transcript.srt"));
 }
 
+TEST_F(WhisperCppTranscription, CudaWithoutGpuBackendFallsBackToCpuInt8) {
+    Config config = cpu_config();
+    config.whisper_device = "cuda";
+    config.whisper_compute_type = "int8_float16";
+    Recorder recorder;
+    transcribe_source(work_.path(), config, std::string("en"), std::nullopt, recorder.progress(),
+                      recorder.log(), {}, seams_);
+    ASSERT_GE(recorder.lines.size(), 5u);
+    EXPECT_EQ(recorder.lines[0], "[transcribe] 使用 audio.wav，设备 cuda int8_float16");
+    EXPECT_EQ(recorder.lines[1], "[transcribe] 进度 0%");
+    EXPECT_EQ(recorder.lines[2].rfind("警告：CUDA 运行库不可用（", 0), 0u);
+    EXPECT_NE(recorder.lines[2].find("cuBLAS"), std::string::npos);
+    EXPECT_EQ(recorder.lines[3], "[transcribe] 切换为 CPU int8");
+    EXPECT_EQ(recorder.lines[4], "[transcribe] 进度 0%");
+    EXPECT_EQ((std::vector<int>(recorder.percents.begin(), recorder.percents.begin() + 2)),
+              (std::vector<int>{0, 0}));
+    EXPECT_EQ(recorder.percents.back(), 100);
+    EXPECT_TRUE(fs::exists(work_ / "transcript.srt"));
+}
+
 TEST_F(WhisperCppTranscription, DecodesAnyContainerWithAudioTo16kMono) {
     const auto wav = decode_audio_for_speech(testdata("speech-en-11s.wav"));
     EXPECT_NEAR(static_cast<double>(wav.size()) / SPEECH_SAMPLE_RATE, 11.0, 0.6);
