@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "reelnote/foundation/errors.h"
 #include "reelnote/transcription/model_files.h"
@@ -65,6 +67,12 @@ struct SpeechRuntimeReport {
     std::filesystem::path vad_model;
 };
 SpeechRuntimeReport speech_runtime_self_check(const LogCallback& log = {});
+
+// The stretches of speech (start and end seconds) that the voice-activity model finds in 16 kHz mono samples,
+// with the parameters recognition uses.
+std::vector<std::pair<double, double>> speech_stretches(const std::vector<float>& samples,
+                                                        const std::filesystem::path& vad_model,
+                                                        const CancellationCheck& cancel_check = {});
 
 // Traditional Chinese characters converted to Simplified ones (other text unchanged).
 std::string to_simplified_chinese(const std::string& text);

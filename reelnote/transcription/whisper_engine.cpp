@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -109,10 +110,114 @@ bool writes_chinese(int language_id) {
     return language_id >= 0 && (language_id == zh || language_id == yue);
 }
 
+struct VadSegmentsDeleter {
+    void operator()(whisper_vad_segments* segments) const { whisper_vad_free_segments(segments); }
+};
+
+// Silence is filtered before recognition: the stretches of speech are joined with a short pause between them,
+// and times in the joined audio are mapped back to the original by linear interpolation between known points.
+class SpeechOnlyAudio {
+  public:
+    std::vector<float> samples;
+
+    double original_seconds(double joined_seconds) const {
+        if (points_.empty()) return joined_seconds;
+        if (joined_seconds <= points_.front().first) return points_.front().second;
+        for (std::size_t i = 1; i < points_.size(); ++i) {
+            const auto& [j1, o1] = points_[i];
+            if (joined_seconds <= j1) {
+                const auto& [j0, o0] = points_[i - 1];
+                return j1 > j0 ? o0 + (joined_seconds - j0) * (o1 - o0) / (j1 - j0) : o1;
+            }
+        }
+        const auto& [jn, on] = points_.back();
+        return on + (joined_seconds - jn);
+    }
+
+    void add_speech(const std::vector<float>& source, std::size_t begin, std::size_t end, bool more_follow) {
+        const double at = seconds(samples.size());
+        points_.emplace_back(at, seconds(begin));
+        samples.insert(samples.end(), source.begin() + static_cast<std::ptrdiff_t>(begin),
+                       source.begin() + static_cast<std::ptrdiff_t>(end));
+        points_.emplace_back(seconds(samples.size()), seconds(end));
+        if (more_follow) {
+            samples.insert(samples.end(), kPause, 0.0f);
+            pause_end_ = seconds(samples.size());
+        }
+    }
+    // The pause after a stretch ends where the next stretch starts in the original.
+    void close_pause(std::size_t next_begin) {
+        if (pause_end_ > 0.0) points_.emplace_back(pause_end_, seconds(next_begin));
+        pause_end_ = 0.0;
+    }
+
+  private:
+    static constexpr std::size_t kPause = SPEECH_SAMPLE_RATE / 10;
+    static double seconds(std::size_t sample) { return static_cast<double>(sample) / SPEECH_SAMPLE_RATE; }
+    std::vector<std::pair<double, double>> points_;  // (joined seconds, original seconds), ascending
+    double pause_end_ = 0.0;
+};
+
+// Voice-activity parameters of the reference engine.
+whisper_vad_params speech_detection_params() {
+    whisper_vad_params params = whisper_vad_default_params();
+    params.threshold = 0.5f;
+    params.min_silence_duration_ms = 2000;
+    params.speech_pad_ms = 400;
+    return params;
+}
+
+// The stretches of speech in `samples` (sample ranges). The audio is examined in blocks of two minutes so
+// that a cancellation takes effect between blocks; a stretch that crosses a block border is joined again.
+std::vector<std::pair<std::size_t, std::size_t>> detect_speech(whisper_vad_context* vad,
+                                                               const std::vector<float>& samples,
+                                                               const CancellationCheck& cancel_check) {
+    constexpr std::size_t kBlock = 120 * SPEECH_SAMPLE_RATE;
+    const whisper_vad_params params = speech_detection_params();
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;
+    for (std::size_t offset = 0; offset < samples.size(); offset += kBlock) {
+        _raise_if_cancelled(cancel_check);
+        const std::size_t length = std::min(kBlock, samples.size() - offset);
+        take_engine_errors();
+        std::unique_ptr<whisper_vad_segments, VadSegmentsDeleter> found(whisper_vad_segments_from_samples(
+            vad, params, samples.data() + offset, static_cast<int>(length)));
+        if (!found) throw std::runtime_error("语音活动检测失败：" + take_engine_errors());
+        for (int i = 0; i < whisper_vad_segments_n_segments(found.get()); ++i) {
+            // Segment times are in hundredths of a second.
+            const auto to_sample = [&](float centiseconds) {
+                const auto within =
+                    static_cast<std::size_t>(std::max(0.0f, centiseconds) * (SPEECH_SAMPLE_RATE / 100));
+                return offset + std::min(within, length);
+            };
+            const std::size_t begin = to_sample(whisper_vad_segments_get_segment_t0(found.get(), i));
+            const std::size_t end = to_sample(whisper_vad_segments_get_segment_t1(found.get(), i));
+            if (end <= begin) continue;
+            if (!stretches.empty() && begin <= stretches.back().second) {
+                stretches.back().second = std::max(stretches.back().second, end);
+            } else {
+                stretches.emplace_back(begin, end);
+            }
+        }
+    }
+    return stretches;
+}
+
+SpeechOnlyAudio speech_only(const std::vector<float>& samples,
+                            const std::vector<std::pair<std::size_t, std::size_t>>& stretches) {
+    SpeechOnlyAudio audio;
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        if (i > 0) audio.close_pause(stretches[i].first);
+        audio.add_speech(samples, stretches[i].first, stretches[i].second, i + 1 < stretches.size());
+    }
+    return audio;
+}
+
 // One recognition: what whisper.cpp's callbacks need to reach our callbacks and the cancellation check.
 struct Recognition {
     const SpeechOptions* options = nullptr;
     const std::function<void(const SpeechSegment&)>* on_segment = nullptr;
+    const SpeechOnlyAudio* time_map = nullptr;  // when silence was filtered out
+    double duration = 0.0;                      // seconds of the original audio
     std::thread::id caller = std::this_thread::get_id();
     std::atomic<bool> stop{false};
     bool cancelled = false;
@@ -144,6 +249,13 @@ struct Recognition {
                 SpeechSegment segment;
                 segment.start = static_cast<double>(whisper_full_get_segment_t0_from_state(state, i)) / 100.0;
                 segment.end = static_cast<double>(whisper_full_get_segment_t1_from_state(state, i)) / 100.0;
+                if (time_map) {
+                    segment.start = time_map->original_seconds(segment.start);
+                    segment.end = time_map->original_seconds(segment.end);
+                }
+                // The last window is padded with silence; nothing is said after the audio ends.
+                segment.start = std::min(segment.start, duration);
+                segment.end = std::min(segment.end, duration);
                 const char* text = whisper_full_get_segment_text_from_state(state, i);
                 segment.text = valid_utf8(text ? text : "");
                 if (simplify) segment.text = to_simplified_chinese(segment.text);
@@ -166,10 +278,24 @@ bool on_encoder_begin(whisper_context*, whisper_state*, void* user) {
     return !static_cast<Recognition*>(user)->should_abort();
 }
 
+// One thread: the voice-activity network is tiny, and more threads only add synchronisation per 32 ms window.
+VadContext load_vad(const fs::path& path) {
+    whisper_vad_context_params params = whisper_vad_default_context_params();
+    params.n_threads = 1;
+    params.use_gpu = false;
+    take_engine_errors();
+    VadContext vad(whisper_vad_init_from_file_with_params(path_to_utf8(path).c_str(), params));
+    if (!vad) {
+        throw ReelnoteError("语音活动检测模型无法加载：" + path_to_utf8(path) + "（" + take_engine_errors() +
+                            "）。请删除该文件后重试，程序会重新下载。");
+    }
+    return vad;
+}
+
 class WhisperModel : public SpeechModel {
   public:
-    WhisperModel(WhisperContext context, fs::path vad_model)
-        : context_(std::move(context)), vad_model_(std::move(vad_model)) {}
+    WhisperModel(WhisperContext context, VadContext vad)
+        : context_(std::move(context)), vad_(std::move(vad)) {}
 
     void transcribe(const fs::path& media, const SpeechOptions& options,
                     const std::function<void(double)>& on_duration,
@@ -181,7 +307,8 @@ class WhisperModel : public SpeechModel {
                 throw std::invalid_argument("whisper.cpp 不支持的语言代码：" + language);
         }
         const std::vector<float> samples = decode_audio_for_speech(media, options.cancel_check);
-        on_duration(static_cast<double>(samples.size()) / SPEECH_SAMPLE_RATE);
+        const double duration = static_cast<double>(samples.size()) / SPEECH_SAMPLE_RATE;
+        on_duration(duration);
 
         whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
         params.n_threads = recognition_threads();
@@ -191,16 +318,20 @@ class WhisperModel : public SpeechModel {
         params.print_realtime = false;
         params.print_timestamps = false;
         params.print_special = false;
-        const std::string vad_model = path_to_utf8(vad_model_);
-        params.vad = options.vad_filter;
-        params.vad_model_path = vad_model.c_str();
-        params.vad_params = whisper_vad_default_params();
-        params.vad_params.threshold = 0.5f;
-        params.vad_params.min_silence_duration_ms = 2000;
-        params.vad_params.speech_pad_ms = 400;
+        // Silence is filtered here rather than inside whisper_full, whose voice-activity pass runs on four
+        // threads (far slower on small machines) and cannot be interrupted.
+        params.vad = false;
+        std::optional<SpeechOnlyAudio> speech;
+        if (options.vad_filter) {
+            speech = speech_only(samples, detect_speech(vad_.get(), samples, options.cancel_check));
+            if (speech->samples.empty()) return;
+        }
+        const std::vector<float>& input = speech ? speech->samples : samples;
 
         Recognition recognition;
         recognition.options = &options;
+        recognition.time_map = speech ? &*speech : nullptr;
+        recognition.duration = duration;
         recognition.on_segment = &on_segment;
         params.new_segment_callback = on_new_segment;
         params.new_segment_callback_user_data = &recognition;
@@ -210,8 +341,7 @@ class WhisperModel : public SpeechModel {
         params.encoder_begin_callback_user_data = &recognition;
 
         take_engine_errors();
-        const int code =
-            whisper_full(context_.get(), params, samples.data(), static_cast<int>(samples.size()));
+        const int code = whisper_full(context_.get(), params, input.data(), static_cast<int>(input.size()));
         if (recognition.failure) std::rethrow_exception(recognition.failure);
         if (recognition.cancelled) throw DownloadCancelled();
         if (code != 0) {
@@ -222,7 +352,7 @@ class WhisperModel : public SpeechModel {
 
   private:
     WhisperContext context_;
-    fs::path vad_model_;
+    VadContext vad_;
 };
 
 class WhisperCppEngine : public SpeechEngine {
@@ -271,7 +401,7 @@ class WhisperCppEngine : public SpeechEngine {
             throw std::runtime_error("whisper.cpp 无法加载模型 " + path_to_utf8(model_path) + "（" +
                                      take_engine_errors() + "）；文件可能已损坏，删除后会重新下载");
         }
-        return std::make_shared<WhisperModel>(std::move(context), vad_path);
+        return std::make_shared<WhisperModel>(std::move(context), load_vad(vad_path));
     }
 };
 
@@ -280,6 +410,19 @@ class WhisperCppEngine : public SpeechEngine {
 const SpeechEngine& whisper_cpp_engine() {
     static const WhisperCppEngine engine;
     return engine;
+}
+
+std::vector<std::pair<double, double>> speech_stretches(const std::vector<float>& samples,
+                                                        const fs::path& vad_model,
+                                                        const CancellationCheck& cancel_check) {
+    install_engine_log();
+    const VadContext vad = load_vad(vad_model);
+    std::vector<std::pair<double, double>> seconds;
+    for (const auto& [begin, end] : detect_speech(vad.get(), samples, cancel_check)) {
+        seconds.emplace_back(static_cast<double>(begin) / SPEECH_SAMPLE_RATE,
+                             static_cast<double>(end) / SPEECH_SAMPLE_RATE);
+    }
+    return seconds;
 }
 
 SpeechRuntimeReport speech_runtime_self_check(const LogCallback& log) {
@@ -294,14 +437,7 @@ SpeechRuntimeReport speech_runtime_self_check(const LogCallback& log) {
     }
     report.vad_model =
         ensure_model_file(whisper_model_dir(), VAD_MODEL_FILE_NAME, whisper_vad_base_url(), log, {});
-    take_engine_errors();
-    whisper_vad_context_params params = whisper_vad_default_context_params();
-    params.n_threads = 1;
-    VadContext vad(whisper_vad_init_from_file_with_params(path_to_utf8(report.vad_model).c_str(), params));
-    if (!vad) {
-        throw ReelnoteError("语音活动检测模型无法加载：" + path_to_utf8(report.vad_model) + "（" +
-                            take_engine_errors() + "）。请删除该文件后重试，程序会重新下载。");
-    }
+    load_vad(report.vad_model);
     return report;
 }
 

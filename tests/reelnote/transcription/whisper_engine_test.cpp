@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 
 #include "http_server.h"
@@ -167,6 +168,67 @@ TEST_F(WhisperCppTranscription, DecodesAnyContainerWithAudioTo16kMono) {
     EXPECT_GT(peak, 0.05f);
     EXPECT_LE(peak, 1.01f);
     EXPECT_THROW(decode_audio_for_speech(work_ / "missing.wav"), std::runtime_error);
+}
+
+// Speech copies separated by five seconds of silence (longer than the two-second minimum pause).
+std::vector<float> speech_with_pauses(int copies, double leading_silence = 0.0) {
+    const auto speech = decode_audio_for_speech(testdata("speech-en-11s.wav"));
+    std::vector<float> audio(static_cast<std::size_t>(leading_silence * SPEECH_SAMPLE_RATE), 0.0f);
+    for (int i = 0; i < copies; ++i) {
+        if (i > 0) audio.insert(audio.end(), 5 * SPEECH_SAMPLE_RATE, 0.0f);
+        audio.insert(audio.end(), speech.begin(), speech.end());
+    }
+    return audio;
+}
+
+TEST(SpeechDetection, FindsTheSpeechStretchesAcrossBlocks) {
+    const fs::path vad = testdata("silero-v6.2.0-ggml.bin");
+    const double copy = static_cast<double>(decode_audio_for_speech(testdata("speech-en-11s.wav")).size()) /
+                        SPEECH_SAMPLE_RATE;
+    const auto two = speech_stretches(speech_with_pauses(2), vad);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_NEAR(two[0].first, 0.0, 0.5);
+    EXPECT_NEAR(two[0].second, copy + 0.4, 0.6);  // speech padding
+    EXPECT_NEAR(two[1].first, copy + 5.0 - 0.4, 0.6);
+
+    // Twelve copies: the two-minute block border falls inside the eighth, which still comes out whole.
+    const auto twelve = speech_stretches(speech_with_pauses(12), vad);
+    ASSERT_EQ(twelve.size(), 12u);
+    for (std::size_t i = 0; i < twelve.size(); ++i) {
+        EXPECT_NEAR(twelve[i].first, std::max(0.0, (copy + 5.0) * static_cast<double>(i) - 0.4), 0.6) << i;
+        if (i > 0) {
+            EXPECT_GT(twelve[i].first, twelve[i - 1].second);
+        }
+    }
+
+    int polls = 0;
+    EXPECT_THROW(speech_stretches(speech_with_pauses(12), vad, [&] { return ++polls > 1; }),
+                 DownloadCancelled);
+    EXPECT_EQ(polls, 2);  // checked between blocks
+}
+
+TEST_F(WhisperCppTranscription, TimesAreMappedBackAcrossRemovedSilence) {
+    // Twenty seconds of silence first: recognition sees only the speech, the transcript keeps the original
+    // times.
+    const auto audio = speech_with_pauses(1, 20.0);
+    const fs::path wav = work_ / "audio.wav";
+    fs::remove(wav);
+    {
+        std::ofstream raw(work_ / "audio.f32", std::ios::binary);
+        raw.write(reinterpret_cast<const char*>(audio.data()),
+                  static_cast<std::streamsize>(audio.size() * sizeof(float)));
+    }
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f f32le -ar 16000 -ac 1 -i '" +
+                           (work_ / "audio.f32").string() + "' '" + wav.string() + "'")
+                              .c_str()),
+              0);
+    transcribe_source(
+        work_.path(), cpu_config(), std::string("en"), std::nullopt, {}, [](const std::string&) {}, {},
+        seams_);
+    const auto segments = load_transcript_segments(work_.path());
+    ASSERT_FALSE(segments.empty());
+    EXPECT_GE(segments.front().start, 19.0);
+    EXPECT_LE(segments.back().end, 31.5);
 }
 
 TEST(SimplifiedChinese, TraditionalCharactersBecomeSimplified) {
