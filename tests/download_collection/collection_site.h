@@ -26,7 +26,7 @@
 extern char** environ;
 
 // A Douyin-like site on loopback for whole collection runs: the detail and collection APIs, and every
-// episode's page serving a small generated MP4 that the real yt-dlp downloads.
+// episode's page with an HTML5 video of a small generated MP4 that the real yt-dlp finds and downloads.
 namespace download_collection::testing_support {
 
 namespace fs = std::filesystem;
@@ -71,7 +71,7 @@ class CollectionSite {
     int media_requests(int episode) const {
         int count = 0;
         for (const auto& request : server_.requests()) {
-            count += request.path == "/video/" + episode_id(episode) && request.method == "GET";
+            count += request.path == "/media/" + episode_id(episode) + ".mp4" && request.method == "GET";
         }
         return count;
     }
@@ -112,14 +112,23 @@ class CollectionSite {
             return HttpResponse::json(page.dump());
         }
         for (int episode = 1; episode <= episodes_; ++episode) {
-            if (request.path != "/video/" + episode_id(episode)) continue;
-            if (in(failing_, episode)) return HttpResponse::text(404, "gone");
-            HttpResponse response = clipwell::testing::ranged_response(request, clip_bytes(), "video/mp4");
-            if (in(slow_, episode)) {
-                response.chunk_size = 512;
-                response.chunk_delay = std::chrono::milliseconds(200);
+            const std::string id = episode_id(episode);
+            if (request.path == "/video/" + id) {
+                if (in(failing_, episode)) return HttpResponse::text(404, "gone");
+                return HttpResponse::text(200,
+                                          "<html><head><title>第" + std::to_string(episode) +
+                                              "集</title></head><body><video src=\"/media/" + id +
+                                              ".mp4\" controls></video></body></html>",
+                                          "text/html; charset=utf-8");
             }
-            return response;
+            if (request.path == "/media/" + id + ".mp4") {
+                HttpResponse response = clipwell::testing::ranged_response(request, clip_bytes(), "video/mp4");
+                if (in(slow_, episode)) {
+                    response.chunk_size = 512;
+                    response.chunk_delay = std::chrono::milliseconds(200);
+                }
+                return response;
+            }
         }
         return HttpResponse::text(404, "no such page");
     }
