@@ -172,6 +172,7 @@ inline std::vector<fs::path> run_temp_dirs(const fs::path& temp_root) {
     return found;
 }
 
+#ifdef DOWNLOAD_COLLECTION_EXECUTABLE
 // The collection command line as a child process in its own process group (as a console job is), with its
 // output in files.
 class CommandLineRun {
@@ -239,5 +240,7 @@ class CommandLineRun {
     std::optional<int> exit_code_;
     fs::path stdout_path_, stderr_path_;
 };
+
+#endif  // DOWNLOAD_COLLECTION_EXECUTABLE
 
 }  // namespace download_collection::testing_support
