@@ -8,6 +8,10 @@
 #include "download_collection/manifest.h"
 #include "download_collection/run.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/transcription/model_files.h"
+#include "reelnote/transcription/transcribe.h"
+#include "speech_test_support.h"
+#include "synthetic_whisper_model.h"
 
 // The collection run through its callback API (the desktop's road): progress, transcription, cancellation.
 namespace download_collection {
@@ -168,6 +172,43 @@ TEST_F(CollectionCallbacksTest, TranscriptionIsRequestedOnlyWhereMissingAndResul
     EXPECT_EQ(cookie_files_[0].parent_path().parent_path(), temp_root());
     EXPECT_EQ(cookie_files_[0].parent_path().filename().string().rfind("reelnote-collection-", 0), 0u);
     EXPECT_TRUE(run_temp_dirs(temp_root()).empty());
+}
+
+// Transcription through the real engine (a synthetic Whisper model and the real voice-activity model) on an
+// episode whose standalone audio is real speech.
+TEST_F(CollectionCallbacksTest, TranscribesWithTheSpeechEngine) {
+    const fs::path models = work_.path() / "models";
+    fs::create_directories(models);
+    clipwell::testing::write_synthetic_whisper_model(models / "ggml-synthetic-q8_0.bin");
+    fs::copy_file(clipwell::testing::testdata("silero-v6.2.0-ggml.bin"), models / reelnote::VAD_MODEL_FILE_NAME);
+    env_.set("CLIPWELL_WHISPER_MODEL_DIR", models.string());
+    reelnote::Config config;
+    config.whisper_model = "synthetic";
+    config.whisper_device = "cpu";
+    config.whisper_compute_type = "int8";
+
+    videos_.resize(1);
+    run(0, 1, {}, {}, true);
+    fs::create_directories(episode_dir(1));
+    fs::copy_file(*fixtures_ / "video.mp4", episode_dir(1) / "video.mp4");
+    fs::copy_file(clipwell::testing::testdata("speech-en-11s.wav"), episode_dir(1) / "audio.wav");
+
+    // The transcription subsystem's own file lookup is wired to the media subsystem elsewhere; its tests' lookup
+    // stands in here.
+    const reelnote::MediaLookup lookup = clipwell::testing::test_media_lookup();
+    const auto result = run(0, 1, {}, [&](const fs::path& work_dir, const Json&) {
+        const fs::path text = reelnote::transcribe_source(work_dir, config, std::string("en"), std::nullopt, {}, {},
+                                                          {}, reelnote::TranscriptionSeams{nullptr, &lookup});
+        return std::make_pair(text, work_dir / "transcript.srt");
+    });
+    EXPECT_EQ(result.completed, 1);
+    const Json stored = manifest();
+    const Json& entry = entry_of(stored, 1);
+    EXPECT_EQ(entry["status"], "completed") << entry["error"];
+    EXPECT_EQ(entry["audio_file"], "0001-第1集/audio.wav");
+    EXPECT_EQ(entry["transcript_file"], "0001-第1集/transcript.txt");
+    EXPECT_EQ(entry["subtitle_file"], "0001-第1集/transcript.srt");
+    EXPECT_TRUE(_completed_transcript(episode_dir(1)));
 }
 
 TEST_F(CollectionCallbacksTest, PrivateTemporaryDirectoryIsReadableByTheUserOnly) {
