@@ -21,7 +21,9 @@ constexpr const char* USAGE =
     "                           [--delay DELAY] [--list-only]\n"
     "                           url\n";
 
-std::string invalid_value(const std::string& text) { return "无效的值：'" + text + "'"; }
+std::string invalid_value(const std::string& text) {
+    return "无效的值：'" + text + "'";
+}
 
 // A whole decimal number, surrounding blanks allowed.
 std::optional<long long> whole_number(const std::string& text) {
@@ -66,8 +68,8 @@ CLI::Validator non_negative_number() {
 
 }  // namespace
 
-ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* const* argv, std::ostream& out,
-                                                          std::ostream& err) {
+ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* const* argv,
+                                                          std::ostream& out, std::ostream& err) {
     CollectionOptions options;
     std::string output_dir = "collections";
     long long limit = 0;

@@ -11,7 +11,9 @@ namespace {
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 
-extern "C" void on_console_interrupt(int) { interrupted.store(true); }
+extern "C" void on_console_interrupt(int) {
+    interrupted.store(true);
+}
 
 }  // namespace
 
@@ -25,8 +27,14 @@ void install_console_interrupt_handler() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-bool console_interrupt_requested() noexcept { return interrupted.load(); }
-void request_console_interrupt() noexcept { interrupted.store(true); }
-void clear_console_interrupt() noexcept { interrupted.store(false); }
+bool console_interrupt_requested() noexcept {
+    return interrupted.load();
+}
+void request_console_interrupt() noexcept {
+    interrupted.store(true);
+}
+void clear_console_interrupt() noexcept {
+    interrupted.store(false);
+}
 
 }  // namespace download_collection

@@ -31,7 +31,9 @@ std::optional<InterProcessLock> InterProcessLock::try_acquire(const std::filesys
     return InterProcessLock(fd);
 }
 
-InterProcessLock::InterProcessLock(InterProcessLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+InterProcessLock::InterProcessLock(InterProcessLock&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
 InterProcessLock& InterProcessLock::operator=(InterProcessLock&& other) noexcept {
     if (this != &other) {
@@ -42,7 +44,9 @@ InterProcessLock& InterProcessLock::operator=(InterProcessLock&& other) noexcept
     return *this;
 }
 
-InterProcessLock::~InterProcessLock() { release(); }
+InterProcessLock::~InterProcessLock() {
+    release();
+}
 
 void InterProcessLock::release() noexcept {
     if (fd_ < 0) return;

@@ -21,7 +21,9 @@ using reelnote::ReelnoteError;
 namespace {
 
 // Texts of stored fields: a field without a value reads as "".
-std::string stored_text(const Json* value) { return has_value(value) ? as_text(*value) : ""; }
+std::string stored_text(const Json* value) {
+    return has_value(value) ? as_text(*value) : "";
+}
 
 long long stored_whole_number(const Json* value) {
     if (!has_value(value)) return 0;
@@ -46,8 +48,9 @@ std::string last_code_points(const std::string& text, std::size_t count) {
 // `name` shortened so that `suffix` fits whole within the folder-name limit, followed by the suffix.
 std::string with_suffix(const std::string& name, const std::string& suffix) {
     const std::size_t suffix_length = reelnote::code_point_count(suffix);
-    const std::size_t room =
-        suffix_length >= reelnote::OUTPUT_FOLDER_MAX_CHARS ? 0 : reelnote::OUTPUT_FOLDER_MAX_CHARS - suffix_length;
+    const std::size_t room = suffix_length >= reelnote::OUTPUT_FOLDER_MAX_CHARS
+                                 ? 0
+                                 : reelnote::OUTPUT_FOLDER_MAX_CHARS - suffix_length;
     return without_trailing_blanks_dots_hyphens(reelnote::code_point_prefix(name, room)) + suffix;
 }
 

@@ -167,9 +167,10 @@ void _wait_with_cancel(double seconds, const reelnote::CancellationCheck& cancel
 }
 
 std::tuple<long long, long long, long long> download_manifest_videos(
-    const fs::path& collection_dir, const fs::path& manifest_path, Json& manifest, const std::vector<Json*>& entries,
-    const std::optional<std::string>& proxy, const std::optional<fs::path>& cookie_file, int retries, double delay,
-    const LogCallback& log_callback, const VideoProgressCallback& video_progress_callback,
+    const fs::path& collection_dir, const fs::path& manifest_path, Json& manifest,
+    const std::vector<Json*>& entries, const std::optional<std::string>& proxy,
+    const std::optional<fs::path>& cookie_file, int retries, double delay, const LogCallback& log_callback,
+    const VideoProgressCallback& video_progress_callback,
     const OverallProgressCallback& overall_progress_callback, const TranscribeCallback& transcribe_callback,
     const reelnote::CancellationCheck& cancel_check) {
     const LogCallback log = logger(log_callback);
@@ -214,8 +215,8 @@ std::tuple<long long, long long, long long> download_manifest_videos(
                                 video_progress_callback(entry, status);
                             };
                         }
-                        reelnote::download_video_and_audio(stored_text(entry, "url"), work_dir, proxy, std::nullopt,
-                                                           cookie_file, progress, check);
+                        reelnote::download_video_and_audio(stored_text(entry, "url"), work_dir, proxy,
+                                                           std::nullopt, cookie_file, progress, check);
                         media = CompletedMedia{reelnote::find_screenshot_media(work_dir),
                                                reelnote::find_audio_media(work_dir)};
                     }
@@ -260,8 +261,8 @@ std::tuple<long long, long long, long long> download_manifest_videos(
             try {
                 save_manifest(manifest_path, manifest);
             } catch (const std::exception&) {
-                // The stored "downloading" or "transcribing" is turned into a resumable state by the next run;
-                // the cancellation itself must still reach the caller.
+                // The stored "downloading" or "transcribing" is turned into a resumable state by the next
+                // run; the cancellation itself must still reach the caller.
             }
             throw;
         }
@@ -273,10 +274,11 @@ std::tuple<long long, long long, long long> download_manifest_videos(
 }
 
 CollectionDownloadResult _download_resolved_collection(
-    const CollectionInfo& collection, const std::vector<CollectionVideo>& videos, const std::string& source_url,
-    const fs::path& output_dir, const std::optional<std::string>& proxy, long long start,
-    std::optional<long long> limit, int retries, double delay, bool list_only, const ExportCookies& export_cookies,
-    const LogCallback& log_callback, const VideoProgressCallback& video_progress_callback,
+    const CollectionInfo& collection, const std::vector<CollectionVideo>& videos,
+    const std::string& source_url, const fs::path& output_dir, const std::optional<std::string>& proxy,
+    long long start, std::optional<long long> limit, int retries, double delay, bool list_only,
+    const ExportCookies& export_cookies, const LogCallback& log_callback,
+    const VideoProgressCallback& video_progress_callback,
     const OverallProgressCallback& overall_progress_callback, const reelnote::CancellationCheck& cancel_check,
     const TranscribeCallback& transcribe_callback) {
     const LogCallback log = logger(log_callback);
@@ -290,7 +292,8 @@ CollectionDownloadResult _download_resolved_collection(
     {
         auto lock = InterProcessLock::try_acquire(lock_path);
         if (!lock) throw ReelnoteError("另一个合集下载任务正在运行：" + collection.title);
-        const std::string temp_prefix = std::string(COLLECTION_TEMP_PREFIX) + directory_tag(collection_dir) + "-";
+        const std::string temp_prefix =
+            std::string(COLLECTION_TEMP_PREFIX) + directory_tag(collection_dir) + "-";
         remove_abandoned_temp_dirs(temp_prefix);
 
         const Json existing = _read_manifest(manifest_path);
@@ -316,18 +319,20 @@ CollectionDownloadResult _download_resolved_collection(
             video_progress_callback, overall_progress_callback, transcribe_callback, cancel_check);
         result.selected = static_cast<long long>(entries.size());
     }
-    log("合集下载完成：处理 " + std::to_string(result.selected) + "，成功 " + std::to_string(result.completed) +
-        "，失败 " + std::to_string(result.failed) + "，跳过 " + std::to_string(result.skipped));
+    log("合集下载完成：处理 " + std::to_string(result.selected) + "，成功 " +
+        std::to_string(result.completed) + "，失败 " + std::to_string(result.failed) + "，跳过 " +
+        std::to_string(result.skipped));
     log("输出目录：" + reelnote::path_to_utf8(collection_dir));
     return result;
 }
 
 CollectionDownloadResult execute_collection_download(
-    const std::string& url, const fs::path& output_dir, const std::optional<std::string>& cookies_from_browser,
-    const std::optional<std::string>& proxy, long long start, std::optional<long long> limit, int retries,
-    double delay, bool list_only, const LogCallback& log_callback,
-    const VideoProgressCallback& video_progress_callback, const OverallProgressCallback& overall_progress_callback,
-    const reelnote::CancellationCheck& cancel_check, const TranscribeCallback& transcribe_callback) {
+    const std::string& url, const fs::path& output_dir,
+    const std::optional<std::string>& cookies_from_browser, const std::optional<std::string>& proxy,
+    long long start, std::optional<long long> limit, int retries, double delay, bool list_only,
+    const LogCallback& log_callback, const VideoProgressCallback& video_progress_callback,
+    const OverallProgressCallback& overall_progress_callback, const reelnote::CancellationCheck& cancel_check,
+    const TranscribeCallback& transcribe_callback) {
     const LogCallback log = logger(log_callback);
     const reelnote::CancellationCheck check = with_console_interrupt(cancel_check);
     const std::string address = acquisition_bridge().normalize_video_url(url);
@@ -364,8 +369,8 @@ CollectionDownloadResult execute_collection_download(
     const Json detail = client.video_detail(seed);
     reelnote::_raise_if_cancelled(check);
     const CollectionInfo collection = parse_collection_info(detail, seed);
-    log("[collection] 读取合集：" + collection.title + "（平台标记 " + std::to_string(collection.total_reported) +
-        " 集）");
+    log("[collection] 读取合集：" + collection.title + "（平台标记 " +
+        std::to_string(collection.total_reported) + " 集）");
     const auto videos = list_collection_videos(client, collection, check);
     log("[collection] 实际读取 " + std::to_string(videos.size()) + " 个视频");
     return resolved(collection, videos, client);

@@ -68,10 +68,11 @@ CollectionDownloadResult execute_collection_download(
 
 // Everything after the listing: directory, lock, merge, selection, cookie file and the episode loop.
 CollectionDownloadResult _download_resolved_collection(
-    const CollectionInfo& collection, const std::vector<CollectionVideo>& videos, const std::string& source_url,
-    const std::filesystem::path& output_dir, const std::optional<std::string>& proxy, long long start,
-    std::optional<long long> limit, int retries, double delay, bool list_only, const ExportCookies& export_cookies,
-    const LogCallback& log_callback, const VideoProgressCallback& video_progress_callback,
+    const CollectionInfo& collection, const std::vector<CollectionVideo>& videos,
+    const std::string& source_url, const std::filesystem::path& output_dir,
+    const std::optional<std::string>& proxy, long long start, std::optional<long long> limit, int retries,
+    double delay, bool list_only, const ExportCookies& export_cookies, const LogCallback& log_callback,
+    const VideoProgressCallback& video_progress_callback,
     const OverallProgressCallback& overall_progress_callback, const reelnote::CancellationCheck& cancel_check,
     const TranscribeCallback& transcribe_callback);
 

@@ -1,4 +1,5 @@
-// Resume check of a large, finished collection: how long a rerun takes to find that every episode is complete.
+// Resume check of a large, finished collection: how long a rerun takes to find that every episode is
+// complete.
 //
 //   collection_resume_bench SCRATCH_DIR VIDEO_FILE AUDIO_FILE [EPISODES] [RUNS]
 //
@@ -35,16 +36,19 @@ int main(int argc, char** argv) {
     std::vector<CollectionVideo> videos;
     for (int episode = 1; episode <= episodes; ++episode) {
         const std::string id = std::to_string(7000000000000000000LL + episode);
-        videos.push_back({id, "第" + std::to_string(episode) + "集", episode, "http://127.0.0.1:9/video/" + id});
+        videos.push_back(
+            {id, "第" + std::to_string(episode) + "集", episode, "http://127.0.0.1:9/video/" + id});
     }
     const fs::path output = scratch / "out";
     std::vector<std::string> log;
     const auto quiet = [&](const std::string& line) { log.push_back(line); };
-    const auto export_cookies = [](const fs::path& file) { std::ofstream(file) << "# Netscape HTTP Cookie File\n"; };
+    const auto export_cookies = [](const fs::path& file) {
+        std::ofstream(file) << "# Netscape HTTP Cookie File\n";
+    };
 
     // The finished state a first run would have left.
-    _download_resolved_collection(collection, videos, "bench", output, std::nullopt, 1, std::nullopt, 3, 1.0, true,
-                                  export_cookies, quiet, {}, {}, {}, {});
+    _download_resolved_collection(collection, videos, "bench", output, std::nullopt, 1, std::nullopt, 3, 1.0,
+                                  true, export_cookies, quiet, {}, {}, {}, {});
     const fs::path collection_dir = resolve_collection_dir(output, collection);
     const fs::path manifest_path = collection_dir / COLLECTION_MANIFEST;
     Json manifest = _read_manifest(manifest_path);
@@ -62,20 +66,24 @@ int main(int argc, char** argv) {
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {
         const auto started = std::chrono::steady_clock::now();
-        const auto result = _download_resolved_collection(collection, videos, "bench", output, std::nullopt, 1,
-                                                          std::nullopt, 3, 1.0, false, export_cookies, quiet, {}, {},
-                                                          {}, {});
+        const auto result =
+            _download_resolved_collection(collection, videos, "bench", output, std::nullopt, 1, std::nullopt,
+                                          3, 1.0, false, export_cookies, quiet, {}, {}, {}, {});
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         if (result.skipped != episodes || result.completed != 0 || result.failed != 0) {
-            std::fprintf(stderr, "rerun did not skip every episode: skipped %lld of %d\n", result.skipped, episodes);
+            std::fprintf(stderr, "rerun did not skip every episode: skipped %lld of %d\n", result.skipped,
+                         episodes);
             return 1;
         }
     }
     std::sort(seconds.begin(), seconds.end());
     const double best = seconds.front();
     const double median = seconds[seconds.size() / 2];
-    std::printf("rerun of %d completed episodes: best %.3f s, median %.3f s (%d runs)\n", episodes, best, median, runs);
-    std::printf("per episode: best %.3f ms, median %.3f ms\n", best * 1000 / episodes, median * 1000 / episodes);
-    std::printf("goal: under 10 s for 1000 episodes -> %s\n", median * 1000 / episodes < 10.0 ? "met" : "NOT met");
+    std::printf("rerun of %d completed episodes: best %.3f s, median %.3f s (%d runs)\n", episodes, best,
+                median, runs);
+    std::printf("per episode: best %.3f ms, median %.3f ms\n", best * 1000 / episodes,
+                median * 1000 / episodes);
+    std::printf("goal: under 10 s for 1000 episodes -> %s\n",
+                median * 1000 / episodes < 10.0 ? "met" : "NOT met");
     return 0;
 }

@@ -38,7 +38,9 @@ using clipwell::testing::HttpServer;
 inline const std::string COLLECTION_TITLE = "测试合集";
 inline const std::string COLLECTION_ID = "7300000000000000001";
 
-inline std::string episode_id(int episode) { return std::to_string(7000000000000000000LL + episode); }
+inline std::string episode_id(int episode) {
+    return std::to_string(7000000000000000000LL + episode);
+}
 
 // One generated MP4 shared by every test of the process.
 inline const std::string& clip_bytes() {
@@ -52,9 +54,8 @@ inline const std::string& clip_bytes() {
 
 class CollectionSite {
   public:
-    explicit CollectionSite(int episodes) : episodes_(episodes), server_([this](const HttpRequest& r) {
-          return handle(r);
-      }) {
+    explicit CollectionSite(int episodes)
+        : episodes_(episodes), server_([this](const HttpRequest& r) { return handle(r); }) {
         std::string origin = server_.url("/");
         origin.pop_back();
         env_.set("CLIPWELL_DOUYIN_WEB_HOST", origin).set("CLIPWELL_DOUYIN_DOMAIN", "127.0.0.1");
@@ -80,8 +81,10 @@ class CollectionSite {
   private:
     void toggle(std::set<int>& set, int episode, bool on) {
         std::lock_guard lock(mutex_);
-        if (on) set.insert(episode);
-        else set.erase(episode);
+        if (on)
+            set.insert(episode);
+        else
+            set.erase(episode);
     }
     bool in(const std::set<int>& set, int episode) const {
         std::lock_guard lock(mutex_);
@@ -122,7 +125,8 @@ class CollectionSite {
                                           "text/html; charset=utf-8");
             }
             if (request.path == "/media/" + id + ".mp4") {
-                HttpResponse response = clipwell::testing::ranged_response(request, clip_bytes(), "video/mp4");
+                HttpResponse response =
+                    clipwell::testing::ranged_response(request, clip_bytes(), "video/mp4");
                 if (in(slow_, episode)) {
                     response.chunk_size = 512;
                     response.chunk_delay = std::chrono::milliseconds(200);
@@ -167,7 +171,8 @@ inline std::vector<fs::path> run_temp_dirs(const fs::path& temp_root) {
     std::vector<fs::path> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(temp_root, error)) {
-        if (entry.path().filename().string().rfind("reelnote-collection-", 0) == 0) found.push_back(entry.path());
+        if (entry.path().filename().string().rfind("reelnote-collection-", 0) == 0)
+            found.push_back(entry.path());
     }
     return found;
 }
@@ -189,8 +194,10 @@ class CommandLineRun {
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);

@@ -37,9 +37,9 @@ TEST(CollectionCommandLine, DefaultsAndValues) {
     EXPECT_FALSE(defaults.options->cookies_from_browser);
     EXPECT_FALSE(defaults.options->proxy);
 
-    const auto given = parse({"u", "--output-dir", "out", "--cookies-from-browser", "chrome:Profile 1", "--proxy",
-                              "socks5://127.0.0.1:1", "--start", "5", "--limit", "2", "--retries", "4", "--delay", "0",
-                              "--list-only"});
+    const auto given = parse({"u", "--output-dir", "out", "--cookies-from-browser", "chrome:Profile 1",
+                              "--proxy", "socks5://127.0.0.1:1", "--start", "5", "--limit", "2", "--retries",
+                              "4", "--delay", "0", "--list-only"});
     ASSERT_TRUE(given.options);
     EXPECT_EQ(given.options->output_dir, "out");
     EXPECT_EQ(given.options->cookies_from_browser, "chrome:Profile 1");
@@ -52,10 +52,11 @@ TEST(CollectionCommandLine, DefaultsAndValues) {
 
     std::string help;
     EXPECT_EQ(parse({"--help"}, &help).exit_code, 0);
-    for (const char* text : {COLLECTION_PROGRAM_DESCRIPTION, "合集页面、合集内视频地址或完整分享文案",
-                             "合集输出目录，默认 collections", "HTTP/SOCKS 代理", "从第几集开始下载，默认 1",
-                             "本次最多处理多少个视频；默认处理到合集末尾", "接口和单视频失败重试次数，默认 3",
-                             "每个视频之间等待的秒数，默认 1", "只刷新 collection.json，不下载视频", "BROWSER[:PROFILE]"}) {
+    for (const char* text :
+         {COLLECTION_PROGRAM_DESCRIPTION, "合集页面、合集内视频地址或完整分享文案",
+          "合集输出目录，默认 collections", "HTTP/SOCKS 代理", "从第几集开始下载，默认 1",
+          "本次最多处理多少个视频；默认处理到合集末尾", "接口和单视频失败重试次数，默认 3",
+          "每个视频之间等待的秒数，默认 1", "只刷新 collection.json，不下载视频", "BROWSER[:PROFILE]"}) {
         EXPECT_NE(help.find(text), std::string::npos) << text;
     }
 }
@@ -103,8 +104,8 @@ class CollectionRunTest : public ::testing::Test {
     // Whether an episode's media download is under way (the extractor's partial file exists).
     bool downloading(int episode) const {
         std::error_code error;
-        const fs::path directory = output() / COLLECTION_TITLE / ("000" + std::to_string(episode) + "-第" +
-                                                                  std::to_string(episode) + "集");
+        const fs::path directory = output() / COLLECTION_TITLE /
+                                   ("000" + std::to_string(episode) + "-第" + std::to_string(episode) + "集");
         for (const auto& file : fs::directory_iterator(directory, error)) {
             if (file.path().extension() == ".part") return true;
         }
@@ -124,7 +125,8 @@ TEST_F(CollectionRunTest, ListOnlyFullRunRerunAndSelection) {
         ASSERT_EQ(run.wait(), 0) << run.err();
         EXPECT_NE(run.out().find("[collection] 读取合集：测试合集（平台标记 3 集）\n"
                                  "[collection] 实际读取 3 个视频\n"
-                                 "清单已更新：" + manifest_path().string() + "\n"),
+                                 "清单已更新：" +
+                                 manifest_path().string() + "\n"),
                   std::string::npos)
             << run.out();
         const Json listed = manifest();
@@ -142,13 +144,15 @@ TEST_F(CollectionRunTest, ListOnlyFullRunRerunAndSelection) {
         CommandLineRun run(args(site.seed_url(), {"--delay", "0"}), work_.path());
         ASSERT_EQ(run.wait(), 0) << run.out() << run.err();
         EXPECT_NE(run.out().find("[collection] 第 2 集：第2集\n"), std::string::npos) << run.out();
-        EXPECT_NE(run.out().find("合集下载完成：处理 3，成功 3，失败 0，跳过 0\n输出目录：" + collection_dir().string() + "\n"),
+        EXPECT_NE(run.out().find("合集下载完成：处理 3，成功 3，失败 0，跳过 0\n输出目录：" +
+                                 collection_dir().string() + "\n"),
                   std::string::npos)
             << run.out();
         const Json done = manifest();
         for (int episode = 1; episode <= 3; ++episode) {
             const Json& entry = entry_of(done, episode);
-            const std::string directory = "000" + std::to_string(episode) + "-第" + std::to_string(episode) + "集";
+            const std::string directory =
+                "000" + std::to_string(episode) + "-第" + std::to_string(episode) + "集";
             EXPECT_EQ(entry["status"], "completed");
             EXPECT_EQ(entry["directory"], directory);
             EXPECT_EQ(entry["video_file"], directory + "/video.mp4");
@@ -168,7 +172,8 @@ TEST_F(CollectionRunTest, ListOnlyFullRunRerunAndSelection) {
         CommandLineRun run(args(site.seed_url(), {"--delay", "60"}), work_.path());
         ASSERT_EQ(run.wait(), 0) << run.err();
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
-        EXPECT_NE(run.out().find("合集下载完成：处理 3，成功 0，失败 0，跳过 3"), std::string::npos) << run.out();
+        EXPECT_NE(run.out().find("合集下载完成：处理 3，成功 0，失败 0，跳过 3"), std::string::npos)
+            << run.out();
         EXPECT_EQ(run.out().find("[collection] 第 "), std::string::npos) << run.out();
     }
     EXPECT_EQ(site.media_requests(1) + site.media_requests(2) + site.media_requests(3), requests_before);
@@ -177,9 +182,11 @@ TEST_F(CollectionRunTest, ListOnlyFullRunRerunAndSelection) {
     fs::remove(collection_dir() / entry_of(manifest(), 1)["audio_file"].get<std::string>());
     fs::remove(collection_dir() / entry_of(manifest(), 3)["audio_file"].get<std::string>());
     {
-        CommandLineRun run(args(site.seed_url(), {"--start", "2", "--limit", "2", "--delay", "0"}), work_.path());
+        CommandLineRun run(args(site.seed_url(), {"--start", "2", "--limit", "2", "--delay", "0"}),
+                           work_.path());
         ASSERT_EQ(run.wait(), 0) << run.err();
-        EXPECT_NE(run.out().find("合集下载完成：处理 2，成功 1，失败 0，跳过 1"), std::string::npos) << run.out();
+        EXPECT_NE(run.out().find("合集下载完成：处理 2，成功 1，失败 0，跳过 1"), std::string::npos)
+            << run.out();
         EXPECT_NE(run.out().find("[collection] 第 3 集：第3集"), std::string::npos) << run.out();
     }
     EXPECT_TRUE(fs::exists(collection_dir() / entry_of(manifest(), 3)["audio_file"].get<std::string>()));
@@ -210,7 +217,8 @@ TEST_F(CollectionRunTest, KilledRunResumesAndASecondRunIsRefusedMeanwhile) {
     EXPECT_EQ(entry_of(killed, 1)["status"], "completed");
     EXPECT_EQ(entry_of(killed, 2)["status"], "downloading");
     EXPECT_EQ(entry_of(killed, 3)["status"], "pending");
-    EXPECT_EQ(run_temp_dirs(temp_root()).size(), 1u);  // its cookie file could not be removed by the killed run
+    EXPECT_EQ(run_temp_dirs(temp_root()).size(),
+              1u);  // its cookie file could not be removed by the killed run
     site.set_slow(2, false);
 
     // The lock died with the process: the next run takes it at once and the merge records the interruption.
@@ -227,9 +235,11 @@ TEST_F(CollectionRunTest, KilledRunResumesAndASecondRunIsRefusedMeanwhile) {
     {
         CommandLineRun rerun(args(site.seed_url(), {"--delay", "0"}), work_.path());
         ASSERT_EQ(rerun.wait(), 0) << rerun.out() << rerun.err();
-        EXPECT_NE(rerun.out().find("合集下载完成：处理 3，成功 2，失败 0，跳过 1"), std::string::npos) << rerun.out();
+        EXPECT_NE(rerun.out().find("合集下载完成：处理 3，成功 2，失败 0，跳过 1"), std::string::npos)
+            << rerun.out();
     }
-    for (int episode = 1; episode <= 3; ++episode) EXPECT_EQ(entry_of(manifest(), episode)["status"], "completed");
+    for (int episode = 1; episode <= 3; ++episode)
+        EXPECT_EQ(entry_of(manifest(), episode)["status"], "completed");
     EXPECT_EQ(site.media_requests(1), first_episode_requests);
     EXPECT_TRUE(run_temp_dirs(temp_root()).empty());
     EXPECT_FALSE(fs::exists(collection_dir() / ".collection.json.tmp"));

@@ -4,9 +4,9 @@
 #include <regex>
 
 #include "download_collection/manifest.h"
+#include "http_server.h"
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/json_io.h"
-#include "http_server.h"
 #include "test_support.h"
 
 namespace download_collection {
@@ -28,19 +28,20 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 TEST(ManifestMerge, NewManifestHasTheFixedLayout) {
-    const Json manifest = merge_manifest(COLLECTION, "https://v.douyin.com/x/", {video("101", 3, "标题")}, Json::object());
-    EXPECT_EQ(keys_of(manifest),
-              (std::vector<std::string>{"version", "collection_id", "title", "description", "source_url", "seed_video_id",
-                                        "total_reported", "video_count", "updated_at", "videos"}));
+    const Json manifest =
+        merge_manifest(COLLECTION, "https://v.douyin.com/x/", {video("101", 3, "标题")}, Json::object());
+    EXPECT_EQ(keys_of(manifest), (std::vector<std::string>{"version", "collection_id", "title", "description",
+                                                           "source_url", "seed_video_id", "total_reported",
+                                                           "video_count", "updated_at", "videos"}));
     EXPECT_EQ(manifest["version"], 2);
     EXPECT_EQ(manifest["total_reported"], 9);
     EXPECT_EQ(manifest["video_count"], 1);
     EXPECT_TRUE(std::regex_match(manifest["updated_at"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")));
     const Json& entry = manifest["videos"][0];
-    EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"episode", "id", "title", "url", "status", "directory", "video_file",
-                                                        "audio_file", "transcript_file", "subtitle_file", "error",
-                                                        "available"}));
+    EXPECT_EQ(keys_of(entry), (std::vector<std::string>{
+                                  "episode", "id", "title", "url", "status", "directory", "video_file",
+                                  "audio_file", "transcript_file", "subtitle_file", "error", "available"}));
     EXPECT_EQ(entry["status"], "pending");
     EXPECT_EQ(entry["directory"], "0003-标题");
     EXPECT_EQ(entry["available"], true);
@@ -63,7 +64,8 @@ TEST(ManifestMerge, StatusesFilesDirectoriesAndStaleEntries) {
         {"id": "204", "error": "旧错误"}
       ]})");
     const Json manifest = merge_manifest(
-        COLLECTION, "src", {video("101", 1), video("102", 2), video("103", 3), video("104", 4), video("105", 5)}, existing);
+        COLLECTION, "src",
+        {video("101", 1), video("102", 2), video("103", 3), video("104", 4), video("105", 5)}, existing);
     EXPECT_FALSE(manifest.contains("extra_top_level"));
     EXPECT_EQ(manifest["video_count"], 5);
     const Json& videos = manifest["videos"];
@@ -86,7 +88,8 @@ TEST(ManifestMerge, StatusesFilesDirectoriesAndStaleEntries) {
     EXPECT_EQ(videos[5]["id"], "201");
     EXPECT_EQ(videos[5]["status"], "completed");
     EXPECT_EQ(videos[5]["available"], false);
-    EXPECT_EQ(keys_of(videos[5]), (std::vector<std::string>{"id", "status", "directory", "custom", "available"}));
+    EXPECT_EQ(keys_of(videos[5]),
+              (std::vector<std::string>{"id", "status", "directory", "custom", "available"}));
     EXPECT_EQ(videos[6]["status"], "failed");
     EXPECT_EQ(videos[7]["id"], "203");  // the later duplicate, at the earlier one's place
     EXPECT_EQ(videos[7]["directory"], "d203b");
@@ -98,10 +101,11 @@ TEST(ManifestMerge, StatusesFilesDirectoriesAndStaleEntries) {
 
 TEST(ManifestMerge, CoincidingNamesGetTheIdSuffixWithinTheLimit) {
     const std::string long_title(90, 'a');
-    const Json manifest = merge_manifest(COLLECTION, "src",
-                                         {video("id-one-1234567890", 1, "同名"), video("id-two-1234567890", 1, "同名"),
-                                          video("x1", 2, long_title), video("x2-abcdefghijklmnop", 2, long_title)},
-                                         Json::object());
+    const Json manifest =
+        merge_manifest(COLLECTION, "src",
+                       {video("id-one-1234567890", 1, "同名"), video("id-two-1234567890", 1, "同名"),
+                        video("x1", 2, long_title), video("x2-abcdefghijklmnop", 2, long_title)},
+                       Json::object());
     const Json& videos = manifest["videos"];
     EXPECT_EQ(videos[0]["directory"], "0001-同名");
     EXPECT_EQ(videos[1]["directory"], "0001-同名 [o-1234567890]");
@@ -131,7 +135,8 @@ TEST(ManifestMerge, VideoDirectoryPadsTheEpisodeAndFallsBackToTheId) {
 TEST(ManifestSelection, StartLimitOrderAndAvailability) {
     Json manifest = {{"videos", Json::array()}};
     for (int episode : {7, 3, 5, 1, 6, 2, 4}) {
-        manifest["videos"].push_back({{"episode", episode}, {"id", "v" + std::to_string(episode)}, {"available", true}});
+        manifest["videos"].push_back(
+            {{"episode", episode}, {"id", "v" + std::to_string(episode)}, {"available", true}});
     }
     manifest["videos"].push_back({{"episode", 5}, {"id", "a-stale"}, {"available", false}});
     manifest["videos"].push_back({{"episode", "5"}, {"id", "a-text-episode"}, {"available", 1}});
@@ -154,7 +159,8 @@ TEST(ManifestFiles, SaveWritesTheLayoutAndLeavesNoTemporaryFile) {
     TempDir root;
     const fs::path path = root / "新目录" / "collection.json";
     save_manifest(path, Json{{"title", "合集"}, {"videos", Json::array({1})}});
-    EXPECT_EQ(clipwell::testing::read_file(path), "{\n  \"title\": \"合集\",\n  \"videos\": [\n    1\n  ]\n}\n");
+    EXPECT_EQ(clipwell::testing::read_file(path),
+              "{\n  \"title\": \"合集\",\n  \"videos\": [\n    1\n  ]\n}\n");
     EXPECT_FALSE(fs::exists(root / "新目录" / ".collection.json.tmp"));
     EXPECT_EQ(_read_manifest(path)["title"], "合集");
 

@@ -44,8 +44,8 @@ class CollectionCallbacksTest : public ::testing::Test {
     static void SetUpTestSuite() {
         fixtures_ = new TempDir();
         const fs::path clip = clipwell::testing::make_test_mp4(*fixtures_ / "video.mp4", 1.0);
-        clipwell::testing::run_program({"ffmpeg", "-loglevel", "error", "-y", "-i", clip.string(), "-vn", "-c:a",
-                                        "copy", (*fixtures_ / "audio.m4a").string()});
+        clipwell::testing::run_program({"ffmpeg", "-loglevel", "error", "-y", "-i", clip.string(), "-vn",
+                                        "-c:a", "copy", (*fixtures_ / "audio.m4a").string()});
     }
     static void TearDownTestSuite() {
         delete fixtures_;
@@ -85,7 +85,8 @@ class CollectionCallbacksTest : public ::testing::Test {
         save_manifest(collection_dir() / "collection.json", stored);
     }
 
-    CollectionDownloadResult run(double delay, int retries, const reelnote::CancellationCheck& cancel_check = {},
+    CollectionDownloadResult run(double delay, int retries,
+                                 const reelnote::CancellationCheck& cancel_check = {},
                                  const TranscribeCallback& transcribe = {}, bool list_only = false) {
         return _download_resolved_collection(
             collection_, videos_, "src", output(), std::nullopt, 1, std::nullopt, retries, delay, list_only,
@@ -142,8 +143,8 @@ TEST_F(CollectionCallbacksTest, TranscriptionIsRequestedOnlyWhereMissingAndResul
     std::vector<std::string> transcribed;
     const auto result = run(0, 3, {}, [&](const fs::path& work_dir, const Json& entry) {
         EXPECT_EQ(entry["status"], "transcribing");
-        EXPECT_EQ(read_manifest_file(collection_dir() / "collection.json")["videos"][entry["episode"].get<int>() - 1]
-                      ["status"],
+        EXPECT_EQ(read_manifest_file(collection_dir() /
+                                     "collection.json")["videos"][entry["episode"].get<int>() - 1]["status"],
                   "transcribing");
         transcribed.push_back(entry["id"]);
         return write_transcripts(work_dir);
@@ -180,7 +181,8 @@ TEST_F(CollectionCallbacksTest, TranscribesWithTheSpeechEngine) {
     const fs::path models = work_.path() / "models";
     fs::create_directories(models);
     clipwell::testing::write_synthetic_whisper_model(models / "ggml-synthetic-q8_0.bin");
-    fs::copy_file(clipwell::testing::testdata("silero-v6.2.0-ggml.bin"), models / reelnote::VAD_MODEL_FILE_NAME);
+    fs::copy_file(clipwell::testing::testdata("silero-v6.2.0-ggml.bin"),
+                  models / reelnote::VAD_MODEL_FILE_NAME);
     env_.set("CLIPWELL_WHISPER_MODEL_DIR", models.string());
     reelnote::Config config;
     config.whisper_model = "synthetic";
@@ -193,12 +195,13 @@ TEST_F(CollectionCallbacksTest, TranscribesWithTheSpeechEngine) {
     fs::copy_file(*fixtures_ / "video.mp4", episode_dir(1) / "video.mp4");
     fs::copy_file(clipwell::testing::testdata("speech-en-11s.wav"), episode_dir(1) / "audio.wav");
 
-    // The transcription subsystem's own file lookup is wired to the media subsystem elsewhere; its tests' lookup
-    // stands in here.
+    // The transcription subsystem's own file lookup is wired to the media subsystem elsewhere; its tests'
+    // lookup stands in here.
     const reelnote::MediaLookup lookup = clipwell::testing::test_media_lookup();
     const auto result = run(0, 1, {}, [&](const fs::path& work_dir, const Json&) {
-        const fs::path text = reelnote::transcribe_source(work_dir, config, std::string("en"), std::nullopt, {}, {},
-                                                          {}, reelnote::TranscriptionSeams{nullptr, &lookup});
+        const fs::path text =
+            reelnote::transcribe_source(work_dir, config, std::string("en"), std::nullopt, {}, {}, {},
+                                        reelnote::TranscriptionSeams{nullptr, &lookup});
         return std::make_pair(text, work_dir / "transcript.srt");
     });
     EXPECT_EQ(result.completed, 1);
@@ -216,10 +219,12 @@ TEST_F(CollectionCallbacksTest, PrivateTemporaryDirectoryIsReadableByTheUserOnly
     run(0, 1, {}, {}, true);
     prepare_media(1);
     fs::perms seen{};
-    run(0, 1, [] { return false; }, [&](const fs::path& work_dir, const Json&) {
-        seen = fs::status(cookie_files_.at(0).parent_path()).permissions();
-        return write_transcripts(work_dir);
-    });
+    run(
+        0, 1, [] { return false; },
+        [&](const fs::path& work_dir, const Json&) {
+            seen = fs::status(cookie_files_.at(0).parent_path()).permissions();
+            return write_transcripts(work_dir);
+        });
     EXPECT_EQ(seen & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -259,7 +264,8 @@ TEST_F(CollectionCallbacksTest, CancellationDuringARetryWaitInterruptsTheEntry) 
     bool cancel = false;
     on_log_ = [&](const std::string& line) { cancel = cancel || line.find("重试") != std::string::npos; };
     int attempts = 0;
-    EXPECT_THROW(run(0, 5, [&] { return cancel; },
+    EXPECT_THROW(run(
+                     0, 5, [&] { return cancel; },
                      [&](const fs::path&, const Json&) -> std::pair<fs::path, fs::path> {
                          ++attempts;
                          throw ReelnoteError("转写失败");
