@@ -57,7 +57,9 @@ CLI::Validator non_negative_number() {
             char* end = nullptr;
             const double number = trimmed.empty() ? NAN : std::strtod(trimmed.c_str(), &end);
             // Not-a-number passes every comparison and an endless pause never ends: both are refused.
-            if (trimmed.empty() || end != trimmed.c_str() + trimmed.size() || !std::isfinite(number)) {
+            // strtod also reads hexadecimal, which no one means by a number of seconds.
+            if (trimmed.empty() || end != trimmed.c_str() + trimmed.size() || !std::isfinite(number) ||
+                trimmed.find_first_of("xX") != std::string::npos) {
                 return invalid_value(value);
             }
             if (number < 0) return "不能小于 0";

@@ -71,6 +71,8 @@ TEST(CollectionCommandLine, MalformedCommandLinesEndWithTwo) {
         {{"u", "--delay", "-0.5"}, "不能小于 0"},
         {{"u", "--delay", "nan"}, "--delay"},
         {{"u", "--delay", "x"}, "--delay"},
+        {{"u", "--delay", "0x10"}, "--delay"},
+        {{"u", "--delay", "inf"}, "--delay"},
         {{"u", "--cookies-from-browser", "safari"}, "--cookies-from-browser"},
         {{}, "url"},
     };
