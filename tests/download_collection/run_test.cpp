@@ -364,6 +364,43 @@ TEST(CollectionRun, DownloadsThroughTheListingSessionAndReportsProgress) {
     EXPECT_TRUE(run_temp_dirs(work / "tmp").empty());
 }
 
+TEST(CollectionRun, BilibiliSeriesListOnly) {
+    HttpServer api([](const HttpRequest& request) {
+        if (request.path == "/x/series/series") {
+            return HttpResponse::json(R"({"code": 0, "data": {"meta": {"name": "系列", "total": 3}}})");
+        }
+        Json archives = Json::array();
+        for (int i = 3; i >= 1; --i) {
+            archives.push_back(
+                {{"bvid", "BV" + std::to_string(i)}, {"title", "课程·第" + std::to_string(i) + "讲"}});
+        }
+        return HttpResponse::json(
+            Json({{"code", 0}, {"data", {{"archives", archives}, {"page", {{"total", 3}}}}}}).dump());
+    });
+    std::string origin = api.url("/");
+    origin.pop_back();
+    ScopedEnv env;
+    env.set("CLIPWELL_BILIBILI_API_HOST", origin)
+        .set("CLIPWELL_BILIBILI_WEB_HOST", origin)
+        .set("CLIPWELL_BILIBILI_DOMAIN", "127.0.0.1");
+    TempDir work;
+    std::vector<std::string> log;
+    const std::string address = origin + "/list/7?sid=9";
+    const auto result = execute_collection_download("合集 " + address + " 看看", work / "out", std::nullopt,
+                                                    std::nullopt, 1, std::nullopt, 3, 1.0, true,
+                                                    [&](const std::string& line) { log.push_back(line); });
+    EXPECT_EQ(result.collection.collection_id, "bilibili-series-9");
+    EXPECT_EQ(result.selected + result.completed + result.failed + result.skipped, 0);
+    const fs::path manifest_path = result.output_dir / "collection.json";
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "[collection] 读取 Bilibili 合集：" + result.collection.title + "（平台标记 3 集）",
+                       "[collection] 实际读取 3 个视频", "清单已更新：" + manifest_path.string()}));
+    const Json manifest = read_manifest_file(manifest_path);
+    EXPECT_EQ(manifest["source_url"], address);
+    EXPECT_EQ(manifest["videos"].size(), 3u);
+    EXPECT_EQ(manifest["videos"][0]["url"], origin + "/video/BV3");
+}
+
 TEST(CollectionRun, BilibiliShortLinkFailsWithoutARequest) {
     clipwell::testing::HttpServer api([](const HttpRequest&) { return HttpResponse::text(500, "no"); });
     ScopedEnv env;
