@@ -1,0 +1,140 @@
+#include "download_collection/command_line.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <CLI/CLI.hpp>
+
+#include "download_collection/console_interrupt.h"
+#include "reelnote/foundation/cli.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/text.h"
+
+namespace download_collection {
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: download_collection [-h] [--output-dir OUTPUT_DIR] [--cookies-from-browser BROWSER[:PROFILE]]\n"
+    "                           [--proxy PROXY] [--start START] [--limit LIMIT] [--retries RETRIES]\n"
+    "                           [--delay DELAY] [--list-only]\n"
+    "                           url\n";
+
+std::string invalid_value(const std::string& text) {
+    return "无效的值：'" + text + "'";
+}
+
+// A whole decimal number, surrounding blanks allowed.
+std::optional<long long> whole_number(const std::string& text) {
+    const std::string trimmed = reelnote::strip(text);
+    std::string_view digits = trimmed;
+    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.remove_prefix(1);
+    long long value = 0;
+    const char* begin = digits.data();
+    const char* end = digits.data() + digits.size();
+    const auto [next, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || next != end) return std::nullopt;
+    return value;
+}
+
+CLI::Validator positive_whole_number() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            const auto number = whole_number(value);
+            if (!number) return invalid_value(value);
+            if (*number < 1) return "必须是大于 0 的整数";
+            value = std::to_string(*number);
+            return {};
+        },
+        "");
+}
+
+CLI::Validator non_negative_number() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            const std::string trimmed = reelnote::strip(value);
+            char* end = nullptr;
+            const double number = trimmed.empty() ? NAN : std::strtod(trimmed.c_str(), &end);
+            // Not-a-number passes every comparison and an endless pause never ends: both are refused.
+            // strtod also reads hexadecimal, which no one means by a number of seconds.
+            if (trimmed.empty() || end != trimmed.c_str() + trimmed.size() || !std::isfinite(number) ||
+                trimmed.find_first_of("xX") != std::string::npos) {
+                return invalid_value(value);
+            }
+            if (number < 0) return "不能小于 0";
+            return {};
+        },
+        "");
+}
+
+}  // namespace
+
+ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* const* argv,
+                                                          std::ostream& out, std::ostream& err) {
+    CollectionOptions options;
+    std::string output_dir = "collections";
+    long long limit = 0;
+    CLI::App app(COLLECTION_PROGRAM_DESCRIPTION, COLLECTION_PROGRAM_NAME);
+    app.add_option("url", options.url, "合集页面、合集内视频地址或完整分享文案")->required();
+    app.add_option("--output-dir", output_dir, "合集输出目录，默认 collections")->type_name("OUTPUT_DIR");
+    app.add_option("--cookies-from-browser", options.cookies_from_browser,
+                   "让视频下载组件读取该浏览器的 Cookie，例如 chrome")
+        ->check(reelnote::browser_cookie_validator().description(""))
+        ->type_name("BROWSER[:PROFILE]");
+    app.add_option("--proxy", options.proxy, "HTTP/SOCKS 代理")->type_name("PROXY");
+    app.add_option("--start", options.start, "从第几集开始下载，默认 1")
+        ->check(positive_whole_number())
+        ->type_name("START");
+    auto* limit_option = app.add_option("--limit", limit, "本次最多处理多少个视频；默认处理到合集末尾")
+                             ->check(positive_whole_number())
+                             ->type_name("LIMIT");
+    app.add_option("--retries", options.retries, "接口和单视频失败重试次数，默认 3")
+        ->check(positive_whole_number())
+        ->type_name("RETRIES");
+    app.add_option("--delay", options.delay, "每个视频之间等待的秒数，默认 1")
+        ->check(non_negative_number())
+        ->type_name("DELAY");
+    app.add_flag("--list-only", options.list_only, "只刷新 collection.json，不下载视频");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& success) {
+        app.exit(success, out, err);
+        return {std::nullopt, EXIT_OK};
+    } catch (const CLI::ParseError& error) {
+        err << USAGE << COLLECTION_PROGRAM_NAME << ": error: " << error.what() << "\n";
+        return {std::nullopt, reelnote::EXIT_USAGE};
+    }
+    options.output_dir = reelnote::path_from_utf8(output_dir);
+    if (limit_option->count() > 0) options.limit = limit;
+    return {options, EXIT_OK};
+}
+
+int collection_main(int argc, const char* const* argv) {
+    auto parsed = parse_collection_command_line(argc, argv);
+    if (!parsed.options) return parsed.exit_code;
+    const CollectionOptions& options = *parsed.options;
+
+    install_console_interrupt_handler();
+    const auto cancelled = [] {
+        std::cerr << "已取消。" << std::endl;
+        return EXIT_INTERRUPTED;
+    };
+    try {
+        const CollectionDownloadResult result = execute_collection_download(
+            options.url, options.output_dir, options.cookies_from_browser, options.proxy, options.start,
+            options.limit, options.retries, options.delay, options.list_only);
+        if (console_interrupt_requested()) return cancelled();
+        return result.failed > 0 ? EXIT_FAILED : EXIT_OK;
+    } catch (const reelnote::DownloadCancelled&) {
+        return cancelled();
+    } catch (const std::exception& error) {
+        // Ctrl+C also reaches the extractor and the listing, which then fail in their own words.
+        if (console_interrupt_requested()) return cancelled();
+        std::cerr << "错误：" << error.what() << std::endl;
+        return EXIT_FAILED;
+    }
+}
+
+}  // namespace download_collection

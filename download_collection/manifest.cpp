@@ -1,0 +1,270 @@
+#include "download_collection/manifest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/system_errors.h"
+#include "reelnote/foundation/text.h"
+
+namespace download_collection {
+
+namespace fs = std::filesystem;
+using reelnote::ReelnoteError;
+
+namespace {
+
+// Texts of stored fields: a field without a value reads as "".
+std::string stored_text(const Json* value) {
+    return has_value(value) ? as_text(*value) : "";
+}
+
+long long stored_whole_number(const Json* value) {
+    if (!has_value(value)) return 0;
+    return as_whole_number(*value).value_or(0);
+}
+
+std::string without_trailing_blanks_dots_hyphens(const std::string& text) {
+    std::u32string chars = reelnote::to_u32(text);
+    while (!chars.empty() &&
+           (reelnote::is_whitespace(chars.back()) || chars.back() == U'.' || chars.back() == U'-')) {
+        chars.pop_back();
+    }
+    return reelnote::to_utf8(chars);
+}
+
+std::string last_code_points(const std::string& text, std::size_t count) {
+    const std::u32string chars = reelnote::to_u32(text);
+    if (chars.size() <= count) return text;
+    return reelnote::to_utf8(std::u32string_view(chars).substr(chars.size() - count));
+}
+
+// `name` shortened so that `suffix` fits whole within the folder-name limit, followed by the suffix.
+std::string with_suffix(const std::string& name, const std::string& suffix) {
+    const std::size_t suffix_length = reelnote::code_point_count(suffix);
+    const std::size_t room = suffix_length >= reelnote::OUTPUT_FOLDER_MAX_CHARS
+                                 ? 0
+                                 : reelnote::OUTPUT_FOLDER_MAX_CHARS - suffix_length;
+    return without_trailing_blanks_dots_hyphens(reelnote::code_point_prefix(name, room)) + suffix;
+}
+
+}  // namespace
+
+fs::path resolve_collection_dir(const fs::path& output_root, const CollectionInfo& collection) {
+    fs::path root = fs::absolute(reelnote::expand_user(output_root));
+    std::error_code error;
+    if (const fs::path resolved = fs::weakly_canonical(root, error); !error) root = resolved;
+
+    if (fs::is_directory(root, error)) {
+        std::vector<fs::path> directories;
+        for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+            std::error_code kind_error;
+            if (it->is_directory(kind_error)) directories.push_back(it->path());
+        }
+        // UTF-8 byte order is code-point order.
+        std::sort(directories.begin(), directories.end(), [](const fs::path& a, const fs::path& b) {
+            return reelnote::path_to_utf8(a.filename()) < reelnote::path_to_utf8(b.filename());
+        });
+        for (const fs::path& directory : directories) {
+            Json stored;
+            try {
+                stored = _read_manifest(directory / COLLECTION_MANIFEST);
+            } catch (const std::exception&) {
+                continue;
+            }
+            const Json* id = field(&stored, "collection_id");
+            const std::string stored_id = id == nullptr ? "" : as_text(*id);
+            if (stored_id == collection.collection_id) return directory;
+        }
+    }
+
+    const std::string base = reelnote::output_folder_name(collection.title, collection.collection_id);
+    if (!fs::exists(fs::symlink_status(root / reelnote::path_from_utf8(base), error))) {
+        return root / reelnote::path_from_utf8(base);
+    }
+    const std::string suffix = " [" + last_code_points(collection.collection_id, 20) + "]";
+    return root / reelnote::path_from_utf8(with_suffix(base, suffix));
+}
+
+Json _read_manifest(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return Json::object();
+    const std::string shown = reelnote::path_to_utf8(path);
+    std::string text;
+    try {
+        text = reelnote::read_text_file(path);
+    } catch (const std::exception& failure) {
+        throw ReelnoteError("无法读取合集清单 " + shown + "：" + failure.what(), std::current_exception());
+    }
+    if (!reelnote::is_valid_utf8(text)) {
+        throw ReelnoteError("无法读取合集清单 " + shown + "：文件不是有效的 UTF-8 文本");
+    }
+    Json manifest;
+    try {
+        manifest = Json::parse(text);
+    } catch (const std::exception& failure) {
+        throw ReelnoteError("无法读取合集清单 " + shown + "：" + failure.what(), std::current_exception());
+    }
+    if (!manifest.is_object()) throw ReelnoteError("合集清单必须是 JSON 对象：" + shown);
+    return manifest;
+}
+
+std::string _video_directory(const CollectionVideo& video) {
+    std::string episode = std::to_string(video.episode);
+    if (video.episode >= 0 && episode.size() < 4) episode.insert(0, 4 - episode.size(), '0');
+    return reelnote::output_folder_name(episode + "-" + video.title, video.video_id);
+}
+
+std::optional<std::string> _safe_existing_directory(const Json* value) {
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    const std::string& text = value->get_ref<const std::string&>();
+    if (reelnote::is_blank(text)) return std::nullopt;
+    if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) return std::nullopt;
+    if (text == "." || text == "..") return std::nullopt;
+    // A drive ("C:") is the one way a name without separators still leaves the directory on Windows.
+    if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::string _utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+    return buffer;
+}
+
+Json merge_manifest(const CollectionInfo& collection, const std::string& source_url,
+                    const std::vector<CollectionVideo>& videos, const Json& existing) {
+    // Old entries by id; a later duplicate replaces the earlier one but keeps its place.
+    std::vector<std::string> old_order;
+    std::map<std::string, const Json*> old_entries;
+    if (const Json* stored = field(&existing, "videos"); stored != nullptr && stored->is_array()) {
+        for (const Json& entry : *stored) {
+            if (!entry.is_object()) continue;
+            const Json* id = field(&entry, "id");
+            if (!has_value(id)) continue;
+            const std::string key = as_text(*id);
+            if (old_entries.emplace(key, &entry).second) {
+                old_order.push_back(key);
+            } else {
+                old_entries[key] = &entry;
+            }
+        }
+    }
+
+    static const Json EMPTY = Json::object();
+    std::set<std::string> used;
+    std::set<std::string> listed;
+    Json entries = Json::array();
+    for (const CollectionVideo& video : videos) {
+        listed.insert(video.video_id);
+        const auto found = old_entries.find(video.video_id);
+        const Json& old = found == old_entries.end() ? EMPTY : *found->second;
+
+        std::string directory =
+            _safe_existing_directory(field(&old, "directory")).value_or(_video_directory(video));
+        if (used.count(directory) != 0) {
+            const std::string suffix = " [" + last_code_points(video.video_id, 12) + "]";
+            directory = reelnote::output_folder_name(with_suffix(directory, suffix), video.video_id);
+        }
+        used.insert(directory);
+
+        std::string status = stored_text(field(&old, "status"));
+        if (status.empty()) status = STATUS_PENDING;
+        if (status == STATUS_DOWNLOADING) status = STATUS_INTERRUPTED;
+
+        Json entry = Json::object();
+        entry["episode"] = video.episode;
+        entry["id"] = video.video_id;
+        entry["title"] = video.title;
+        entry["url"] = video.url;
+        entry["status"] = status;
+        entry["directory"] = directory;
+        for (const char* key : {"video_file", "audio_file", "transcript_file", "subtitle_file", "error"}) {
+            entry[key] = stored_text(field(&old, key));
+        }
+        entry["available"] = true;
+        entries.push_back(std::move(entry));
+    }
+
+    for (const std::string& id : old_order) {
+        if (listed.count(id) != 0) continue;
+        Json stale = *old_entries[id];
+        const std::string status = stored_text(field(&stale, "status"));
+        stale["available"] = false;
+        if (status != STATUS_COMPLETED && status != STATUS_FAILED) stale["status"] = STATUS_UNAVAILABLE;
+        entries.push_back(std::move(stale));
+    }
+
+    Json manifest = Json::object();
+    manifest["version"] = COLLECTION_MANIFEST_VERSION;
+    manifest["collection_id"] = collection.collection_id;
+    manifest["title"] = collection.title;
+    manifest["description"] = collection.description;
+    manifest["source_url"] = source_url;
+    manifest["seed_video_id"] = collection.seed_video_id;
+    manifest["total_reported"] = collection.total_reported;
+    manifest["video_count"] = static_cast<long long>(videos.size());
+    manifest["updated_at"] = _utc_now();
+    manifest["videos"] = std::move(entries);
+    return manifest;
+}
+
+void save_manifest(const fs::path& path, const Json& manifest) {
+    const fs::path directory = path.parent_path();
+    if (!directory.empty()) fs::create_directories(directory);
+    fs::path temporary_name = ".";
+    temporary_name += path.filename();
+    temporary_name += ".tmp";
+    const fs::path temporary = directory / temporary_name;
+    try {
+        reelnote::write_text_file(temporary, reelnote::dump_json(manifest));
+        reelnote::atomic_replace(temporary, path);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+}
+
+std::vector<Json*> _selected_entries(Json& manifest, long long start, std::optional<long long> limit) {
+    struct Candidate {
+        long long episode;
+        std::string id;
+        Json* entry;
+    };
+    std::vector<Candidate> candidates;
+    if (Json* videos = manifest.is_object() && manifest.contains("videos") ? &manifest["videos"] : nullptr;
+        videos != nullptr && videos->is_array()) {
+        for (Json& entry : *videos) {
+            if (!entry.is_object() || !has_value(field(&entry, "available"))) continue;
+            const long long episode = stored_whole_number(field(&entry, "episode"));
+            if (episode < start) continue;
+            candidates.push_back({episode, stored_text(field(&entry, "id")), &entry});
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.episode != b.episode) return a.episode < b.episode;
+        return a.id < b.id;
+    });
+    std::vector<Json*> selected;
+    for (const Candidate& candidate : candidates) {
+        if (limit && static_cast<long long>(selected.size()) >= *limit) break;
+        selected.push_back(candidate.entry);
+    }
+    return selected;
+}
+
+}  // namespace download_collection

@@ -1,0 +1,379 @@
+#include "download_collection/run.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "download_collection/acquisition_bridge.h"
+#include "download_collection/clients.h"
+#include "download_collection/console_interrupt.h"
+#include "download_collection/lock_file.h"
+#include "download_collection/manifest.h"
+#include "download_collection/platforms.h"
+#include "download_collection/url.h"
+#include "reelnote/acquisition/download.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/system_errors.h"
+#include "reelnote/foundation/text.h"
+#include "reelnote/media/media_files.h"
+
+namespace download_collection {
+
+namespace fs = std::filesystem;
+using reelnote::DownloadCancelled;
+using reelnote::ReelnoteError;
+
+namespace {
+
+constexpr const char* CANCELLED_ERROR = "用户取消";
+constexpr const char* CONSOLE_INTERRUPT_ERROR = "用户中断";
+
+LogCallback logger(const LogCallback& log_callback) {
+    if (log_callback) return log_callback;
+    return [](const std::string& line) { std::cout << line << std::endl; };
+}
+
+// The caller's check, and Ctrl+C on the console when a front end listens for it.
+reelnote::CancellationCheck with_console_interrupt(const reelnote::CancellationCheck& cancel_check) {
+    return [cancel_check] { return console_interrupt_requested() || (cancel_check && cancel_check()); };
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string stored_text(const Json& entry, const char* key) {
+    const Json* value = field(&entry, key);
+    return has_value(value) ? as_text(*value) : "";
+}
+
+std::string relative_text(const fs::path& file, const fs::path& base) {
+    fs::path relative = file.lexically_relative(base);
+    if (relative.empty()) relative = file;
+    return reelnote::path_to_utf8(relative.generic_string());
+}
+
+std::string failure_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "未知错误";
+    }
+}
+
+// A stable tag of one collection directory, so that the temporary directories of its runs can be told from
+// those of other collections.
+std::string directory_tag(const fs::path& collection_dir) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const unsigned char c : reelnote::path_to_utf8(collection_dir)) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// Only the holder of a collection's lock creates temporary directories for it, so any that exist while we
+// hold the lock were left by a run that was killed before it could remove them: their cookies go now.
+void remove_abandoned_temp_dirs(const std::string& prefix) {
+    std::error_code error;
+    const fs::path root = fs::temp_directory_path(error);
+    if (error) return;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = reelnote::path_to_utf8(it->path().filename());
+        if (name.rfind(prefix, 0) != 0) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+// A new directory that only the user may read, removed with its content when the scope ends.
+class PrivateTempDir {
+  public:
+    explicit PrivateTempDir(const std::string& prefix) {
+        std::string pattern = reelnote::path_to_utf8(fs::temp_directory_path() / (prefix + "XXXXXX"));
+        if (::mkdtemp(pattern.data()) == nullptr) reelnote::throw_last_os_error("mkdtemp", pattern);
+        path_ = reelnote::path_from_utf8(pattern);
+    }
+    ~PrivateTempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    PrivateTempDir(const PrivateTempDir&) = delete;
+    PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+}  // namespace
+
+std::optional<fs::path> _completed_video(const fs::path& work_dir) {
+    try {
+        return reelnote::find_screenshot_media(work_dir);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<CompletedMedia> _completed_media(const fs::path& work_dir) {
+    const auto video = _completed_video(work_dir);
+    if (!video) return std::nullopt;
+    try {
+        return CompletedMedia{*video, reelnote::find_audio_media(work_dir)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::pair<fs::path, fs::path>> _completed_transcript(const fs::path& work_dir) {
+    const fs::path text = work_dir / "transcript.txt";
+    const fs::path subtitle = work_dir / "transcript.srt";
+    for (const fs::path& file : {text, subtitle}) {
+        std::error_code error;
+        if (!fs::is_regular_file(file, error)) return std::nullopt;
+        const auto size = fs::file_size(file, error);
+        if (error || size == 0) return std::nullopt;
+    }
+    return std::make_pair(text, subtitle);
+}
+
+void _wait_with_cancel(double seconds, const reelnote::CancellationCheck& cancel_check) {
+    using Clock = std::chrono::steady_clock;
+    const auto slice = std::chrono::milliseconds(100);
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (true) {
+        reelnote::_raise_if_cancelled(cancel_check);
+        const auto remaining = deadline - Clock::now();
+        if (remaining <= Clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(remaining, slice));
+    }
+}
+
+std::tuple<long long, long long, long long> download_manifest_videos(
+    const fs::path& collection_dir, const fs::path& manifest_path, Json& manifest,
+    const std::vector<Json*>& entries, const std::optional<std::string>& proxy,
+    const std::optional<fs::path>& cookie_file, int retries, double delay, const LogCallback& log_callback,
+    const VideoProgressCallback& video_progress_callback,
+    const OverallProgressCallback& overall_progress_callback, const TranscribeCallback& transcribe_callback,
+    const reelnote::CancellationCheck& cancel_check) {
+    const LogCallback log = logger(log_callback);
+    const reelnote::CancellationCheck check = with_console_interrupt(cancel_check);
+    const auto report = [&](long long done, long long total) {
+        if (overall_progress_callback) overall_progress_callback(done, total);
+    };
+
+    long long completed = 0, failed = 0, skipped = 0, processed = 0;
+    const auto total = static_cast<long long>(entries.size());
+    report(0, total);
+
+    for (std::size_t position = 0; position < entries.size(); ++position) {
+        Json& entry = *entries[position];
+        reelnote::_raise_if_cancelled(check);
+
+        const fs::path work_dir = collection_dir / reelnote::path_from_utf8(stored_text(entry, "directory"));
+        std::optional<CompletedMedia> media = _completed_media(work_dir);
+        const bool fully_complete = media && (!transcribe_callback || _completed_transcript(work_dir));
+        if (stored_text(entry, "status") == STATUS_COMPLETED && fully_complete) {
+            ++skipped;
+            report(++processed, total);
+            continue;
+        }
+
+        entry["status"] = media ? STATUS_TRANSCRIBING : STATUS_DOWNLOADING;
+        entry["error"] = "";
+        save_manifest(manifest_path, manifest);
+        const std::string episode = stored_text(entry, "episode");
+        log("[collection] 第 " + episode + " 集：" + stored_text(entry, "title"));
+
+        try {
+            bool succeeded = false;
+            std::string last_failure;
+            for (int attempt = 1; attempt <= retries && !succeeded; ++attempt) {
+                try {
+                    if (!media) {
+                        fs::create_directories(work_dir);
+                        reelnote::DownloadProgress progress;
+                        if (video_progress_callback) {
+                            progress = [&](const reelnote::ProgressStatus& status) {
+                                video_progress_callback(entry, status);
+                            };
+                        }
+                        reelnote::download_video_and_audio(stored_text(entry, "url"), work_dir, proxy,
+                                                           std::nullopt, cookie_file, progress, check);
+                        media = CompletedMedia{reelnote::find_screenshot_media(work_dir),
+                                               reelnote::find_audio_media(work_dir)};
+                    }
+                    entry["video_file"] = relative_text(media->video, collection_dir);
+                    entry["audio_file"] = relative_text(media->audio, collection_dir);
+                    if (transcribe_callback) {
+                        entry["status"] = STATUS_TRANSCRIBING;
+                        save_manifest(manifest_path, manifest);
+                        const auto [transcript, subtitle] = transcribe_callback(work_dir, entry);
+                        entry["transcript_file"] = relative_text(transcript, collection_dir);
+                        entry["subtitle_file"] = relative_text(subtitle, collection_dir);
+                    }
+                    entry["status"] = STATUS_COMPLETED;
+                    entry["error"] = "";
+                    save_manifest(manifest_path, manifest);
+                    ++completed;
+                    succeeded = true;
+                } catch (const DownloadCancelled&) {
+                    throw;
+                } catch (...) {
+                    // Ctrl+C reaches the extractor too, which then fails on its own: that is the interrupt,
+                    // not a failure to retry.
+                    if (console_interrupt_requested()) throw DownloadCancelled();
+                    last_failure = failure_text(std::current_exception());
+                    if (attempt < retries) {
+                        log("[collection] 第 " + episode + " 集重试 " + std::to_string(attempt + 1) + "/" +
+                            std::to_string(retries) + "：" + last_failure);
+                        _wait_with_cancel(std::min(attempt, 3), check);
+                    }
+                }
+            }
+            if (!succeeded) {
+                entry["status"] = STATUS_FAILED;
+                entry["error"] = reelnote::code_point_prefix(last_failure, FAILURE_TEXT_MAX_CHARS);
+                save_manifest(manifest_path, manifest);
+                ++failed;
+                log("[collection] 第 " + episode + " 集失败：" + last_failure);
+            }
+        } catch (const DownloadCancelled&) {
+            entry["status"] = STATUS_INTERRUPTED;
+            entry["error"] = console_interrupt_requested() ? CONSOLE_INTERRUPT_ERROR : CANCELLED_ERROR;
+            try {
+                save_manifest(manifest_path, manifest);
+            } catch (const std::exception&) {
+                // The stored "downloading" or "transcribing" is turned into a resumable state by the next
+                // run; the cancellation itself must still reach the caller.
+            }
+            throw;
+        }
+
+        report(++processed, total);
+        if (delay > 0 && position + 1 < entries.size()) _wait_with_cancel(delay, check);
+    }
+    return {completed, failed, skipped};
+}
+
+CollectionDownloadResult _download_resolved_collection(
+    const CollectionInfo& collection, const std::vector<CollectionVideo>& videos,
+    const std::string& source_url, const fs::path& output_dir, const std::optional<std::string>& proxy,
+    long long start, std::optional<long long> limit, int retries, double delay, bool list_only,
+    const ExportCookies& export_cookies, const LogCallback& log_callback,
+    const VideoProgressCallback& video_progress_callback,
+    const OverallProgressCallback& overall_progress_callback, const reelnote::CancellationCheck& cancel_check,
+    const TranscribeCallback& transcribe_callback) {
+    const LogCallback log = logger(log_callback);
+    const fs::path collection_dir = resolve_collection_dir(output_dir, collection);
+    fs::create_directories(collection_dir);
+    const fs::path manifest_path = collection_dir / COLLECTION_MANIFEST;
+    fs::path lock_path = manifest_path;
+    lock_path += COLLECTION_LOCK_SUFFIX;
+
+    CollectionDownloadResult result{collection, collection_dir, 0, 0, 0, 0};
+    {
+        auto lock = InterProcessLock::try_acquire(lock_path);
+        if (!lock) throw ReelnoteError("另一个合集下载任务正在运行：" + collection.title);
+        const std::string temp_prefix =
+            std::string(COLLECTION_TEMP_PREFIX) + directory_tag(collection_dir) + "-";
+        remove_abandoned_temp_dirs(temp_prefix);
+
+        const Json existing = _read_manifest(manifest_path);
+        Json manifest = merge_manifest(collection, source_url, videos, existing);
+        save_manifest(manifest_path, manifest);
+        if (list_only) {
+            log("清单已更新：" + reelnote::path_to_utf8(manifest_path));
+            return result;
+        }
+
+        const std::vector<Json*> entries = _selected_entries(manifest, start, limit);
+        if (entries.empty()) {
+            log("没有符合范围的可下载视频。");
+            return result;
+        }
+
+        PrivateTempDir temporary(temp_prefix);
+        const fs::path cookie_file = temporary.path() / "cookies.txt";
+        if (export_cookies) export_cookies(cookie_file);
+        std::tie(result.completed, result.failed, result.skipped) = download_manifest_videos(
+            collection_dir, manifest_path, manifest, entries, proxy,
+            export_cookies ? std::optional<fs::path>(cookie_file) : std::nullopt, retries, delay, log,
+            video_progress_callback, overall_progress_callback, transcribe_callback, cancel_check);
+        result.selected = static_cast<long long>(entries.size());
+    }
+    log("合集下载完成：处理 " + std::to_string(result.selected) + "，成功 " +
+        std::to_string(result.completed) + "，失败 " + std::to_string(result.failed) + "，跳过 " +
+        std::to_string(result.skipped));
+    log("输出目录：" + reelnote::path_to_utf8(collection_dir));
+    return result;
+}
+
+CollectionDownloadResult execute_collection_download(
+    const std::string& url, const fs::path& output_dir,
+    const std::optional<std::string>& cookies_from_browser, const std::optional<std::string>& proxy,
+    long long start, std::optional<long long> limit, int retries, double delay, bool list_only,
+    const LogCallback& log_callback, const VideoProgressCallback& video_progress_callback,
+    const OverallProgressCallback& overall_progress_callback, const reelnote::CancellationCheck& cancel_check,
+    const TranscribeCallback& transcribe_callback) {
+    const LogCallback log = logger(log_callback);
+    const reelnote::CancellationCheck check = with_console_interrupt(cancel_check);
+    const std::string address = acquisition_bridge().normalize_video_url(url);
+    const std::string host = split_url(address).hostname;
+    reelnote::_raise_if_cancelled(check);
+
+    const auto reference = parse_bilibili_series_reference(address);
+    const auto resolved = [&](const CollectionInfo& collection, const std::vector<CollectionVideo>& videos,
+                              const CollectionClient& client) {
+        return _download_resolved_collection(
+            collection, videos, address, output_dir, proxy, start, limit, retries, delay, list_only,
+            [&client](const fs::path& cookie_file) { client.export_cookies(cookie_file); }, log,
+            video_progress_callback, overall_progress_callback, check, transcribe_callback);
+    };
+
+    if (host == reelnote::to_lower(bilibili_short_link_host()) || ends_with(host, bilibili_domain())) {
+        if (!reference) throw ReelnoteError("无法识别 Bilibili 合集地址；请粘贴“合集”页面的完整 URL。");
+        BilibiliCollectionClient client(proxy, cookies_from_browser, retries);
+        ClientScope scope(client);
+        reelnote::_raise_if_cancelled(check);
+        const Json detail = client.series_info(reference->series_id);
+        const auto videos = list_bilibili_series_videos(client, *reference, check);
+        const CollectionInfo collection = parse_bilibili_collection_info(detail, *reference, videos);
+        log("[collection] 读取 Bilibili 合集：" + collection.title + "（平台标记 " +
+            std::to_string(collection.total_reported) + " 集）");
+        log("[collection] 实际读取 " + std::to_string(videos.size()) + " 个视频");
+        return resolved(collection, videos, client);
+    }
+
+    const std::string seed = resolve_seed_video_id(url, proxy, cookies_from_browser);
+    DouyinCollectionClient client(proxy, cookies_from_browser, retries);
+    ClientScope scope(client);
+    reelnote::_raise_if_cancelled(check);
+    const Json detail = client.video_detail(seed);
+    reelnote::_raise_if_cancelled(check);
+    const CollectionInfo collection = parse_collection_info(detail, seed);
+    log("[collection] 读取合集：" + collection.title + "（平台标记 " +
+        std::to_string(collection.total_reported) + " 集）");
+    const auto videos = list_collection_videos(client, collection, check);
+    log("[collection] 实际读取 " + std::to_string(videos.size()) + " 个视频");
+    return resolved(collection, videos, client);
+}
+
+}  // namespace download_collection

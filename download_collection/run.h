@@ -1,0 +1,101 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "download_collection/listing.h"
+#include "download_collection/values.h"
+#include "reelnote/foundation/errors.h"
+
+// One collection run: list, merge into collection.json under an exclusive lock, then download (and optionally
+// transcribe) the selected episodes one by one, saving the manifest at every change of state so that a run
+// stopped at any moment resumes by running again.
+namespace download_collection {
+
+struct CollectionDownloadResult {
+    CollectionInfo collection;
+    std::filesystem::path output_dir;  // absolute collection directory
+    long long selected = 0;
+    long long completed = 0;
+    long long failed = 0;
+    long long skipped = 0;
+};
+
+// One log line; absent prints it on standard output.
+using LogCallback = std::function<void(const std::string& line)>;
+// Every progress report of an episode's download, with the live manifest entry (do not keep it).
+using VideoProgressCallback = std::function<void(const Json& entry, const reelnote::ProgressStatus& status)>;
+// (done, total) counted in selected entries.
+using OverallProgressCallback = std::function<void(long long done, long long total)>;
+// Transcribes an episode: (task work directory, live entry) → (transcript.txt, transcript.srt), both inside
+// the task work directory. Its presence asks for transcription.
+using TranscribeCallback = std::function<std::pair<std::filesystem::path, std::filesystem::path>(
+    const std::filesystem::path& work_dir, const Json& entry)>;
+// Writes the listing session's cookies as a Netscape cookie file.
+using ExportCookies = std::function<void(const std::filesystem::path& cookie_file)>;
+
+// The collection command line's options.
+struct CollectionOptions {
+    std::string url;
+    std::filesystem::path output_dir = "collections";
+    std::optional<std::string> cookies_from_browser;
+    std::optional<std::string> proxy;
+    long long start = 1;
+    std::optional<long long> limit;
+    int retries = 3;
+    double delay = 1.0;
+    bool list_only = false;
+};
+
+inline constexpr const char* COLLECTION_LOCK_SUFFIX = ".lock";
+inline constexpr const char* COLLECTION_TEMP_PREFIX = "reelnote-collection-";
+inline constexpr std::size_t FAILURE_TEXT_MAX_CHARS = 500;
+
+// Preconditions: start >= 1, limit absent or >= 1, retries >= 1, delay >= 0.
+CollectionDownloadResult execute_collection_download(
+    const std::string& url, const std::filesystem::path& output_dir,
+    const std::optional<std::string>& cookies_from_browser = {}, const std::optional<std::string>& proxy = {},
+    long long start = 1, std::optional<long long> limit = {}, int retries = 3, double delay = 1.0,
+    bool list_only = false, const LogCallback& log_callback = {},
+    const VideoProgressCallback& video_progress_callback = {},
+    const OverallProgressCallback& overall_progress_callback = {},
+    const reelnote::CancellationCheck& cancel_check = {}, const TranscribeCallback& transcribe_callback = {});
+
+// Everything after the listing: directory, lock, merge, selection, cookie file and the episode loop.
+CollectionDownloadResult _download_resolved_collection(
+    const CollectionInfo& collection, const std::vector<CollectionVideo>& videos,
+    const std::string& source_url, const std::filesystem::path& output_dir,
+    const std::optional<std::string>& proxy, long long start, std::optional<long long> limit, int retries,
+    double delay, bool list_only, const ExportCookies& export_cookies, const LogCallback& log_callback,
+    const VideoProgressCallback& video_progress_callback,
+    const OverallProgressCallback& overall_progress_callback, const reelnote::CancellationCheck& cancel_check,
+    const TranscribeCallback& transcribe_callback);
+
+// Works through `entries` (objects inside `manifest`) in order → (completed, failed, skipped).
+std::tuple<long long, long long, long long> download_manifest_videos(
+    const std::filesystem::path& collection_dir, const std::filesystem::path& manifest_path, Json& manifest,
+    const std::vector<Json*>& entries, const std::optional<std::string>& proxy,
+    const std::optional<std::filesystem::path>& cookie_file, int retries, double delay,
+    const LogCallback& log_callback, const VideoProgressCallback& video_progress_callback,
+    const OverallProgressCallback& overall_progress_callback, const TranscribeCallback& transcribe_callback,
+    const reelnote::CancellationCheck& cancel_check);
+
+struct CompletedMedia {
+    std::filesystem::path video;
+    std::filesystem::path audio;
+};
+
+std::optional<std::filesystem::path> _completed_video(const std::filesystem::path& work_dir);
+std::optional<CompletedMedia> _completed_media(const std::filesystem::path& work_dir);
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> _completed_transcript(
+    const std::filesystem::path& work_dir);
+
+// Sleeps `seconds` in slices of at most 0.1 s on a monotonic clock, testing for cancellation before each.
+void _wait_with_cancel(double seconds, const reelnote::CancellationCheck& cancel_check);
+
+}  // namespace download_collection

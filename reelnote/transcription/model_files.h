@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "reelnote/foundation/errors.h"
+
+// Where the speech engine's model files live and how a missing one is fetched.
+//
+// Settings (environment variables):
+//   CLIPWELL_WHISPER_MODEL_DIR       model directory (default: the per-user cache folder, see
+//   whisper_model_dir) CLIPWELL_WHISPER_MODEL_BASE_URL  hosting of the Whisper models (default
+//   DEFAULT_WHISPER_MODEL_BASE_URL) CLIPWELL_WHISPER_VAD_BASE_URL    hosting of the voice-activity model
+//   (default DEFAULT_WHISPER_VAD_BASE_URL)
+namespace reelnote {
+
+using LogCallback = std::function<void(const std::string&)>;
+
+inline constexpr const char* DEFAULT_WHISPER_MODEL_BASE_URL =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+inline constexpr const char* DEFAULT_WHISPER_VAD_BASE_URL =
+    "https://huggingface.co/ggml-org/whisper-vad/resolve/main";
+inline constexpr const char* VAD_MODEL_FILE_NAME = "ggml-silero-v6.2.0.bin";
+
+std::filesystem::path whisper_model_dir();
+std::string whisper_model_base_url();
+std::string whisper_vad_base_url();
+
+// The model file for a model name and compute type:
+//   "float16", "float32", "bfloat16", "default", "auto"              → ggml-{name}.bin        (16-bit
+//   weights) "int8", "int8_float16", "int8_float32", "int8_bfloat16", "q8_0"  → ggml-{name}-q8_0.bin   (8-bit
+//   weights) "q5_0", "q5_1", "q4_0", "q4_1"                                   → ggml-{name}-{type}.bin
+// Any other compute type throws std::invalid_argument.
+std::string whisper_model_file_name(const std::string& model_name, const std::string& compute_type);
+
+// The path of `file_name` in `directory`; downloads `base_url`/`file_name` first when it is missing. The
+// download goes to a temporary file beside the target, is checked (complete, ggml file header) and then
+// renamed, so a failed or cancelled download leaves nothing behind. Progress lines go to `log`. Raises
+// ReelnoteError (with what to do) on failure and DownloadCancelled on cancellation.
+std::filesystem::path ensure_model_file(const std::filesystem::path& directory, const std::string& file_name,
+                                        const std::string& base_url, const LogCallback& log,
+                                        const CancellationCheck& cancel_check);
+
+}  // namespace reelnote

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Timed text: reading WebVTT/SRT, writing transcript.txt and transcript.srt, ranking downloaded subtitles.
+namespace reelnote {
+
+// A timed piece of speech, in seconds from the start of the media.
+struct Segment {
+    double start = 0.0;
+    double end = 0.0;
+    std::string text;
+    bool operator==(const Segment&) const = default;
+};
+
+// A timing line of WebVTT or SRT; searched anywhere in a line, so cue settings after the end time are
+// allowed.
+inline constexpr const char* TIMESTAMP_PATTERN =
+    R"((?P<start>\d{2}:\d{2}:\d{2}[.,]\d{3})\s+-->\s+(?P<end>\d{2}:\d{2}:\d{2}[.,]\d{3}))";
+
+inline constexpr const char* TRANSCRIPT_TXT_NAME = "transcript.txt";
+inline constexpr const char* TRANSCRIPT_SRT_NAME = "transcript.srt";
+
+// Segments of a WebVTT or SRT text; adjacent cues with the same text are kept once.
+std::vector<Segment> parse_vtt(std::string_view content);
+
+// Seconds of one time matched by TIMESTAMP_PATTERN ("01:02:03,456" → 3723.456).
+double _timestamp_seconds(std::string_view value);
+
+// The text of one cue: lines trimmed and joined with spaces, markup removed, then character references
+// decoded.
+std::string _clean_subtitle_text(const std::vector<std::string>& lines);
+
+// Decodes HTML character references once (named as HTML5 defines them, decimal and hexadecimal).
+std::string decode_html_references(std::string_view text);
+
+// "HH:MM:SS,mmm" with milliseconds rounded half to even; hours grow past two digits when needed.
+std::string _srt_timestamp(double seconds);
+
+// Writes transcript.txt and transcript.srt into `work_dir` (created when missing); returns the path of
+// transcript.txt. Raises ReelnoteError when no segment has text.
+std::filesystem::path write_transcript(const std::vector<Segment>& segments,
+                                       const std::filesystem::path& work_dir);
+
+// The time axis read back from `work_dir`/transcript.srt. Raises ReelnoteError when missing or empty.
+std::vector<Segment> load_transcript_segments(const std::filesystem::path& work_dir);
+
+// The subtitle*.vtt files directly in `work_dir`, preferred languages first, then by name.
+std::vector<std::filesystem::path> _subtitle_files(const std::filesystem::path& work_dir);
+
+}  // namespace reelnote

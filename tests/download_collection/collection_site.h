@@ -1,0 +1,253 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download_collection/values.h"
+#include "http_server.h"
+#include "media_fixtures.h"
+#include "reelnote/foundation/json_io.h"
+#include "test_support.h"
+
+extern char** environ;
+
+// A Douyin-like site on loopback for whole collection runs: the detail and collection APIs, and every
+// episode's page with an HTML5 video of a small generated MP4 that the real yt-dlp finds and downloads.
+namespace download_collection::testing_support {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using clipwell::testing::HttpRequest;
+using clipwell::testing::HttpResponse;
+using clipwell::testing::HttpServer;
+
+inline const std::string COLLECTION_TITLE = "测试合集";
+inline const std::string COLLECTION_ID = "7300000000000000001";
+
+inline std::string episode_id(int episode) {
+    return std::to_string(7000000000000000000LL + episode);
+}
+
+// One generated MP4 shared by every test of the process.
+inline const std::string& clip_bytes() {
+    static const std::string bytes = [] {
+        clipwell::testing::TempDir directory;
+        const fs::path clip = clipwell::testing::make_test_mp4(directory / "clip.mp4", 2.0);
+        return clipwell::testing::read_file(clip);
+    }();
+    return bytes;
+}
+
+class CollectionSite {
+  public:
+    explicit CollectionSite(int episodes)
+        : episodes_(episodes), server_([this](const HttpRequest& r) { return handle(r); }) {
+        std::string origin = server_.url("/");
+        origin.pop_back();
+        env_.set("CLIPWELL_DOUYIN_WEB_HOST", origin).set("CLIPWELL_DOUYIN_DOMAIN", "127.0.0.1");
+    }
+
+    // The address a user pastes: episode 1's page.
+    std::string seed_url() const { return server_.url("/video/" + episode_id(1)); }
+
+    // Episodes whose media is served slowly (about half a kilobyte every 0.2 s) or not at all (404).
+    void set_slow(int episode, bool slow) { toggle(slow_, episode, slow); }
+    void set_failing(int episode, bool failing) { toggle(failing_, episode, failing); }
+
+    // GET requests that carried media bytes of one episode.
+    int media_requests(int episode) const {
+        int count = 0;
+        for (const auto& request : server_.requests()) {
+            count += request.path == "/media/" + episode_id(episode) + ".mp4" && request.method == "GET";
+        }
+        return count;
+    }
+    HttpServer& server() { return server_; }
+
+  private:
+    void toggle(std::set<int>& set, int episode, bool on) {
+        std::lock_guard lock(mutex_);
+        if (on)
+            set.insert(episode);
+        else
+            set.erase(episode);
+    }
+    bool in(const std::set<int>& set, int episode) const {
+        std::lock_guard lock(mutex_);
+        return set.count(episode) != 0;
+    }
+
+    HttpResponse handle(const HttpRequest& request) {
+        if (request.path == "/aweme/v1/web/aweme/detail/") {
+            Json detail = {{"status_code", 0},
+                           {"aweme_detail",
+                            {{"aweme_id", episode_id(1)},
+                             {"mix_info",
+                              {{"mix_id", COLLECTION_ID},
+                               {"mix_name", COLLECTION_TITLE},
+                               {"desc", "本地合集"},
+                               {"statis", {{"updated_to_episode", episodes_}}}}}}}};
+            return HttpResponse::json(detail.dump());
+        }
+        if (request.path == "/aweme/v1/web/mix/aweme/") {
+            Json items = Json::array();
+            for (int episode = 1; episode <= episodes_; ++episode) {
+                items.push_back({{"aweme_id", episode_id(episode)},
+                                 {"desc", "第" + std::to_string(episode) + "集"},
+                                 {"video", Json::object()},
+                                 {"mix_info", {{"statis", {{"current_episode", episode}}}}}});
+            }
+            Json page = {{"status_code", 0}, {"has_more", 0}, {"cursor", episodes_}, {"aweme_list", items}};
+            return HttpResponse::json(page.dump());
+        }
+        for (int episode = 1; episode <= episodes_; ++episode) {
+            const std::string id = episode_id(episode);
+            if (request.path == "/video/" + id) {
+                if (in(failing_, episode)) return HttpResponse::text(404, "gone");
+                return HttpResponse::text(200,
+                                          "<html><head><title>第" + std::to_string(episode) +
+                                              "集</title></head><body><video src=\"/media/" + id +
+                                              ".mp4\" controls></video></body></html>",
+                                          "text/html; charset=utf-8");
+            }
+            if (request.path == "/media/" + id + ".mp4") {
+                HttpResponse response =
+                    clipwell::testing::ranged_response(request, clip_bytes(), "video/mp4");
+                if (in(slow_, episode)) {
+                    response.chunk_size = 512;
+                    response.chunk_delay = std::chrono::milliseconds(200);
+                }
+                return response;
+            }
+        }
+        return HttpResponse::text(404, "no such page");
+    }
+
+    int episodes_;
+    mutable std::mutex mutex_;
+    std::set<int> slow_, failing_;
+    clipwell::testing::ScopedEnv env_;
+    HttpServer server_;
+};
+
+inline Json read_manifest_file(const fs::path& path) {
+    return reelnote::parse_json(clipwell::testing::read_file(path));
+}
+
+inline const Json& entry_of(const Json& manifest, int episode) {
+    for (const Json& entry : manifest["videos"]) {
+        if (entry["episode"] == episode) return entry;
+    }
+    throw std::runtime_error("no entry for episode " + std::to_string(episode));
+}
+
+// Waits (generously: the machine is shared) until `condition` holds; false when it never did.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// Directories of collection runs left in `temp_root`.
+inline std::vector<fs::path> run_temp_dirs(const fs::path& temp_root) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temp_root, error)) {
+        if (entry.path().filename().string().rfind("reelnote-collection-", 0) == 0)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+#ifdef DOWNLOAD_COLLECTION_EXECUTABLE
+// The collection command line as a child process in its own process group (as a console job is), with its
+// output in files.
+class CommandLineRun {
+  public:
+    CommandLineRun(const std::vector<std::string>& arguments, const fs::path& output_dir) {
+        const int id = counter()++;
+        stdout_path_ = output_dir / ("stdout-" + std::to_string(id) + ".txt");
+        stderr_path_ = output_dir / ("stderr-" + std::to_string(id) + ".txt");
+        std::vector<std::string> argv_text{DOWNLOAD_COLLECTION_EXECUTABLE};
+        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& text : argv_text) argv.push_back(text.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~CommandLineRun() {
+        if (pid_ > 0 && !exit_code_) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    CommandLineRun(const CommandLineRun&) = delete;
+    CommandLineRun& operator=(const CommandLineRun&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Exit code, 128 + signal when a signal ended it, or -1 when it did not end in time (it is killed then).
+    int wait(std::chrono::seconds limit = std::chrono::seconds(300)) {
+        if (exit_code_) return *exit_code_;
+        const auto deadline = Clock::now() + limit;
+        int status = 0;
+        while (true) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) break;
+            if (Clock::now() > deadline) {
+                ::kill(-pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                exit_code_ = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return *exit_code_;
+    }
+    std::string out() const { return clipwell::testing::read_file(stdout_path_); }
+    std::string err() const { return clipwell::testing::read_file(stderr_path_); }
+
+  private:
+    static int& counter() {
+        static int value = 0;
+        return value;
+    }
+    pid_t pid_ = -1;
+    std::optional<int> exit_code_;
+    fs::path stdout_path_, stderr_path_;
+};
+
+#endif  // DOWNLOAD_COLLECTION_EXECUTABLE
+
+}  // namespace download_collection::testing_support

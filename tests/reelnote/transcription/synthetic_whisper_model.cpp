@@ -1,0 +1,150 @@
+#include "synthetic_whisper_model.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace clipwell::testing {
+namespace {
+
+constexpr std::int32_t kState = 64;
+constexpr std::int32_t kHeads = 2;
+constexpr std::int32_t kAudioLayers = 1;
+constexpr std::int32_t kTextLayers = 1;
+
+// IEEE half precision, truncated; tiny magnitudes flush to zero (enough for random weights).
+std::uint16_t to_half(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::uint16_t sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000);
+    const int exponent = static_cast<int>((bits >> 23) & 0xff) - 127 + 15;
+    if (exponent <= 0) return sign;
+    if (exponent >= 31) return static_cast<std::uint16_t>(sign | 0x7c00);
+    return static_cast<std::uint16_t>(sign | (exponent << 10) | ((bits & 0x7fffff) >> 13));
+}
+
+struct Writer {
+    std::ofstream out;
+    std::mt19937 random;
+    std::normal_distribution<float> normal{0.0f, 0.05f};
+
+    void i32(std::int32_t value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); }
+
+    // Tensor record as whisper.cpp reads it: dims, name length, type (0 = f32, 1 = f16), shape, name, data.
+    enum class Fill { random, ones, zeros };
+    void tensor(const std::string& name, std::vector<std::int32_t> shape, Fill fill = Fill::random,
+                bool half = false) {
+        i32(static_cast<std::int32_t>(shape.size()));
+        i32(static_cast<std::int32_t>(name.size()));
+        i32(half ? 1 : 0);
+        std::size_t count = 1;
+        for (const auto n : shape) {
+            i32(n);
+            count *= static_cast<std::size_t>(n);
+        }
+        out.write(name.data(), static_cast<std::streamsize>(name.size()));
+        std::vector<float> data(count);
+        for (auto& value : data)
+            value = fill == Fill::random ? normal(random) : fill == Fill::ones ? 1.0f : 0.0f;
+        if (half) {
+            std::vector<std::uint16_t> halves(count);
+            for (std::size_t i = 0; i < count; ++i) halves[i] = to_half(data[i]);
+            out.write(reinterpret_cast<const char*>(halves.data()), static_cast<std::streamsize>(count * 2));
+        } else {
+            out.write(reinterpret_cast<const char*>(data.data()),
+                      static_cast<std::streamsize>(count * sizeof(float)));
+        }
+    }
+    // Matrices and convolution kernels are stored in the model's 16-bit weight type.
+    void matrix(const std::string& name, std::vector<std::int32_t> shape) {
+        tensor(name, std::move(shape), Fill::random, true);
+    }
+
+    void norm(const std::string& prefix) {
+        tensor(prefix + ".weight", {kState}, Fill::ones);
+        tensor(prefix + ".bias", {kState}, Fill::zeros);
+    }
+
+    void attention(const std::string& prefix) {
+        matrix(prefix + ".query.weight", {kState, kState});
+        tensor(prefix + ".query.bias", {kState});
+        matrix(prefix + ".key.weight", {kState, kState});
+        matrix(prefix + ".value.weight", {kState, kState});
+        tensor(prefix + ".value.bias", {kState});
+        matrix(prefix + ".out.weight", {kState, kState});
+        tensor(prefix + ".out.bias", {kState});
+    }
+
+    void mlp(const std::string& prefix) {
+        norm(prefix + ".mlp_ln");
+        matrix(prefix + ".mlp.0.weight", {kState, 4 * kState});
+        tensor(prefix + ".mlp.0.bias", {4 * kState});
+        matrix(prefix + ".mlp.2.weight", {4 * kState, kState});
+        tensor(prefix + ".mlp.2.bias", {kState});
+    }
+};
+
+std::int32_t read_i32(const std::string& bytes, std::size_t index) {
+    std::int32_t value;
+    std::memcpy(&value, bytes.data() + 4 + 4 * index, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+void write_synthetic_whisper_model(const std::filesystem::path& target, unsigned seed) {
+    std::ifstream in(testdata("whisper-tiny-vocab.bin"), std::ios::binary);
+    const std::string vocab((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (vocab.size() < 48 || vocab.compare(0, 4, "lmgg") != 0)
+        throw std::runtime_error("bad whisper-tiny-vocab.bin");
+    // Header: magic, then n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx,
+    // n_text_state, n_text_head, n_text_layer, n_mels, ftype.
+    const std::int32_t n_vocab = read_i32(vocab, 0);
+    const std::int32_t n_audio_ctx = read_i32(vocab, 1);
+    const std::int32_t n_text_ctx = read_i32(vocab, 5);
+    const std::int32_t n_mels = read_i32(vocab, 9);
+
+    Writer w{std::ofstream(target, std::ios::binary | std::ios::trunc), std::mt19937(seed)};
+    w.out.write(vocab.data(), 4);
+    for (const std::int32_t value : {n_vocab, n_audio_ctx, kState, kHeads, kAudioLayers, n_text_ctx, kState,
+                                     kHeads, kTextLayers, n_mels, 1}) {
+        w.i32(value);
+    }
+    // Mel filters and vocabulary, unchanged.
+    w.out.write(vocab.data() + 48, static_cast<std::streamsize>(vocab.size() - 48));
+
+    w.tensor("encoder.positional_embedding", {kState, n_audio_ctx});
+    w.matrix("encoder.conv1.weight", {3, n_mels, kState});
+    w.tensor("encoder.conv1.bias", {1, kState});
+    w.matrix("encoder.conv2.weight", {3, kState, kState});
+    w.tensor("encoder.conv2.bias", {1, kState});
+    w.norm("encoder.ln_post");
+    for (int i = 0; i < kAudioLayers; ++i) {
+        const std::string block = "encoder.blocks." + std::to_string(i);
+        w.mlp(block);
+        w.norm(block + ".attn_ln");
+        w.attention(block + ".attn");
+    }
+    w.tensor("decoder.positional_embedding", {kState, n_text_ctx});
+    w.matrix("decoder.token_embedding.weight", {kState, n_vocab});
+    w.norm("decoder.ln");
+    for (int i = 0; i < kTextLayers; ++i) {
+        const std::string block = "decoder.blocks." + std::to_string(i);
+        w.mlp(block);
+        w.norm(block + ".attn_ln");
+        w.attention(block + ".attn");
+        w.norm(block + ".cross_attn_ln");
+        w.attention(block + ".cross_attn");
+    }
+    w.out.close();
+    if (!w.out) throw std::runtime_error("cannot write the synthetic model");
+}
+
+}  // namespace clipwell::testing

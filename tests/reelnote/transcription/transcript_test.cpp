@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/errors.h"
+#include "reelnote/transcription/transcript.h"
+#include "test_support.h"
+
+namespace reelnote {
+namespace {
+
+namespace fs = std::filesystem;
+using clipwell::testing::TempDir;
+
+std::vector<std::string> texts(const std::vector<Segment>& segments) {
+    std::vector<std::string> out;
+    for (const auto& segment : segments) out.push_back(segment.text);
+    return out;
+}
+
+void touch(const fs::path& path, const std::string& content = "") {
+    write_text_file(path, content);
+}
+
+TEST(ParseVtt, ReadsWebVttWithHeadersNotesSettingsAndRepeats) {
+    const std::string vtt =
+        "WEBVTT\r\nKind: captions\r\n\r\nNOTE a note\r\n00:00:09.000 --> 00:00:10.000\r\n\r\n"
+        "1\r\n00:00:01.000 --> 00:00:02.500 align:start position:0%\r\n<v Roger>a</v>\r\n\r\n"
+        "00:00:02.500 --> 00:00:03.000\ra\r\r"
+        "00:00:03.000 --> 00:00:04.000\n <c.yellow>b</c> \n  second line \n\n"
+        "00:00:04.000 --> 00:00:05.000\n<00:00:04.100><c></c>\n\n"
+        "00:01.000 --> 00:02.000\nno hours\n\n"
+        "01:02:03,456 --> 01:02:04,000\na\n";
+    const auto segments = parse_vtt(vtt);
+    // The NOTE line holds a timing, so its (empty) cue is read and dropped.
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[0], (Segment{1.0, 2.5, "a"}));
+    EXPECT_EQ(segments[1], (Segment{3.0, 4.0, "b second line"}));
+    EXPECT_EQ(segments[2].text, "a");
+    EXPECT_DOUBLE_EQ(segments[2].start, 3723.456);
+}
+
+TEST(ParseVtt, TimingLineRightAfterTimingLineIsCueText) {
+    const auto segments = parse_vtt("00:00:01.000 --> 00:00:02.000\n00:00:02.000 --> 00:00:03.000\nx\n");
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].text, "00:00:02.000 --> 00:00:03.000 x");
+    EXPECT_EQ(texts(parse_vtt("00:00:01.000 --> 00:00:02.000\na\n\n00:00:02.000 --> 00:00:03.000\nb\n\n"
+                              "00:00:03.000 --> 00:00:04.000\na\n")),
+              (std::vector<std::string>{"a", "b", "a"}));
+}
+
+TEST(CleanSubtitleText, RemovesMarkupBeforeDecodingReferencesOnce) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"  <i>x</i> ", "", " y "}, "x y"},
+        {{"&lt;b&gt;bold&lt;/b&gt;"}, "<b>bold</b>"},
+        {{"&amp;lt;"}, "&lt;"},
+        {{"&#60;&#x3C;&#X3c;&#x4e2d;&#20013;"}, "<<<中中"},
+        {{"caf&eacute; &NotNestedGreaterGreater; &amp &ampx &notin; &notit;"}, "café ⪢̸ & &x ∉ ¬it;"},
+        {{"&#128; &#0; &#xD800; &#x110000; &#; &#x; &unknown; & ;"},
+         "€ \xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD &#; &#x; &unknown; & ;"},
+        {{"&nbsp;x&nbsp;"}, "x"},
+        {{"<00:00:01.000><c>  </c>"}, ""},
+    };
+    for (const auto& [lines, expected] : cases) EXPECT_EQ(_clean_subtitle_text(lines), expected) << lines[0];
+}
+
+TEST(SrtTimestamp, RoundsHalfToEvenAndWidensHours) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.0, "00:00:00,000"},     {0.0005, "00:00:00,000"},    {0.0015, "00:00:00,002"},
+        {59.9995, "00:01:00,000"}, {360000.0, "100:00:00,000"}, {3723.456, "01:02:03,456"},
+    };
+    for (const auto& [seconds, expected] : cases) EXPECT_EQ(_srt_timestamp(seconds), expected) << seconds;
+    EXPECT_DOUBLE_EQ(_timestamp_seconds("01:02:03,456"), 3723.456);
+    EXPECT_DOUBLE_EQ(_timestamp_seconds("00:00:02.500"), 2.5);
+}
+
+TEST(WriteTranscript, WritesExactLayoutsAndSkipsBlankSegments) {
+    TempDir dir;
+    const fs::path work = dir / "a" / "b";
+    const auto path = write_transcript(
+        {{0.0, 2.5, " hello "}, {1.0, 2.0, " \t"}, {2.5, 61.0, "world"}, {61.0, 62.0, "two\nlines"}}, work);
+    EXPECT_EQ(path, work / "transcript.txt");
+    EXPECT_EQ(read_text_file(work / "transcript.txt"), "hello\nworld\ntwo\nlines\n");
+    EXPECT_EQ(read_text_file(work / "transcript.srt"),
+              "1\n00:00:00,000 --> 00:00:02,500\nhello\n\n"
+              "2\n00:00:02,500 --> 00:01:01,000\nworld\n\n"
+              "3\n00:01:01,000 --> 00:01:02,000\ntwo\nlines\n");
+}
+
+TEST(WriteTranscript, NothingToWriteLeavesEarlierFiles) {
+    TempDir dir;
+    touch(dir / "transcript.txt", "old");
+    try {
+        write_transcript({{0, 1, "  "}}, dir.path());
+        FAIL() << "expected an error";
+    } catch (const ReelnoteError& error) {
+        EXPECT_STREQ(error.what(), "转写结果为空：视频可能没有人声或字幕。");
+    }
+    EXPECT_EQ(read_text_file(dir / "transcript.txt"), "old");
+    EXPECT_FALSE(fs::exists(dir / "transcript.srt"));
+    EXPECT_THROW(write_transcript({}, dir / "new"), ReelnoteError);
+    EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(LoadTranscriptSegments, RoundTripsAndMergesRepeats) {
+    TempDir dir;
+    write_transcript({{0, 1, "same"}, {1, 2, "same"}, {2, 3.25, "a &amp; <b>"}}, dir.path());
+    EXPECT_EQ(read_text_file(dir / "transcript.txt"), "same\nsame\na &amp; <b>\n");
+    EXPECT_EQ(load_transcript_segments(dir.path()), (std::vector<Segment>{{0, 1, "same"}, {2, 3.25, "a &"}}));
+}
+
+TEST(LoadTranscriptSegments, ReportsMissingEmptyAndUndecodableFiles) {
+    TempDir dir;
+    try {
+        load_transcript_segments(dir.path());
+        FAIL();
+    } catch (const ReelnoteError& error) {
+        EXPECT_STREQ(error.what(), "缺少 transcript.srt，无法读取时间轴；请先完成转写阶段。");
+    }
+    touch(dir / "transcript.srt", "1\nno timing\n");
+    try {
+        load_transcript_segments(dir.path());
+        FAIL();
+    } catch (const ReelnoteError& error) {
+        EXPECT_STREQ(error.what(), "transcript.srt 没有有效时间轴；请重新完成转写阶段。");
+    }
+    touch(dir / "transcript.srt", "1\n00:00:00,000 --> 00:00:01,000\n\xff\n");
+    EXPECT_THROW(load_transcript_segments(dir.path()), std::invalid_argument);
+}
+
+TEST(SubtitleFiles, RanksByLanguageThenName) {
+    TempDir dir;
+    for (const char* name : {"subtitle.en.vtt", "subtitle.zh.vtt", "subtitle.ja.vtt", "subtitle.zh-Hans.vtt",
+                             "subtitle.zh-Hant.vtt", "subtitle.vtt.part", "subs.zh.vtt", "subtitle.fr.vtt"}) {
+        touch(dir / name);
+    }
+    fs::create_directories(dir / "subtitle.zh-CN.vtt");
+    fs::create_directories(dir / "nested");
+    touch(dir / "nested" / "subtitle.zh-Hans.vtt");
+    std::vector<std::string> names;
+    for (const auto& path : _subtitle_files(dir.path())) names.push_back(path.filename().string());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"subtitle.zh-Hans.vtt", "subtitle.zh.vtt", "subtitle.en.vtt",
+                                        "subtitle.fr.vtt", "subtitle.ja.vtt", "subtitle.zh-Hant.vtt"}));
+    EXPECT_TRUE(_subtitle_files(dir / "missing").empty());
+}
+
+}  // namespace
+}  // namespace reelnote
