@@ -1,8 +1,10 @@
 #include "synthetic_whisper_model.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -39,8 +41,9 @@ struct Writer {
 
     // Tensor record as whisper.cpp reads it: dims, name length, type (0 = f32, 1 = f16), shape, name, data.
     enum class Fill { random, ones, zeros };
+    // `overwrite` may replace values by index after filling.
     void tensor(const std::string& name, std::vector<std::int32_t> shape, Fill fill = Fill::random,
-                bool half = false) {
+                bool half = false, const std::function<void(std::vector<float>&)>& overwrite = {}) {
         i32(static_cast<std::int32_t>(shape.size()));
         i32(static_cast<std::int32_t>(name.size()));
         i32(half ? 1 : 0);
@@ -53,6 +56,7 @@ struct Writer {
         std::vector<float> data(count);
         for (auto& value : data)
             value = fill == Fill::random ? normal(random) : fill == Fill::ones ? 1.0f : 0.0f;
+        if (overwrite) overwrite(data);
         if (half) {
             std::vector<std::uint16_t> halves(count);
             for (std::size_t i = 0; i < count; ++i) halves[i] = to_half(data[i]);
@@ -91,6 +95,45 @@ struct Writer {
     }
 };
 
+// A decoder whose blocks add nothing, so the state at each step is the input token's embedding plus the
+// position's. Positions before kSpeakingPositions point along direction 0, later ones along direction 1; the
+// chosen token's embedding points along direction 0 and the end-of-text token's along direction 1. So the
+// chosen token wins at the first steps and end-of-text soon after: a short text of that token repeated.
+constexpr int kSpeakingPositions = 10;
+
+void write_scripted_decoder(Writer& w, std::int32_t n_vocab, std::int32_t n_text_ctx, int token) {
+    const int end_of_text = 50257;  // multilingual vocabulary
+    w.tensor("decoder.positional_embedding", {kState, n_text_ctx}, Writer::Fill::zeros, false,
+             [&](std::vector<float>& data) {
+                 for (int p = 0; p < n_text_ctx; ++p)
+                     data[static_cast<std::size_t>(p) * kState + (p < kSpeakingPositions ? 0 : 1)] = 100.0f;
+             });
+    w.tensor("decoder.token_embedding.weight", {kState, n_vocab}, Writer::Fill::random, true,
+             [&](std::vector<float>& data) {
+                 data[static_cast<std::size_t>(token) * kState] = 8.0f;
+                 data[static_cast<std::size_t>(end_of_text) * kState + 1] = 8.0f;
+             });
+    w.norm("decoder.ln");
+    for (int i = 0; i < kTextLayers; ++i) {
+        const std::string block = "decoder.blocks." + std::to_string(i);
+        for (const std::string& attention : {block + ".attn", block + ".cross_attn"}) {
+            w.norm(attention == block + ".attn" ? block + ".attn_ln" : block + ".cross_attn_ln");
+            w.matrix(attention + ".query.weight", {kState, kState});
+            w.tensor(attention + ".query.bias", {kState});
+            w.matrix(attention + ".key.weight", {kState, kState});
+            w.matrix(attention + ".value.weight", {kState, kState});
+            w.tensor(attention + ".value.bias", {kState});
+            w.tensor(attention + ".out.weight", {kState, kState}, Writer::Fill::zeros, true);
+            w.tensor(attention + ".out.bias", {kState}, Writer::Fill::zeros);
+        }
+        w.norm(block + ".mlp_ln");
+        w.matrix(block + ".mlp.0.weight", {kState, 4 * kState});
+        w.tensor(block + ".mlp.0.bias", {4 * kState});
+        w.tensor(block + ".mlp.2.weight", {4 * kState, kState}, Writer::Fill::zeros, true);
+        w.tensor(block + ".mlp.2.bias", {kState}, Writer::Fill::zeros);
+    }
+}
+
 std::int32_t read_i32(const std::string& bytes, std::size_t index) {
     std::int32_t value;
     std::memcpy(&value, bytes.data() + 4 + 4 * index, sizeof value);
@@ -99,7 +142,8 @@ std::int32_t read_i32(const std::string& bytes, std::size_t index) {
 
 }  // namespace
 
-void write_synthetic_whisper_model(const std::filesystem::path& target, unsigned seed) {
+void write_synthetic_whisper_model(const std::filesystem::path& target, unsigned seed,
+                                   std::optional<int> always_token) {
     std::ifstream in(testdata("whisper-tiny-vocab.bin"), std::ios::binary);
     const std::string vocab((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (vocab.size() < 48 || vocab.compare(0, 4, "lmgg") != 0)
@@ -132,16 +176,20 @@ void write_synthetic_whisper_model(const std::filesystem::path& target, unsigned
         w.norm(block + ".attn_ln");
         w.attention(block + ".attn");
     }
-    w.tensor("decoder.positional_embedding", {kState, n_text_ctx});
-    w.matrix("decoder.token_embedding.weight", {kState, n_vocab});
-    w.norm("decoder.ln");
-    for (int i = 0; i < kTextLayers; ++i) {
-        const std::string block = "decoder.blocks." + std::to_string(i);
-        w.mlp(block);
-        w.norm(block + ".attn_ln");
-        w.attention(block + ".attn");
-        w.norm(block + ".cross_attn_ln");
-        w.attention(block + ".cross_attn");
+    if (!always_token) {
+        w.tensor("decoder.positional_embedding", {kState, n_text_ctx});
+        w.matrix("decoder.token_embedding.weight", {kState, n_vocab});
+        w.norm("decoder.ln");
+        for (int i = 0; i < kTextLayers; ++i) {
+            const std::string block = "decoder.blocks." + std::to_string(i);
+            w.mlp(block);
+            w.norm(block + ".attn_ln");
+            w.attention(block + ".attn");
+            w.norm(block + ".cross_attn_ln");
+            w.attention(block + ".cross_attn");
+        }
+    } else {
+        write_scripted_decoder(w, n_vocab, n_text_ctx, *always_token);
     }
     w.out.close();
     if (!w.out) throw std::runtime_error("cannot write the synthetic model");
