@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -38,9 +39,11 @@ thread_local std::deque<std::string> recent_errors;
 bool verbose_engine_log = false;
 
 void engine_log(ggml_log_level level, const char* text, void*) {
+    if (!text) return;
     if (verbose_engine_log) std::fputs(text, stderr);
-    if (level != GGML_LOG_LEVEL_ERROR || !text) return;
-    std::string line = strip(text);
+    if (level != GGML_LOG_LEVEL_ERROR) return;
+    std::string line = text;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
     if (line.empty()) return;
     recent_errors.push_back(std::move(line));
     if (recent_errors.size() > 4) recent_errors.pop_front();
@@ -204,10 +207,16 @@ std::vector<std::pair<std::size_t, std::size_t>> detect_speech(whisper_vad_conte
 
 SpeechOnlyAudio speech_only(const std::vector<float>& samples,
                             const std::vector<std::pair<std::size_t, std::size_t>>& stretches) {
+    // As the reference engine does, a stretch followed by another keeps 0.1 s more of the original audio, so
+    // a word cut by the detector is not lost.
+    constexpr std::size_t kOverlap = SPEECH_SAMPLE_RATE / 10;
     SpeechOnlyAudio audio;
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         if (i > 0) audio.close_pause(stretches[i].first);
-        audio.add_speech(samples, stretches[i].first, stretches[i].second, i + 1 < stretches.size());
+        const bool more_follow = i + 1 < stretches.size();
+        const std::size_t end =
+            more_follow ? std::min(stretches[i].second + kOverlap, samples.size()) : stretches[i].second;
+        audio.add_speech(samples, stretches[i].first, end, more_follow);
     }
     return audio;
 }
@@ -313,6 +322,8 @@ class WhisperModel : public SpeechModel {
         whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
         params.n_threads = recognition_threads();
         params.beam_search.beam_size = options.beam_size;
+        // Candidates sampled per temperature when decoding falls back from beam search.
+        params.greedy.best_of = 5;
         params.language = language.c_str();
         params.print_progress = false;
         params.print_realtime = false;
