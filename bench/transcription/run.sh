@@ -5,7 +5,7 @@
 # and the peak RSS of both.
 #
 #   BENCH_THREADS  recognition threads for both (default 2)
-#   BENCH_RUNS     alternating runs of each; the median wall time counts (default 3)
+#   BENCH_RUNS     alternating runs of each; the median wall time counts (default 5)
 #   BENCH_COPIES   copies of the 11 s sample, 3 s of silence apart (default 5; keep the input under two minutes)
 #   CLIPWELL_BUILD_DIR, CLIPWELL_BENCH_CACHE, CLIPWELL_TESTDATA_DIR  where things are (defaults below)
 set -euo pipefail
@@ -15,7 +15,7 @@ BUILD=${CLIPWELL_BUILD_DIR:-$ROOT/build}
 CACHE=${CLIPWELL_BENCH_CACHE:-$HOME/.cache/clipwell-bench}
 TESTDATA=${CLIPWELL_TESTDATA_DIR:-$ROOT/../shared/testdata}
 THREADS=${BENCH_THREADS:-2}
-RUNS=${BENCH_RUNS:-3}
+RUNS=${BENCH_RUNS:-5}
 COPIES=${BENCH_COPIES:-5}
 
 WHISPER_VERSION=1.9.1
@@ -42,7 +42,7 @@ if [ ! -x "$CLI" ]; then
   cmake -S "$CLI_BUILD/package/cpp/whisper.cpp" -B "$CLI_BUILD/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
     -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_BUILD_SERVER=OFF \
-    -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF -DGGML_CUDA=OFF -DGGML_OPENMP=ON >"$SCRATCH/cli-configure.log" ||
+    -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF -DGGML_CUDA=OFF -DGGML_OPENMP=ON >"$SCRATCH/cli-configure.log" 2>&1 ||
     { cat "$SCRATCH/cli-configure.log" >&2; exit 1; }
   cmake --build "$CLI_BUILD/build" --target whisper-cli -j2 >"$SCRATCH/cli-build.log" ||
     { tail -40 "$SCRATCH/cli-build.log" >&2; exit 1; }
@@ -53,7 +53,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
 cmake --build "$BUILD" --target transcribe_bench -j2 >/dev/null
 OURS=$(find "$BUILD" -name transcribe_bench -type f -perm -u+x | head -1)
 
-# Model: Whisper-tiny dimensions with random weights (real weights cannot be fetched here), and the real VAD.
+# Model: Whisper-tiny dimensions (real weights cannot be fetched here; see transcribe_bench.cpp), and the real VAD.
 MODELS=$SCRATCH/models
 mkdir -p "$MODELS"
 "$OURS" write-model "$MODELS/ggml-bench.bin"
@@ -61,17 +61,15 @@ cp "$TESTDATA/silero-v6.2.0-ggml.bin" "$MODELS/ggml-silero-v6.2.0.bin"
 
 # Input: the speech sample repeated, separated by silence the detector removes.
 INPUT=$SCRATCH/input.wav
-inputs=()
-filter=""
+speech_inputs=(); silence_inputs=(); filter=""
 for i in $(seq 0 $((COPIES - 1))); do
-  inputs+=(-i "$TESTDATA/speech-en-11s.wav")
+  speech_inputs+=(-i "$TESTDATA/speech-en-11s.wav")
   filter+="[$i:a]"
-  [ "$i" -lt $((COPIES - 1)) ] && { inputs+=(-f lavfi -t 3 -i anullsrc=r=16000:cl=mono); filter+="[$((COPIES + i)):a]"; }
+  if [ "$i" -lt $((COPIES - 1)) ]; then
+    silence_inputs+=(-f lavfi -t 3 -i anullsrc=r=16000:cl=mono)
+    filter+="[$((COPIES + i)):a]"
+  fi
 done
-# Silence inputs are numbered after all the speech inputs: reorder the input list to match.
-speech_inputs=(); silence_inputs=()
-for i in $(seq 1 "$COPIES"); do speech_inputs+=(-i "$TESTDATA/speech-en-11s.wav"); done
-for i in $(seq 2 "$COPIES"); do silence_inputs+=(-f lavfi -t 3 -i anullsrc=r=16000:cl=mono); done
 ffmpeg -v error -y "${speech_inputs[@]}" "${silence_inputs[@]}" \
   -filter_complex "${filter}concat=n=$((2 * COPIES - 1)):v=0:a=1" -ar 16000 -ac 1 -c:a pcm_s16le "$INPUT"
 

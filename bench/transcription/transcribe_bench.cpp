@@ -2,7 +2,10 @@
 // the benchmark's synthetic model. Settings come from the environment (CLIPWELL_WHISPER_MODEL_DIR,
 // CLIPWELL_WHISPER_THREADS), as in the product.
 //
-//   transcribe_bench write-model <path>                   a Whisper-tiny-sized model with random weights
+//   transcribe_bench write-model <path>   a model of Whisper-tiny size: random encoder, and a decoder
+//   scripted to say
+//                                         one word 28 times per window, so both tools do the same decoding
+//                                         work whatever small differences the audio pipeline makes
 //   transcribe_bench transcribe <media> <work dir> <model name> <compute type> <language>
 #include <cstdio>
 #include <exception>
@@ -15,8 +18,10 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     try {
         if (command == "write-model" && argc == 3) {
-            clipwell::testing::write_synthetic_whisper_model(argv[2], 1, std::nullopt,
-                                                             clipwell::testing::WHISPER_TINY_SHAPE);
+            auto shape = clipwell::testing::WHISPER_TINY_SHAPE;
+            shape.scripted_positions = 32;
+            // Token 262 is " the" in the multilingual vocabulary.
+            clipwell::testing::write_synthetic_whisper_model(argv[2], 1, 262, shape);
             return 0;
         }
         if (command == "transcribe" && argc == 7) {

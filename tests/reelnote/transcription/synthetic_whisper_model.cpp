@@ -92,19 +92,18 @@ struct Writer {
 };
 
 // A decoder whose blocks add nothing, so the state at each step is the input token's embedding plus the
-// position's. Positions before kSpeakingPositions point along direction 0, later ones along direction 1; the
-// chosen token's embedding points along direction 0 and the end-of-text token's along direction 1. So the
+// position's. Positions before `scripted_positions` point along direction 0, later ones along direction 1;
+// the chosen token's embedding points along direction 0 and the end-of-text token's along direction 1. So the
 // chosen token wins at the first steps and end-of-text soon after: a short text of that token repeated.
-constexpr int kSpeakingPositions = 10;
-
 void write_scripted_decoder(Writer& w, std::int32_t n_vocab, std::int32_t n_text_ctx, int token) {
     const int end_of_text = 50257;  // multilingual vocabulary
-    w.tensor("decoder.positional_embedding", {w.shape.state, n_text_ctx}, Writer::Fill::zeros, false,
-             [&](std::vector<float>& data) {
-                 for (int p = 0; p < n_text_ctx; ++p)
-                     data[static_cast<std::size_t>(p) * w.shape.state + (p < kSpeakingPositions ? 0 : 1)] =
-                         100.0f;
-             });
+    w.tensor(
+        "decoder.positional_embedding", {w.shape.state, n_text_ctx}, Writer::Fill::zeros, false,
+        [&](std::vector<float>& data) {
+            for (int p = 0; p < n_text_ctx; ++p)
+                data[static_cast<std::size_t>(p) * w.shape.state + (p < w.shape.scripted_positions ? 0 : 1)] =
+                    100.0f;
+        });
     w.tensor("decoder.token_embedding.weight", {w.shape.state, n_vocab}, Writer::Fill::random, true,
              [&](std::vector<float>& data) {
                  data[static_cast<std::size_t>(token) * w.shape.state] = 8.0f;
