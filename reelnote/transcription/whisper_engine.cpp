@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -309,7 +310,8 @@ class WhisperModel : public SpeechModel {
     void transcribe(const fs::path& media, const SpeechOptions& options,
                     const std::function<void(double)>& on_duration,
                     const std::function<void(const SpeechSegment&)>& on_segment) override {
-        std::string language = "auto";
+        // English-only models (*.en) cannot detect a language; they only ever hear English.
+        std::string language = whisper_is_multilingual(context_.get()) ? "auto" : "en";
         if (options.language && !options.language->empty()) {
             language = *options.language;
             if (whisper_lang_id(language.c_str()) < 0)
@@ -338,6 +340,9 @@ class WhisperModel : public SpeechModel {
             if (speech->samples.empty()) return;
         }
         const std::vector<float>& input = speech ? speech->samples : samples;
+        if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            throw std::runtime_error("音频过长，超出 whisper.cpp 单次识别的上限");
+        }
 
         Recognition recognition;
         recognition.options = &options;
