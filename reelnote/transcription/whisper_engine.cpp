@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,9 +40,11 @@ thread_local std::deque<std::string> recent_errors;
 bool verbose_engine_log = false;
 
 void engine_log(ggml_log_level level, const char* text, void*) {
+    if (!text) return;
     if (verbose_engine_log) std::fputs(text, stderr);
-    if (level != GGML_LOG_LEVEL_ERROR || !text) return;
-    std::string line = strip(text);
+    if (level != GGML_LOG_LEVEL_ERROR) return;
+    std::string line = text;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
     if (line.empty()) return;
     recent_errors.push_back(std::move(line));
     if (recent_errors.size() > 4) recent_errors.pop_front();
@@ -204,10 +208,16 @@ std::vector<std::pair<std::size_t, std::size_t>> detect_speech(whisper_vad_conte
 
 SpeechOnlyAudio speech_only(const std::vector<float>& samples,
                             const std::vector<std::pair<std::size_t, std::size_t>>& stretches) {
+    // As the reference engine does, a stretch followed by another keeps 0.1 s more of the original audio, so
+    // a word cut by the detector is not lost.
+    constexpr std::size_t kOverlap = SPEECH_SAMPLE_RATE / 10;
     SpeechOnlyAudio audio;
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         if (i > 0) audio.close_pause(stretches[i].first);
-        audio.add_speech(samples, stretches[i].first, stretches[i].second, i + 1 < stretches.size());
+        const bool more_follow = i + 1 < stretches.size();
+        const std::size_t end =
+            more_follow ? std::min(stretches[i].second + kOverlap, samples.size()) : stretches[i].second;
+        audio.add_speech(samples, stretches[i].first, end, more_follow);
     }
     return audio;
 }
@@ -300,7 +310,8 @@ class WhisperModel : public SpeechModel {
     void transcribe(const fs::path& media, const SpeechOptions& options,
                     const std::function<void(double)>& on_duration,
                     const std::function<void(const SpeechSegment&)>& on_segment) override {
-        std::string language = "auto";
+        // English-only models (*.en) cannot detect a language; they only ever hear English.
+        std::string language = whisper_is_multilingual(context_.get()) ? "auto" : "en";
         if (options.language && !options.language->empty()) {
             language = *options.language;
             if (whisper_lang_id(language.c_str()) < 0)
@@ -313,6 +324,8 @@ class WhisperModel : public SpeechModel {
         whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
         params.n_threads = recognition_threads();
         params.beam_search.beam_size = options.beam_size;
+        // Candidates sampled per temperature when decoding falls back from beam search.
+        params.greedy.best_of = 5;
         params.language = language.c_str();
         params.print_progress = false;
         params.print_realtime = false;
@@ -327,6 +340,9 @@ class WhisperModel : public SpeechModel {
             if (speech->samples.empty()) return;
         }
         const std::vector<float>& input = speech ? speech->samples : samples;
+        if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            throw std::runtime_error("音频过长，超出 whisper.cpp 单次识别的上限");
+        }
 
         Recognition recognition;
         recognition.options = &options;

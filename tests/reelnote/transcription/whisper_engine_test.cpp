@@ -6,6 +6,7 @@
 
 #include "http_server.h"
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/text.h"
 #include "reelnote/transcription/audio_decoder.h"
 #include "reelnote/transcription/transcribe.h"
 #include "speech_test_support.h"
@@ -19,10 +20,14 @@ namespace fs = std::filesystem;
 using namespace clipwell::testing;
 
 // One synthetic model for the whole test program, served from a hosting directory.
+// Token 2664 of the multilingual vocabulary is the Traditional character 這.
+constexpr int kTraditionalToken = 2664;
+
 const fs::path& hosting_dir() {
     static TempDir dir;
     static bool ready = [] {
         write_synthetic_whisper_model(dir / "ggml-synthetic-q8_0.bin");
+        write_synthetic_whisper_model(dir / "ggml-traditional-q8_0.bin", 3, kTraditionalToken);
         fs::copy_file(dir / "ggml-synthetic-q8_0.bin", dir / "ggml-synthetic.bin");
         fs::copy_file(testdata("silero-v6.2.0-ggml.bin"), dir / VAD_MODEL_FILE_NAME);
         return true;
@@ -131,6 +136,21 @@ TEST_F(WhisperCppTranscription, CancellationStopsInsideRecognition) {
         work_.path(), cpu_config(), std::string("en"), std::nullopt, {}, [](const std::string&) {}, {},
         seams_);
     EXPECT_TRUE(fs::exists(work_ / "transcript.srt"));
+}
+
+TEST_F(WhisperCppTranscription, ChineseComesOutInSimplifiedCharacters) {
+    // The model always says 這: recognised as Chinese it is written 这, in another language it stays as said.
+    for (const auto& [language, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"zh", "这"}, {"ja", "這"}}) {
+        transcribe_source(
+            work_.path(), cpu_config("traditional"), language, std::nullopt, {}, [](const std::string&) {},
+            {}, seams_);
+        const std::string text = strip(read_text_file(work_ / "transcript.txt"));
+        ASSERT_FALSE(text.empty());
+        std::string repeated;
+        while (repeated.size() < text.size()) repeated += expected;
+        EXPECT_EQ(text, repeated) << language;
+    }
 }
 
 TEST_F(WhisperCppTranscription, CudaWithoutGpuBackendFallsBackToCpuInt8) {
