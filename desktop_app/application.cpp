@@ -8,13 +8,11 @@
 #include "desktop_app/app_style.h"
 #include "desktop_app/main_window.h"
 #include "reelnote/foundation/errors.h"
-#include "reelnote/foundation/version.h"
+#include "reelnote/transcription/speech_engine.h"
 
 namespace desktop_app {
 
-void speech_runtime_self_check() {
-    if (reelnote::speech_engine_version().empty()) throw reelnote::ReelnoteError("转写运行库启动自检失败。");
-}
+void speech_runtime_self_check() { reelnote::speech_runtime_self_check(); }
 
 std::unique_ptr<QApplication> create_application(int& argc, char** argv) {
     auto application = std::make_unique<QApplication>(argc, argv);

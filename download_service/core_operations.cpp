@@ -5,6 +5,8 @@
 #include "reelnote/acquisition/download.h"
 #include "reelnote/acquisition/source.h"
 #include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/transcription/transcribe.h"
+#include "download_collection/run.h"
 
 namespace download_service {
 
@@ -42,6 +44,27 @@ CoreOperations wired_operations() {
                                            arguments.cookies_from_browser, arguments.cookie_file,
                                            arguments.progress_callback, arguments.cancel_check, metadata,
                                            arguments.raw_info);
+    };
+    operations.transcribe_source = [](const TranscribeArguments& arguments) {
+        return reelnote::transcribe_source(arguments.work_dir, arguments.config, arguments.language,
+                                           arguments.media_path, arguments.progress_callback, arguments.log_callback,
+                                           arguments.cancel_check);
+    };
+    operations.execute_collection_download = [](const CollectionDownloadArguments& arguments) {
+        download_collection::TranscribeCallback transcribe;
+        if (arguments.transcribe_callback) {
+            transcribe = [&arguments](const std::filesystem::path& work_dir, const nlohmann::ordered_json& entry) {
+                const TranscriptPaths paths = arguments.transcribe_callback(work_dir, entry);
+                return std::make_pair(paths.transcript, paths.subtitle);
+            };
+        }
+        const auto result = download_collection::execute_collection_download(
+            arguments.url, arguments.output_dir, arguments.cookies_from_browser, arguments.proxy, arguments.start,
+            arguments.limit, arguments.retries, arguments.delay, arguments.list_only, arguments.log_callback,
+            arguments.video_progress_callback, arguments.overall_progress_callback, arguments.cancel_check,
+            transcribe);
+        return CollectionDownloadOutcome{result.output_dir, static_cast<int>(result.completed),
+                                         static_cast<int>(result.failed), static_cast<int>(result.skipped)};
     };
     return operations;
 }

@@ -1,21 +1,18 @@
 #include "reelnote/transcription/media_lookup.h"
 
-#include <stdexcept>
+#include "reelnote/media/media_files.h"
 
 namespace reelnote {
 
-// Wired to the media subsystem's file families and stream inspection:
-//   audio_files          = _audio_files(work_dir)
-//   first_complete_video = the first path of _inspect_media_candidates(_video_files(work_dir)).inspected
-//   whose
-//                          stream types include both "video" and "audio"
 const MediaLookup& default_media_lookup() {
     static const MediaLookup lookup{
-        [](const std::filesystem::path&) -> std::vector<std::filesystem::path> {
-            throw std::logic_error("media lookup is not wired to the media subsystem");
-        },
-        [](const std::filesystem::path&) -> std::optional<std::filesystem::path> {
-            throw std::logic_error("media lookup is not wired to the media subsystem");
+        [](const std::filesystem::path& work_dir) { return _audio_files(work_dir); },
+        // Inspection only: a file that cannot be read is skipped here, never deleted.
+        [](const std::filesystem::path& work_dir) -> std::optional<std::filesystem::path> {
+            for (const auto& media : _inspect_media_candidates(_video_files(work_dir)).inspected) {
+                if (is_complete_video(media.stream_types)) return media.path;
+            }
+            return std::nullopt;
         },
     };
     return lookup;

@@ -1,5 +1,7 @@
 #include "reelnote/transcription/transcript.h"
 
+#include "reelnote/acquisition/source.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -30,8 +32,6 @@ constexpr NamedReference kNamedReferences[] = {
 #include "reelnote/transcription/html_entities.inc"
 };
 
-// The preferred subtitle languages, best first (the downloader requests the same list).
-constexpr std::array<const char*, 4> kSubtitleLanguages = {"zh-Hans", "zh-CN", "zh", "en"};
 
 const Regex& timestamp_regex() {
     static const Regex regex(TIMESTAMP_PATTERN);
@@ -283,9 +283,9 @@ std::vector<fs::path> _subtitle_files(const fs::path& work_dir) {
         if (!entry.is_regular_file()) continue;
         const std::string name = path_to_utf8(entry.path().filename());
         if (!subtitle_name.full_match(name)) continue;
-        std::size_t rank = kSubtitleLanguages.size();
-        for (std::size_t i = 0; i < kSubtitleLanguages.size(); ++i) {
-            if (name.find(std::string(".") + kSubtitleLanguages[i] + ".") != std::string::npos) {
+        std::size_t rank = SUBTITLE_LANGUAGES.size();
+        for (std::size_t i = 0; i < SUBTITLE_LANGUAGES.size(); ++i) {
+            if (name.find("." + std::string(SUBTITLE_LANGUAGES[i]) + ".") != std::string::npos) {
                 rank = i;
                 break;
             }

@@ -448,8 +448,7 @@ SpeechRuntimeReport speech_runtime_self_check(const LogCallback& log) {
     report.model_type = engine.model_type();
     report.engine_version = whisper_version();
     if (report.model_type.empty() || report.engine_version.empty()) {
-        throw ReelnoteError(
-            "语音识别组件 whisper.cpp 不完整：缺少模型类型或版本信息。请重新运行 scripts/setup.sh。");
+        throw ReelnoteError("转写运行库启动自检失败。");
     }
     report.vad_model =
         ensure_model_file(whisper_model_dir(), VAD_MODEL_FILE_NAME, whisper_vad_base_url(), log, {});

@@ -6,14 +6,23 @@
 
 #include "desktop_app/application.h"
 #include "desktop_test_support.h"
+#include "test_support.h"
 
 namespace desktop_app {
 namespace {
 
+// The self-check loads the voice-activity model; without network it must find it in the model directory.
+QString model_dir_with_vad(const QTemporaryDir& dir) {
+    std::filesystem::copy_file(clipwell::testing::testdata("silero-v6.2.0-ggml.bin"),
+                               std::filesystem::path(dir.path().toStdString()) / "ggml-silero-v6.2.0.bin");
+    return dir.path();
+}
+
 TEST(Application, SmokeTestShowsTheWindowAndQuitsByItself) {
-    QTemporaryDir home;
+    QTemporaryDir home, models;
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CLIPWELL_WHISPER_MODEL_DIR", model_dir_with_vad(models));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", home.path());
@@ -37,8 +46,17 @@ TEST(Application, FailedSelfCheckStopsBeforeTheApplicationExists) {
     EXPECT_EQ(printed, "转写运行库启动自检失败。\n");
 }
 
-TEST(Application, DefaultSelfCheckPassesWithTheLinkedEngine) {
+TEST(Application, DefaultSelfCheckLoadsTheVoiceActivityModel) {
+    QTemporaryDir models;
+    clipwell::testing::ScopedEnv env;
+    env.set("CLIPWELL_WHISPER_MODEL_DIR", model_dir_with_vad(models).toStdString());
     EXPECT_NO_THROW(speech_runtime_self_check());
+
+    // A model directory without the model and a hosting address that answers nothing: the start fails.
+    QTemporaryDir empty;
+    env.set("CLIPWELL_WHISPER_MODEL_DIR", empty.path().toStdString());
+    env.set("CLIPWELL_WHISPER_VAD_BASE_URL", "http://127.0.0.1:9/");
+    EXPECT_THROW(speech_runtime_self_check(), reelnote::ReelnoteError);
 }
 
 TEST(Application, CreatedApplicationCarriesNamesStyleAndSheet) {
