@@ -1,5 +1,7 @@
 #include "download_collection/platforms.h"
 
+#include "reelnote/acquisition/source.h"
+
 #include <cstdlib>
 
 #include "reelnote/foundation/text.h"
@@ -37,9 +39,7 @@ std::string bilibili_web_origin() {
 std::string bilibili_short_link_host() {
     return setting("CLIPWELL_BILIBILI_SHORT_LINK_HOST", "b23.tv");
 }
-std::string douyin_domain() {
-    return setting("CLIPWELL_DOUYIN_DOMAIN", "douyin.com");
-}
+std::string douyin_domain() { return reelnote::douyin_domain(); }
 std::string bilibili_domain() {
     return setting("CLIPWELL_BILIBILI_DOMAIN", "bilibili.com");
 }

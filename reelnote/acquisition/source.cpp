@@ -9,6 +9,7 @@
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/foundation/url.h"
 
 namespace reelnote {
 
@@ -24,111 +25,19 @@ const Regex& url_pattern() {
     return pattern;
 }
 
-bool is_ascii_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-std::string ascii_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Form decoding of one query component: "+" is a blank, "%XY" a byte; a broken escape stays as written.
-std::string form_decode(std::string_view text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            decoded += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
-
-struct UrlParts {
-    std::string hostname;  // lower case, without user information and port
-    std::string path;
-    std::string query;
-};
-
-std::optional<UrlParts> split_url(const std::string& address) {
-    const auto colon = address.find(':');
-    if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(address[0])) return std::nullopt;
-    for (std::size_t i = 1; i < colon; ++i) {
-        const char c = address[i];
-        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    }
-    std::string rest = address.substr(colon + 1);
-    if (const auto hash = rest.find('#'); hash != std::string::npos) rest.erase(hash);
-    UrlParts parts;
-    if (const auto question = rest.find('?'); question != std::string::npos) {
-        parts.query = rest.substr(question + 1);
-        rest.erase(question);
-    }
-    if (rest.rfind("//", 0) == 0) {
-        const auto slash = rest.find('/', 2);
-        std::string authority = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-        parts.path = slash == std::string::npos ? "" : rest.substr(slash);
-        if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-        if (!authority.empty() && authority.front() == '[') {
-            const auto close = authority.find(']');
-            authority = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-        } else if (const auto port = authority.find(':'); port != std::string::npos) {
-            authority.erase(port);
-        }
-        parts.hostname = ascii_lower(authority);
-    } else {
-        parts.path = rest;
-    }
-    return parts;
-}
-
-// The first non-empty value of a query parameter, decoded.
-std::optional<std::string> query_value(const std::string& query, const std::string& name) {
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t end = query.find('&', start);
-        if (end == std::string::npos) end = query.size();
-        const std::string_view pair = std::string_view(query).substr(start, end - start);
-        start = end + 1;
-        const auto equals = pair.find('=');
-        if (equals == std::string_view::npos) continue;
-        if (form_decode(pair.substr(0, equals)) != name) continue;
-        std::string value = form_decode(pair.substr(equals + 1));
-        if (!value.empty()) return value;
-    }
-    return std::nullopt;
-}
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::string rewrite_douyin_jingxuan(const std::string& address) {
-    const auto parts = split_url(address);
-    const std::string domain = ascii_lower(douyin_domain());
-    if (!parts || parts->hostname.empty() || !ends_with(parts->hostname, domain)) return address;
-    std::string path = parts->path;
+    const UrlParts parts = split_url(address);
+    const std::string domain = to_lower(douyin_domain());
+    if (parts.hostname.empty() || !parts.hostname.ends_with(domain)) return address;
+    std::string path = parts.path;
     while (!path.empty() && path.back() == '/') path.pop_back();
     if (path != "/jingxuan") return address;
-    const auto modal_id = query_value(parts->query, "modal_id");
+    const auto modal_id = first_query_value(parts.query, "modal_id");
     if (!modal_id || !std::all_of(modal_id->begin(), modal_id->end(), is_ascii_digit)) return address;
     return "https://" + douyin_web_host() + "/video/" + *modal_id;
 }
