@@ -59,9 +59,9 @@ std::optional<fs::path> first_with(const MediaInspection& inspection, bool (*acc
 
 // Runs one download; DownloadCancelled passes unchanged, anything else becomes `prefix` + its text.
 void download_or_wrap(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check,
-                      const std::string& prefix) {
+                      const Json* raw_info, const std::string& prefix) {
     try {
-        _download_with_extractor(url, options, cancel_check);
+        _download_with_extractor(url, options, cancel_check, raw_info);
     } catch (const DownloadCancelled&) {
         throw;
     } catch (const std::exception& error) {
@@ -111,13 +111,14 @@ bool _has_independent_audio_format(const Json& info) {
 }
 
 Json _download_with_extractor(const std::string& url, const ExtractorOptions& options,
-                              const CancellationCheck& cancel_check) {
+                              const CancellationCheck& cancel_check, const Json* raw_info) {
     require_extractor();
-    return extractor::download(url, options, cancel_check);
+    return extractor::download(url, options, cancel_check, raw_info);
 }
 
 fs::path _ensure_video_media(const std::string& url, const fs::path& work_dir, const ExtractorOptions& common_options,
-                             const DownloadProgress& progress_callback, const CancellationCheck& cancel_check) {
+                             const DownloadProgress& progress_callback, const CancellationCheck& cancel_check,
+                             const Json* raw_info) {
     _raise_if_cancelled(cancel_check);
     const MediaInspection before = _inspect_media_candidates(_video_files(work_dir));
     if (auto video = first_with(before, is_playable_video)) return *video;
@@ -127,7 +128,7 @@ fs::path _ensure_video_media(const std::string& url, const fs::path& work_dir, c
     download_or_wrap(url,
                      media_options(common_options, SCREENSHOT_VIDEO_FORMAT, work_dir, "video.%(ext)s",
                                    progress_callback, cancel_check),
-                     cancel_check, "下载视频失败：");
+                     cancel_check, raw_info, "下载视频失败：");
     _raise_if_cancelled(cancel_check);
 
     if (auto video = first_with(_inspect_media_candidates(_video_files(work_dir)), is_playable_video)) return *video;
@@ -136,7 +137,7 @@ fs::path _ensure_video_media(const std::string& url, const fs::path& work_dir, c
 
 fs::path _ensure_split_video_stream(const std::string& url, const fs::path& work_dir,
                                     const ExtractorOptions& common_options, const DownloadProgress& progress_callback,
-                                    const CancellationCheck& cancel_check) {
+                                    const CancellationCheck& cancel_check, const Json* raw_info) {
     _raise_if_cancelled(cancel_check);
     const MediaInspection before =
         _inspect_media_candidates(concatenated(_video_files(work_dir), _video_source_files(work_dir)));
@@ -149,7 +150,7 @@ fs::path _ensure_split_video_stream(const std::string& url, const fs::path& work
     download_or_wrap(url,
                      media_options(common_options, DASH_VIDEO_FORMAT, work_dir, "video-source.%(ext)s",
                                    progress_callback, cancel_check),
-                     cancel_check, "下载 Bilibili 视频流失败：");
+                     cancel_check, raw_info, "下载 Bilibili 视频流失败：");
     _raise_if_cancelled(cancel_check);
 
     const MediaInspection after = _inspect_media_candidates(_video_source_files(work_dir));
@@ -172,7 +173,7 @@ fs::path _ensure_audio_media(const std::string& url, const fs::path& work_dir, c
             _download_with_extractor(url,
                                      media_options(common_options, TRANSCRIPTION_AUDIO_FORMAT, work_dir,
                                                    "audio.%(ext)s", progress_callback, cancel_check),
-                                     cancel_check);
+                                     cancel_check, &raw_info);
         } catch (const DownloadCancelled&) {
             throw;
         } catch (const std::exception& error) {
@@ -211,7 +212,7 @@ std::pair<fs::path, fs::path> _ensure_split_media(const std::string& url, const 
         return {complete.front(), std::move(audio)};
     }
     const fs::path source =
-        _ensure_split_video_stream(url, work_dir, common_options, video_progress, cancel_check);
+        _ensure_split_video_stream(url, work_dir, common_options, video_progress, cancel_check, &raw_info);
     fs::path audio =
         _ensure_audio_media(url, work_dir, raw_info, common_options, std::nullopt, audio_progress, cancel_check);
     const fs::path target =
@@ -248,7 +249,7 @@ VideoMetadata download_video_and_audio(const std::string& url, const fs::path& w
     if (_has_separate_media_streams(info)) {
         _ensure_split_media(address, work_dir, info, common, video_reports, audio_reports, cancel_check);
     } else {
-        const fs::path video = _ensure_video_media(address, work_dir, common, video_reports, cancel_check);
+        const fs::path video = _ensure_video_media(address, work_dir, common, video_reports, cancel_check, &info);
         _ensure_audio_media(address, work_dir, info, common, video, audio_reports, cancel_check);
     }
     return *record;

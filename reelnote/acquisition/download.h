@@ -55,15 +55,17 @@ VideoMetadata download_video_only(const std::string& url, const std::filesystem:
                                   const CancellationCheck& cancel_check = {},
                                   const std::optional<VideoMetadata>& metadata = {});
 
+// `raw_info`, when given, is the info record just read for `url` (see _download_with_extractor).
 std::filesystem::path _ensure_video_media(const std::string& url, const std::filesystem::path& work_dir,
                                           const ExtractorOptions& common_options,
                                           const DownloadProgress& progress_callback,
-                                          const CancellationCheck& cancel_check);
+                                          const CancellationCheck& cancel_check, const Json* raw_info = nullptr);
 
 std::filesystem::path _ensure_split_video_stream(const std::string& url, const std::filesystem::path& work_dir,
                                                  const ExtractorOptions& common_options,
                                                  const DownloadProgress& progress_callback,
-                                                 const CancellationCheck& cancel_check);
+                                                 const CancellationCheck& cancel_check,
+                                                 const Json* raw_info = nullptr);
 
 std::filesystem::path _ensure_audio_media(const std::string& url, const std::filesystem::path& work_dir,
                                           const Json& raw_info, const ExtractorOptions& common_options,
@@ -77,7 +79,9 @@ std::pair<std::filesystem::path, std::filesystem::path> _ensure_split_media(
     const DownloadProgress& audio_progress, const CancellationCheck& cancel_check);
 
 // Downloads with `options` and returns the extractor's info record afterwards (empty when it gave none).
+// A whole info record read for `url` is handed over, so the extractor does not read the page again for
+// each of a video's downloads.
 Json _download_with_extractor(const std::string& url, const ExtractorOptions& options,
-                              const CancellationCheck& cancel_check = {});
+                              const CancellationCheck& cancel_check = {}, const Json* raw_info = nullptr);
 
 }  // namespace reelnote

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -271,6 +272,34 @@ std::string extractor_error_text(const std::string& stderr_text, int exit_status
     return "yt-dlp 异常退出，退出状态 " + std::to_string(exit_status) + "。";
 }
 
+namespace {
+
+// A private directory (mode 0700) for files handed to the extractor, removed with its content.
+struct ScratchDirectory {
+    std::filesystem::path path;
+    explicit ScratchDirectory(const char* prefix) {
+        std::string pattern = path_to_utf8(std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX"));
+        if (!::mkdtemp(pattern.data())) throw_last_os_error("mkdtemp");
+        path = path_from_utf8(pattern);
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+};
+
+bool is_complete_info_record(const Json* info) {
+    if (!info || !info->is_object() || !info->contains("extractor")) return false;
+    const auto formats = info->find("formats");
+    if (formats == info->end() || !formats->is_array() || formats->empty()) return false;
+    return std::all_of(formats->begin(), formats->end(),
+                       [](const Json& format) { return format.is_object() && format.contains("url"); });
+}
+
+}  // namespace
+
 namespace extractor {
 
 Json read_info(const std::string& url, const ExtractorOptions& options,
@@ -290,13 +319,23 @@ Json read_info(const std::string& url, const ExtractorOptions& options,
     return std::move(*info);
 }
 
-Json download(const std::string& url, const ExtractorOptions& options,
-              const CancellationCheck& cancel_check) {
+Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check,
+              const Json* known_info) {
     std::vector<std::string> arguments = base_arguments(require_extractor());
     const std::vector<std::string> option_arguments = extractor_arguments(options);
     arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
     // The info record is printed once the download is done.
-    arguments.insert(arguments.end(), {"--dump-single-json", "--no-simulate", "--", url});
+    arguments.insert(arguments.end(), {"--dump-single-json", "--no-simulate"});
+    std::optional<ScratchDirectory> scratch;
+    if (is_complete_info_record(known_info)) {
+        // The record read a moment ago names every format: the page need not be read again.
+        scratch.emplace("clipwell-info-");
+        const std::filesystem::path info_file = scratch->path / "info.json";
+        write_text_file(info_file, dump_json(*known_info));
+        arguments.insert(arguments.end(), {"--load-info-json", path_to_utf8(info_file)});
+    } else {
+        arguments.insert(arguments.end(), {"--", url});
+    }
 
     const std::vector<ExtractorProgressHook> hooks = progress_hooks(options);
     const ExtractorRun run = run_extractor(std::move(arguments), hooks, cancel_check);
@@ -321,16 +360,7 @@ void export_browser_cookies(const std::string& browser_spec, const std::optional
     // The extractor saves its cookie jar when it ends a run. The run processes a prepared info record with
     // downloads skipped, so nothing is fetched; the jar is written to a fresh file beside the target (the
     // extractor would merge an existing file into it) and moved over the target once complete.
-    std::string pattern = path_to_utf8(fs::temp_directory_path() / "clipwell-cookies-XXXXXX");
-    const char* made = ::mkdtemp(pattern.data());
-    if (!made) throw_last_os_error("mkdtemp");
-    struct RemoveDirectory {
-        fs::path path;
-        ~RemoveDirectory() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } scratch{made};
+    const ScratchDirectory scratch("clipwell-cookies-");
     const fs::path info_file = scratch.path / "info.json";
     Json info = Json::object();
     info["id"] = "cookies";

@@ -91,9 +91,10 @@ Json read_info(const std::string& url, const ExtractorOptions& options,
 // Downloads the format chosen by `format` to the file named by `outtmpl`, calling every progress hook with
 // each status. `cancel_check` is also polled while the extractor is silent. Returns the info record after
 // the download (an empty object when the extractor printed none). A partly downloaded file stays for the
-// next attempt to resume.
-Json download(const std::string& url, const ExtractorOptions& options,
-              const CancellationCheck& cancel_check = {});
+// next attempt to resume. `info`, the record just read for `url`, spares the extractor reading the page
+// again; it is used only when it is a whole record from the extractor (every format with its address).
+Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check = {},
+              const Json* info = nullptr);
 
 // Writes only the requested subtitle tracks (the option set is run with skip_download).
 void write_subtitles(const std::string& url, const ExtractorOptions& options,

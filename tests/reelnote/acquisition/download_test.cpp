@@ -132,6 +132,8 @@ TEST_F(DownloadTest, SeparateStreamsAreDownloadedAndMuxedInReportOrder) {
                              [&](const ProgressStatus& status) { reports.push_back(status); });
 
     EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"audio.m4a", "metadata.json", "video.mp4"}));
+    // The manifest is read once for the record; both downloads are handed that record.
+    EXPECT_EQ(media_requests(server, "manifest.mpd"), 1u);
     const auto types = _media_stream_types(work_.path() / "video.mp4");
     EXPECT_TRUE(types.count("video") && types.count("audio"));
 
