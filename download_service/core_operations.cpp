@@ -48,7 +48,7 @@ CoreOperations wired_operations() {
     operations.transcribe_source = [](const TranscribeArguments& arguments) {
         return reelnote::transcribe_source(arguments.work_dir, arguments.config, arguments.language,
                                            arguments.media_path, arguments.progress_callback, arguments.log_callback,
-                                           arguments.cancel_check);
+                                           arguments.cancel_check, {}, arguments.model_download_progress);
     };
     operations.execute_collection_download = [](const CollectionDownloadArguments& arguments) {
         download_collection::TranscribeCallback transcribe;

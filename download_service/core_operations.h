@@ -55,6 +55,8 @@ struct TranscribeArguments {
     std::function<void(int)> progress_callback;
     std::function<void(const std::string&)> log_callback;
     reelnote::CancellationCheck cancel_check;
+    // Whole percent of a speech model being fetched before its first use.
+    std::function<void(int)> model_download_progress;
 };
 
 struct TranscriptPaths {

@@ -191,6 +191,10 @@ class Roads {
                 },
             .log_callback = callbacks_.log,
             .cancel_check = callbacks_.cancel_check,
+            .model_download_progress =
+                [this](int percent) {
+                    callbacks_.current_progress(percent, "下载语音识别模型 " + std::to_string(percent) + "%");
+                },
         });
         const fs::path subtitle = work_dir / "transcript.srt";
         callbacks_.log("[transcribe] 文字稿已保存：" + reelnote::path_to_utf8(fs::absolute(transcript)));

@@ -67,6 +67,8 @@ struct Transfer {
     std::string file_name;
     const LogCallback* log = nullptr;
     const CancellationCheck* cancel_check = nullptr;
+    const std::function<void(int)>* percent = nullptr;
+    int last_percent = -1;
     bool cancelled = false;
     bool write_failed = false;
     int next_percent = 0;
@@ -90,6 +92,10 @@ int report_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, cu
     }
     if (total > 0) {
         const int percent = static_cast<int>(now * 100 / total);
+        if (*transfer->percent && percent != transfer->last_percent) {
+            transfer->last_percent = percent;
+            (*transfer->percent)(percent);
+        }
         if (percent >= transfer->next_percent) {
             (*transfer->log)("[transcribe] 下载模型 " + transfer->file_name + "：" + std::to_string(percent) +
                              "%（" + megabytes(now) + " / " + megabytes(total) + "）");
@@ -167,7 +173,7 @@ std::string whisper_model_file_name(const std::string& model_name, const std::st
 
 fs::path ensure_model_file(const fs::path& directory, const std::string& file_name,
                            const std::string& base_url, const LogCallback& log_callback,
-                           const CancellationCheck& cancel_check) {
+                           const CancellationCheck& cancel_check, const std::function<void(int)>& percent) {
     const LogCallback log =
         log_callback ? log_callback : [](const std::string& line) { std::printf("%s\n", line.c_str()); };
     const fs::path target = directory / path_from_utf8(file_name);
@@ -189,7 +195,7 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
     if (!file) fail_download(file_name, url, directory, "无法写入临时文件 " + path_to_utf8(temporary.path()));
 
     log("[transcribe] 正在下载模型 " + file_name + "：" + url);
-    Transfer transfer{file.get(), file_name, &log, &cancel_check};
+    Transfer transfer{file.get(), file_name, &log, &cancel_check, &percent};
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);

@@ -38,8 +38,10 @@ std::string whisper_model_file_name(const std::string& model_name, const std::st
 // download goes to a temporary file beside the target, is checked (complete, ggml file header) and then
 // renamed, so a failed or cancelled download leaves nothing behind. Progress lines go to `log`. Raises
 // ReelnoteError (with what to do) on failure and DownloadCancelled on cancellation.
+// `percent` (optional) follows a download in whole percent, for a progress bar.
 std::filesystem::path ensure_model_file(const std::filesystem::path& directory, const std::string& file_name,
                                         const std::string& base_url, const LogCallback& log,
-                                        const CancellationCheck& cancel_check);
+                                        const CancellationCheck& cancel_check,
+                                        const std::function<void(int)>& percent = {});
 
 }  // namespace reelnote

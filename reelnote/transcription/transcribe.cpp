@@ -67,14 +67,16 @@ std::vector<Segment> _run_whisper(const SpeechEngine& model_type, const std::str
                                   const fs::path& audio_path, const std::string& device,
                                   const std::string& compute_type, const std::optional<std::string>& language,
                                   const TranscriptionProgress& progress_callback,
-                                  const CancellationCheck& cancel_check, const LogCallback& log_callback) {
+                                  const CancellationCheck& cancel_check, const LogCallback& log_callback,
+                                  const TranscriptionProgress& model_download_progress) {
     _raise_if_cancelled(cancel_check);
     auto& cache = _WHISPER_MODEL_CACHE();
     const WhisperModelKey key{model_type.model_type(), model_name, device, compute_type};
     auto entry = cache.find(key);
     if (entry == cache.end()) {
         auto model =
-            model_type.load_model(model_name, device, compute_type, line_printer(log_callback), cancel_check);
+            model_type.load_model(model_name, device, compute_type, line_printer(log_callback), cancel_check,
+                                  model_download_progress);
         entry = cache.emplace(key, std::move(model)).first;
     }
     const std::shared_ptr<SpeechModel> model = entry->second;
@@ -111,7 +113,8 @@ fs::path transcribe_source(const fs::path& work_dir, const Config& config,
                            const std::optional<std::string>& language,
                            const std::optional<fs::path>& media_path,
                            const TranscriptionProgress& progress_callback, const LogCallback& log_callback,
-                           const CancellationCheck& cancel_check, const TranscriptionSeams& seams) {
+                           const CancellationCheck& cancel_check, const TranscriptionSeams& seams,
+                           const TranscriptionProgress& model_download_progress) {
     _raise_if_cancelled(cancel_check);
     const LogCallback log = line_printer(log_callback);
     const SpeechEngine& engine = seams.engine ? *seams.engine : whisper_cpp_engine();
@@ -153,7 +156,8 @@ fs::path transcribe_source(const fs::path& work_dir, const Config& config,
     std::vector<Segment> segments;
     try {
         segments = _run_whisper(engine, config.whisper_model, source, config.whisper_device,
-                                config.whisper_compute_type, language, report, cancel_check, log);
+                                config.whisper_compute_type, language, report, cancel_check, log,
+                                model_download_progress);
     } catch (const ReelnoteError&) {
         throw;
     } catch (...) {
@@ -167,7 +171,7 @@ fs::path transcribe_source(const fs::path& work_dir, const Config& config,
         report(0);
         try {
             segments = _run_whisper(engine, config.whisper_model, source, "cpu", "int8", language, report,
-                                    cancel_check, log);
+                                    cancel_check, log, model_download_progress);
         } catch (const ReelnoteError&) {
             throw;
         } catch (...) {

@@ -40,7 +40,8 @@ std::filesystem::path transcribe_source(const std::filesystem::path& work_dir, c
                                         const TranscriptionProgress& progress_callback = {},
                                         const LogCallback& log_callback = {},
                                         const CancellationCheck& cancel_check = {},
-                                        const TranscriptionSeams& seams = {});
+                                        const TranscriptionSeams& seams = {},
+                                        const TranscriptionProgress& model_download_progress = {});
 
 // Recognises `audio_path` with the cached (or newly constructed) model of `model_type`; segments with text,
 // in the order the engine produced them. Progress: tenths of the duration as segment ends pass them, then
@@ -50,7 +51,8 @@ std::vector<Segment> _run_whisper(const SpeechEngine& model_type, const std::str
                                   const std::string& compute_type, const std::optional<std::string>& language,
                                   const TranscriptionProgress& progress_callback = {},
                                   const CancellationCheck& cancel_check = {},
-                                  const LogCallback& log_callback = {});
+                                  const LogCallback& log_callback = {},
+                                  const TranscriptionProgress& model_download_progress = {});
 
 // True when the error's text names a missing CUDA runtime library.
 bool _missing_cuda_runtime(const std::exception& error);

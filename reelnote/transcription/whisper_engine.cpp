@@ -388,7 +388,8 @@ class WhisperCppEngine : public SpeechEngine {
 
     std::shared_ptr<SpeechModel> load_model(const std::string& model_name, const std::string& device,
                                             const std::string& compute_type, const LogCallback& log,
-                                            const CancellationCheck& cancel_check) const override {
+                                            const CancellationCheck& cancel_check,
+                                            const std::function<void(int)>& download_progress) const override {
         install_engine_log();
         whisper_context_params context_params = whisper_context_default_params();
         if (device == "cuda") {
@@ -406,7 +407,7 @@ class WhisperCppEngine : public SpeechEngine {
         const std::string file_name = whisper_model_file_name(model_name, compute_type);
         const fs::path directory = whisper_model_dir();
         const fs::path model_path =
-            ensure_model_file(directory, file_name, whisper_model_base_url(), log, cancel_check);
+            ensure_model_file(directory, file_name, whisper_model_base_url(), log, cancel_check, download_progress);
         const fs::path vad_path =
             ensure_model_file(directory, VAD_MODEL_FILE_NAME, whisper_vad_base_url(), log, cancel_check);
 

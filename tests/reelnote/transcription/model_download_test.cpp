@@ -60,8 +60,14 @@ TEST_F(ModelDownload, FetchesMissingModelAndVadWithProgressThenTranscribes) {
     config.whisper_compute_type = "q5_0";
     const MediaLookup media = test_media_lookup();
     std::vector<std::string> lines;
+    std::vector<int> download_percents;
     transcribe_source(work.path(), config, std::string("en"), std::nullopt, {},
-                      [&](const std::string& line) { lines.push_back(line); }, {}, {nullptr, &media});
+                      [&](const std::string& line) { lines.push_back(line); }, {}, {nullptr, &media},
+                      [&](int percent) { download_percents.push_back(percent); });
+    // The model's download drives a progress bar of its own: rising whole percents up to 100.
+    ASSERT_FALSE(download_percents.empty());
+    EXPECT_TRUE(std::is_sorted(download_percents.begin(), download_percents.end()));
+    EXPECT_EQ(download_percents.back(), 100);
 
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"ggml-hosted-q5_0.bin", VAD_MODEL_FILE_NAME}));
     EXPECT_EQ(read_file(dir / "ggml-hosted-q5_0.bin"), read_file(*hosting_ / "ggml-hosted-q5_0.bin"));

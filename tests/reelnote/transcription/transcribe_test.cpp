@@ -46,7 +46,7 @@ class FakeEngine : public SpeechEngine {
 
     std::shared_ptr<SpeechModel> load_model(const std::string& name, const std::string& device,
                                             const std::string& compute_type, const LogCallback&,
-                                            const CancellationCheck&) const override {
+                                            const CancellationCheck&, const std::function<void(int)>&) const override {
         loads.push_back(name + "|" + device + "|" + compute_type);
         const Script& script = scripts.at(device);
         if (script.load_error) throw std::runtime_error(*script.load_error);
@@ -324,7 +324,8 @@ TEST_F(Transcription, FallbackFailuresAndCancellation) {
     // A message meant for users passes unchanged.
     struct Throwing : FakeEngine {
         std::shared_ptr<SpeechModel> load_model(const std::string&, const std::string&, const std::string&,
-                                                const LogCallback&, const CancellationCheck&) const override {
+                                                const LogCallback&, const CancellationCheck&,
+                                                const std::function<void(int)>&) const override {
             throw ReelnoteError("下载语音识别模型 ggml-x.bin 失败");
         }
     } throwing;
