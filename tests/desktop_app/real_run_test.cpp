@@ -161,8 +161,9 @@ class RealRunTest : public ::testing::Test {
     static void SetUpTestSuite() {
         models_ = new TempDir();
         const fs::path directory = models_->path();
-        clipwell::testing::write_synthetic_whisper_model(
-            directory / reelnote::whisper_model_file_name("large-v3-turbo", "int8"), 1, 262);
+        // large-v3-turbo with int8 weights; token 262 (" the") wins every decoder step, so speech always
+        // gives text.
+        clipwell::testing::write_synthetic_whisper_model(directory / "ggml-large-v3-turbo-q8_0.bin", 1, 262);
         fs::copy_file(clipwell::testing::testdata("silero-v6.2.0-ggml.bin"),
                       directory / reelnote::VAD_MODEL_FILE_NAME);
         media_ = new TempDir();
