@@ -216,6 +216,10 @@ class RealRunTest : public ::testing::Test {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* dialog = qobject_cast<QFileDialog*>(widget);
                 if (!dialog || !dialog->isVisible()) continue;
+                if (!unexpected.texts.isEmpty()) {
+                    dialog->reject();  // the chooser complained: give up instead of asking again forever
+                    return;
+                }
                 dialog->setDirectory(chosen);
                 static_cast<QDialog*>(dialog)->accept();  // public there, protected in QFileDialog
                 return;
