@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -238,8 +239,14 @@ void MainWindow::_set_mode(const QString& mode) {
 
 void MainWindow::_choose_directory() {
     const QString current = directory_edit->text().trimmed();
-    const QString chosen = QFileDialog::getExistingDirectory(this, "选择保存目录",
-                                                             current.isEmpty() ? QDir::homePath() : current);
+    // The default folder does not exist before the first download; opened there, the dialog keeps the missing
+    // name in its name box and refuses every other choice. It opens at the nearest folder that exists instead.
+    QString start = current.isEmpty() ? QDir::homePath() : current;
+    for (QDir folder(start); !folder.exists() && !folder.isRoot();) {
+        folder.setPath(QFileInfo(folder.absolutePath()).path());
+        start = folder.path();
+    }
+    const QString chosen = QFileDialog::getExistingDirectory(this, "选择保存目录", start);
     if (!chosen.isEmpty()) directory_edit->setText(chosen);
 }
 

@@ -296,6 +296,13 @@ TEST_F(MainWindowTest, FolderChooserStartsAtTheFieldOrHomeAndKeepsTheFieldWhenCa
     seen = choose_directory("");
     EXPECT_EQ(seen.directory, QDir::homePath());
     EXPECT_EQ(window.directory_edit->text(), "");
+
+    // A folder that does not exist yet (the default before the first download): the dialog opens at its
+    // nearest existing parent, and another folder can still be chosen.
+    window.directory_edit->setText(start_path + "/Clipwell/later");
+    seen = choose_directory(chosen_path);
+    EXPECT_EQ(seen.directory, start_path);
+    EXPECT_EQ(window.directory_edit->text(), chosen_path);
 }
 
 // Each outcome after an earlier success: the earlier result folder is forgotten unless the new run succeeds.
