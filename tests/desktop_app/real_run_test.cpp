@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -88,72 +87,6 @@ fs::path make_speech_mp4(const fs::path& target) {
                                     "+faststart", target.string()});
     return target;
 }
-
-// The Douyin-like loopback site of the collection tests (same APIs, pages and names), serving the speech clip
-// so that every downloaded episode can be transcribed. Episode pages in `failing` answer 404.
-class SpeakingCollectionSite {
-  public:
-    SpeakingCollectionSite(int episodes, std::string clip, std::set<int> failing)
-        : episodes_(episodes),
-          clip_(std::move(clip)),
-          failing_(std::move(failing)),
-          server_([this](const HttpRequest& request) { return handle(request); }) {
-        std::string origin = server_.url("/");
-        origin.pop_back();
-        env_.set("CLIPWELL_DOUYIN_WEB_HOST", origin).set("CLIPWELL_DOUYIN_DOMAIN", "127.0.0.1");
-    }
-
-    std::string seed_url() const { return server_.url("/video/" + site::episode_id(1)); }
-
-  private:
-    HttpResponse handle(const HttpRequest& request) const {
-        using Json = nlohmann::ordered_json;
-        if (request.path == "/aweme/v1/web/aweme/detail/") {
-            const Json detail = {{"status_code", 0},
-                                 {"aweme_detail",
-                                  {{"aweme_id", site::episode_id(1)},
-                                   {"mix_info",
-                                    {{"mix_id", site::COLLECTION_ID},
-                                     {"mix_name", site::COLLECTION_TITLE},
-                                     {"desc", "本地合集"},
-                                     {"statis", {{"updated_to_episode", episodes_}}}}}}}};
-            return HttpResponse::json(detail.dump());
-        }
-        if (request.path == "/aweme/v1/web/mix/aweme/") {
-            Json items = Json::array();
-            for (int episode = 1; episode <= episodes_; ++episode) {
-                items.push_back({{"aweme_id", site::episode_id(episode)},
-                                 {"desc", "第" + std::to_string(episode) + "集"},
-                                 {"video", Json::object()},
-                                 {"mix_info", {{"statis", {{"current_episode", episode}}}}}});
-            }
-            const Json page = {
-                {"status_code", 0}, {"has_more", 0}, {"cursor", episodes_}, {"aweme_list", items}};
-            return HttpResponse::json(page.dump());
-        }
-        for (int episode = 1; episode <= episodes_; ++episode) {
-            const std::string id = site::episode_id(episode);
-            if (request.path == "/video/" + id) {
-                if (failing_.count(episode)) return HttpResponse::text(404, "gone");
-                return HttpResponse::text(200,
-                                          "<html><head><title>第" + std::to_string(episode) +
-                                              "集</title></head><body><video src=\"/media/" + id +
-                                              ".mp4\" controls></video></body></html>",
-                                          "text/html; charset=utf-8");
-            }
-            if (request.path == "/media/" + id + ".mp4") {
-                return clipwell::testing::ranged_response(request, clip_, "video/mp4");
-            }
-        }
-        return HttpResponse::text(404, "no such page");
-    }
-
-    int episodes_;
-    std::string clip_;
-    std::set<int> failing_;
-    ScopedEnv env_;
-    HttpServer server_;
-};
 
 class RealRunTest : public ::testing::Test {
   protected:
@@ -291,7 +224,9 @@ TEST_F(RealRunTest, SingleVideoEndsWithVideoAudioAndTranscript) {
 }
 
 TEST_F(RealRunTest, CollectionWithOneFailingEpisodeEndsPartlyDone) {
-    SpeakingCollectionSite site(2, clipwell::testing::read_file(media_->path() / "speech.mp4"), {1});
+    // The site's own clip is a tone, in which no speech is found; episodes here carry real speech.
+    site::CollectionSite site(2, clipwell::testing::read_file(media_->path() / "speech.mp4"));
+    site.set_failing(1, true);
     QTest::mouseClick(window_->collection_button, Qt::LeftButton);
     ASSERT_NO_FATAL_FAILURE(start(site.seed_url()));
     ASSERT_TRUE(wait_finished(COLLECTION_TIMEOUT_MS)) << log_text();

@@ -54,8 +54,11 @@ inline const std::string& clip_bytes() {
 
 class CollectionSite {
   public:
-    explicit CollectionSite(int episodes)
-        : episodes_(episodes), server_([this](const HttpRequest& r) { return handle(r); }) {
+    // `clip` is what every episode's media answers with; the shared generated MP4 when absent.
+    explicit CollectionSite(int episodes, std::optional<std::string> clip = std::nullopt)
+        : episodes_(episodes),
+          clip_(std::move(clip)),
+          server_([this](const HttpRequest& r) { return handle(r); }) {
         std::string origin = server_.url("/");
         origin.pop_back();
         env_.set("CLIPWELL_DOUYIN_WEB_HOST", origin).set("CLIPWELL_DOUYIN_DOMAIN", "127.0.0.1");
@@ -126,7 +129,7 @@ class CollectionSite {
             }
             if (request.path == "/media/" + id + ".mp4") {
                 HttpResponse response =
-                    clipwell::testing::ranged_response(request, clip_bytes(), "video/mp4");
+                    clipwell::testing::ranged_response(request, clip_ ? *clip_ : clip_bytes(), "video/mp4");
                 if (in(slow_, episode)) {
                     response.chunk_size = 512;
                     response.chunk_delay = std::chrono::milliseconds(200);
@@ -138,6 +141,7 @@ class CollectionSite {
     }
 
     int episodes_;
+    std::optional<std::string> clip_;
     mutable std::mutex mutex_;
     std::set<int> slow_, failing_;
     clipwell::testing::ScopedEnv env_;

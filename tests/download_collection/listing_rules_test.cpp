@@ -19,15 +19,7 @@ Json parse(const char* text) {
     return Json::parse(text);
 }
 
-template <class Function>
-std::string error_text(Function&& function) {
-    try {
-        function();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using clipwell::testing::error_text;
 
 TEST(ValueRules, HasValueAsTextAndWholeNumbers) {
     for (const char* empty : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {

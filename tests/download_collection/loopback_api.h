@@ -54,14 +54,6 @@ struct RecordedPauses {
     }
 };
 
-template <class Function>
-std::string error_text(Function&& function) {
-    try {
-        function();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using clipwell::testing::error_text;
 
 }  // namespace download_collection::testing_support

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -58,6 +59,17 @@ private:
     }
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// The message of what `function` throws, or "(no error)".
+template <class Function>
+std::string error_text(Function&& function) {
+    try {
+        function();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
 
 inline std::filesystem::path testdata(const std::string& name) { return std::filesystem::path(CLIPWELL_TESTDATA_DIR) / name; }
 
