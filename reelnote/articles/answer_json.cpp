@@ -25,6 +25,12 @@ Json parse_outside_json(const std::string& text) {
     });
 }
 
+const Json& answer_field(const Json& object, const char* key) {
+    static const Json missing;
+    const auto it = object.find(key);
+    return it == object.end() ? missing : *it;
+}
+
 std::string _strip_json_fence(std::string_view content) {
     static const Regex opening("^```(?:json)?\\s*", Regex::IGNORE_CASE);
     static const Regex closing("\\s*```\\z");

@@ -20,4 +20,7 @@ Json parse_outside_json(const std::string& text);
 // own description of it).
 Json parse_answer_json(std::string_view content, std::string_view failure_prefix);
 
+// The member `key` of an object, or null when it has none.
+const Json& answer_field(const Json& object, const char* key);
+
 }  // namespace reelnote

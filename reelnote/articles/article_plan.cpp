@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "reelnote/articles/answer_json.h"
+#include "reelnote/articles/fidelity.h"
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
@@ -16,12 +17,6 @@ constexpr const char* INVALID_JSON = "文章模型没有返回有效 JSON：";
 
 bool is_filled_text(const Json& value) { return value.is_string() && !is_blank(value.get_ref<const std::string&>()); }
 
-const Json& field(const Json& object, const char* key) {
-    static const Json missing;
-    const auto it = object.find(key);
-    return it == object.end() ? missing : *it;
-}
-
 Json parse_article_object(std::string_view content) {
     Json data = parse_answer_json(content, INVALID_JSON);
     if (!data.is_object()) throw ReelnoteError("文章 JSON 必须是对象。");
@@ -32,11 +27,6 @@ std::size_t next_code_point(std::string_view text, std::size_t byte) {
     ++byte;
     while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
     return byte;
-}
-
-std::string collapse_line_feed_runs(std::string_view text) {
-    static const Regex runs("\\n{3,}");
-    return runs.replace(text, "\n\n");
 }
 
 }  // namespace
@@ -72,11 +62,11 @@ ArticleMetadata _parse_article_metadata(const Json& data) {
     ArticleMetadata metadata;
     for (const auto& [key, target] : {std::pair{"title", &metadata.title}, std::pair{"description", &metadata.description},
                                       std::pair{"category", &metadata.category}}) {
-        const Json& value = field(data, key);
+        const Json& value = answer_field(data, key);
         if (!is_filled_text(value)) throw ReelnoteError(std::string("文章 JSON 缺少有效字段：") + key);
         *target = strip(value.get_ref<const std::string&>());
     }
-    const Json& tags = field(data, "tags");
+    const Json& tags = answer_field(data, "tags");
     if (!tags.is_array() || !std::all_of(tags.begin(), tags.end(), is_filled_text)) {
         throw ReelnoteError("文章 JSON 的 tags 必须是字符串数组。");
     }
@@ -94,7 +84,7 @@ Article parse_article_plan(std::string_view content, std::string_view transcript
     const std::string source = strip(transcript);
     ArticleMetadata metadata = _parse_article_metadata(data);
 
-    const Json& images = field(data, "images");
+    const Json& images = answer_field(data, "images");
     if (!images.is_array()) throw ReelnoteError("文章 JSON 的 images 必须是数组。");
     if (static_cast<long long>(images.size()) != image_count) {
         throw ReelnoteError("文章模型规划了 " + std::to_string(images.size()) + " 张图，但要求 " +
@@ -109,8 +99,8 @@ Article parse_article_plan(std::string_view content, std::string_view transcript
     std::vector<std::string> anchors;
     for (const Json& item : images) {
         if (!item.is_object()) throw ReelnoteError("文章 images 必须是对象数组。");
-        const Json& after = field(item, "after");
-        const Json& description = field(item, "description");
+        const Json& after = answer_field(item, "after");
+        const Json& description = answer_field(item, "description");
         if (!is_filled_text(after) || after.get_ref<const std::string&>().find('\n') != std::string::npos ||
             !is_filled_text(description)) {
             throw ReelnoteError("每个图片计划必须包含无换行的 after 和非空 description。");
@@ -153,7 +143,7 @@ Article parse_article_plan(std::string_view content, std::string_view transcript
 Article parse_article_json(std::string_view content) {
     const Json data = parse_article_object(content);
     ArticleMetadata metadata = _parse_article_metadata(data);
-    const Json& markdown = field(data, "markdown");
+    const Json& markdown = answer_field(data, "markdown");
     if (!is_filled_text(markdown)) throw ReelnoteError("文章 JSON 缺少有效字段：markdown");
     return Article{.title = std::move(metadata.title),
                    .description = std::move(metadata.description),

@@ -25,12 +25,6 @@ bool title_length_ok(std::string_view title) {
     return length >= TITLE_MIN_SPOKEN_CHARS && length <= TITLE_MAX_SPOKEN_CHARS;
 }
 
-const Json& field(const Json& object, const char* key) {
-    static const Json missing;
-    const auto it = object.find(key);
-    return it == object.end() ? missing : *it;
-}
-
 // JSON has one number type: 2.0 is the number two, so a level written that way is level 2. Booleans are no
 // numbers here.
 int heading_level(const Json& value) {
@@ -44,11 +38,6 @@ bool ends_unclean(std::string_view title) {
         if (title.ends_with(mark)) return true;
     }
     return false;
-}
-
-std::string collapse_and_trim(std::string_view text) {
-    static const Regex runs("\\n{3,}");
-    return strip(runs.replace(text, "\n\n"));
 }
 
 }  // namespace
@@ -104,11 +93,11 @@ std::string _format_article_prompt(std::string_view primary_title, const std::ve
 MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const std::vector<LayoutAnchor>& anchors) {
     const Json data = parse_answer_json(content, "排版模型没有返回有效 JSON：");
     if (!data.is_object()) throw ReelnoteError("排版 JSON 必须是对象。");
-    const Json& headings = field(data, "headings");
+    const Json& headings = answer_field(data, "headings");
     if (!headings.is_array() || headings.empty()) throw ReelnoteError("排版 JSON 缺少 headings。");
-    const Json& paragraphs = field(data, "paragraphs");
+    const Json& paragraphs = answer_field(data, "paragraphs");
     if (!paragraphs.is_array()) throw ReelnoteError("排版 JSON 缺少 paragraphs 数组。");
-    const Json& bold = field(data, "bold");
+    const Json& bold = answer_field(data, "bold");
     if (!bold.is_array() || bold.empty()) throw ReelnoteError("排版 JSON 缺少 bold。");
 
     std::unordered_map<std::string, std::size_t> starts;
@@ -123,9 +112,9 @@ MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const st
     std::vector<std::string> used_befores;
     for (const Json& item : headings) {
         if (!item.is_object()) throw ReelnoteError("排版 headings 必须是对象数组。");
-        const int level = heading_level(field(item, "level"));
-        const std::size_t* before = anchor_start(field(item, "before"));
-        const Json& title_value = field(item, "title");
+        const int level = heading_level(answer_field(item, "level"));
+        const std::size_t* before = anchor_start(answer_field(item, "before"));
+        const Json& title_value = answer_field(item, "title");
         if (level == 0 || !before || !title_value.is_string() || is_blank(title_value.get_ref<const std::string&>())) {
             throw ReelnoteError("排版 heading 必须包含合法的 level、before 和 title。");
         }
@@ -134,7 +123,7 @@ MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const st
             throw ReelnoteError("排版标题应为 2 至 30 字：" + title);
         }
         if (title.starts_with("#") || ends_unclean(title)) throw ReelnoteError("排版标题不是完整、干净的标题：" + title);
-        const std::string& before_id = field(item, "before").get_ref<const std::string&>();
+        const std::string& before_id = answer_field(item, "before").get_ref<const std::string&>();
         if (std::find(used_befores.begin(), used_befores.end(), before_id) != used_befores.end()) {
             throw ReelnoteError("同一位置不能插入多个标题：" + before_id);
         }
@@ -259,7 +248,7 @@ std::string apply_markdown_format_plan(std::string_view markdown, const std::vec
         }
     }
     out += to_utf8(std::u32string_view(body).substr(copied));
-    return collapse_and_trim(out);
+    return strip(collapse_line_feed_runs(out));
 }
 
 std::string _format_retry_message(std::string_view error, int failed_attempt) {
