@@ -15,7 +15,9 @@ AcquisitionBridge make_default_bridge() {
     bridge.normalize_video_url = [](const std::string& text) { return reelnote::normalize_video_url(text); };
     bridge.read_video_source_id = [](const std::string& address, const std::optional<std::string>& proxy,
                                      const std::optional<std::string>& cookies_from_browser) {
-        return reelnote::extract_video_metadata(address, proxy, cookies_from_browser).first.source_id;
+        return reelnote::extract_video_metadata(
+                   address, {.proxy = proxy, .cookies_from_browser = cookies_from_browser})
+            .first.source_id;
     };
     bridge.ensure_extractor_available = [] { reelnote::require_extractor(); };
     return bridge;

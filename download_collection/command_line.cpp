@@ -122,9 +122,7 @@ int collection_main(int argc, const char* const* argv) {
         return EXIT_INTERRUPTED;
     };
     try {
-        const CollectionDownloadResult result = execute_collection_download(
-            options.url, options.output_dir, options.cookies_from_browser, options.proxy, options.start,
-            options.limit, options.retries, options.delay, options.list_only);
+        const CollectionDownloadResult result = execute_collection_download(options);
         if (reelnote::console_interrupt_requested()) return cancelled();
         return result.failed > 0 ? EXIT_FAILED : EXIT_OK;
     } catch (const reelnote::DownloadCancelled&) {

@@ -166,20 +166,23 @@ void _wait_with_cancel(double seconds, const reelnote::CancellationCheck& cancel
     }
 }
 
-std::tuple<long long, long long, long long> download_manifest_videos(
-    const fs::path& collection_dir, const fs::path& manifest_path, Json& manifest,
-    const std::vector<Json*>& entries, const std::optional<std::string>& proxy,
-    const std::optional<fs::path>& cookie_file, int retries, double delay, const LogCallback& log_callback,
-    const VideoProgressCallback& video_progress_callback,
-    const OverallProgressCallback& overall_progress_callback, const TranscribeCallback& transcribe_callback,
-    const reelnote::CancellationCheck& cancel_check) {
-    const LogCallback log = logger(log_callback);
-    const reelnote::CancellationCheck check = with_console_interrupt(cancel_check);
+EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
+                                       const std::vector<Json*>& entries,
+                                       const CollectionCallbacks& callbacks) {
+    const fs::path& collection_dir = run.collection_dir;
+    const fs::path& manifest_path = run.manifest_path;
+    const int retries = run.retries;
+    const LogCallback log = logger(callbacks.log_callback);
+    const reelnote::CancellationCheck check = with_console_interrupt(callbacks.cancel_check);
+    const WaitFunction wait = callbacks.wait ? callbacks.wait : _wait_with_cancel;
+    const VideoProgressCallback& video_progress_callback = callbacks.video_progress_callback;
+    const TranscribeCallback& transcribe_callback = callbacks.transcribe_callback;
     const auto report = [&](long long done, long long total) {
-        if (overall_progress_callback) overall_progress_callback(done, total);
+        if (callbacks.overall_progress_callback) callbacks.overall_progress_callback(done, total);
     };
 
-    long long completed = 0, failed = 0, skipped = 0, processed = 0;
+    EpisodeCounts counts;
+    long long processed = 0;
     const auto total = static_cast<long long>(entries.size());
     report(0, total);
 
@@ -191,7 +194,7 @@ std::tuple<long long, long long, long long> download_manifest_videos(
         std::optional<CompletedMedia> media = _completed_media(work_dir);
         const bool fully_complete = media && (!transcribe_callback || _completed_transcript(work_dir));
         if (stored_text(entry, "status") == STATUS_COMPLETED && fully_complete) {
-            ++skipped;
+            ++counts.skipped;
             report(++processed, total);
             continue;
         }
@@ -215,8 +218,9 @@ std::tuple<long long, long long, long long> download_manifest_videos(
                                 video_progress_callback(entry, status);
                             };
                         }
-                        reelnote::download_video_and_audio(stored_text(entry, "url"), work_dir, proxy,
-                                                           std::nullopt, cookie_file, progress, check);
+                        reelnote::download_video_and_audio(
+                            stored_text(entry, "url"), work_dir,
+                            {.access = run.access, .progress_callback = progress, .cancel_check = check});
                         media = CompletedMedia{reelnote::find_screenshot_media(work_dir),
                                                reelnote::find_audio_media(work_dir)};
                     }
@@ -232,7 +236,7 @@ std::tuple<long long, long long, long long> download_manifest_videos(
                     entry["status"] = STATUS_COMPLETED;
                     entry["error"] = "";
                     save_manifest(manifest_path, manifest);
-                    ++completed;
+                    ++counts.completed;
                     succeeded = true;
                 } catch (const DownloadCancelled&) {
                     throw;
@@ -244,7 +248,7 @@ std::tuple<long long, long long, long long> download_manifest_videos(
                     if (attempt < retries) {
                         log("[collection] 第 " + episode + " 集重试 " + std::to_string(attempt + 1) + "/" +
                             std::to_string(retries) + "：" + last_failure);
-                        _wait_with_cancel(std::min(attempt, 3), check);
+                        wait(std::min(attempt, 3), check);
                     }
                 }
             }
@@ -252,7 +256,7 @@ std::tuple<long long, long long, long long> download_manifest_videos(
                 entry["status"] = STATUS_FAILED;
                 entry["error"] = reelnote::code_point_prefix(last_failure, FAILURE_TEXT_MAX_CHARS);
                 save_manifest(manifest_path, manifest);
-                ++failed;
+                ++counts.failed;
                 log("[collection] 第 " + episode + " 集失败：" + last_failure);
             }
         } catch (const DownloadCancelled&) {
@@ -268,21 +272,19 @@ std::tuple<long long, long long, long long> download_manifest_videos(
         }
 
         report(++processed, total);
-        if (delay > 0 && position + 1 < entries.size()) _wait_with_cancel(delay, check);
+        if (run.delay > 0 && position + 1 < entries.size()) wait(run.delay, check);
     }
-    return {completed, failed, skipped};
+    return counts;
 }
 
-CollectionDownloadResult _download_resolved_collection(
-    const CollectionInfo& collection, const std::vector<CollectionVideo>& videos,
-    const std::string& source_url, const fs::path& output_dir, const std::optional<std::string>& proxy,
-    long long start, std::optional<long long> limit, int retries, double delay, bool list_only,
-    const ExportCookies& export_cookies, const LogCallback& log_callback,
-    const VideoProgressCallback& video_progress_callback,
-    const OverallProgressCallback& overall_progress_callback, const reelnote::CancellationCheck& cancel_check,
-    const TranscribeCallback& transcribe_callback) {
-    const LogCallback log = logger(log_callback);
-    const fs::path collection_dir = resolve_collection_dir(output_dir, collection);
+CollectionDownloadResult _download_resolved_collection(const CollectionInfo& collection,
+                                                       const std::vector<CollectionVideo>& videos,
+                                                       const std::string& source_url,
+                                                       const CollectionOptions& options,
+                                                       const ExportCookies& export_cookies,
+                                                       const CollectionCallbacks& callbacks) {
+    const LogCallback log = logger(callbacks.log_callback);
+    const fs::path collection_dir = resolve_collection_dir(options.output_dir, collection);
     fs::create_directories(collection_dir);
     const fs::path manifest_path = collection_dir / COLLECTION_MANIFEST;
     fs::path lock_path = manifest_path;
@@ -299,12 +301,12 @@ CollectionDownloadResult _download_resolved_collection(
         const Json existing = _read_manifest(manifest_path);
         Json manifest = merge_manifest(collection, source_url, videos, existing);
         save_manifest(manifest_path, manifest);
-        if (list_only) {
+        if (options.list_only) {
             log("清单已更新：" + reelnote::path_to_utf8(manifest_path));
             return result;
         }
 
-        const std::vector<Json*> entries = _selected_entries(manifest, start, limit);
+        const std::vector<Json*> entries = _selected_entries(manifest, options.start, options.limit);
         if (entries.empty()) {
             log("没有符合范围的可下载视频。");
             return result;
@@ -313,10 +315,20 @@ CollectionDownloadResult _download_resolved_collection(
         PrivateTempDir temporary(temp_prefix);
         const fs::path cookie_file = temporary.path() / "cookies.txt";
         if (export_cookies) export_cookies(cookie_file);
-        std::tie(result.completed, result.failed, result.skipped) = download_manifest_videos(
-            collection_dir, manifest_path, manifest, entries, proxy,
-            export_cookies ? std::optional<fs::path>(cookie_file) : std::nullopt, retries, delay, log,
-            video_progress_callback, overall_progress_callback, transcribe_callback, cancel_check);
+        const ManifestRun run{
+            .collection_dir = collection_dir,
+            .manifest_path = manifest_path,
+            .access = {.proxy = options.proxy,
+                       .cookie_file = export_cookies ? std::optional<fs::path>(cookie_file) : std::nullopt},
+            .retries = options.retries,
+            .delay = options.delay,
+        };
+        CollectionCallbacks episode_callbacks = callbacks;
+        episode_callbacks.log_callback = log;
+        const EpisodeCounts counts = download_manifest_videos(run, manifest, entries, episode_callbacks);
+        result.completed = counts.completed;
+        result.failed = counts.failed;
+        result.skipped = counts.skipped;
         result.selected = static_cast<long long>(entries.size());
     }
     log("合集下载完成：处理 " + std::to_string(result.selected) + "，成功 " +
@@ -326,15 +338,14 @@ CollectionDownloadResult _download_resolved_collection(
     return result;
 }
 
-CollectionDownloadResult execute_collection_download(
-    const std::string& url, const fs::path& output_dir,
-    const std::optional<std::string>& cookies_from_browser, const std::optional<std::string>& proxy,
-    long long start, std::optional<long long> limit, int retries, double delay, bool list_only,
-    const LogCallback& log_callback, const VideoProgressCallback& video_progress_callback,
-    const OverallProgressCallback& overall_progress_callback, const reelnote::CancellationCheck& cancel_check,
-    const TranscribeCallback& transcribe_callback) {
-    const LogCallback log = logger(log_callback);
-    const reelnote::CancellationCheck check = with_console_interrupt(cancel_check);
+CollectionDownloadResult execute_collection_download(const CollectionOptions& options,
+                                                     const CollectionCallbacks& callbacks) {
+    const std::string& url = options.url;
+    const std::optional<std::string>& proxy = options.proxy;
+    const std::optional<std::string>& cookies_from_browser = options.cookies_from_browser;
+    const int retries = options.retries;
+    const LogCallback log = logger(callbacks.log_callback);
+    const reelnote::CancellationCheck check = with_console_interrupt(callbacks.cancel_check);
     const std::string address = acquisition_bridge().normalize_video_url(url);
     const std::string host = split_url(address).hostname;
     reelnote::_raise_if_cancelled(check);
@@ -342,10 +353,13 @@ CollectionDownloadResult execute_collection_download(
     const auto reference = parse_bilibili_series_reference(address);
     const auto resolved = [&](const CollectionInfo& collection, const std::vector<CollectionVideo>& videos,
                               const CollectionClient& client) {
+        CollectionCallbacks resolved_callbacks = callbacks;
+        resolved_callbacks.log_callback = log;
+        resolved_callbacks.cancel_check = check;
         return _download_resolved_collection(
-            collection, videos, address, output_dir, proxy, start, limit, retries, delay, list_only,
-            [&client](const fs::path& cookie_file) { client.export_cookies(cookie_file); }, log,
-            video_progress_callback, overall_progress_callback, check, transcribe_callback);
+            collection, videos, address, options,
+            [&client](const fs::path& cookie_file) { client.export_cookies(cookie_file); },
+            resolved_callbacks);
     };
 
     if (host == reelnote::to_lower(bilibili_short_link_host()) || ends_with(host, bilibili_domain())) {

@@ -4,12 +4,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "download_collection/listing.h"
 #include "download_collection/values.h"
+#include "reelnote/acquisition/source.h"
 #include "reelnote/foundation/errors.h"
 
 // One collection run: list, merge into collection.json under an exclusive lock, then download (and optionally
@@ -39,51 +39,72 @@ using TranscribeCallback = std::function<std::pair<std::filesystem::path, std::f
 // Writes the listing session's cookies as a Netscape cookie file.
 using ExportCookies = std::function<void(const std::filesystem::path& cookie_file)>;
 
-// The collection command line's options.
+// Blocks for `seconds` unless the check asks to stop first (then DownloadCancelled).
+using WaitFunction = std::function<void(double seconds, const reelnote::CancellationCheck& cancel_check)>;
+
+// What one run does: the collection command line's options. Preconditions: start >= 1, limit absent or
+// >= 1, retries >= 1, delay >= 0.
 struct CollectionOptions {
-    std::string url;
+    std::string url{};
     std::filesystem::path output_dir = "collections";
-    std::optional<std::string> cookies_from_browser;
-    std::optional<std::string> proxy;
+    std::optional<std::string> cookies_from_browser{};
+    std::optional<std::string> proxy{};
     long long start = 1;
-    std::optional<long long> limit;
+    std::optional<long long> limit{};
     int retries = 3;
     double delay = 1.0;
     bool list_only = false;
+};
+
+// How a run reports and is stopped. Every member may be empty: log lines then go to standard output and
+// waits are real (_wait_with_cancel).
+struct CollectionCallbacks {
+    LogCallback log_callback{};
+    VideoProgressCallback video_progress_callback{};
+    OverallProgressCallback overall_progress_callback{};
+    reelnote::CancellationCheck cancel_check{};
+    // Its presence asks for transcription.
+    TranscribeCallback transcribe_callback{};
+    // The pauses between attempts and between videos.
+    WaitFunction wait{};
+};
+
+// Where the episode loop works and how it reaches the site.
+struct ManifestRun {
+    std::filesystem::path collection_dir{};
+    std::filesystem::path manifest_path{};
+    reelnote::SourceAccess access{};  // proxy and the exported cookie file
+    int retries = 3;
+    double delay = 1.0;
+};
+
+// How the selected entries ended.
+struct EpisodeCounts {
+    long long completed = 0;
+    long long failed = 0;
+    long long skipped = 0;
 };
 
 inline constexpr const char* COLLECTION_LOCK_SUFFIX = ".lock";
 inline constexpr const char* COLLECTION_TEMP_PREFIX = "reelnote-collection-";
 inline constexpr std::size_t FAILURE_TEXT_MAX_CHARS = 500;
 
-// Preconditions: start >= 1, limit absent or >= 1, retries >= 1, delay >= 0.
-CollectionDownloadResult execute_collection_download(
-    const std::string& url, const std::filesystem::path& output_dir,
-    const std::optional<std::string>& cookies_from_browser = {}, const std::optional<std::string>& proxy = {},
-    long long start = 1, std::optional<long long> limit = {}, int retries = 3, double delay = 1.0,
-    bool list_only = false, const LogCallback& log_callback = {},
-    const VideoProgressCallback& video_progress_callback = {},
-    const OverallProgressCallback& overall_progress_callback = {},
-    const reelnote::CancellationCheck& cancel_check = {}, const TranscribeCallback& transcribe_callback = {});
+CollectionDownloadResult execute_collection_download(const CollectionOptions& options,
+                                                     const CollectionCallbacks& callbacks = {});
 
 // Everything after the listing: directory, lock, merge, selection, cookie file and the episode loop.
-CollectionDownloadResult _download_resolved_collection(
-    const CollectionInfo& collection, const std::vector<CollectionVideo>& videos,
-    const std::string& source_url, const std::filesystem::path& output_dir,
-    const std::optional<std::string>& proxy, long long start, std::optional<long long> limit, int retries,
-    double delay, bool list_only, const ExportCookies& export_cookies, const LogCallback& log_callback,
-    const VideoProgressCallback& video_progress_callback,
-    const OverallProgressCallback& overall_progress_callback, const reelnote::CancellationCheck& cancel_check,
-    const TranscribeCallback& transcribe_callback);
+// `source_url` is the normalised address the manifest records; `options.url` is not read.
+CollectionDownloadResult _download_resolved_collection(const CollectionInfo& collection,
+                                                       const std::vector<CollectionVideo>& videos,
+                                                       const std::string& source_url,
+                                                       const CollectionOptions& options,
+                                                       const ExportCookies& export_cookies,
+                                                       const CollectionCallbacks& callbacks = {});
 
-// Works through `entries` (objects inside `manifest`) in order → (completed, failed, skipped).
-std::tuple<long long, long long, long long> download_manifest_videos(
-    const std::filesystem::path& collection_dir, const std::filesystem::path& manifest_path, Json& manifest,
-    const std::vector<Json*>& entries, const std::optional<std::string>& proxy,
-    const std::optional<std::filesystem::path>& cookie_file, int retries, double delay,
-    const LogCallback& log_callback, const VideoProgressCallback& video_progress_callback,
-    const OverallProgressCallback& overall_progress_callback, const TranscribeCallback& transcribe_callback,
-    const reelnote::CancellationCheck& cancel_check);
+// Works through `entries` (objects inside `manifest`) in order.
+EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
+                                       const std::vector<Json*>& entries,
+                                       const CollectionCallbacks& callbacks = {});
 
 struct CompletedMedia {
     std::filesystem::path video;

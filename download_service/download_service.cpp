@@ -100,31 +100,25 @@ class Roads {
     DownloadResult single_download() {
         callbacks_.log("[download] 读取视频信息");
         reelnote::_raise_if_cancelled(callbacks_.cancel_check);
-        VideoMetadata read = operations_.extract_video_metadata(ExtractMetadataArguments{
-            .url = request_.source,
-            .proxy = std::nullopt,
-            .cookies_from_browser = request_.cookies_from_browser,
-            .cookie_file = std::nullopt,
-        });
-        const fs::path work_dir = operations_.resolve_output_work_dir(request_.output_dir, read.metadata);
-        const std::string title = field_text(read.metadata, "title");
+        const reelnote::SourceAccess access{.cookies_from_browser = request_.cookies_from_browser};
+        auto [metadata, info] = operations_.extract_video_metadata(request_.source, access);
+        const fs::path work_dir = operations_.resolve_output_work_dir(request_.output_dir, metadata);
+        const std::string title = metadata.title;
         callbacks_.log("[download] " + title);
         callbacks_.overall_progress(0, "处理 0/1");
 
-        operations_.download_video_and_audio(DownloadVideoArguments{
-            .url = request_.source,
-            .work_dir = work_dir,
-            .proxy = std::nullopt,
-            .cookies_from_browser = request_.cookies_from_browser,
-            .cookie_file = std::nullopt,
-            .progress_callback =
-                [this, &title](const ProgressStatus& status) {
-                    callbacks_.current_progress(_percent(status), _download_label(status, title));
-                },
-            .cancel_check = callbacks_.cancel_check,
-            .metadata = read.metadata,
-            .raw_info = read.info,
-        });
+        operations_.download_video_and_audio(
+            request_.source, work_dir,
+            {
+                .access = access,
+                .progress_callback =
+                    [this, &title](const ProgressStatus& status) {
+                        callbacks_.current_progress(_percent(status), _download_label(status, title));
+                    },
+                .cancel_check = callbacks_.cancel_check,
+                .metadata = std::move(metadata),
+                .raw_info = std::move(info),
+            });
         if (request_.transcribe) transcribe(work_dir, title);
 
         callbacks_.current_progress(100, title + "：已完成");
@@ -135,7 +129,7 @@ class Roads {
     }
 
     DownloadResult collection_download() {
-        CollectionDownloadArguments arguments{
+        const download_collection::CollectionOptions options{
             .url = request_.source,
             .output_dir = request_.output_dir,
             .cookies_from_browser = request_.cookies_from_browser,
@@ -145,6 +139,8 @@ class Roads {
             .retries = request_.retries,
             .delay = request_.delay,
             .list_only = false,
+        };
+        download_collection::CollectionCallbacks run_callbacks{
             .log_callback = callbacks_.log,
             .video_progress_callback =
                 [this](const ManifestEntry& entry, const ProgressStatus& status) {
@@ -156,19 +152,18 @@ class Roads {
                                                 "处理 " + std::to_string(done) + "/" + std::to_string(total));
                 },
             .cancel_check = callbacks_.cancel_check,
-            .transcribe_callback = nullptr,
         };
         if (request_.transcribe) {
-            arguments.transcribe_callback = [this](const fs::path& work_dir, const ManifestEntry& entry) {
+            run_callbacks.transcribe_callback = [this](const fs::path& work_dir, const ManifestEntry& entry) {
                 return transcribe(work_dir, item_title(entry));
             };
         }
-        const CollectionDownloadOutcome outcome = operations_.execute_collection_download(arguments);
+        const auto outcome = operations_.execute_collection_download(options, run_callbacks);
         return DownloadResult{
             .output_dir = fs::absolute(outcome.output_dir),
-            .completed = outcome.completed,
-            .failed = outcome.failed,
-            .skipped = outcome.skipped,
+            .completed = static_cast<int>(outcome.completed),
+            .failed = static_cast<int>(outcome.failed),
+            .skipped = static_cast<int>(outcome.skipped),
         };
     }
 
@@ -177,28 +172,28 @@ class Roads {
         return "第 " + field_text(entry, "episode") + " 集 " + field_text(entry, "title");
     }
 
-    TranscriptPaths transcribe(const fs::path& work_dir, const std::string& title) {
+    // (transcript.txt, transcript.srt)
+    std::pair<fs::path, fs::path> transcribe(const fs::path& work_dir, const std::string& title) {
         callbacks_.log("[transcribe] 提取文字：" + title);
-        const fs::path transcript = operations_.transcribe_source(TranscribeArguments{
-            .work_dir = work_dir,
-            .config = GUI_TRANSCRIPTION_CONFIG,
-            .language = std::nullopt,
-            .media_path = std::nullopt,
-            .progress_callback =
-                [this, &title](int percent) {
-                    callbacks_.current_progress(percent,
-                                                title + "：文字提取 " + std::to_string(percent) + "%");
-                },
-            .log_callback = callbacks_.log,
-            .cancel_check = callbacks_.cancel_check,
-            .model_download_progress =
-                [this](int percent) {
-                    callbacks_.current_progress(percent, "下载语音识别模型 " + std::to_string(percent) + "%");
-                },
-        });
+        const fs::path transcript = operations_.transcribe_source(
+            work_dir, GUI_TRANSCRIPTION_CONFIG,
+            {
+                .progress_callback =
+                    [this, &title](int percent) {
+                        callbacks_.current_progress(percent,
+                                                    title + "：文字提取 " + std::to_string(percent) + "%");
+                    },
+                .log_callback = callbacks_.log,
+                .cancel_check = callbacks_.cancel_check,
+                .model_download_progress =
+                    [this](int percent) {
+                        callbacks_.current_progress(percent,
+                                                    "下载语音识别模型 " + std::to_string(percent) + "%");
+                    },
+            });
         const fs::path subtitle = work_dir / "transcript.srt";
         callbacks_.log("[transcribe] 文字稿已保存：" + reelnote::path_to_utf8(fs::absolute(transcript)));
-        return TranscriptPaths{.transcript = transcript, .subtitle = subtitle};
+        return {transcript, subtitle};
     }
 
     const DownloadRequest& request_;

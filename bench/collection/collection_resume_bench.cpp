@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     };
 
     // The finished state a first run would have left.
-    _download_resolved_collection(collection, videos, "bench", output, std::nullopt, 1, std::nullopt, 3, 1.0,
-                                  true, export_cookies, quiet, {}, {}, {}, {});
+    _download_resolved_collection(collection, videos, "bench", {.output_dir = output, .list_only = true},
+                                  export_cookies, {.log_callback = quiet});
     const fs::path collection_dir = resolve_collection_dir(output, collection);
     const fs::path manifest_path = collection_dir / COLLECTION_MANIFEST;
     Json manifest = _read_manifest(manifest_path);
@@ -66,9 +66,8 @@ int main(int argc, char** argv) {
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {
         const auto started = std::chrono::steady_clock::now();
-        const auto result =
-            _download_resolved_collection(collection, videos, "bench", output, std::nullopt, 1, std::nullopt,
-                                          3, 1.0, false, export_cookies, quiet, {}, {}, {}, {});
+        const auto result = _download_resolved_collection(collection, videos, "bench", {.output_dir = output},
+                                                          export_cookies, {.log_callback = quiet});
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         if (result.skipped != episodes || result.completed != 0 || result.failed != 0) {
             std::fprintf(stderr, "rerun did not skip every episode: skipped %lld of %d\n", result.skipped,

@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
             config.whisper_model = argv[4];
             config.whisper_device = "cpu";
             config.whisper_compute_type = argv[5];
-            const auto txt =
-                reelnote::transcribe_source(argv[3], config, std::string(argv[6]),
-                                            std::filesystem::path(argv[2]), {}, [](const std::string&) {});
+            const auto txt = reelnote::transcribe_source(argv[3], config,
+                                                         {.language = std::string(argv[6]),
+                                                          .media_path = std::filesystem::path(argv[2]),
+                                                          .log_callback = [](const std::string&) {}});
             std::printf("%s\n", txt.c_str());
             return 0;
         }

@@ -1,5 +1,7 @@
 #include "reelnote/acquisition/download.h"
 
+#include "reelnote/acquisition/download_internal.h"
+
 #include "reelnote/media/audio_extraction.h"
 #include "reelnote/media/media_files.h"
 #include "reelnote/media/muxing.h"
@@ -57,6 +59,12 @@ std::optional<fs::path> first_with(const MediaInspection& inspection, bool (*acc
     return std::nullopt;
 }
 
+// Downloads with `options` and returns the extractor's info record afterwards (empty when it gave none). A
+// whole info record read for `url` is handed over, so the extractor does not read the page again for each of
+// a video's downloads.
+Json _download_with_extractor(const std::string& url, const ExtractorOptions& options,
+                              const CancellationCheck& cancel_check = {}, const Json* raw_info = nullptr);
+
 // Runs one download; DownloadCancelled passes unchanged, anything else becomes `prefix` + its text.
 void download_or_wrap(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check,
                       const Json* raw_info, const std::string& prefix) {
@@ -75,6 +83,8 @@ std::vector<fs::path> concatenated(std::vector<fs::path> first, const std::vecto
 }
 
 }  // namespace
+
+namespace detail {
 
 bool _format_has_stream(const Json& format, const char* codec_key) {
     const auto it = format.find(codec_key);
@@ -110,15 +120,23 @@ bool _has_independent_audio_format(const Json& info) {
     return false;
 }
 
+}  // namespace detail
+
+using detail::_has_independent_audio_format;
+using detail::_has_separate_media_streams;
+
+namespace {
+
 Json _download_with_extractor(const std::string& url, const ExtractorOptions& options,
                               const CancellationCheck& cancel_check, const Json* raw_info) {
     require_extractor();
     return extractor::download(url, options, cancel_check, raw_info);
 }
 
-fs::path _ensure_video_media(const std::string& url, const fs::path& work_dir, const ExtractorOptions& common_options,
+fs::path _ensure_video_media(const std::string& url, const fs::path& work_dir,
+                             const ExtractorOptions& common_options,
                              const DownloadProgress& progress_callback, const CancellationCheck& cancel_check,
-                             const Json* raw_info) {
+                             const Json* raw_info = nullptr) {
     _raise_if_cancelled(cancel_check);
     const MediaInspection before = _inspect_media_candidates(_video_files(work_dir));
     if (auto video = first_with(before, is_playable_video)) return *video;
@@ -222,30 +240,29 @@ std::pair<fs::path, fs::path> _ensure_split_media(const std::string& url, const 
     return {target, std::move(audio)};
 }
 
+}  // namespace
+
 VideoMetadata download_video_and_audio(const std::string& url, const fs::path& work_dir,
-                                       const std::optional<std::string>& proxy,
-                                       const std::optional<std::string>& cookies_from_browser,
-                                       const std::optional<fs::path>& cookie_file,
-                                       const DownloadProgress& progress_callback, const CancellationCheck& cancel_check,
-                                       const std::optional<VideoMetadata>& metadata,
-                                       const std::optional<Json>& raw_info) {
+                                       const MediaDownloadOptions& options) {
+    const CancellationCheck& cancel_check = options.cancel_check;
+    const std::optional<Json>& raw_info = options.raw_info;
     const std::string address = normalize_video_url(url);
     _raise_if_cancelled(cancel_check);
     fs::create_directories(work_dir);
 
-    std::optional<VideoMetadata> record = metadata;
+    std::optional<VideoMetadata> record = options.metadata;
     Json info = raw_info && !raw_info->empty() ? *raw_info : Json::object();
     if (!record || info.empty()) {
-        auto [read_metadata, read_info] = extract_video_metadata(address, proxy, cookies_from_browser, cookie_file);
+        auto [read_metadata, read_info] = extract_video_metadata(address, options.access);
         if (!record) record = std::move(read_metadata);
         if (info.empty()) info = std::move(read_info);
     }
     _raise_if_cancelled(cancel_check);
     write_metadata_json(work_dir, *record);
 
-    const ExtractorOptions common = _download_options(proxy, cookies_from_browser, cookie_file);
-    const DownloadProgress video_reports = tagged(progress_callback, "video");
-    const DownloadProgress audio_reports = tagged(progress_callback, "audio");
+    const ExtractorOptions common = _download_options(options.access);
+    const DownloadProgress video_reports = tagged(options.progress_callback, "video");
+    const DownloadProgress audio_reports = tagged(options.progress_callback, "audio");
     if (_has_separate_media_streams(info)) {
         _ensure_split_media(address, work_dir, info, common, video_reports, audio_reports, cancel_check);
     } else {
@@ -255,16 +272,14 @@ VideoMetadata download_video_and_audio(const std::string& url, const fs::path& w
     return *record;
 }
 
-VideoMetadata download_source(const std::string& url, const fs::path& work_dir,
-                              const std::optional<std::string>& proxy,
-                              const std::optional<std::string>& cookies_from_browser) {
+VideoMetadata download_source(const std::string& url, const fs::path& work_dir, const SourceAccess& access) {
     const std::string address = normalize_video_url(url);
     fs::create_directories(work_dir);
-    auto [metadata, info] = extract_video_metadata(address, proxy, cookies_from_browser);
+    auto [metadata, info] = extract_video_metadata(address, access);
     write_metadata_json(work_dir, metadata);
 
     if (const auto language = pick_subtitle_language(info)) {
-        ExtractorOptions options = _download_options(proxy, cookies_from_browser);
+        ExtractorOptions options = _download_options(access);
         options.set("outtmpl", path_to_utf8(work_dir / "subtitle.%(ext)s"));
         options.set("skip_download", true);
         const auto subtitles = info.find("subtitles");
@@ -279,25 +294,22 @@ VideoMetadata download_source(const std::string& url, const fs::path& work_dir,
             // A subtitle is a bonus: without one the transcript comes from speech.
         }
     }
-    return download_video_and_audio(address, work_dir, proxy, cookies_from_browser, std::nullopt, {}, {}, metadata,
-                                    info);
+    return download_video_and_audio(
+        address, work_dir, {.access = access, .metadata = std::move(metadata), .raw_info = std::move(info)});
 }
 
 VideoMetadata download_video_only(const std::string& url, const fs::path& work_dir,
-                                  const std::optional<std::string>& proxy,
-                                  const std::optional<std::string>& cookies_from_browser,
-                                  const std::optional<fs::path>& cookie_file,
-                                  const DownloadProgress& progress_callback, const CancellationCheck& cancel_check,
-                                  const std::optional<VideoMetadata>& metadata) {
+                                  const MediaDownloadOptions& options) {
     const std::string address = normalize_video_url(url);
+    const CancellationCheck& cancel_check = options.cancel_check;
     _raise_if_cancelled(cancel_check);
     fs::create_directories(work_dir);
     const VideoMetadata record =
-        metadata ? *metadata : extract_video_metadata(address, proxy, cookies_from_browser, cookie_file).first;
+        options.metadata ? *options.metadata : extract_video_metadata(address, options.access).first;
     _raise_if_cancelled(cancel_check);
     write_metadata_json(work_dir, record);
-    _ensure_video_media(address, work_dir, _download_options(proxy, cookies_from_browser, cookie_file),
-                        progress_callback, cancel_check);
+    _ensure_video_media(address, work_dir, _download_options(options.access), options.progress_callback,
+                        cancel_check, options.raw_info ? &*options.raw_info : nullptr);
     return record;
 }
 

@@ -141,26 +141,21 @@ std::optional<std::string> pick_subtitle_language(const Json& info) {
     return std::nullopt;
 }
 
-ExtractorOptions _download_options(const std::optional<std::string>& proxy,
-                                   const std::optional<std::string>& cookies_from_browser,
-                                   const std::optional<std::filesystem::path>& cookie_file) {
+ExtractorOptions _download_options(const SourceAccess& access) {
     ExtractorOptions options;
     options.set("noplaylist", true).set("quiet", true).set("no_warnings", true);
-    if (proxy && !proxy->empty()) options.set("proxy", *proxy);
-    if (cookies_from_browser && !cookies_from_browser->empty()) {
-        options.set("cookiesfrombrowser", parse_browser_cookie_spec(*cookies_from_browser));
+    if (access.proxy && !access.proxy->empty()) options.set("proxy", *access.proxy);
+    if (access.cookies_from_browser && !access.cookies_from_browser->empty()) {
+        options.set("cookiesfrombrowser", parse_browser_cookie_spec(*access.cookies_from_browser));
     }
-    if (cookie_file) options.set("cookiefile", path_to_utf8(*cookie_file));
+    if (access.cookie_file) options.set("cookiefile", path_to_utf8(*access.cookie_file));
     return options;
 }
 
-std::pair<VideoMetadata, Json> extract_video_metadata(
-    const std::string& url, const std::optional<std::string>& proxy,
-    const std::optional<std::string>& cookies_from_browser,
-    const std::optional<std::filesystem::path>& cookie_file) {
+std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url, const SourceAccess& access) {
     const std::string address = normalize_video_url(url);
     require_extractor();
-    const ExtractorOptions options = _download_options(proxy, cookies_from_browser, cookie_file);
+    const ExtractorOptions options = _download_options(access);
     Json info;
     try {
         info = extractor::read_info(address, options);

@@ -27,6 +27,14 @@ struct VideoMetadata {
     bool operator==(const VideoMetadata&) const = default;
 };
 
+// How the extractor reaches a site: through a proxy, with a browser's cookie store ("BROWSER[:PROFILE]") or
+// with a cookie file written earlier. Absent or empty members are not used.
+struct SourceAccess {
+    std::optional<std::string> proxy{};
+    std::optional<std::string> cookies_from_browser{};
+    std::optional<std::filesystem::path> cookie_file{};
+};
+
 // An address at the start of a text: http or https, up to white space, quotes, angle brackets or the
 // full-width punctuation that share texts put right after it. Matched without regard to letter case.
 inline constexpr const char* URL_PATTERN = "https?://[^\\s<>'\"，。；：！？、）》】）]+";
@@ -50,10 +58,8 @@ inline constexpr const char* EXTRACTOR_INVALID_INFO_MESSAGE = "视频下载组�
 std::string normalize_video_url(const std::string& text);
 
 // Reads the info record of the address in `url` and reduces it to the metadata record. Raises ReelnoteError.
-std::pair<VideoMetadata, Json> extract_video_metadata(
-    const std::string& url, const std::optional<std::string>& proxy = {},
-    const std::optional<std::string>& cookies_from_browser = {},
-    const std::optional<std::filesystem::path>& cookie_file = {});
+std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url,
+                                                      const SourceAccess& access = {});
 
 // `url` is the normalised address, used when the record has no webpage_url. Raises ReelnoteError.
 VideoMetadata _safe_video_metadata(const Json& info, const std::string& url);
@@ -63,9 +69,7 @@ std::optional<std::string> pick_subtitle_language(const Json& info);
 
 // A fresh common option set: noplaylist, quiet, no_warnings, and proxy / cookiesfrombrowser / cookiefile
 // when given. A malformed cookie source raises parse_browser_cookie_spec's error.
-ExtractorOptions _download_options(const std::optional<std::string>& proxy,
-                                   const std::optional<std::string>& cookies_from_browser,
-                                   const std::optional<std::filesystem::path>& cookie_file = {});
+ExtractorOptions _download_options(const SourceAccess& access);
 
 // A JSON value as text: texts unchanged, whole numbers in decimal, other numbers in their shortest form
 // ("95.4", "95.0"); absent, null, empty, false and zero give "".

@@ -63,35 +63,33 @@ bool _missing_cuda_runtime(const std::exception& error) {
     return _missing_cuda_runtime(std::string(error.what()));
 }
 
-std::vector<Segment> _run_whisper(const SpeechEngine& model_type, const std::string& model_name,
-                                  const fs::path& audio_path, const std::string& device,
-                                  const std::string& compute_type, const std::optional<std::string>& language,
-                                  const TranscriptionProgress& progress_callback,
-                                  const CancellationCheck& cancel_check, const LogCallback& log_callback,
-                                  const TranscriptionProgress& model_download_progress) {
+std::vector<Segment> _run_whisper(const SpeechEngine& engine, const WhisperModelChoice& choice,
+                                  const fs::path& audio_path, const TranscribeOptions& options) {
+    const CancellationCheck& cancel_check = options.cancel_check;
+    const TranscriptionProgress& progress_callback = options.progress_callback;
     _raise_if_cancelled(cancel_check);
     auto& cache = _WHISPER_MODEL_CACHE();
-    const WhisperModelKey key{model_type.model_type(), model_name, device, compute_type};
+    const WhisperModelKey key{engine.model_type(), choice.model_name, choice.device, choice.compute_type};
     auto entry = cache.find(key);
     if (entry == cache.end()) {
-        auto model =
-            model_type.load_model(model_name, device, compute_type, line_printer(log_callback), cancel_check,
-                                  model_download_progress);
-        entry = cache.emplace(key, std::move(model)).first;
+        auto loaded = engine.load_model(choice.model_name, choice.device, choice.compute_type,
+                                        line_printer(options.log_callback), cancel_check,
+                                        options.model_download_progress);
+        entry = cache.emplace(key, std::move(loaded)).first;
     }
     const std::shared_ptr<SpeechModel> model = entry->second;
 
-    SpeechOptions options;
-    options.beam_size = 5;
-    options.vad_filter = true;
-    options.language = language;
-    options.cancel_check = cancel_check;
+    SpeechOptions speech;
+    speech.beam_size = 5;
+    speech.vad_filter = true;
+    speech.language = options.language;
+    speech.cancel_check = cancel_check;
 
     std::vector<Segment> segments;
     double duration = 0.0;
     int next_percent = 10;
     model->transcribe(
-        audio_path, options, [&](double seconds) { duration = seconds > 0.0 ? seconds : 0.0; },
+        audio_path, speech, [&](double seconds) { duration = seconds > 0.0 ? seconds : 0.0; },
         [&](const SpeechSegment& piece) {
             _raise_if_cancelled(cancel_check);
             std::string text = strip(piece.text);
@@ -109,16 +107,14 @@ std::vector<Segment> _run_whisper(const SpeechEngine& model_type, const std::str
     return segments;
 }
 
-fs::path transcribe_source(const fs::path& work_dir, const Config& config,
-                           const std::optional<std::string>& language,
-                           const std::optional<fs::path>& media_path,
-                           const TranscriptionProgress& progress_callback, const LogCallback& log_callback,
-                           const CancellationCheck& cancel_check, const TranscriptionSeams& seams,
-                           const TranscriptionProgress& model_download_progress) {
+fs::path transcribe_source(const fs::path& work_dir, const Config& config, const TranscribeOptions& options) {
+    const CancellationCheck& cancel_check = options.cancel_check;
+    const TranscriptionProgress& progress_callback = options.progress_callback;
+    const std::optional<fs::path>& media_path = options.media_path;
     _raise_if_cancelled(cancel_check);
-    const LogCallback log = line_printer(log_callback);
-    const SpeechEngine& engine = seams.engine ? *seams.engine : whisper_cpp_engine();
-    const MediaLookup& media = seams.media ? *seams.media : default_media_lookup();
+    const LogCallback log = line_printer(options.log_callback);
+    const SpeechEngine& engine = options.seams.engine ? *options.seams.engine : whisper_cpp_engine();
+    const MediaLookup& media = options.seams.media ? *options.seams.media : default_media_lookup();
 
     fs::path source;
     if (media_path) {
@@ -153,11 +149,14 @@ fs::path transcribe_source(const fs::path& work_dir, const Config& config,
     };
     report(0);
 
+    // What the recognition reports goes through `report` and `log`, which add the log lines.
+    TranscribeOptions run = options;
+    run.progress_callback = report;
+    run.log_callback = log;
     std::vector<Segment> segments;
     try {
-        segments = _run_whisper(engine, config.whisper_model, source, config.whisper_device,
-                                config.whisper_compute_type, language, report, cancel_check, log,
-                                model_download_progress);
+        segments = _run_whisper(
+            engine, {config.whisper_model, config.whisper_device, config.whisper_compute_type}, source, run);
     } catch (const ReelnoteError&) {
         throw;
     } catch (...) {
@@ -170,8 +169,7 @@ fs::path transcribe_source(const fs::path& work_dir, const Config& config,
         log("[transcribe] 切换为 CPU int8");
         report(0);
         try {
-            segments = _run_whisper(engine, config.whisper_model, source, "cpu", "int8", language, report,
-                                    cancel_check, log, model_download_progress);
+            segments = _run_whisper(engine, {config.whisper_model, "cpu", "int8"}, source, run);
         } catch (const ReelnoteError&) {
             throw;
         } catch (...) {

@@ -34,25 +34,35 @@ struct TranscriptionSeams {
     const MediaLookup* media = nullptr;
 };
 
-std::filesystem::path transcribe_source(const std::filesystem::path& work_dir, const Config& config,
-                                        const std::optional<std::string>& language = std::nullopt,
-                                        const std::optional<std::filesystem::path>& media_path = std::nullopt,
-                                        const TranscriptionProgress& progress_callback = {},
-                                        const LogCallback& log_callback = {},
-                                        const CancellationCheck& cancel_check = {},
-                                        const TranscriptionSeams& seams = {},
-                                        const TranscriptionProgress& model_download_progress = {});
+// Everything about one transcription besides its work directory and settings.
+struct TranscribeOptions {
+    std::optional<std::string> language{};  // absent: the engine detects it
+    // A local media file to recognise instead of what the work directory holds.
+    std::optional<std::filesystem::path> media_path{};
+    TranscriptionProgress progress_callback{};
+    LogCallback log_callback{};
+    CancellationCheck cancel_check{};
+    TranscriptionSeams seams{};
+    // Whole percent of a speech model being fetched before its first use.
+    TranscriptionProgress model_download_progress{};
+};
 
-// Recognises `audio_path` with the cached (or newly constructed) model of `model_type`; segments with text,
-// in the order the engine produced them. Progress: tenths of the duration as segment ends pass them, then
-// 100.
-std::vector<Segment> _run_whisper(const SpeechEngine& model_type, const std::string& model_name,
-                                  const std::filesystem::path& audio_path, const std::string& device,
-                                  const std::string& compute_type, const std::optional<std::string>& language,
-                                  const TranscriptionProgress& progress_callback = {},
-                                  const CancellationCheck& cancel_check = {},
-                                  const LogCallback& log_callback = {},
-                                  const TranscriptionProgress& model_download_progress = {});
+std::filesystem::path transcribe_source(const std::filesystem::path& work_dir, const Config& config,
+                                        const TranscribeOptions& options = {});
+
+// Which model recognises: its name, the device and the compute type.
+struct WhisperModelChoice {
+    std::string model_name;
+    std::string device;
+    std::string compute_type;
+};
+
+// Recognises `audio_path` with the cached (or newly constructed) `model` of `engine`; segments with text, in
+// the order the engine produced them. Of `options` the language and the callbacks are used. Progress: tenths
+// of the duration as segment ends pass them, then 100.
+std::vector<Segment> _run_whisper(const SpeechEngine& engine, const WhisperModelChoice& model,
+                                  const std::filesystem::path& audio_path,
+                                  const TranscribeOptions& options = {});
 
 // True when the error's text names a missing CUDA runtime library.
 bool _missing_cuda_runtime(const std::exception& error);

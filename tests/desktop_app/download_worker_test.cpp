@@ -102,9 +102,9 @@ TEST(DownloadWorker, CancelBeforeTheFirstCheckStillCancelsAndCancelAfterwardsCha
     clipwell::testing::TempDir temp;
     int extracted = 0;
     download_service::CoreOperations operations;
-    operations.extract_video_metadata = [&](const download_service::ExtractMetadataArguments&) {
+    operations.extract_video_metadata = [&](const std::string&, const reelnote::SourceAccess&) {
         ++extracted;
-        return download_service::VideoMetadata{};
+        return std::pair<reelnote::VideoMetadata, reelnote::Json>{};
     };
     DownloadRequest request = kRequest;
     request.output_dir = temp.path();

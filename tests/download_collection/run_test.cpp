@@ -89,21 +89,25 @@ class CollectionCallbacksTest : public ::testing::Test {
                                  const reelnote::CancellationCheck& cancel_check = {},
                                  const TranscribeCallback& transcribe = {}, bool list_only = false) {
         return _download_resolved_collection(
-            collection_, videos_, "src", output(), std::nullopt, 1, std::nullopt, retries, delay, list_only,
+            collection_, videos_, "src",
+            {.output_dir = output(), .retries = retries, .delay = delay, .list_only = list_only},
             [this](const fs::path& cookie_file) {
                 cookie_files_.push_back(cookie_file);
                 std::ofstream(cookie_file) << "# Netscape HTTP Cookie File\n";
             },
-            [this](const std::string& line) {
-                log_.push_back(line);
-                if (on_log_) on_log_(line);
-            },
-            {},
-            [this](long long done, long long total) {
-                overall_.emplace_back(done, total);
-                if (on_overall_) on_overall_(done, total);
-            },
-            cancel_check, transcribe);
+            {.log_callback =
+                 [this](const std::string& line) {
+                     log_.push_back(line);
+                     if (on_log_) on_log_(line);
+                 },
+             .overall_progress_callback =
+                 [this](long long done, long long total) {
+                     overall_.emplace_back(done, total);
+                     if (on_overall_) on_overall_(done, total);
+                 },
+             .cancel_check = cancel_check,
+             .transcribe_callback = transcribe,
+             .wait = wait_});
     }
     bool logged(const std::string& text) const {
         return std::find(log_.begin(), log_.end(), text) != log_.end();
@@ -118,6 +122,7 @@ class CollectionCallbacksTest : public ::testing::Test {
     std::vector<std::string> log_;
     std::vector<std::pair<long long, long long>> overall_;
     std::vector<fs::path> cookie_files_;
+    WaitFunction wait_;  // empty: real waits
     std::function<void(const std::string&)> on_log_;
     std::function<void(long long, long long)> on_overall_;
 };
@@ -199,9 +204,9 @@ TEST_F(CollectionCallbacksTest, TranscribesWithTheSpeechEngine) {
     // lookup stands in here.
     const reelnote::MediaLookup lookup = clipwell::testing::test_media_lookup();
     const auto result = run(0, 1, {}, [&](const fs::path& work_dir, const Json&) {
-        const fs::path text =
-            reelnote::transcribe_source(work_dir, config, std::string("en"), std::nullopt, {}, {}, {},
-                                        reelnote::TranscriptionSeams{nullptr, &lookup});
+        const fs::path text = reelnote::transcribe_source(
+            work_dir, config,
+            {.language = std::string("en"), .seams = reelnote::TranscriptionSeams{nullptr, &lookup}});
         return std::make_pair(text, work_dir / "transcript.srt");
     });
     EXPECT_EQ(result.completed, 1);
@@ -238,12 +243,13 @@ TEST_F(CollectionCallbacksTest, FailedTranscriptionIsRetriedWithoutDownloadingAn
         return text;
     }();
     int attempts = 0;
-    const auto started = Clock::now();
+    std::vector<double> pauses;
+    wait_ = [&](double seconds, const reelnote::CancellationCheck&) { pauses.push_back(seconds); };
     const auto result = run(0, 3, {}, [&](const fs::path&, const Json&) -> std::pair<fs::path, fs::path> {
         ++attempts;
         throw ReelnoteError(long_failure);
     });
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(2900));  // pauses of 1 s and 2 s
+    EXPECT_EQ(pauses, (std::vector<double>{1, 2}));
     EXPECT_EQ(attempts, 3);
     EXPECT_EQ(result.failed, 1);
     EXPECT_EQ(result.completed, 0);
@@ -348,11 +354,12 @@ TEST(CollectionRun, DownloadsThroughTheListingSessionAndReportsProgress) {
     std::vector<std::string> log;
     std::vector<std::pair<int, std::string>> progress;
     const auto result = execute_collection_download(
-        site.seed_url(), work / "out", std::nullopt, std::nullopt, 2, std::nullopt, 3, 0.0, false,
-        [&](const std::string& line) { log.push_back(line); },
-        [&](const Json& entry, const reelnote::ProgressStatus& status) {
-            progress.emplace_back(entry["episode"].get<int>(), status.value("status", ""));
-        });
+        {.url = site.seed_url(), .output_dir = work / "out", .start = 2, .retries = 3, .delay = 0.0},
+        {.log_callback = [&](const std::string& line) { log.push_back(line); },
+         .video_progress_callback =
+             [&](const Json& entry, const reelnote::ProgressStatus& status) {
+                 progress.emplace_back(entry["episode"].get<int>(), status.value("status", ""));
+             }});
     EXPECT_EQ(result.selected, 1);
     EXPECT_EQ(result.completed, 1);
     EXPECT_EQ(result.collection.title, COLLECTION_TITLE);
@@ -386,9 +393,9 @@ TEST(CollectionRun, BilibiliSeriesListOnly) {
     TempDir work;
     std::vector<std::string> log;
     const std::string address = origin + "/list/7?sid=9";
-    const auto result = execute_collection_download("合集 " + address + " 看看", work / "out", std::nullopt,
-                                                    std::nullopt, 1, std::nullopt, 3, 1.0, true,
-                                                    [&](const std::string& line) { log.push_back(line); });
+    const auto result = execute_collection_download(
+        {.url = "合集 " + address + " 看看", .output_dir = work / "out", .list_only = true},
+        {.log_callback = [&](const std::string& line) { log.push_back(line); }});
     EXPECT_EQ(result.collection.collection_id, "bilibili-series-9");
     EXPECT_EQ(result.selected + result.completed + result.failed + result.skipped, 0);
     const fs::path manifest_path = result.output_dir / "collection.json";
@@ -407,7 +414,8 @@ TEST(CollectionRun, BilibiliShortLinkFailsWithoutARequest) {
     env.set("CLIPWELL_BILIBILI_API_HOST", api.url("/"));
     TempDir work;
     try {
-        execute_collection_download("看看这个 https://b23.tv/AbCdEf 分享", work / "out");
+        execute_collection_download(
+            {.url = "看看这个 https://b23.tv/AbCdEf 分享", .output_dir = work / "out"});
         ADD_FAILURE() << "no error";
     } catch (const ReelnoteError& error) {
         EXPECT_STREQ(error.what(), "无法识别 Bilibili 合集地址；请粘贴“合集”页面的完整 URL。");

@@ -44,13 +44,33 @@ ProgressStatus status(const nlohmann::ordered_json& fields) {
     return fields;
 }
 
+// The arguments of each call the service made, as the scripted core saw them.
+struct ExtractCall {
+    std::string url;
+    reelnote::SourceAccess access;
+};
+struct DownloadCall {
+    std::string url;
+    fs::path work_dir;
+    reelnote::MediaDownloadOptions options;
+};
+struct TranscribeCall {
+    fs::path work_dir;
+    reelnote::Config config;
+    reelnote::TranscribeOptions options;
+};
+struct CollectionCall {
+    download_collection::CollectionOptions options;
+    download_collection::CollectionCallbacks callbacks;
+};
+
 // A scripted core: one video titled "测试视频" whose download reports a few statuses and whose transcription
 // reports its own lines. Each call is remembered for the assertions.
 struct ScriptedCore {
-    std::vector<ExtractMetadataArguments> extract_calls;
-    std::vector<DownloadVideoArguments> download_calls;
-    std::vector<TranscribeArguments> transcribe_calls;
-    std::vector<CollectionDownloadArguments> collection_calls;
+    std::vector<ExtractCall> extract_calls;
+    std::vector<DownloadCall> download_calls;
+    std::vector<TranscribeCall> transcribe_calls;
+    std::vector<CollectionCall> collection_calls;
     std::vector<ProgressStatus> download_statuses = {
         status({{"status", "downloading"}, {"downloaded_bytes", 50}, {"total_bytes", 200}}),
         status({{"status", "finished"}, {"media_kind", "audio"}}),
@@ -61,47 +81,53 @@ struct ScriptedCore {
 
     CoreOperations operations() {
         CoreOperations ops;
-        ops.extract_video_metadata = [this](const ExtractMetadataArguments& arguments) {
-            extract_calls.push_back(arguments);
+        ops.extract_video_metadata = [this](const std::string& url, const reelnote::SourceAccess& access) {
+            extract_calls.push_back({url, access});
             if (fail_in_extract) fail_in_extract();
-            return VideoMetadata{
-                .metadata = {{"id", "测试视频"}, {"source_id", "42"}, {"title", "测试视频"}},
-                .info = {{"id", "42"}, {"formats", nlohmann::ordered_json::array()}},
-            };
+            return std::make_pair(reelnote::VideoMetadata{"测试视频", "42", "测试视频", "", "", ""},
+                                  reelnote::Json{{"id", "42"}, {"formats", nlohmann::ordered_json::array()}});
         };
-        ops.resolve_output_work_dir = [this](const fs::path& root, const MetadataRecord& metadata) {
+        ops.resolve_output_work_dir = [this](const fs::path& root, const reelnote::VideoMetadata& metadata) {
             resolved_root = root;
-            return root / metadata["id"].get<std::string>();
+            return root / metadata.id;
         };
-        ops.download_video_and_audio = [this](const DownloadVideoArguments& arguments) {
-            download_calls.push_back(arguments);
-            for (const auto& each : download_statuses) arguments.progress_callback(each);
+        ops.download_video_and_audio = [this](const std::string& url, const fs::path& work_dir,
+                                              const reelnote::MediaDownloadOptions& options) {
+            download_calls.push_back({url, work_dir, options});
+            for (const auto& each : download_statuses) options.progress_callback(each);
+            return *options.metadata;
         };
-        ops.transcribe_source = [this](const TranscribeArguments& arguments) {
-            transcribe_calls.push_back(arguments);
-            arguments.log_callback("[transcribe] 引擎日志");
-            arguments.progress_callback(0);
-            arguments.progress_callback(50);
-            arguments.progress_callback(100);
-            return arguments.work_dir / "transcript.txt";
+        ops.transcribe_source = [this](const fs::path& work_dir, const reelnote::Config& config,
+                                       const reelnote::TranscribeOptions& options) {
+            transcribe_calls.push_back({work_dir, config, options});
+            options.log_callback("[transcribe] 引擎日志");
+            options.progress_callback(0);
+            options.progress_callback(50);
+            options.progress_callback(100);
+            return work_dir / "transcript.txt";
         };
-        ops.execute_collection_download = [this](const CollectionDownloadArguments& arguments) {
-            collection_calls.push_back(arguments);
+        ops.execute_collection_download = [this](const download_collection::CollectionOptions& options,
+                                                 const download_collection::CollectionCallbacks& callbacks) {
+            collection_calls.push_back({options, callbacks});
             const nlohmann::ordered_json entry = {{"episode", 3}, {"title", "第三讲"}};
-            arguments.log_callback("[collection] 合集日志");
-            arguments.video_progress_callback(
+            callbacks.log_callback("[collection] 合集日志");
+            callbacks.video_progress_callback(
                 entry,
                 status({{"downloaded_bytes", 400}, {"total_bytes_estimate", 1000}, {"media_kind", "audio"}}));
-            arguments.overall_progress_callback(1, 8);
-            arguments.overall_progress_callback(3, 8);
-            arguments.overall_progress_callback(0, 0);
-            if (arguments.transcribe_callback) {
-                const TranscriptPaths paths =
-                    arguments.transcribe_callback(arguments.output_dir / "ep3", entry);
-                EXPECT_EQ(paths.subtitle, arguments.output_dir / "ep3" / "transcript.srt");
+            callbacks.overall_progress_callback(1, 8);
+            callbacks.overall_progress_callback(3, 8);
+            callbacks.overall_progress_callback(0, 0);
+            if (callbacks.transcribe_callback) {
+                const auto [transcript, subtitle] =
+                    callbacks.transcribe_callback(options.output_dir / "ep3", entry);
+                EXPECT_EQ(subtitle, options.output_dir / "ep3" / "transcript.srt");
             }
-            return CollectionDownloadOutcome{
-                .output_dir = arguments.output_dir / "合集", .completed = 5, .failed = 1, .skipped = 2};
+            download_collection::CollectionDownloadResult result;
+            result.output_dir = options.output_dir / "合集";
+            result.completed = 5;
+            result.failed = 1;
+            result.skipped = 2;
+            return result;
         };
         return ops;
     }
@@ -184,29 +210,29 @@ TEST(ExecuteDownload, SingleRoadReportsInOrderAndPassesTheRecordsOn) {
 
     ASSERT_EQ(core.extract_calls.size(), 1u);
     EXPECT_EQ(core.extract_calls[0].url, "看看这个 https://v.douyin.com/abc/");
-    EXPECT_EQ(core.extract_calls[0].cookies_from_browser, "firefox:work");
-    EXPECT_FALSE(core.extract_calls[0].proxy);
+    EXPECT_EQ(core.extract_calls[0].access.cookies_from_browser, "firefox:work");
+    EXPECT_FALSE(core.extract_calls[0].access.proxy);
     EXPECT_EQ(core.resolved_root, root);
     ASSERT_EQ(core.download_calls.size(), 1u);
-    const DownloadVideoArguments& download = core.download_calls[0];
+    const DownloadCall& download = core.download_calls[0];
     EXPECT_EQ(download.work_dir, work);
-    EXPECT_FALSE(download.proxy);
-    EXPECT_FALSE(download.cookie_file);
-    EXPECT_EQ(download.cookies_from_browser, "firefox:work");
-    ASSERT_TRUE(download.metadata && download.raw_info);
-    EXPECT_EQ((*download.metadata)["title"], "测试视频");
-    EXPECT_EQ((*download.raw_info)["id"], "42");
+    EXPECT_FALSE(download.options.access.proxy);
+    EXPECT_FALSE(download.options.access.cookie_file);
+    EXPECT_EQ(download.options.access.cookies_from_browser, "firefox:work");
+    ASSERT_TRUE(download.options.metadata && download.options.raw_info);
+    EXPECT_EQ(download.options.metadata->title, "测试视频");
+    EXPECT_EQ((*download.options.raw_info)["id"], "42");
     recorder.cancel = true;
-    EXPECT_TRUE(download.cancel_check());
+    EXPECT_TRUE(download.options.cancel_check());
     ASSERT_EQ(core.transcribe_calls.size(), 1u);
-    const TranscribeArguments& transcribe = core.transcribe_calls[0];
+    const TranscribeCall& transcribe = core.transcribe_calls[0];
     EXPECT_EQ(transcribe.work_dir, work);
     EXPECT_EQ(transcribe.config.whisper_model, "large-v3-turbo");
     EXPECT_EQ(transcribe.config.whisper_device, "cpu");
     EXPECT_EQ(transcribe.config.whisper_compute_type, "int8");
     EXPECT_EQ(transcribe.config.default_category, reelnote::Config{}.default_category);
-    EXPECT_FALSE(transcribe.language || transcribe.media_path);
-    EXPECT_TRUE(transcribe.cancel_check());
+    EXPECT_FALSE(transcribe.options.language || transcribe.options.media_path);
+    EXPECT_TRUE(transcribe.options.cancel_check());
 }
 
 TEST(ExecuteDownload, WithoutTranscriptionNoTranscriptIsMade) {
@@ -276,7 +302,7 @@ TEST(ExecuteDownload, CollectionRoadMapsEntriesProgressAndCounts) {
         EXPECT_EQ(result.failed, 1);
         EXPECT_EQ(result.skipped, 2);
         ASSERT_EQ(core.collection_calls.size(), 1u);
-        const CollectionDownloadArguments& call = core.collection_calls[0];
+        const download_collection::CollectionOptions& call = core.collection_calls[0].options;
         EXPECT_EQ(call.url, "https://space.bilibili.com/1/lists/2");
         EXPECT_EQ(call.output_dir, root);
         EXPECT_EQ(call.cookies_from_browser, "edge");
@@ -286,7 +312,7 @@ TEST(ExecuteDownload, CollectionRoadMapsEntriesProgressAndCounts) {
         EXPECT_EQ(call.retries, 5);
         EXPECT_EQ(call.delay, 0.25);
         EXPECT_FALSE(call.list_only);
-        EXPECT_EQ(static_cast<bool>(call.transcribe_callback), transcribe);
+        EXPECT_EQ(static_cast<bool>(core.collection_calls[0].callbacks.transcribe_callback), transcribe);
 
         std::vector<std::string> expected = {
             "current 0 等待下载",        "overall 0 尚未开始",

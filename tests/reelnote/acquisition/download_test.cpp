@@ -11,6 +11,7 @@
 #include "media_fixtures.h"
 #include "processes.h"
 #include "reelnote/acquisition/download.h"
+#include "reelnote/acquisition/download_internal.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/media/media_files.h"
 #include "test_support.h"
@@ -70,16 +71,16 @@ TEST(FormatTests, SeparateStreamsAndIndependentAudio) {
     const Json audio_too = Json::parse(R"({"formats": [{"vcodec": "h264", "acodec": "aac"}, {"acodec": "opus"}]})");
     const Json no_formats = Json::parse(R"({"id": "x"})");
     const Json not_a_list = Json::parse(R"({"formats": {"a": 1}})");
-    EXPECT_TRUE(_has_separate_media_streams(separate));
-    EXPECT_FALSE(_has_separate_media_streams(combined));
-    EXPECT_FALSE(_has_separate_media_streams(audio_too));  // audio-only but no video-only format
-    EXPECT_FALSE(_has_separate_media_streams(no_formats));
-    EXPECT_FALSE(_has_separate_media_streams(not_a_list));
-    EXPECT_TRUE(_has_independent_audio_format(separate));
-    EXPECT_FALSE(_has_independent_audio_format(combined));
-    EXPECT_TRUE(_has_independent_audio_format(audio_too));
-    EXPECT_TRUE(_has_independent_audio_format(no_formats));
-    EXPECT_TRUE(_has_independent_audio_format(not_a_list));
+    EXPECT_TRUE(detail::_has_separate_media_streams(separate));
+    EXPECT_FALSE(detail::_has_separate_media_streams(combined));
+    EXPECT_FALSE(detail::_has_separate_media_streams(audio_too));  // audio-only but no video-only format
+    EXPECT_FALSE(detail::_has_separate_media_streams(no_formats));
+    EXPECT_FALSE(detail::_has_separate_media_streams(not_a_list));
+    EXPECT_TRUE(detail::_has_independent_audio_format(separate));
+    EXPECT_FALSE(detail::_has_independent_audio_format(combined));
+    EXPECT_TRUE(detail::_has_independent_audio_format(audio_too));
+    EXPECT_TRUE(detail::_has_independent_audio_format(no_formats));
+    EXPECT_TRUE(detail::_has_independent_audio_format(not_a_list));
 }
 
 TEST_F(DownloadTest, CombinedSourceWithoutAudioFormatExtractsWavAndSecondCallDoesNothing) {
@@ -88,7 +89,7 @@ TEST_F(DownloadTest, CombinedSourceWithoutAudioFormatExtractsWavAndSecondCallDoe
     const auto collect = [&](const ProgressStatus& status) { reports.push_back(status); };
 
     const VideoMetadata metadata =
-        download_video_and_audio(server.url("/clip.mp4"), work_.path(), std::nullopt, {}, {}, collect);
+        download_video_and_audio(server.url("/clip.mp4"), work_.path(), {.progress_callback = collect});
     EXPECT_EQ(metadata.source_id, "clip");
     EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
     EXPECT_EQ(statuses_of(reports, "audio"), (std::vector<std::string>{"extracting", "finished"}));
@@ -102,8 +103,11 @@ TEST_F(DownloadTest, CombinedSourceWithoutAudioFormatExtractsWavAndSecondCallDoe
     const auto video_requests = media_requests(server, "/clip.mp4");
     const auto written = fs::last_write_time(work_.path() / "video.mp4");
     reports.clear();
-    download_video_and_audio(server.url("/clip.mp4"), work_.path(), std::nullopt, {}, {}, collect, {}, metadata,
-                             Json::parse(R"({"formats": [{"vcodec": "h264", "acodec": "aac"}]})"));
+    download_video_and_audio(
+        server.url("/clip.mp4"), work_.path(),
+        {.progress_callback = collect,
+         .metadata = metadata,
+         .raw_info = Json::parse(R"({"formats": [{"vcodec": "h264", "acodec": "aac"}]})")});
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(media_requests(server, "/clip.mp4"), video_requests);
     EXPECT_EQ(fs::last_write_time(work_.path() / "video.mp4"), written);
@@ -117,8 +121,10 @@ TEST_F(DownloadTest, FailedAudioDownloadOnCombinedSourceStillEndsWithWav) {
                                   R"({"format_id": "0", "vcodec": "h264", "acodec": "aac"},)"
                                   R"({"format_id": "a", "vcodec": "none", "acodec": "mp4a"}]})");
     std::vector<ProgressStatus> reports;
-    download_video_and_audio(server.url("/clip.mp4"), work_.path(), std::nullopt, {}, {},
-                             [&](const ProgressStatus& status) { reports.push_back(status); }, {}, std::nullopt, info);
+    download_video_and_audio(
+        server.url("/clip.mp4"), work_.path(),
+        {.progress_callback = [&](const ProgressStatus& status) { reports.push_back(status); },
+         .raw_info = info});
     EXPECT_EQ(find_audio_media(work_.path()), work_.path() / "audio.wav");
     const auto audio = statuses_of(reports, "audio");
     ASSERT_GE(audio.size(), 2u);
@@ -128,8 +134,9 @@ TEST_F(DownloadTest, FailedAudioDownloadOnCombinedSourceStillEndsWithWav) {
 TEST_F(DownloadTest, SeparateStreamsAreDownloadedAndMuxedInReportOrder) {
     HttpServer server(static_files(media_root_->path()));
     std::vector<ProgressStatus> reports;
-    download_video_and_audio(server.url("/dash/manifest.mpd"), work_.path(), std::nullopt, {}, {},
-                             [&](const ProgressStatus& status) { reports.push_back(status); });
+    download_video_and_audio(
+        server.url("/dash/manifest.mpd"), work_.path(),
+        {.progress_callback = [&](const ProgressStatus& status) { reports.push_back(status); }});
 
     EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"audio.m4a", "metadata.json", "video.mp4"}));
     // The manifest is read once for the record; both downloads are handed that record.
@@ -162,7 +169,7 @@ TEST_F(DownloadTest, FailedAudioOnSeparateStreamsKeepsVideoStreamForNextCall) {
     });
     const std::string url = server.url("/dash/manifest.mpd");
     try {
-        download_video_and_audio(url, work_.path(), std::nullopt);
+        download_video_and_audio(url, work_.path());
         FAIL() << "expected the audio failure";
     } catch (const ReelnoteError& error) {
         const std::string message = error.what();
@@ -175,7 +182,7 @@ TEST_F(DownloadTest, FailedAudioOnSeparateStreamsKeepsVideoStreamForNextCall) {
 
     audio_broken = false;
     const auto video_requests = media_requests(server, "stream0");
-    download_video_and_audio(url, work_.path(), std::nullopt);
+    download_video_and_audio(url, work_.path());
     EXPECT_EQ(media_requests(server, "stream0"), video_requests);  // the kept stream was reused
     EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"audio.m4a", "metadata.json", "video.mp4"}));
 }
@@ -191,8 +198,9 @@ TEST_F(DownloadTest, CancellingDuringVideoDownloadRaisesCancelledPromptly) {
         }
     };
     try {
-        download_video_and_audio(server.url("/clip.mp4"), work_.path(), std::nullopt, {}, {}, on_progress,
-                                 [&] { return cancel.load(); });
+        download_video_and_audio(
+            server.url("/clip.mp4"), work_.path(),
+            {.progress_callback = on_progress, .cancel_check = [&] { return cancel.load(); }});
         FAIL() << "expected DownloadCancelled";
     } catch (const DownloadCancelled& error) {
         EXPECT_STREQ(error.what(), "用户取消了下载。");
@@ -210,7 +218,7 @@ TEST_F(DownloadTest, KilledProcessLeavesAResumableDownload) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         try {
-            download_video_and_audio(url, work_.path(), std::nullopt);
+            download_video_and_audio(url, work_.path());
         } catch (...) {
         }
         ::_exit(0);
@@ -234,7 +242,7 @@ TEST_F(DownloadTest, KilledProcessLeavesAResumableDownload) {
     }
     EXPECT_TRUE(processes_mentioning(url).empty());
 
-    download_video_and_audio(url, work_.path(), std::nullopt);
+    download_video_and_audio(url, work_.path());
     EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
     EXPECT_TRUE(is_complete_video(_media_stream_types(work_.path() / "video.mp4")));
     EXPECT_EQ(fs::file_size(work_.path() / "video.mp4"), fs::file_size(fixtures_.mp4));
@@ -267,7 +275,7 @@ TEST_F(DownloadTest, DownloadSourceAsksForTheChosenSubtitleAndIgnoresItsFailure)
     ScopedEnv env;
     env.set("CLIPWELL_YTDLP", script.string());
 
-    const VideoMetadata metadata = download_source("http://127.0.0.1:9/v1", work_dir, std::nullopt);
+    const VideoMetadata metadata = download_source("http://127.0.0.1:9/v1", work_dir);
     EXPECT_EQ(metadata.title, "字幕视频");
     EXPECT_EQ(files_in(work_dir), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
 

@@ -49,7 +49,7 @@ class ExtractorTest : public ::testing::Test {
     static ExtractorOptions options_with(const std::string& format, const fs::path& outtmpl,
                                          std::vector<ProgressStatus>* statuses,
                                          const CancellationCheck& cancel = {}) {
-        ExtractorOptions options = _download_options(std::nullopt, std::nullopt);
+        ExtractorOptions options = _download_options({});
         options.set("format", format).set("outtmpl", path_to_utf8(outtmpl));
         if (statuses) {
             options.set(
@@ -70,15 +70,13 @@ MediaSite* ExtractorTest::site_ = nullptr;
 TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
     HttpServer& server = site_->server();
 
-    const Json mp4 =
-        extractor::read_info(server.url("/clip.mp4"), _download_options(std::nullopt, std::nullopt));
+    const Json mp4 = extractor::read_info(server.url("/clip.mp4"), _download_options({}));
     EXPECT_EQ(mp4["id"], "clip");
     EXPECT_EQ(mp4["webpage_url"], server.url("/clip.mp4"));
     ASSERT_TRUE(mp4["formats"].is_array());
     EXPECT_EQ(mp4["formats"].size(), 1u);
 
-    const Json dash =
-        extractor::read_info(server.url("/dash/manifest.mpd"), _download_options(std::nullopt, std::nullopt));
+    const Json dash = extractor::read_info(server.url("/dash/manifest.mpd"), _download_options({}));
     ASSERT_TRUE(dash["formats"].is_array());
     int video_only = 0, audio_only = 0;
     for (const Json& format : dash["formats"]) {
@@ -128,10 +126,9 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
     EXPECT_EQ(statuses.back()["status"], "finished");
 
     // Subtitle tracks alone: the page offers "en" as a manual subtitle.
-    const Json page =
-        extractor::read_info(server.url("/page.html"), _download_options(std::nullopt, std::nullopt));
+    const Json page = extractor::read_info(server.url("/page.html"), _download_options({}));
     ASSERT_EQ(pick_subtitle_language(page), "en");
-    ExtractorOptions subtitle = _download_options(std::nullopt, std::nullopt);
+    ExtractorOptions subtitle = _download_options({});
     subtitle.set("outtmpl", path_to_utf8(dir / "subtitle.%(ext)s"))
         .set("skip_download", true)
         .set("writesubtitles", true)
@@ -210,8 +207,7 @@ TEST_F(ExtractorTest, CancellingWhileTheExtractorIsSilentStopsWithinASecond) {
         cancel = true;
     });
     EXPECT_THROW(
-        extractor::read_info(stalled.url("/stall.mp4"), _download_options(std::nullopt, std::nullopt),
-                             [&] { return cancel.load(); }),
+        extractor::read_info(stalled.url("/stall.mp4"), _download_options({}), [&] { return cancel.load(); }),
         DownloadCancelled);
     const auto stopped = Clock::now();
     canceller.join();
@@ -270,7 +266,7 @@ TEST_F(ExtractorTest, MissingBrokenOrMisbehavingExtractor) {
     };
     // A malformed cookie source fails before the network is touched.
     EXPECT_EQ(message_of([&] {
-                  extract_video_metadata(server.url("/clip.mp4"), std::nullopt, std::string("safari"));
+                  extract_video_metadata(server.url("/clip.mp4"), {.cookies_from_browser = "safari"});
               }),
               "不支持的浏览器：safari；可选：brave, chrome, edge, firefox");
     EXPECT_TRUE(server.requests().empty());
@@ -299,7 +295,7 @@ TEST_F(ExtractorTest, MissingBrokenOrMisbehavingExtractor) {
 
     env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(locked));
     try {
-        extract_video_metadata(server.url("/clip.mp4"), std::nullopt, std::string("chrome"));
+        extract_video_metadata(server.url("/clip.mp4"), {.cookies_from_browser = "chrome"});
         FAIL() << "expected ReelnoteError";
     } catch (const ReelnoteError& error) {
         EXPECT_EQ(

@@ -129,14 +129,13 @@ TEST(PickSubtitleLanguage, ManualSubtitlesWinThenPreferenceOrder) {
 TEST(DownloadOptions, SetsExactlyTheGivenKeysInOrder) {
     const auto keys = [](const ExtractorOptions& options) { return options.keys(); };
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(keys(_download_options(std::nullopt, std::nullopt)),
-              (Keys{"noplaylist", "quiet", "no_warnings"}));
-    EXPECT_EQ(keys(_download_options(std::string(""), std::string(""))),
+    EXPECT_EQ(keys(_download_options({})), (Keys{"noplaylist", "quiet", "no_warnings"}));
+    EXPECT_EQ(keys(_download_options({.proxy = "", .cookies_from_browser = ""})),
               (Keys{"noplaylist", "quiet", "no_warnings"}));
 
-    const ExtractorOptions full =
-        _download_options(std::string("socks5://127.0.0.1:1080"), std::string("chrome: Profile 1"),
-                          std::filesystem::path("/tmp/饼干.txt"));
+    const ExtractorOptions full = _download_options({.proxy = "socks5://127.0.0.1:1080",
+                                                     .cookies_from_browser = "chrome: Profile 1",
+                                                     .cookie_file = std::filesystem::path("/tmp/饼干.txt")});
     EXPECT_EQ(keys(full),
               (Keys{"noplaylist", "quiet", "no_warnings", "proxy", "cookiesfrombrowser", "cookiefile"}));
     EXPECT_EQ(*full.get<bool>("noplaylist"), true);
@@ -145,14 +144,14 @@ TEST(DownloadOptions, SetsExactlyTheGivenKeysInOrder) {
               (std::vector<std::string>{"chrome", " Profile 1"}));
     EXPECT_EQ(*full.get<std::string>("cookiefile"), "/tmp/饼干.txt");
 
-    EXPECT_EQ(error_of([] { _download_options(std::nullopt, std::string("safari")); }),
+    EXPECT_EQ(error_of([] { _download_options({.cookies_from_browser = "safari"}); }),
               "不支持的浏览器：safari；可选：brave, chrome, edge, firefox");
 }
 
 TEST(ExtractorArguments, EveryOptionKeyBecomesItsSwitch) {
-    ExtractorOptions options =
-        _download_options(std::string("http://proxy:8080"), std::string("firefox:C:\\p"),
-                          std::filesystem::path("/c/cookies.txt"));
+    ExtractorOptions options = _download_options({.proxy = "http://proxy:8080",
+                                                  .cookies_from_browser = "firefox:C:\\p",
+                                                  .cookie_file = std::filesystem::path("/c/cookies.txt")});
     options.set("format", "bestaudio[ext=m4a]/bestaudio")
         .set("outtmpl", "/w/audio.%(ext)s")
         .set("skip_download", true)

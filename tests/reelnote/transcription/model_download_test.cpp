@@ -61,9 +61,12 @@ TEST_F(ModelDownload, FetchesMissingModelAndVadWithProgressThenTranscribes) {
     const MediaLookup media = test_media_lookup();
     std::vector<std::string> lines;
     std::vector<int> download_percents;
-    transcribe_source(work.path(), config, std::string("en"), std::nullopt, {},
-                      [&](const std::string& line) { lines.push_back(line); }, {}, {nullptr, &media},
-                      [&](int percent) { download_percents.push_back(percent); });
+    transcribe_source(
+        work.path(), config,
+        {.language = std::string("en"),
+         .log_callback = [&](const std::string& line) { lines.push_back(line); },
+         .seams = {nullptr, &media},
+         .model_download_progress = [&](int percent) { download_percents.push_back(percent); }});
     // The model's download drives a progress bar of its own: rising whole percents up to 100.
     ASSERT_FALSE(download_percents.empty());
     EXPECT_TRUE(std::is_sorted(download_percents.begin(), download_percents.end()));

@@ -96,10 +96,12 @@ class Transcription : public ::testing::Test {
   protected:
     fs::path transcribe(const Config& config, const std::optional<fs::path>& media_path = std::nullopt,
                         const CancellationCheck& cancel_check = {}) {
-        return transcribe_source(
-            work_.path(), config, std::nullopt, media_path,
-            [this](int percent) { percents_.push_back(percent); },
-            [this](const std::string& line) { lines_.push_back(line); }, cancel_check, {&engine_, &media_});
+        return transcribe_source(work_.path(), config,
+                                 {.media_path = media_path,
+                                  .progress_callback = [this](int percent) { percents_.push_back(percent); },
+                                  .log_callback = [this](const std::string& line) { lines_.push_back(line); },
+                                  .cancel_check = cancel_check,
+                                  .seams = {&engine_, &media_}});
     }
     std::string failure(const Config& config, const CancellationCheck& cancel_check = {}) {
         try {
@@ -183,10 +185,10 @@ TEST_F(Transcription, ProgressEdgeCases) {
         FakeEngine engine;
         engine.scripts["cpu"] = recognises(c.duration, c.segments);
         std::vector<int> percents;
-        transcribe_source(
-            work_.path(), config_for("cpu"), std::nullopt, std::nullopt,
-            [&](int percent) { percents.push_back(percent); }, [](const std::string&) {}, {},
-            {&engine, &media_});
+        transcribe_source(work_.path(), config_for("cpu"),
+                          {.progress_callback = [&](int percent) { percents.push_back(percent); },
+                           .log_callback = [](const std::string&) {},
+                           .seams = {&engine, &media_}});
         EXPECT_EQ(percents, c.expected) << c.duration << " " << c.segments.back().end;
     }
 }
@@ -248,8 +250,8 @@ TEST_F(Transcription, CpuFailureIsReportedAtOnce) {
     engine.scripts["cuda"] = recognises(100.0, {{0, 50, "a"}});
     engine.scripts["cuda"].error_after_segments = "out of memory";
     try {
-        transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {},
-                          [](const std::string&) {}, {}, {&engine, &media_});
+        transcribe_source(work_.path(), config_for("cuda"),
+                          {.log_callback = [](const std::string&) {}, .seams = {&engine, &media_}});
         FAIL();
     } catch (const ReelnoteError& error) {
         EXPECT_STREQ(error.what(), "whisper.cpp 转写失败：out of memory");
@@ -269,10 +271,10 @@ TEST_F(Transcription, MissingCudaRuntimeFallsBackToCpuInt8) {
         engine.scripts["cpu"] = recognises(100.0, {{0, 30, "cpu words"}});
         std::vector<std::string> lines;
         std::vector<int> percents;
-        transcribe_source(
-            work_.path(), config_for("cuda"), std::nullopt, std::nullopt,
-            [&](int p) { percents.push_back(p); }, [&](const std::string& l) { lines.push_back(l); }, {},
-            {&engine, &media_});
+        transcribe_source(work_.path(), config_for("cuda"),
+                          {.progress_callback = [&](int p) { percents.push_back(p); },
+                           .log_callback = [&](const std::string& l) { lines.push_back(l); },
+                           .seams = {&engine, &media_}});
         std::vector<std::string> expected = {
             "[transcribe] 使用 audio.m4a，设备 cuda int8_float16",
             "[transcribe] 进度 0%",
@@ -291,8 +293,8 @@ TEST_F(Transcription, MissingCudaRuntimeFallsBackToCpuInt8) {
 
         // The configuration is unchanged: the next call tries CUDA again and falls back again, reusing the
         // CPU model.
-        transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {},
-                          [](const std::string&) {}, {}, {&engine, &media_});
+        transcribe_source(work_.path(), config_for("cuda"),
+                          {.log_callback = [](const std::string&) {}, .seams = {&engine, &media_}});
         EXPECT_EQ(engine.loads.size(), 3u);
         EXPECT_EQ(engine.loads.back(), "large-v3-turbo|cuda|int8_float16");
     }
@@ -311,10 +313,10 @@ TEST_F(Transcription, FallbackFailuresAndCancellation) {
     engine.scripts["cpu"] = recognises(100.0, kSegments);
     engine.scripts["cpu"].before_each_segment = [&] { cancel = true; };
     std::vector<std::string> lines;
-    EXPECT_THROW(transcribe_source(
-                     work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {},
-                     [&](const std::string& l) { lines.push_back(l); }, [&] { return cancel.load(); },
-                     {&engine, &media_}),
+    EXPECT_THROW(transcribe_source(work_.path(), config_for("cuda"),
+                                   {.log_callback = [&](const std::string& l) { lines.push_back(l); },
+                                    .cancel_check = [&] { return cancel.load(); },
+                                    .seams = {&engine, &media_}}),
                  DownloadCancelled);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "[transcribe] 切换为 CPU int8");
@@ -330,8 +332,8 @@ TEST_F(Transcription, FallbackFailuresAndCancellation) {
         }
     } throwing;
     try {
-        transcribe_source(work_.path(), config_for("cuda"), std::nullopt, std::nullopt, {},
-                          [](const std::string&) {}, {}, {&throwing, &media_});
+        transcribe_source(work_.path(), config_for("cuda"),
+                          {.log_callback = [](const std::string&) {}, .seams = {&throwing, &media_}});
         FAIL();
     } catch (const ReelnoteError& error) {
         EXPECT_STREQ(error.what(), "下载语音识别模型 ggml-x.bin 失败");

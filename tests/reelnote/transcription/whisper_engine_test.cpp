@@ -69,8 +69,11 @@ class WhisperCppTranscription : public ::testing::Test {
 
 TEST_F(WhisperCppTranscription, TranscribesSpeechEndToEndAndReusesTheModel) {
     Recorder recorder;
-    const auto txt = transcribe_source(work_.path(), cpu_config(), std::string("en"), std::nullopt,
-                                       recorder.progress(), recorder.log(), {}, seams_);
+    const auto txt = transcribe_source(work_.path(), cpu_config(),
+                                       {.language = std::string("en"),
+                                        .progress_callback = recorder.progress(),
+                                        .log_callback = recorder.log(),
+                                        .seams = seams_});
     EXPECT_EQ(txt, work_ / "transcript.txt");
 
     const auto segments = load_transcript_segments(work_.path());
@@ -97,8 +100,12 @@ TEST_F(WhisperCppTranscription, TranscribesSpeechEndToEndAndReusesTheModel) {
     // The second call finds the model in the cache, even with its files gone.
     env_.set("CLIPWELL_WHISPER_MODEL_DIR", (work_ / "no-models-here").string());
     Recorder second;
-    transcribe_source(work_.path(), cpu_config(), std::string("en"), work_ / "audio.wav", second.progress(),
-                      second.log(), {}, seams_);
+    transcribe_source(work_.path(), cpu_config(),
+                      {.language = std::string("en"),
+                       .media_path = work_ / "audio.wav",
+                       .progress_callback = second.progress(),
+                       .log_callback = second.log(),
+                       .seams = seams_});
     EXPECT_EQ(_WHISPER_MODEL_CACHE().at(key), model);
     EXPECT_FALSE(fs::exists(work_ / "no-models-here"));
     EXPECT_EQ(second.percents.back(), 100);
@@ -109,9 +116,11 @@ TEST_F(WhisperCppTranscription, CancellationStopsInsideRecognition) {
     // recognition (start, progress 0, model look-up, audio decoding), then by whisper.cpp before every
     // computation.
     int full_run_polls = 0;
-    transcribe_source(
-        work_.path(), cpu_config(), std::string("en"), std::nullopt, {}, [](const std::string&) {},
-        [&] { return ++full_run_polls, false; }, seams_);
+    transcribe_source(work_.path(), cpu_config(),
+                      {.language = std::string("en"),
+                       .log_callback = [](const std::string&) {},
+                       .cancel_check = [&] { return ++full_run_polls, false; },
+                       .seams = seams_});
     fs::remove(work_ / "transcript.txt");
     fs::remove(work_ / "transcript.srt");
     const int answer_true_at = 10;
@@ -120,9 +129,12 @@ TEST_F(WhisperCppTranscription, CancellationStopsInsideRecognition) {
     int polls = 0;
     Recorder recorder;
     try {
-        transcribe_source(
-            work_.path(), cpu_config(), std::string("en"), std::nullopt, recorder.progress(), recorder.log(),
-            [&] { return ++polls >= answer_true_at; }, seams_);
+        transcribe_source(work_.path(), cpu_config(),
+                          {.language = std::string("en"),
+                           .progress_callback = recorder.progress(),
+                           .log_callback = recorder.log(),
+                           .cancel_check = [&] { return ++polls >= answer_true_at; },
+                           .seams = seams_});
         FAIL() << "expected cancellation";
     } catch (const DownloadCancelled& error) {
         EXPECT_STREQ(error.what(), "用户取消了下载。");
@@ -133,8 +145,8 @@ TEST_F(WhisperCppTranscription, CancellationStopsInsideRecognition) {
 
     // The cached model is still usable after an aborted recognition.
     transcribe_source(
-        work_.path(), cpu_config(), std::string("en"), std::nullopt, {}, [](const std::string&) {}, {},
-        seams_);
+        work_.path(), cpu_config(),
+        {.language = std::string("en"), .log_callback = [](const std::string&) {}, .seams = seams_});
     EXPECT_TRUE(fs::exists(work_ / "transcript.srt"));
 }
 
@@ -142,9 +154,8 @@ TEST_F(WhisperCppTranscription, ChineseComesOutInSimplifiedCharacters) {
     // The model always says 這: recognised as Chinese it is written 这, in another language it stays as said.
     for (const auto& [language, expected] :
          std::vector<std::pair<std::string, std::string>>{{"zh", "这"}, {"ja", "這"}}) {
-        transcribe_source(
-            work_.path(), cpu_config("traditional"), language, std::nullopt, {}, [](const std::string&) {},
-            {}, seams_);
+        transcribe_source(work_.path(), cpu_config("traditional"),
+                          {.language = language, .log_callback = [](const std::string&) {}, .seams = seams_});
         const std::string text = strip(read_text_file(work_ / "transcript.txt"));
         ASSERT_FALSE(text.empty());
         std::string repeated;
@@ -158,8 +169,11 @@ TEST_F(WhisperCppTranscription, CudaWithoutGpuBackendFallsBackToCpuInt8) {
     config.whisper_device = "cuda";
     config.whisper_compute_type = "int8_float16";
     Recorder recorder;
-    transcribe_source(work_.path(), config, std::string("en"), std::nullopt, recorder.progress(),
-                      recorder.log(), {}, seams_);
+    transcribe_source(work_.path(), config,
+                      {.language = std::string("en"),
+                       .progress_callback = recorder.progress(),
+                       .log_callback = recorder.log(),
+                       .seams = seams_});
     ASSERT_GE(recorder.lines.size(), 5u);
     EXPECT_EQ(recorder.lines[0], "[transcribe] 使用 audio.wav，设备 cuda int8_float16");
     EXPECT_EQ(recorder.lines[1], "[transcribe] 进度 0%");
@@ -243,8 +257,8 @@ TEST_F(WhisperCppTranscription, TimesAreMappedBackAcrossRemovedSilence) {
                               .c_str()),
               0);
     transcribe_source(
-        work_.path(), cpu_config(), std::string("en"), std::nullopt, {}, [](const std::string&) {}, {},
-        seams_);
+        work_.path(), cpu_config(),
+        {.language = std::string("en"), .log_callback = [](const std::string&) {}, .seams = seams_});
     const auto segments = load_transcript_segments(work_.path());
     ASSERT_FALSE(segments.empty());
     EXPECT_GE(segments.front().start, 19.0);
