@@ -132,7 +132,9 @@ std::unique_ptr<reelnote::HttpSession> CollectionClient::open_session() const {
 }
 
 void CollectionClient::require_session() const {
-    if (!session_) throw std::logic_error(std::string(client_name()) + " must be used as a context manager");
+    if (!session_)
+        throw std::logic_error(std::string(client_name()) +
+                               " is not open: open it (or hold a ClientScope) before a request");
 }
 
 Json CollectionClient::request_json(const std::string& endpoint, const Json& query) {
@@ -178,7 +180,7 @@ DouyinCollectionClient::DouyinCollectionClient(std::optional<std::string> proxy,
 Json DouyinCollectionClient::video_detail(const std::string& video_id) {
     Json query = Json::object();
     query["aweme_id"] = video_id;
-    const Json answer = request_json(DOUYIN_DETAIL_API(), query);
+    const Json answer = request_json(douyin_detail_api(), query);
     const Json* detail = field(&answer, "aweme_detail");
     if (detail == nullptr || !detail->is_object() || detail->empty()) {
         throw ReelnoteError("抖音没有返回视频详情；请更新 Chrome Cookie 后重试。");
@@ -191,7 +193,7 @@ Json DouyinCollectionClient::collection_page(const std::string& collection_id, l
     query["mix_id"] = collection_id;
     query["cursor"] = cursor;
     query["count"] = COLLECTION_PAGE_SIZE;
-    return request_json(DOUYIN_MIX_API(), query);
+    return request_json(douyin_mix_api(), query);
 }
 
 BilibiliCollectionClient::BilibiliCollectionClient(std::optional<std::string> proxy,
@@ -208,7 +210,7 @@ std::vector<std::string> BilibiliCollectionClient::session_headers() const {
 Json BilibiliCollectionClient::series_info(const std::string& series_id) {
     Json query = Json::object();
     query["series_id"] = series_id;
-    return request_json(BILIBILI_SERIES_API(), query);
+    return request_json(bilibili_series_api(), query);
 }
 
 Json BilibiliCollectionClient::series_page(const std::string& uploader_id, const std::string& series_id,
@@ -220,7 +222,7 @@ Json BilibiliCollectionClient::series_page(const std::string& uploader_id, const
     query["sort"] = "desc";
     query["pn"] = page;
     query["ps"] = BILIBILI_COLLECTION_PAGE_SIZE;
-    return request_json(BILIBILI_SERIES_ARCHIVES_API(), query);
+    return request_json(bilibili_series_archives_api(), query);
 }
 
 }  // namespace download_collection

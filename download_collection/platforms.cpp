@@ -44,16 +44,16 @@ std::string bilibili_domain() {
     return setting("CLIPWELL_BILIBILI_DOMAIN", "bilibili.com");
 }
 
-std::string DOUYIN_DETAIL_API() {
+std::string douyin_detail_api() {
     return douyin_web_origin() + "/aweme/v1/web/aweme/detail/";
 }
-std::string DOUYIN_MIX_API() {
+std::string douyin_mix_api() {
     return douyin_web_origin() + "/aweme/v1/web/mix/aweme/";
 }
-std::string BILIBILI_SERIES_API() {
+std::string bilibili_series_api() {
     return bilibili_api_origin() + "/x/series/series";
 }
-std::string BILIBILI_SERIES_ARCHIVES_API() {
+std::string bilibili_series_archives_api() {
     return bilibili_api_origin() + "/x/series/archives";
 }
 

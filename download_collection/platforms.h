@@ -25,10 +25,10 @@ std::string bilibili_short_link_host();
 std::string douyin_domain();
 std::string bilibili_domain();
 
-std::string DOUYIN_DETAIL_API();
-std::string DOUYIN_MIX_API();
-std::string BILIBILI_SERIES_API();
-std::string BILIBILI_SERIES_ARCHIVES_API();
+std::string douyin_detail_api();
+std::string douyin_mix_api();
+std::string bilibili_series_api();
+std::string bilibili_series_archives_api();
 
 // Canonical video addresses.
 std::string douyin_video_url(const std::string& video_id);

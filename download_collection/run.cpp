@@ -35,11 +35,6 @@ namespace {
 constexpr const char* CANCELLED_ERROR = "用户取消";
 constexpr const char* CONSOLE_INTERRUPT_ERROR = "用户中断";
 
-LogCallback logger(const LogCallback& log_callback) {
-    if (log_callback) return log_callback;
-    return [](const std::string& line) { std::cout << line << std::endl; };
-}
-
 // The caller's check, and Ctrl+C on the console when a front end listens for it.
 reelnote::CancellationCheck with_console_interrupt(const reelnote::CancellationCheck& cancel_check) {
     return [cancel_check] { return reelnote::console_interrupt_requested() || (cancel_check && cancel_check()); };
@@ -61,13 +56,7 @@ std::string relative_text(const fs::path& file, const fs::path& base) {
 }
 
 std::string failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "未知错误";
-    }
+    return reelnote::error_message(failure, "未知错误");
 }
 
 // A stable tag of one collection directory, so that the temporary directories of its runs can be told from
@@ -172,7 +161,7 @@ EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
     const fs::path& collection_dir = run.collection_dir;
     const fs::path& manifest_path = run.manifest_path;
     const int retries = run.retries;
-    const LogCallback log = logger(callbacks.log_callback);
+    const LogCallback log = reelnote::log_or_print(callbacks.log_callback);
     const reelnote::CancellationCheck check = with_console_interrupt(callbacks.cancel_check);
     const WaitFunction wait = callbacks.wait ? callbacks.wait : _wait_with_cancel;
     const VideoProgressCallback& video_progress_callback = callbacks.video_progress_callback;
@@ -283,7 +272,7 @@ CollectionDownloadResult _download_resolved_collection(const CollectionInfo& col
                                                        const CollectionOptions& options,
                                                        const ExportCookies& export_cookies,
                                                        const CollectionCallbacks& callbacks) {
-    const LogCallback log = logger(callbacks.log_callback);
+    const LogCallback log = reelnote::log_or_print(callbacks.log_callback);
     const fs::path collection_dir = resolve_collection_dir(options.output_dir, collection);
     fs::create_directories(collection_dir);
     const fs::path manifest_path = collection_dir / COLLECTION_MANIFEST;
@@ -344,7 +333,7 @@ CollectionDownloadResult execute_collection_download(const CollectionOptions& op
     const std::optional<std::string>& proxy = options.proxy;
     const std::optional<std::string>& cookies_from_browser = options.cookies_from_browser;
     const int retries = options.retries;
-    const LogCallback log = logger(callbacks.log_callback);
+    const LogCallback log = reelnote::log_or_print(callbacks.log_callback);
     const reelnote::CancellationCheck check = with_console_interrupt(callbacks.cancel_check);
     const std::string address = acquisition_bridge().normalize_video_url(url);
     const std::string host = split_url(address).hostname;

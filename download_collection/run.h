@@ -11,6 +11,7 @@
 #include "download_collection/values.h"
 #include "reelnote/acquisition/source.h"
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/progress.h"
 
 // One collection run: list, merge into collection.json under an exclusive lock, then download (and optionally
 // transcribe) the selected episodes one by one, saving the manifest at every change of state so that a run
@@ -26,8 +27,7 @@ struct CollectionDownloadResult {
     long long skipped = 0;
 };
 
-// One log line; absent prints it on standard output.
-using LogCallback = std::function<void(const std::string& line)>;
+using reelnote::LogCallback;
 // Every progress report of an episode's download, with the live manifest entry (do not keep it).
 using VideoProgressCallback = std::function<void(const Json& entry, const reelnote::ProgressStatus& status)>;
 // (done, total) counted in selected entries.

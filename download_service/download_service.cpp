@@ -6,7 +6,6 @@
 #include <iostream>
 #include <system_error>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include "reelnote/foundation/browser_cookies.h"
@@ -64,22 +63,9 @@ bool present_and_non_zero(const ProgressStatus& status, const char* key) {
     return !(found->is_number() && found->get<double>() == 0.0);
 }
 
-fs::path home_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return fs::current_path();
-}
-
 // A leading "~" means the user's home directory; the result is absolute with symbolic links resolved.
 fs::path absolute_output_root(const fs::path& output_dir) {
-    fs::path path = output_dir;
-    const std::string text = reelnote::path_to_utf8(output_dir);
-    if (text == "~") {
-        path = home_directory();
-    } else if (text.rfind("~/", 0) == 0) {
-        path = home_directory() / reelnote::path_from_utf8(text.substr(2));
-    }
-    return fs::weakly_canonical(fs::absolute(path));
+    return fs::weakly_canonical(fs::absolute(reelnote::expand_user(output_dir)));
 }
 
 void create_output_root(const fs::path& root) {
@@ -91,10 +77,11 @@ void create_output_root(const fs::path& root) {
     }
 }
 
-class Roads {
+// Runs one validated request down its road: a single video or a collection.
+class RequestRunner {
   public:
-    Roads(const DownloadRequest& request, const DownloadCallbacks& callbacks,
-          const CoreOperations& operations)
+    RequestRunner(const DownloadRequest& request, const DownloadCallbacks& callbacks,
+                  const CoreOperations& operations)
         : request_(request), callbacks_(callbacks), operations_(operations) {}
 
     DownloadResult single_download() {
@@ -274,9 +261,9 @@ DownloadResult execute_download(const DownloadRequest& request,
     active.current_progress(0, "等待下载");
     active.overall_progress(0, "尚未开始");
 
-    Roads roads(normalized, active, operations);
+    RequestRunner runner(normalized, active, operations);
     try {
-        return normalized.mode == "single" ? roads.single_download() : roads.collection_download();
+        return normalized.mode == "single" ? runner.single_download() : runner.collection_download();
     } catch (const reelnote::DownloadCancelled&) {
         throw;
     } catch (const reelnote::BrowserCookieLocked&) {

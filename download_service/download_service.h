@@ -8,13 +8,14 @@
 #include "download_service/core_operations.h"
 #include "reelnote/foundation/config.h"
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/progress.h"
 
 namespace download_service {
 
 // "single" or "collection"; any other text is refused by execute_download.
 using DownloadMode = std::string;
 
-using LogCallback = std::function<void(const std::string& line)>;
+using reelnote::LogCallback;
 // (whole-number percentage 0..100, label)
 using ProgressCallback = std::function<void(int percent, const std::string& label)>;
 

@@ -11,6 +11,7 @@
 
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/json_io.h"
+#include "reelnote/foundation/progress.h"
 
 // The video-site extractor (yt-dlp), run as a child process. Every read and download of the program goes
 // through the few operations here, with an option set named by the extractor's own option keys.

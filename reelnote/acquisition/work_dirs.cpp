@@ -1,7 +1,6 @@
 #include "reelnote/acquisition/work_dirs.h"
 
 #include <openssl/evp.h>
-#include <pwd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -131,31 +130,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
         return normcase_path(without_trailing_separators(path_to_utf8(absolute.lexically_normal())));
     };
     return normal(a) == normal(b);
-}
-
-fs::path expand_user(const fs::path& path) {
-    const std::string text = path_to_utf8(path);
-    if (text.empty() || text.front() != '~') return path;
-    const auto separator = text.find_first_of(active_path_rules() == PathRules::windows ? "/\\" : "/");
-    const std::string user =
-        text.substr(1, separator == std::string::npos ? std::string::npos : separator - 1);
-    std::string home;
-    if (user.empty()) {
-        const char* value = std::getenv("HOME");
-#ifdef _WIN32
-        if (!value || !*value) value = std::getenv("USERPROFILE");
-#endif
-        if (value && *value) home = value;
-    }
-#ifndef _WIN32
-    if (home.empty()) {
-        const passwd* entry = user.empty() ? ::getpwuid(::getuid()) : ::getpwnam(user.c_str());
-        if (entry && entry->pw_dir) home = entry->pw_dir;
-    }
-#endif
-    if (home.empty()) return path;  // no such user: left as written
-    return path_from_utf8(without_trailing_separators(home) +
-                          (separator == std::string::npos ? "" : text.substr(separator)));
 }
 
 std::string output_folder_name(const std::string& title, const std::string& fallback_id) {

@@ -9,6 +9,7 @@
 
 #include "reelnote/acquisition/source.h"
 #include "reelnote/foundation/json_io.h"
+#include "reelnote/foundation/paths.h"
 
 // One task work directory per video directly under an output root: a readable name made from the title,
 // found again by the metadata.json inside it rather than by that name.
@@ -44,8 +45,6 @@ class ScopedPathRules {
 std::string normcase_path(std::string_view path_text);
 // Whether two paths name the same place as the platform compares paths (absolute, normalised, normcased).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-// A leading "~" or "~user" replaced by that user's home directory.
-std::filesystem::path expand_user(const std::filesystem::path& path);
 
 // A directory name for a title that is safe on Windows and never empty.
 std::string output_folder_name(const std::string& title, const std::string& fallback_id);

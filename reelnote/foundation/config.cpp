@@ -65,12 +65,12 @@ long long whole_number(const Json& value) {
 
 }  // namespace
 
-std::string DEFAULT_TEXT_BASE_URL() {
+std::string default_text_base_url() {
     return "https://" + setting("CLIPWELL_MODEL_SERVICE_HOST", DEFAULT_MODEL_SERVICE_HOST) + COMPATIBLE_MODE_PATH;
 }
 
 std::string Config::text_base_url() const {
-    if (workspace_id.empty()) return DEFAULT_TEXT_BASE_URL();
+    if (workspace_id.empty()) return default_text_base_url();
     return "https://" + workspace_id + "." + region + "." +
            setting("CLIPWELL_MODEL_WORKSPACE_DOMAIN", DEFAULT_MODEL_WORKSPACE_DOMAIN) + COMPATIBLE_MODE_PATH;
 }

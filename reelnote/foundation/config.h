@@ -13,7 +13,7 @@ inline constexpr const char* DEFAULT_MODEL_WORKSPACE_DOMAIN = "maas.aliyuncs.com
 inline constexpr const char* COMPATIBLE_MODE_PATH = "/compatible-mode/v1";
 
 // The default compatible-mode endpoint, built from the configured (or default) public host.
-std::string DEFAULT_TEXT_BASE_URL();
+std::string default_text_base_url();
 
 // Settings of the article builder; immutable once loaded.
 struct Config {

@@ -10,12 +10,6 @@ void _raise_if_cancelled(const CancellationCheck& cancel_check) {
     }
 }
 
-ProgressStatus make_progress_status(const std::string& status) {
-    ProgressStatus result = ProgressStatus::object();
-    result["status"] = status;
-    return result;
-}
-
 namespace {
 
 // Rethrowing an exception_ptr hands back the stored object itself, so its address is its identity.
@@ -53,9 +47,9 @@ void walk_error_chain(const std::exception_ptr& error, const std::function<void(
     }
 }
 
-std::string error_message(const std::exception_ptr& error) {
+std::string error_message(const std::exception_ptr& error, const std::string& unknown) {
     if (const std::exception* e = stored_exception(error)) return e->what();
-    return error ? "unknown error" : "";
+    return error ? unknown : "";
 }
 
 }  // namespace reelnote

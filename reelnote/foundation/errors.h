@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace reelnote {
 
 // Links of an error chain. The cause is set explicitly when one error is turned into another; the context is
@@ -56,20 +54,13 @@ using CancellationCheck = std::function<bool()>;
 
 void _raise_if_cancelled(const CancellationCheck& cancel_check);
 
-// One progress status. The extractor's statuses carry its own keys ("status", "downloaded_bytes",
-// "total_bytes", "total_bytes_estimate", ...); the program adds "muxing", "extracting" and "finished"
-// statuses and the "media_kind" key. Numbers or absent (a missing key) for the byte counts.
-using ProgressStatus = nlohmann::ordered_json;
-using DownloadProgress = std::function<void(const ProgressStatus&)>;
-
-ProgressStatus make_progress_status(const std::string& status);
-
 // Walks an error chain from `error`: cause first, otherwise context, also through std::nested_exception.
 // Each distinct exception object is visited once, so chains that loop back end. The callback receives each
 // error's what() text.
 void walk_error_chain(const std::exception_ptr& error, const std::function<void(const std::exception&)>& visit);
 
-// The what() text of any exception pointer; "unknown error" for non-std exceptions.
-std::string error_message(const std::exception_ptr& error);
+// The what() text of any exception pointer; `unknown` for an exception that is not a std::exception, "" for
+// none.
+std::string error_message(const std::exception_ptr& error, const std::string& unknown = "unknown error");
 
 }  // namespace reelnote

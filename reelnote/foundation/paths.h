@@ -16,4 +16,8 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
+// A leading "~" or "~user" replaced by that user's home directory; a user the system does not know leaves the
+// path as written.
+std::filesystem::path expand_user(const std::filesystem::path& path);
+
 }  // namespace reelnote

@@ -147,10 +147,9 @@ void _extract_audio_wav(const fs::path& video_path, const fs::path& target,
         atomic_replace(temporary, target);
     } catch (const ReelnoteError&) {
         throw;
-    } catch (const std::exception& error) {
-        throw ReelnoteError(std::string("从视频提取独立音频失败：") + error.what(), std::current_exception());
     } catch (...) {
-        throw ReelnoteError("从视频提取独立音频失败：unknown error", std::current_exception());
+        throw ReelnoteError("从视频提取独立音频失败：" + error_message(std::current_exception()),
+                            std::current_exception());
     }
 }
 

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #ifndef _WIN32
-#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -50,36 +49,6 @@ std::string name_key(const fs::path& name) {
 bool is_media_extension(const fs::path& name) {
     const std::string extension = to_lower(path_to_utf8(name.extension()));
     return std::find(MEDIA_EXTENSIONS.begin(), MEDIA_EXTENSIONS.end(), extension) != MEDIA_EXTENSIONS.end();
-}
-
-fs::path expand_user(const fs::path& path) {
-    const std::string text = path_to_utf8(path);
-    if (text.empty() || text[0] != '~') return path;
-    const std::size_t end = text.find_first_of("/\\");
-    const std::string user = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-    std::string home;
-    if (user.empty()) {
-#ifdef _WIN32
-        const char* value = std::getenv("USERPROFILE");
-#else
-        const char* value = std::getenv("HOME");
-        if (!value || !*value) {
-            if (const passwd* entry = ::getpwuid(::getuid())) value = entry->pw_dir;
-        }
-#endif
-        if (!value || !*value) return path;
-        home = value;
-    } else {
-#ifdef _WIN32
-        return path;
-#else
-        const passwd* entry = ::getpwnam(user.c_str());
-        if (!entry) return path;
-        home = entry->pw_dir;
-#endif
-    }
-    if (end == std::string::npos) return path_from_utf8(home);
-    return path_from_utf8(home) / path_from_utf8(text.substr(end + 1));
 }
 
 // Absolute with every link resolved; parts that do not exist are kept as written.

@@ -126,11 +126,9 @@ fs::path _mux_video_and_audio(const fs::path& video_path, const fs::path& audio_
         atomic_replace(temporary, target);
     } catch (const ReelnoteError&) {
         throw;
-    } catch (const std::exception& error) {
-        throw ReelnoteError(std::string("合并 Bilibili 音视频失败：") + error.what(),
-                            std::current_exception());
     } catch (...) {
-        throw ReelnoteError("合并 Bilibili 音视频失败：unknown error", std::current_exception());
+        throw ReelnoteError("合并 Bilibili 音视频失败：" + error_message(std::current_exception()),
+                            std::current_exception());
     }
     if (progress_callback) progress_callback(make_progress_status("finished"));
     return target;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/progress.h"
 #include "reelnote/media/ffmpeg.h"
 
 namespace reelnote {

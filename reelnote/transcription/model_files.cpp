@@ -167,8 +167,7 @@ std::string whisper_model_file_name(const std::string& model_name, const std::st
 fs::path ensure_model_file(const fs::path& directory, const std::string& file_name,
                            const std::string& base_url, const LogCallback& log_callback,
                            const CancellationCheck& cancel_check, const std::function<void(int)>& percent) {
-    const LogCallback log =
-        log_callback ? log_callback : [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    const LogCallback log = log_or_print(log_callback);
     const fs::path target = directory / path_from_utf8(file_name);
     if (fs::is_regular_file(target)) return target;
     _raise_if_cancelled(cancel_check);

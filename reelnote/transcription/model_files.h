@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/progress.h"
 
 // Where the speech engine's model files live and how a missing one is fetched.
 //
@@ -14,8 +15,6 @@
 //   DEFAULT_WHISPER_MODEL_BASE_URL) CLIPWELL_WHISPER_VAD_BASE_URL    hosting of the voice-activity model
 //   (default DEFAULT_WHISPER_VAD_BASE_URL)
 namespace reelnote {
-
-using LogCallback = std::function<void(const std::string&)>;
 
 inline constexpr const char* DEFAULT_WHISPER_MODEL_BASE_URL =
     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";

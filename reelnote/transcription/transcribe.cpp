@@ -14,20 +14,6 @@ namespace fs = std::filesystem;
 namespace reelnote {
 namespace {
 
-LogCallback line_printer(const LogCallback& log_callback) {
-    if (log_callback) return log_callback;
-    return [](const std::string& line) { std::cout << line << std::endl; };
-}
-
-fs::path expand_user(const fs::path& path) {
-    const std::string text = path_to_utf8(path);
-    if (text == "~" || text.rfind("~/", 0) == 0) {
-        const char* home = std::getenv("HOME");
-        if (home && *home) return path_from_utf8(std::string(home) + text.substr(1));
-    }
-    return path;
-}
-
 std::string read_subtitle(const fs::path& path) {
     std::string content = read_text_file(path);
     if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
@@ -37,18 +23,12 @@ std::string read_subtitle(const fs::path& path) {
 }
 
 std::string current_error_text() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return error_message(std::current_exception());
 }
 
 }  // namespace
 
-std::map<WhisperModelKey, std::shared_ptr<SpeechModel>>& _WHISPER_MODEL_CACHE() {
+std::map<WhisperModelKey, std::shared_ptr<SpeechModel>>& _whisper_model_cache() {
     static std::map<WhisperModelKey, std::shared_ptr<SpeechModel>> cache;
     return cache;
 }
@@ -68,12 +48,12 @@ std::vector<Segment> _run_whisper(const SpeechEngine& engine, const WhisperModel
     const CancellationCheck& cancel_check = options.cancel_check;
     const TranscriptionProgress& progress_callback = options.progress_callback;
     _raise_if_cancelled(cancel_check);
-    auto& cache = _WHISPER_MODEL_CACHE();
+    auto& cache = _whisper_model_cache();
     const WhisperModelKey key{engine.model_type(), choice.model_name, choice.device, choice.compute_type};
     auto entry = cache.find(key);
     if (entry == cache.end()) {
         auto loaded = engine.load_model(choice.model_name, choice.device, choice.compute_type,
-                                        line_printer(options.log_callback), cancel_check,
+                                        log_or_print(options.log_callback), cancel_check,
                                         options.model_download_progress);
         entry = cache.emplace(key, std::move(loaded)).first;
     }
@@ -112,7 +92,7 @@ fs::path transcribe_source(const fs::path& work_dir, const Config& config, const
     const TranscriptionProgress& progress_callback = options.progress_callback;
     const std::optional<fs::path>& media_path = options.media_path;
     _raise_if_cancelled(cancel_check);
-    const LogCallback log = line_printer(options.log_callback);
+    const LogCallback log = log_or_print(options.log_callback);
     const SpeechEngine& engine = options.seams.engine ? *options.seams.engine : whisper_cpp_engine();
     const MediaLookup& media = options.seams.media ? *options.seams.media : default_media_lookup();
 

@@ -26,7 +26,7 @@ using TranscriptionProgress = std::function<void(int percent)>;
 // Loaded models for the life of the process, by (model type, model name, device, compute type). Entries are
 // never removed; the system never runs two transcriptions at once, so the cache is not locked.
 using WhisperModelKey = std::tuple<std::string, std::string, std::string, std::string>;
-std::map<WhisperModelKey, std::shared_ptr<SpeechModel>>& _WHISPER_MODEL_CACHE();
+std::map<WhisperModelKey, std::shared_ptr<SpeechModel>>& _whisper_model_cache();
 
 // Replaceable parts, for injecting faults in tests: null means the product's own.
 struct TranscriptionSeams {

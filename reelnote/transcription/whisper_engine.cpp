@@ -162,7 +162,8 @@ class SpeechOnlyAudio {
     double pause_end_ = 0.0;
 };
 
-// Voice-activity parameters of the reference engine.
+// Voice-activity parameters tuned for spoken video: a long minimum silence keeps sentences whole, and the
+// padding keeps the first and last syllables of each stretch.
 whisper_vad_params speech_detection_params() {
     whisper_vad_params params = whisper_vad_default_params();
     params.threshold = 0.5f;
@@ -208,8 +209,8 @@ std::vector<std::pair<std::size_t, std::size_t>> detect_speech(whisper_vad_conte
 
 SpeechOnlyAudio speech_only(const std::vector<float>& samples,
                             const std::vector<std::pair<std::size_t, std::size_t>>& stretches) {
-    // As the reference engine does, a stretch followed by another keeps 0.1 s more of the original audio, so
-    // a word cut by the detector is not lost.
+    // A stretch followed by another keeps 0.1 s more of the original audio, so a word cut by the detector is
+    // not lost.
     constexpr std::size_t kOverlap = SPEECH_SAMPLE_RATE / 10;
     SpeechOnlyAudio audio;
     for (std::size_t i = 0; i < stretches.size(); ++i) {

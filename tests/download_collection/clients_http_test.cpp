@@ -269,15 +269,15 @@ TEST(Clients, MustBeOpenedForNetworkUse) {
         return std::string("(no logic error)");
     };
     EXPECT_EQ(logic_error_text([&] { douyin.video_detail("1"); }),
-              "DouyinCollectionClient must be used as a context manager");
+              "DouyinCollectionClient is not open: open it (or hold a ClientScope) before a request");
     EXPECT_EQ(logic_error_text([&] { bilibili.series_info("1"); }),
-              "BilibiliCollectionClient must be used as a context manager");
+              "BilibiliCollectionClient is not open: open it (or hold a ClientScope) before a request");
     EXPECT_EQ(logic_error_text([&] { douyin.export_cookies("/tmp/never-written.txt"); }),
-              "DouyinCollectionClient must be used as a context manager");
+              "DouyinCollectionClient is not open: open it (or hold a ClientScope) before a request");
     { ClientScope scope(douyin); }
     EXPECT_FALSE(douyin.is_open());
     EXPECT_EQ(logic_error_text([&] { douyin.collection_page("M", 0); }),
-              "DouyinCollectionClient must be used as a context manager");
+              "DouyinCollectionClient is not open: open it (or hold a ClientScope) before a request");
     EXPECT_THROW(ClientScope<DouyinCollectionClient>{douyin}, std::logic_error);
 }
 

@@ -268,7 +268,7 @@ TEST(RequestFunction, ReplacesTheNetwork) {
         EXPECT_EQ(std::filesystem::file_size(dir / "sub" / "cookies.txt"), 0u);
     }
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[2].first, DOUYIN_MIX_API());
+    EXPECT_EQ(calls[2].first, douyin_mix_api());
     EXPECT_EQ(calls[2].second.dump(), R"({"mix_id":"M","cursor":40,"count":20})");
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(exports, 0);
@@ -280,7 +280,7 @@ TEST(RequestFunction, ReplacesTheNetwork) {
                                       });
     ClientScope scope(bilibili);
     bilibili.series_page("7", "9", 2);
-    EXPECT_EQ(calls.back().first, BILIBILI_SERIES_ARCHIVES_API());
+    EXPECT_EQ(calls.back().first, bilibili_series_archives_api());
     EXPECT_EQ(calls.back().second.dump(),
               R"({"mid":"7","series_id":"9","only_normal":"true","sort":"desc","pn":2,"ps":30})");
 }
@@ -290,16 +290,16 @@ TEST(Hosts, AreSettingsWithPublicDefaults) {
     env.unset("CLIPWELL_DOUYIN_WEB_HOST")
         .unset("CLIPWELL_BILIBILI_API_HOST")
         .unset("CLIPWELL_BILIBILI_WEB_HOST");
-    EXPECT_EQ(DOUYIN_DETAIL_API(), "https://www.douyin.com/aweme/v1/web/aweme/detail/");
-    EXPECT_EQ(DOUYIN_MIX_API(), "https://www.douyin.com/aweme/v1/web/mix/aweme/");
-    EXPECT_EQ(BILIBILI_SERIES_API(), "https://api.bilibili.com/x/series/series");
-    EXPECT_EQ(BILIBILI_SERIES_ARCHIVES_API(), "https://api.bilibili.com/x/series/archives");
+    EXPECT_EQ(douyin_detail_api(), "https://www.douyin.com/aweme/v1/web/aweme/detail/");
+    EXPECT_EQ(douyin_mix_api(), "https://www.douyin.com/aweme/v1/web/mix/aweme/");
+    EXPECT_EQ(bilibili_series_api(), "https://api.bilibili.com/x/series/series");
+    EXPECT_EQ(bilibili_series_archives_api(), "https://api.bilibili.com/x/series/archives");
     EXPECT_EQ(douyin_video_url("1"), "https://www.douyin.com/video/1");
     EXPECT_EQ(bilibili_video_url("BV1"), "https://www.bilibili.com/video/BV1");
     env.set("CLIPWELL_DOUYIN_WEB_HOST", "douyin.example")
         .set("CLIPWELL_BILIBILI_API_HOST", "http://127.0.0.1:81/");
     EXPECT_EQ(douyin_video_url("1"), "https://douyin.example/video/1");
-    EXPECT_EQ(BILIBILI_SERIES_API(), "http://127.0.0.1:81/x/series/series");
+    EXPECT_EQ(bilibili_series_api(), "http://127.0.0.1:81/x/series/series");
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ TEST_F(Transcription, MissingCudaRuntimeFallsBackToCpuInt8) {
                   (std::vector<std::string>{"large-v3-turbo|cuda|int8_float16", "large-v3-turbo|cpu|int8"}));
         EXPECT_EQ(read_text_file(work_ / "transcript.txt"), "cpu words\n");
         const WhisperModelKey cpu_key{engine.model_type(), "large-v3-turbo", "cpu", "int8"};
-        EXPECT_EQ(_WHISPER_MODEL_CACHE().count(cpu_key), 1u);
+        EXPECT_EQ(_whisper_model_cache().count(cpu_key), 1u);
 
         // The configuration is unchanged: the next call tries CUDA again and falls back again, reusing the
         // CPU model.

@@ -95,8 +95,8 @@ TEST_F(WhisperCppTranscription, TranscribesSpeechEndToEndAndReusesTheModel) {
     for (const int percent : recorder.percents) EXPECT_EQ(percent % 10, 0);
 
     const WhisperModelKey key{whisper_cpp_engine().model_type(), "synthetic", "cpu", "int8"};
-    ASSERT_EQ(_WHISPER_MODEL_CACHE().count(key), 1u);
-    const auto model = _WHISPER_MODEL_CACHE().at(key);
+    ASSERT_EQ(_whisper_model_cache().count(key), 1u);
+    const auto model = _whisper_model_cache().at(key);
     // The second call finds the model in the cache, even with its files gone.
     env_.set("CLIPWELL_WHISPER_MODEL_DIR", (work_ / "no-models-here").string());
     Recorder second;
@@ -106,7 +106,7 @@ TEST_F(WhisperCppTranscription, TranscribesSpeechEndToEndAndReusesTheModel) {
                        .progress_callback = second.progress(),
                        .log_callback = second.log(),
                        .seams = seams_});
-    EXPECT_EQ(_WHISPER_MODEL_CACHE().at(key), model);
+    EXPECT_EQ(_whisper_model_cache().at(key), model);
     EXPECT_FALSE(fs::exists(work_ / "no-models-here"));
     EXPECT_EQ(second.percents.back(), 100);
 }
