@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "download_collection/acquisition_bridge.h"
+#include "reelnote/acquisition/extractor.h"
 #include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
@@ -109,12 +109,11 @@ void export_browser_cookies_with_extractor(const std::string& cookies_from_brows
                                            const std::filesystem::path& target) {
     const std::vector<std::string> parsed = reelnote::parse_browser_cookie_spec(cookies_from_browser);
     const std::string source = parsed.size() == 2 ? parsed[0] + ":" + parsed[1] : parsed[0];
-    acquisition_bridge().ensure_extractor_available();
 
     // The extractor only writes its cookie jar when it is asked to do something; emptying a private cache
     // directory is the one action that needs no address and touches nothing of the user's.
     const std::filesystem::path cache = target.parent_path() / "extractor-cache";
-    const std::string program = extractor_program();
+    const std::string program = reelnote::path_to_utf8(reelnote::require_extractor());
     const auto [status, error_output] = run(
         {program, "--ignore-config", "--quiet", "--no-warnings", "--cache-dir", reelnote::path_to_utf8(cache),
          "--rm-cache-dir", "--cookies-from-browser", source, "--cookies", reelnote::path_to_utf8(target)});

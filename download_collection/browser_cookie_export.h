@@ -13,9 +13,9 @@ namespace download_collection {
 using BrowserCookieExporter =
     std::function<void(const std::string& cookies_from_browser, const std::filesystem::path& target)>;
 
-// Runs the extractor (extractor_program()) with an argument vector. A failure is a ReelnoteError
-// "读取浏览器 Cookie 失败：{the extractor's last words}" whose cause is the ChildProcessError with its
-// standard error, so a locked cookie database is recognised by browser_cookie_lock_error.
+// Runs the extractor (the one require_extractor() finds) with an argument vector. A failure is a
+// ReelnoteError "读取浏览器 Cookie 失败：{the extractor's last words}" whose cause is the ChildProcessError
+// with its standard error, so a locked cookie database is recognised by browser_cookie_lock_error.
 void export_browser_cookies_with_extractor(const std::string& cookies_from_browser,
                                            const std::filesystem::path& target);
 

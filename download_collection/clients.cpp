@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "download_collection/acquisition_bridge.h"
 #include "download_collection/platforms.h"
 #include "download_collection/url.h"
+#include "reelnote/acquisition/extractor.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/errors.h"
@@ -99,7 +99,7 @@ void CollectionClient::open() {
                                (state_ == State::open ? " is already open" : " cannot be reopened"));
     }
     if (!request_function_) {
-        acquisition_bridge().ensure_extractor_available();
+        reelnote::require_extractor();
         session_ = open_session();
     }
     state_ = State::open;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "download_collection/acquisition_bridge.h"
 #include "download_collection/platforms.h"
 #include "download_collection/url.h"
+#include "reelnote/acquisition/source.h"
 #include "reelnote/foundation/text.h"
 
 namespace download_collection {
@@ -41,7 +41,7 @@ const Json EMPTY_OBJECT = Json::object();
 }  // namespace
 
 std::string _source_url(const std::string& value) {
-    return acquisition_bridge().normalize_video_url(value);
+    return reelnote::normalize_video_url(value);
 }
 
 std::optional<std::string> direct_seed_video_id(const std::string& value) {
@@ -54,11 +54,20 @@ std::optional<std::string> direct_seed_video_id(const std::string& value) {
     return path_digits(address.path, "/video/");
 }
 
+std::string read_video_source_id_with_extractor(const std::string& address,
+                                                const std::optional<std::string>& proxy,
+                                                const std::optional<std::string>& cookies_from_browser) {
+    return reelnote::extract_video_metadata(address,
+                                            {.proxy = proxy, .cookies_from_browser = cookies_from_browser})
+        .first.source_id;
+}
+
 std::string resolve_seed_video_id(const std::string& source, const std::optional<std::string>& proxy,
-                                  const std::optional<std::string>& cookies_from_browser) {
+                                  const std::optional<std::string>& cookies_from_browser,
+                                  AcquisitionHooks hooks) {
     if (auto direct = direct_seed_video_id(source)) return *direct;
     const std::string source_id =
-        acquisition_bridge().read_video_source_id(_source_url(source), proxy, cookies_from_browser);
+        hooks.read_video_source_id(_source_url(source), proxy, cookies_from_browser);
     if (!all_digits(source_id)) throw ReelnoteError("无法从地址中解析抖音视频 ID。");
     return source_id;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,9 +41,26 @@ std::string _source_url(const std::string& value);
 
 // The Douyin video id named by the address itself, without any network access.
 std::optional<std::string> direct_seed_video_id(const std::string& value);
+// The `source_id` of the metadata record of `address` as the extractor reads it (short links and share pages
+// are followed there). Errors pass through unchanged.
+using ReadVideoSourceId =
+    std::function<std::string(const std::string& address, const std::optional<std::string>& proxy,
+                              const std::optional<std::string>& cookies_from_browser)>;
+
+std::string read_video_source_id_with_extractor(const std::string& address,
+                                                const std::optional<std::string>& proxy,
+                                                const std::optional<std::string>& cookies_from_browser);
+
+// The parts of media acquisition that listing relies on; a test replaces a member to see what listing does
+// with its answer.
+struct AcquisitionHooks {
+    ReadVideoSourceId read_video_source_id = read_video_source_id_with_extractor;
+};
+
 // The direct id, or the id the extractor reads from the address (short links, share pages).
 std::string resolve_seed_video_id(const std::string& source, const std::optional<std::string>& proxy,
-                                  const std::optional<std::string>& cookies_from_browser);
+                                  const std::optional<std::string>& cookies_from_browser,
+                                  AcquisitionHooks hooks = {});
 
 CollectionInfo parse_collection_info(const Json& detail, const std::string& seed_video_id);
 

@@ -11,13 +11,13 @@
 #include <iostream>
 #include <thread>
 
-#include "download_collection/acquisition_bridge.h"
 #include "download_collection/clients.h"
 #include "download_collection/lock_file.h"
 #include "download_collection/manifest.h"
 #include "download_collection/platforms.h"
 #include "download_collection/url.h"
 #include "reelnote/acquisition/download.h"
+#include "reelnote/acquisition/source.h"
 #include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
@@ -335,7 +335,7 @@ CollectionDownloadResult execute_collection_download(const CollectionOptions& op
     const int retries = options.retries;
     const LogCallback log = reelnote::log_or_print(callbacks.log_callback);
     const reelnote::CancellationCheck check = with_console_interrupt(callbacks.cancel_check);
-    const std::string address = acquisition_bridge().normalize_video_url(url);
+    const std::string address = reelnote::normalize_video_url(url);
     const std::string host = split_url(address).hostname;
     reelnote::_raise_if_cancelled(check);
 

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "download_collection/acquisition_bridge.h"
 #include "download_collection/listing.h"
 #include "download_collection/platforms.h"
 #include "download_collection/url.h"
@@ -88,29 +87,24 @@ TEST(DouyinAddresses, DirectSeedVideoId) {
     EXPECT_EQ(direct_seed_video_id("https://v.douyin.com/AbCd/"), std::nullopt);
 }
 
-// The metadata road is a seam of its own; these tests replace it to see what listing does with its answer.
-class SeedResolution : public testing::Test {
-  protected:
-    void SetUp() override { saved_ = acquisition_bridge(); }
-    void TearDown() override { acquisition_bridge() = saved_; }
-    AcquisitionBridge saved_;
-};
-
-TEST_F(SeedResolution, ReadsMetadataOnlyWithoutDirectId) {
+// The metadata road is a seam of its own; this test replaces it to see what listing does with its answer.
+TEST(SeedResolution, ReadsMetadataOnlyWithoutDirectId) {
     std::vector<std::string> reads;
-    acquisition_bridge().read_video_source_id = [&](const std::string& address,
-                                                    const std::optional<std::string>& proxy,
-                                                    const std::optional<std::string>& cookies) {
+    AcquisitionHooks hooks;
+    hooks.read_video_source_id = [&](const std::string& address, const std::optional<std::string>& proxy,
+                                     const std::optional<std::string>& cookies) {
         reads.push_back(address + "|" + proxy.value_or("-") + "|" + cookies.value_or("-"));
         return address.find("bad") == std::string::npos ? std::string("998877") : std::string("BV1xx");
     };
-    EXPECT_EQ(resolve_seed_video_id("https://www.douyin.com/video/55", "socks5://p", "chrome"), "55");
+    EXPECT_EQ(resolve_seed_video_id("https://www.douyin.com/video/55", "socks5://p", "chrome", hooks), "55");
     EXPECT_TRUE(reads.empty());
-    EXPECT_EQ(resolve_seed_video_id("  https://v.douyin.com/Short/ ", "socks5://p", "chrome"), "998877");
+    EXPECT_EQ(resolve_seed_video_id("  https://v.douyin.com/Short/ ", "socks5://p", "chrome", hooks),
+              "998877");
     EXPECT_THAT(reads, ElementsAre("https://v.douyin.com/Short/|socks5://p|chrome"));
-    EXPECT_EQ(
-        error_text([] { resolve_seed_video_id("https://v.douyin.com/bad/", std::nullopt, std::nullopt); }),
-        "无法从地址中解析抖音视频 ID。");
+    EXPECT_EQ(error_text([&] {
+                  resolve_seed_video_id("https://v.douyin.com/bad/", std::nullopt, std::nullopt, hooks);
+              }),
+              "无法从地址中解析抖音视频 ID。");
 }
 
 TEST(DouyinCollectionInfo, ParsesMixOrSeries) {
