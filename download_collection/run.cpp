@@ -163,7 +163,7 @@ EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
     const int retries = run.retries;
     const LogCallback log = reelnote::log_or_print(callbacks.log_callback);
     const reelnote::CancellationCheck check = with_console_interrupt(callbacks.cancel_check);
-    const WaitFunction wait = callbacks.wait ? callbacks.wait : _wait_with_cancel;
+    const WaitFunction wait = callbacks.wait ? callbacks.wait : WaitFunction(_wait_with_cancel);
     const VideoProgressCallback& video_progress_callback = callbacks.video_progress_callback;
     const TranscribeCallback& transcribe_callback = callbacks.transcribe_callback;
     const auto report = [&](long long done, long long total) {
