@@ -6,6 +6,8 @@
 //
 //   polish_bench [RUNS]
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "reelnote/articles/article_plan.h"
 #include "reelnote/articles/fidelity.h"
 #include "reelnote/articles/format_plan.h"
 #include "reelnote/articles/polish.h"
@@ -22,7 +25,16 @@
 namespace {
 
 using namespace reelnote;
-using Clock = std::chrono::steady_clock;
+// The machine is shared; the thread's own processor time is what this work costs, whatever else runs.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+    }
+};
 
 constexpr double GOAL_MS = 50.0;
 
@@ -96,6 +108,29 @@ std::size_t polish_work(const Workload& work) {
     return markdown.size();
 }
 
+void step_times(const Workload& work) {
+    auto t0 = Clock::now();
+    auto lap = [&](const char* name) {
+        const auto now = Clock::now();
+        std::fprintf(stderr, "  %-28s %8.2f ms\n", name, std::chrono::duration<double, std::milli>(now - t0).count());
+        t0 = now;
+    };
+    const Article plan = parse_article_plan(work.plan_answer, work.transcript, work.images);
+    lap("parse_article_plan");
+    validate_faithful_markdown(work.transcript, plan.markdown);
+    lap("faithful plan");
+    const auto anchors = _layout_anchors(plan.markdown);
+    lap("layout anchors");
+    const auto format = parse_markdown_format_plan(work.format_answer, anchors);
+    lap("parse format");
+    const std::string body = apply_markdown_format_plan(plan.markdown, format.headings, format.paragraph_starts, format.bold);
+    lap("apply format");
+    validate_faithful_markdown(work.transcript, body, std::nullopt, true);
+    lap("faithful format");
+    validate_markdown_structure(work.transcript, body, false);
+    lap("structure");
+}
+
 std::size_t read_code_points(const Workload& work) { return to_u32(work.transcript).size(); }
 
 template <class Work>
@@ -119,6 +154,7 @@ int main(int argc, char** argv) {
     double largest_ms = 0;
     for (const std::size_t chars : {25000u, 50000u, 100000u}) {
         const Workload work = make_workload(chars);
+        if (std::getenv("POLISH_BENCH_STEPS")) step_times(work);
         const double polish = median_ms(runs, work, polish_work);
         const double read = median_ms(runs, work, read_code_points);
         std::printf("%-10zu %12.2f %14.3f %10.1f\n", chars, polish, read, polish / read);
