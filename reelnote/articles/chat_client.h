@@ -19,13 +19,13 @@ inline constexpr std::chrono::seconds CHAT_CONNECT_TIMEOUT{15};
 inline constexpr std::chrono::seconds CHAT_READ_TIMEOUT{300};
 
 struct ChatMessage {
-    std::string role;  // "system" or "user"
-    std::string content;
+    std::string role = {};  // "system" or "user"
+    std::string content = {};
 };
 
 struct ChatRequest {
-    std::string model;
-    std::vector<ChatMessage> messages;
+    std::string model = {};
+    std::vector<ChatMessage> messages = {};
     double temperature = 0;
     Json response_format = Json{{"type", "json_object"}};
     // Fields added to the top level of the body, beside the standard ones.

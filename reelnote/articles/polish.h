@@ -21,17 +21,17 @@ inline constexpr const char* ARTICLE_DRAFT_JSON = "article.draft.json";
 inline constexpr const char* ARTICLE_DRAFT_MD = "article.draft.md";
 
 struct PolishRequest {
-    std::string transcript;   // the content of transcript.txt, trimmed
-    std::string video_title;  // from the metadata record
-    std::filesystem::path work_dir;  // created with its parents when missing
-    Config config;                   // article_model, api_key, text_base_url
+    std::string transcript = {};   // the content of transcript.txt, trimmed
+    std::string video_title = {};  // from the metadata record
+    std::filesystem::path work_dir = {};  // created with its parents when missing
+    Config config = {};                   // article_model, api_key, text_base_url
     long long image_count = 0;
-    std::optional<std::string> category_override;
-    std::optional<std::vector<std::string>> tags_override;
+    std::optional<std::string> category_override = {};
+    std::optional<std::vector<std::string>> tags_override = {};
     // Used for both requests when given; otherwise one is made from `config`.
     ChatClient* client = nullptr;
     // Asked before every request and while one waits for its answer.
-    CancellationCheck cancel_check;
+    CancellationCheck cancel_check = {};
 };
 
 // Writes article.draft.json and article.draft.md once every check has passed, and returns the article.
