@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 struct VideoFrames::Impl {
     fs::path path;
     std::string name;
+    PictureDecoding decoding = PictureDecoding::only_needed;
 
     bool open_attempted = false;
     std::exception_ptr open_error;
@@ -108,8 +109,9 @@ struct VideoFrames::Impl {
         return key == nullptr || key->timestamp <= sent_position;
     }
 
-    // The next picture of the pass with a time stamp into `frame`; false when decoding has ended.
-    bool next_frame(const CancellationCheck& cancel_check) {
+    // The next picture of the pass with a time stamp into `frame`; false when decoding has ended. Pictures
+    // presented before `wanted` (seconds) are only decoded when others depend on them.
+    bool next_frame(double wanted, const CancellationCheck& cancel_check) {
         for (;;) {
             const int received = avcodec_receive_frame(decoder.get(), frame.get());
             if (received == 0) {
@@ -132,6 +134,11 @@ struct VideoFrames::Impl {
             }
             if (packet->stream_index != stream_index) continue;
             sent_position = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            const bool before_wanted = packet->pts != AV_NOPTS_VALUE && has_time_base() &&
+                                       static_cast<double>(packet->pts) * time_base.num / time_base.den < wanted;
+            // Read by the decoder for each packet as it is sent, also when it decodes on several threads.
+            decoder->skip_frame = decoding == PictureDecoding::only_needed && before_wanted ? AVDISCARD_NONREF
+                                                                                          : AVDISCARD_DEFAULT;
             const int sent = avcodec_send_packet(decoder.get(), packet.get());
             // A damaged packet is skipped, as players do; the decoder resynchronises on the next one.
             if (sent < 0 && sent != AVERROR_INVALIDDATA) ffmpeg::check(sent, "视频解码失败");
@@ -167,15 +174,16 @@ struct VideoFrames::Impl {
         if (!pass_serves(timestamp)) start_pass(timestamp);
         for (;;) {
             if (have_frame && frame_seconds >= timestamp) return {frame_seconds, to_rgb(*frame)};
-            if (exhausted || !next_frame(cancel_check)) {
+            if (exhausted || !next_frame(timestamp, cancel_check)) {
                 throw ReelnoteError("无法在 " + format_fixed(timestamp, 1) + " 秒读取视频帧。");
             }
         }
     }
 };
 
-VideoFrames::VideoFrames(const fs::path& path) : impl_(std::make_unique<Impl>()) {
+VideoFrames::VideoFrames(const fs::path& path, PictureDecoding decoding) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
+    impl_->decoding = decoding;
     impl_->name = path_to_utf8(path.filename());
 }
 

@@ -32,13 +32,22 @@ struct FrameOutcome {
     std::exception_ptr error;
 };
 
+// How much of the stream a decoding pass decodes.
+enum class PictureDecoding {
+    // Pictures that no other picture refers to are skipped while they lie before the moment being looked for:
+    // they cannot be its answer and nothing else depends on them.
+    only_needed,
+    // Every picture, as a plain player would (slower, same answers).
+    every,
+};
+
 // An open video file from which the frames of several nearby moments are read together. Each moment gets
 // exactly the frame `_read_frame_at` gives it, but moments whose key frames the decoder has already reached
 // share one decoding pass instead of each reopening, seeking and decoding the same pictures again; only
 // pictures that answer a moment are converted to RGB.
 class VideoFrames {
 public:
-    explicit VideoFrames(const std::filesystem::path& path);
+    explicit VideoFrames(const std::filesystem::path& path, PictureDecoding decoding = PictureDecoding::only_needed);
     ~VideoFrames();
     VideoFrames(const VideoFrames&) = delete;
     VideoFrames& operator=(const VideoFrames&) = delete;

@@ -77,8 +77,15 @@ void expect_same_outcome(const FrameOutcome& fast, const std::function<TimedFram
     EXPECT_TRUE(fast.frame->frame == own->frame);
 }
 
-// Every moment read together gives what its own open, seek and decoding pass gives: the same actual time and
-// the same pixels; and so the same choice.
+// The plain road: a fresh open, a backward seek and a decoding pass over every picture for each moment.
+TimedFrame read_alone(const fs::path& clip, double timestamp) {
+    FrameOutcome outcome = std::move(VideoFrames(clip, PictureDecoding::every).read_at({timestamp}).front());
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    return std::move(*outcome.frame);
+}
+
+// Every moment read together (one open, shared passes, unneeded pictures skipped) gives what the plain road
+// gives it: the same actual time and the same pixels; and so the same choice.
 TEST(VideoFrames, ReadingTogetherGivesWhatEachReadGivesAlone) {
     struct Case {
         const char* name;
@@ -105,7 +112,7 @@ TEST(VideoFrames, ReadingTogetherGivesWhatEachReadGivesAlone) {
         ASSERT_EQ(together.size(), requests.size());
         for (std::size_t i = 0; i < requests.size(); ++i) {
             SCOPED_TRACE(requests[i]);
-            expect_same_outcome(together[i], [&] { return _read_frame_at(c.clip, requests[i]); });
+            expect_same_outcome(together[i], [&] { return read_alone(c.clip, requests[i]); });
         }
         EXPECT_LE(video.seeks(), c.most_seeks);
 
@@ -113,9 +120,7 @@ TEST(VideoFrames, ReadingTogetherGivesWhatEachReadGivesAlone) {
         const TimedFrame own = select_screenshot({.path = c.clip,
                                                   .target = c.target,
                                                   .used_timestamps = {c.target},
-                                                  .frame_reader = [](const fs::path& path, double t) {
-                                                      return _read_frame_at(path, t);
-                                                  }});
+                                                  .frame_reader = read_alone});
         EXPECT_EQ(fast.seconds, own.seconds);
         EXPECT_TRUE(fast.frame == own.frame);
     }
