@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include "../media/media_fixtures.h"
 #include "reelnote/articles/frame_quality.h"
 #include "reelnote/articles/frame_reader.h"
@@ -9,6 +7,7 @@
 #include "reelnote/articles/screenshot_selection.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "screenshot_fixtures.h"
+#include "screenshot_png_reader.h"
 #include "test_support.h"
 
 namespace reelnote {
@@ -150,19 +149,6 @@ TEST(SelectScreenshot, PicksTheSharpSecondOfARealClip) {
               "0.5 秒附近没有可用的清晰画面。");
 }
 
-RgbFrame read_png(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error(image.message);
-    image.format = PNG_FORMAT_RGB;
-    RgbFrame frame{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-    frame.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, frame.pixels.data(), 0, nullptr)) {
-        throw std::runtime_error(image.message);
-    }
-    return frame;
-}
-
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -175,12 +161,12 @@ TEST(SavePngAtomic, WritesAnRgbPngThroughATemporaryName) {
     const TimedFrame frame = _read_frame_at(clipwell::testing::graded_clip(), 3.0);
     const fs::path target = dir / "images" / "01.png";
     _save_png_atomic(frame.frame, target);
-    EXPECT_TRUE(read_png(target) == frame.frame);
+    EXPECT_TRUE(clipwell::testing::read_png(target) == frame.frame);
     EXPECT_EQ(names_in(dir / "images"), std::vector<std::string>{"01.png"});
 
     const RgbFrame small{2, 1, {1, 2, 3, 4, 5, 6}};
     _save_png_atomic(small, target);
-    EXPECT_TRUE(read_png(target) == small);
+    EXPECT_TRUE(clipwell::testing::read_png(target) == small);
 
     // A directory where the file should go: the temporary file is written, the rename fails, nothing stays.
     fs::create_directories(dir / "images" / "02.png" / "inside");
