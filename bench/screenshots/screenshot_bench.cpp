@@ -5,11 +5,6 @@
 //   screenshot_bench select CLIP TARGET                    one choice; prints its in-process seconds
 //   screenshot_bench compare CLIP SCRATCH_DIR RUNS TARGET...
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +15,8 @@
 
 #include "reelnote/articles/frame_reader.h"
 #include "reelnote/articles/screenshot_selection.h"
+#include "../timed_run.h"
 
-extern char** environ;
 
 namespace {
 
@@ -30,46 +25,8 @@ namespace fs = std::filesystem;
 constexpr double FIVE_RUNS_GOAL = 0.5;
 constexpr double ONE_GRAB_GOAL = 2.0;
 
-struct RunResult {
-    double seconds;
-    double peak_rss_mb;
-    std::string output;
-};
-
-RunResult run(std::vector<std::string> argv, bool capture = false) {
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    int pipe_fds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (capture) {
-        if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
-    std::string output;
-    if (capture) {
-        ::close(pipe_fds[1]);
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
-        ::close(pipe_fds[0]);
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) throw std::runtime_error("wait4 failed");
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
-    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0, output};
-}
+using clipwell::bench::run;
+using clipwell::bench::RunResult;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -111,6 +111,14 @@ TEST(CaptureScreenshots, StopsWhenCancelledAndKeepsWhatWasSaved) {
 
 TEST(CaptureScreenshots, RefusesAnInconsistentTimeAxis) {
     WorkDir work;
+    // A placeholder inside a generated section heading has no place among the spoken words.
+    const Article in_heading{.title = "标题",
+                             .description = "d",
+                             .tags = {},
+                             .category = "c",
+                             .markdown = std::string("# 标题\n\n## 小节<!-- IMG: x -->\n\n") + SPOKEN};
+    EXPECT_EQ(error_text([&] { capture_screenshots(in_heading, work.dir.path(), work.clip, 0.25); }),
+              "时间轴与文章正文不一致；请重新完成转写或 polish 阶段。");
     write_transcript({{0.0, 6.0, "别的话"}}, work.dir.path());
     EXPECT_EQ(error_text([&] { capture_screenshots(article_with_images({1}), work.dir.path(), work.clip, 0.25); }),
               "时间轴与文章正文不一致；请重新完成转写或 polish 阶段。");
