@@ -20,7 +20,6 @@
 #include "reelnote/media/muxing.h"
 #include "timed_run.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;

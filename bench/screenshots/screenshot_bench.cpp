@@ -17,7 +17,6 @@
 #include "reelnote/articles/screenshot_selection.h"
 #include "../timed_run.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
