@@ -24,6 +24,8 @@ PACKAGES=(
   fonts-wqy-microhei
   # test tools: media fixtures, speech, headless display, workbook interop
   ffmpeg espeak-ng xvfb xauth python3 python3-openpyxl libreoffice-calc-nogui
+  # test certificates for HTTPS stand-ins
+  openssl
 )
 
 WHISPER_VERSION=1.9.1
