@@ -88,8 +88,11 @@ std::map<std::string, long long> _episode_map(const Json& page) {
     if (raw == nullptr) return episodes;
     Json parsed;
     if (raw->is_string()) {
-        parsed = Json::parse(raw->get_ref<const std::string&>(), nullptr, false);
-        if (parsed.is_discarded()) return episodes;
+        try {
+            parsed = reelnote::parse_json_limited(raw->get_ref<const std::string&>());
+        } catch (const Json::parse_error&) {
+            return episodes;
+        }
         raw = &parsed;
     }
     if (!raw->is_object()) return episodes;

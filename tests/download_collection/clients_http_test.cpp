@@ -225,6 +225,26 @@ TEST(Requests, VideoDetailWithoutDetailsIsNotRetried) {
     EXPECT_TRUE(pauses.seconds.empty());
 }
 
+// A description nested 400,000 deep (800 kB) used to be accepted and overflowed the stack when written out.
+TEST(Requests, AnswersNestedBeyondTheLimitAreRefused) {
+    const std::string deep = std::string(400000, '[') + std::string(400000, ']');
+    LoopbackApi api([&](const HttpRequest& request) {
+        if (request.path == DETAIL_PATH) {
+            return HttpResponse::json(R"({"status_code": 0, "aweme_detail": {"aweme_id": "1", "mix_info":
+                                         {"mix_id": "M1", "mix_name": "合集", "desc": )" + deep + "}}}");
+        }
+        return HttpResponse::json(R"({"code": 0, "data": {"archives": )" + deep + "}}");
+    });
+    DouyinCollectionClient douyin(std::nullopt, std::nullopt, 1);
+    ClientScope douyin_scope(douyin);
+    EXPECT_EQ(error_text([&] { parse_collection_info(douyin.video_detail("1"), "1"); }),
+              "读取抖音合集接口失败：JSON 数据嵌套超过 256 层，不可接受。");
+    BilibiliCollectionClient bilibili(std::nullopt, std::nullopt, 1);
+    ClientScope bilibili_scope(bilibili);
+    EXPECT_EQ(error_text([&] { list_bilibili_series_videos(bilibili, {"7", "9", ""}); }),
+              "读取 Bilibili 合集接口失败：JSON 数据嵌套超过 256 层，不可接受。");
+}
+
 TEST(Clients, RequestsGoThroughTheProxy) {
     // The proxy answers for a host that does not exist, which only works when the request goes through it.
     HttpServer proxy([](const HttpRequest&) { return HttpResponse::json(R"({"code": 0, "data": {}})"); });
