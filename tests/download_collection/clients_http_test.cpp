@@ -336,6 +336,34 @@ TEST(BilibiliListing, PagingStopsAtTheReportedTotalOrAShortPage) {
     }
 }
 
+// A server that always answers with the same 30 videos and a total of 10^12 used to be paged forever.
+TEST(BilibiliListing, RepeatedPagesAndInflatedTotalsEndTheListing) {
+    LoopbackApi repeating([](const HttpRequest&) {
+        Json archives = Json::array();
+        for (int i = 0; i < 30; ++i) archives.push_back({{"bvid", "BV" + std::to_string(i)}});
+        return HttpResponse::json(
+            Json({{"code", 0}, {"data", {{"archives", archives}, {"page", {{"total", 1000000000000LL}}}}}}).dump());
+    });
+    BilibiliCollectionClient client(std::nullopt, std::nullopt, 1);
+    ClientScope scope(client);
+    EXPECT_EQ(error_text([&] { list_bilibili_series_videos(client, {"7", "9", ""}); }),
+              "Bilibili 合集第 2 页没有新视频，已停止以避免死循环。");
+    EXPECT_EQ(repeating.requests_to(ARCHIVES_PATH).size(), 2u);
+
+    // New videos on every page, but a total that grows with them: no more pages than the first total allows.
+    LoopbackApi growing([](const HttpRequest& request) {
+        const int page = std::stoi(query_value(request, "pn"));
+        Json archives = Json::array();
+        for (int i = 0; i < 30; ++i) archives.push_back({{"bvid", "BV" + std::to_string(page * 100 + i)}});
+        return HttpResponse::json(
+            Json({{"code", 0}, {"data", {{"archives", archives}, {"page", {{"total", 40 + page * 30}}}}}}).dump());
+    });
+    BilibiliCollectionClient growing_client(std::nullopt, std::nullopt, 1);
+    ClientScope growing_scope(growing_client);
+    EXPECT_EQ(list_bilibili_series_videos(growing_client, {"7", "9", ""}).size(), 90u);
+    EXPECT_EQ(growing.requests_to(ARCHIVES_PATH).size(), 3u);
+}
+
 TEST(BilibiliListing, ReadsASeriesInDeliveredOrder) {
     LoopbackApi api([](const HttpRequest& request) {
         if (request.path == SERIES_PATH) {
