@@ -3,10 +3,10 @@
 #include <fstream>
 
 #include "collection_site.h"
-#include "download_collection/console_interrupt.h"
 #include "download_collection/lock_file.h"
 #include "download_collection/manifest.h"
 #include "download_collection/run.h"
+#include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/transcription/model_files.h"
 #include "reelnote/transcription/transcribe.h"
@@ -62,7 +62,7 @@ class CollectionCallbacksTest : public ::testing::Test {
                                server_.url("/video/v" + std::to_string(episode))});
         }
     }
-    ~CollectionCallbacksTest() override { clear_console_interrupt(); }
+    ~CollectionCallbacksTest() override { reelnote::clear_console_interrupt(); }
 
     fs::path output() const { return work_.path() / "out"; }
     fs::path temp_root() const { return work_.path() / "tmp"; }
@@ -129,6 +129,24 @@ std::pair<fs::path, fs::path> write_transcripts(const fs::path& work_dir) {
     std::ofstream(work_dir / "transcript.txt") << "文本\n";
     std::ofstream(work_dir / "transcript.srt") << "1\n00:00:00,000 --> 00:00:01,000\n文本\n";
     return {work_dir / "transcript.txt", work_dir / "transcript.srt"};
+}
+
+// A collection id from a site's answer names a folder; one that could climb out is refused before any write.
+TEST_F(CollectionCallbacksTest, UnsafeCollectionIdIsRefusedBeforeAnythingIsWritten) {
+    for (const std::string& id : std::vector<std::string>{"1/../../../../escaped", "..\\up", std::string("a\0b", 3), "合集"}) {
+        SCOPED_TRACE(id);
+        collection_.collection_id = id;
+        try {
+            run(0, 1);
+            ADD_FAILURE() << "accepted";
+        } catch (const ReelnoteError& error) {
+            EXPECT_EQ(std::string(error.what()), "合集 ID 含有不允许的字符，只能由字母、数字、“.”、“_”和“-”组成。");
+        }
+        EXPECT_FALSE(fs::exists(output()));
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(work_.path())) ++entries;
+        EXPECT_EQ(entries, 1u);  // the private temporary root made by the fixture
+    }
 }
 
 TEST_F(CollectionCallbacksTest, TranscriptionIsRequestedOnlyWhereMissingAndResultsAreRecorded) {
@@ -301,7 +319,7 @@ TEST_F(CollectionCallbacksTest, ConsoleInterruptIsRecordedAsSuch) {
     // Ctrl+C also ends the child processes of the console job, which then fail in their own words.
     EXPECT_THROW(run(0, 3, {},
                      [&](const fs::path&, const Json&) -> std::pair<fs::path, fs::path> {
-                         request_console_interrupt();
+                         reelnote::request_console_interrupt();
                          throw ReelnoteError("子进程被中断");
                      }),
                  DownloadCancelled);
