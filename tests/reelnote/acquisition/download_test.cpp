@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -109,6 +110,46 @@ TEST_F(DownloadTest, CombinedSourceWithoutAudioFormatExtractsWavAndSecondCallDoe
     EXPECT_EQ(media_requests(server, "/clip.mp4"), video_requests);
     EXPECT_EQ(fs::last_write_time(work_.path() / "video.mp4"), written);
     EXPECT_TRUE(fs::exists(work_.path() / "metadata.json"));
+}
+
+// A cut answer (Content-Length short of the file, as a failing CDN sends it) leaves an MP4 whose index sits at the
+// front and still opens: it must not be kept as the video, and the next run must download it again.
+TEST_F(DownloadTest, ShortAnswerIsRefusedAndTheNextRunDownloadsAgain) {
+    std::atomic<bool> cut{true};
+    const std::string whole = read_file(fixtures_.mp4);
+    const HttpHandler files = static_files(media_root_->path());
+    HttpServer server([&](const HttpRequest& request) {
+        if (!cut || request.path != "/clip.mp4") return files(request);
+        return ranged_response(request, whole.substr(0, whole.size() / 2), "video/mp4");
+    });
+    try {
+        download_video_and_audio(server.url("/clip.mp4"), work_.path(), std::nullopt);
+        ADD_FAILURE() << "a cut video was accepted";
+    } catch (const ReelnoteError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("下载的文件 video.mp4 不完整（", 0), 0u) << message;
+        EXPECT_NE(message.find("已删除，重新运行即可重新下载。"), std::string::npos) << message;
+    }
+    EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"metadata.json"}));
+
+    cut = false;
+    download_video_and_audio(server.url("/clip.mp4"), work_.path(), std::nullopt);
+    EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
+    EXPECT_EQ(fs::file_size(work_.path() / "video.mp4"), whole.size());
+
+    // Far shorter than the info record says: downloaded again, and refused again when still short.
+    const Json longer = Json::parse(R"({"duration": 10.0, "formats": [{"vcodec": "h264", "acodec": "aac"}]})");
+    try {
+        download_video_and_audio(server.url("/clip.mp4"), work_.path(), std::nullopt, {}, {}, {}, {}, std::nullopt,
+                                 longer);
+        ADD_FAILURE() << "a video 7 s short was accepted";
+    } catch (const ReelnoteError& error) {
+        EXPECT_NE(std::string(error.what()).find("时长只有 3.0 秒，视频信息中为 10.0 秒"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(work_.path() / "video.mp4"));
+    EXPECT_NO_THROW(download_video_and_audio(server.url("/clip.mp4"), work_.path(), std::nullopt, {}, {}, {}, {},
+                                             std::nullopt,
+                                             Json::parse(R"({"duration": 4.9, "formats": [{"vcodec": "h264"}]})")));
 }
 
 // Folder names keep "%" and brackets from video titles; the extractor must take them literally.
