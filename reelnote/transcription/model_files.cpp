@@ -91,6 +91,7 @@ struct Transfer {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // From the answer's headers (of the last answer when redirects were followed).
     std::optional<curl_off_t> announced_length;
+    std::optional<curl_off_t> linked_length;  // what the hosting says of the file, whoever serves it
     std::optional<std::string> sha256;
 };
 
@@ -138,6 +139,8 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
         if (auto value = whole_number(length); value && !transfer->announced_length) {
             transfer->announced_length = *value + transfer->resumed_from;
         }
+    } else if (const std::string size = header_value(line, "x-linked-size"); !size.empty()) {
+        transfer->linked_length = whole_number(size);
     } else if (const std::string linked = header_value(line, "x-linked-etag"); !linked.empty()) {
         if (auto digest = sha256_tag(linked)) transfer->sha256 = digest;
     } else if (const std::string tag = header_value(line, "etag"); !tag.empty()) {
@@ -352,10 +355,12 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
         };
         const std::uintmax_t size = fs::file_size(partial, error);
         if (error) fail_download(file_name, url, directory, "无法读取临时文件（" + error.message() + "）");
-        if (!transfer.announced_length) discard("服务器没有告知模型文件的大小，无法确认下载完整");
-        if (size != static_cast<std::uintmax_t>(*transfer.announced_length)) {
-            discard("下载的文件不完整（收到 " + std::to_string(size) + " 字节，应为 " +
-                    std::to_string(*transfer.announced_length) + " 字节）");
+        const std::optional<curl_off_t> expected =
+            transfer.linked_length ? transfer.linked_length : transfer.announced_length;
+        if (!expected) discard("服务器没有告知模型文件的大小，无法确认下载完整");
+        if (size != static_cast<std::uintmax_t>(*expected)) {
+            discard("下载的文件不完整（收到 " + std::to_string(size) + " 字节，应为 " + std::to_string(*expected) +
+                    " 字节）");
         }
         if (!has_ggml_header(partial)) discard("下载的内容不是 ggml 模型文件");
         if (transfer.sha256 && file_sha256(partial) != *transfer.sha256) {

@@ -257,7 +257,20 @@ TEST_F(DownloadTest, CancellingDuringVideoDownloadRaisesCancelledPromptly) {
     EXPECT_FALSE(fs::exists(work_.path() / "video.mp4"));
 }
 
-TEST_F(DownloadTest, KilledProcessLeavesAResumableDownload) {
+TEST_F(DownloadTest, KilledProcessLeavesAResumableDownloadAndNothingElse) {
+    // The info record handed to the extractor lives in a temporary directory that no destructor removes when
+    // the process is killed: a private temporary root shows what stays behind.
+    TempDir temporary_root;
+    ScopedEnv env;
+    env.set("TMPDIR", temporary_root.path().string());
+    const auto scratch_directories = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temporary_root.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("clipwell-info-", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
     // About four seconds for the whole file, so the kill lands in the middle of it.
     HttpServer server(throttled(static_files(media_root_->path()), 512, std::chrono::milliseconds(100)));
     const std::string url = server.url("/clip.mp4");
@@ -288,8 +301,12 @@ TEST_F(DownloadTest, KilledProcessLeavesAResumableDownload) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(processes_mentioning(url).empty());
+    const std::vector<std::string> left = scratch_directories();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().rfind("clipwell-info-" + std::to_string(child) + "-", 0), 0u) << left.front();
 
     download_video_and_audio(url, work_.path(), std::nullopt);
+    EXPECT_TRUE(scratch_directories().empty());
     EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
     EXPECT_TRUE(is_complete_video(_media_stream_types(work_.path() / "video.mp4")));
     EXPECT_EQ(fs::file_size(work_.path() / "video.mp4"), fs::file_size(fixtures_.mp4));
