@@ -90,9 +90,9 @@ struct Transfer {
     int next_percent = 0;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // From the answer's headers (of the last answer when redirects were followed).
-    std::optional<curl_off_t> announced_length;
-    std::optional<curl_off_t> linked_length;  // what the hosting says of the file, whoever serves it
-    std::optional<std::string> sha256;
+    std::optional<curl_off_t> announced_length = std::nullopt;
+    std::optional<curl_off_t> linked_length = std::nullopt;  // what the hosting says of the file, whoever serves it
+    std::optional<std::string> sha256 = std::nullopt;
 };
 
 std::string header_value(std::string_view line, std::string_view name) {

@@ -212,9 +212,16 @@ TEST_F(ModelDownload, AnInterruptedDownloadIsResumedByRange) {
 // next run resumes the one and removes the other, and nothing but the model remains.
 TEST_F(ModelDownload, AKilledDownloadLeavesNothingAfterTheNextRun) {
     const std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");
-    HttpServer server(throttled(
-        [&](const HttpRequest& request) { return ranged_response(request, content, "application/octet-stream"); },
-        2048, std::chrono::milliseconds(50)));
+    // Slow while the first process runs, so that the kill lands in the middle of its transfer.
+    std::atomic<bool> slow{true};
+    HttpServer server([&](const HttpRequest& request) {
+        HttpResponse response = ranged_response(request, content, "application/octet-stream");
+        if (slow) {
+            response.chunk_size = 4096;
+            response.chunk_delay = std::chrono::milliseconds(50);
+        }
+        return response;
+    });
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -232,6 +239,7 @@ TEST_F(ModelDownload, AKilledDownloadLeavesNothingAfterTheNextRun) {
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    slow = false;
     ASSERT_TRUE(fs::exists(partial));
     // What a killed run of an earlier version left, and what a running process is writing right now.
     const std::string abandoned = "ggml-small.bin.tmp-" + std::to_string(child) + "-123-0";
@@ -241,7 +249,7 @@ TEST_F(ModelDownload, AKilledDownloadLeavesNothingAfterTheNextRun) {
 
     ensure_model_file(models_.path(), "ggml-x.bin", server.url("/"), [](const std::string&) {}, {});
     EXPECT_EQ(read_file(models_ / "ggml-x.bin"), content);
-    EXPECT_EQ(names_in(models_.path()), (std::vector<std::string>{"ggml-x.bin", in_use}));
+    EXPECT_EQ(names_in(models_.path()), (std::vector<std::string>{in_use, "ggml-x.bin"}));
 }
 
 TEST(ModelFileNames, ComputeTypeSelectsTheVariant) {
