@@ -89,6 +89,17 @@ fs::path resolved(const fs::path& path) {
     return fs::weakly_canonical(fs::absolute(path));
 }
 
+ffmpeg::InputContext open_media(const fs::path& path) {
+    _ensure_media_library();
+    try {
+        return ffmpeg::open_input(path_to_utf8(path));
+    } catch (const ffmpeg::Error& error) {
+        throw ReelnoteError("无法检查媒体文件 " + path_to_utf8(resolved(path)) + " 的音视频流：" +
+                                ffmpeg::error_text(error.code()),
+                            std::current_exception());
+    }
+}
+
 }  // namespace
 
 std::vector<fs::path> _media_family(const fs::path& work_dir, std::string_view prefix) {
@@ -138,15 +149,7 @@ void _ensure_media_library() {
 }
 
 StreamTypes _media_stream_types(const fs::path& path) {
-    _ensure_media_library();
-    ffmpeg::InputContext input;
-    try {
-        input = ffmpeg::open_input(path_to_utf8(path));
-    } catch (const ffmpeg::Error& error) {
-        throw ReelnoteError("无法检查媒体文件 " + path_to_utf8(resolved(path)) + " 的音视频流：" +
-                                ffmpeg::error_text(error.code()),
-                            std::current_exception());
-    }
+    const ffmpeg::InputContext input = open_media(path);
     StreamTypes types;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         if (const char* name = av_get_media_type_string(input->streams[i]->codecpar->codec_type))
@@ -156,15 +159,7 @@ StreamTypes _media_stream_types(const fs::path& path) {
 }
 
 std::optional<std::string> _media_shortfall(const fs::path& path, std::optional<double> expected_seconds) {
-    _ensure_media_library();
-    ffmpeg::InputContext input;
-    try {
-        input = ffmpeg::open_input(path_to_utf8(path));
-    } catch (const ffmpeg::Error& error) {
-        throw ReelnoteError("无法检查媒体文件 " + path_to_utf8(resolved(path)) + " 的音视频流：" +
-                                ffmpeg::error_text(error.code()),
-                            std::current_exception());
-    }
+    const ffmpeg::InputContext input = open_media(path);
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     if (error) return "无法读取文件大小";
