@@ -17,11 +17,11 @@
 #include <vector>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/paths.h"
+#include "reelnote/net/curl_handles.h"
 
 namespace fs = std::filesystem;
 
@@ -37,11 +37,6 @@ std::string without_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -294,9 +289,6 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
     const CacheLock lock(directory, cancel_check);
     if (fs::is_regular_file(target)) return target;  // another process fetched it while we waited
 
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     // An interrupted download goes on from where it stopped; a partial file that cannot be resumed (the
     // hosting ignores ranges, or the file changed) is started again once.
     fs::path partial = target;
@@ -306,8 +298,7 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
         const std::uintmax_t held = fs::is_regular_file(partial, error) ? fs::file_size(partial, error) : 0;
         const curl_off_t resume_from = error ? 0 : static_cast<curl_off_t>(held);
         error.clear();
-        CurlHandle curl(curl_easy_init());
-        if (!curl) throw std::bad_alloc();
+        const CurlEasy curl = make_curl_easy();
         File file(std::fopen(partial.c_str(), resume_from > 0 ? "ab" : "wb"));
         if (!file) fail_download(file_name, url, directory, "无法写入临时文件 " + path_to_utf8(partial));
 
@@ -324,6 +315,7 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
         curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
         curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
         curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
+        trust_certificate_authorities(curl.get());
         curl_easy_setopt(curl.get(), CURLOPT_RESUME_FROM_LARGE, resume_from);
         curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, read_header);
         curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
