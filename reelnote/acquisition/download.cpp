@@ -90,6 +90,59 @@ void download_or_wrap(const std::string& url, const ExtractorOptions& options, c
     }
 }
 
+// The duration the info record announces, when it names a usable one.
+std::optional<double> expected_duration(const Json* raw_info) {
+    if (raw_info == nullptr || !raw_info->is_object()) return std::nullopt;
+    const auto it = raw_info->find("duration");
+    if (it == raw_info->end() || !it->is_number() || it->get<double>() <= 0) return std::nullopt;
+    return it->get<double>();
+}
+
+struct CutMedia {
+    fs::path path;
+    std::string reason;
+};
+
+std::optional<CutMedia> cut_short(const fs::path& path, std::optional<double> expected) {
+    try {
+        if (auto reason = _media_shortfall(path, expected)) return CutMedia{path, *reason};
+    } catch (const ReelnoteError& error) {
+        return CutMedia{path, error.what()};
+    }
+    return std::nullopt;
+}
+
+// Takes the cut-short members out of the inspection and deletes them, so that no later step keeps or reuses a
+// partial file as if it were whole; returns the first one.
+std::optional<CutMedia> discard_cut(std::vector<InspectedMedia>& inspected, std::optional<double> expected) {
+    std::optional<CutMedia> first;
+    std::erase_if(inspected, [&](const InspectedMedia& media) {
+        auto cut = cut_short(media.path, expected);
+        if (!cut) return false;
+        remove_quietly(media.path);
+        if (!first) first = std::move(cut);
+        return true;
+    });
+    return first;
+}
+
+std::optional<CutMedia> discard_cut(std::vector<fs::path>& paths, std::optional<double> expected) {
+    std::optional<CutMedia> first;
+    std::erase_if(paths, [&](const fs::path& path) {
+        auto cut = cut_short(path, expected);
+        if (!cut) return false;
+        remove_quietly(path);
+        if (!first) first = std::move(cut);
+        return true;
+    });
+    return first;
+}
+
+ReelnoteError incomplete_media_error(const CutMedia& cut) {
+    return ReelnoteError("下载的文件 " + path_to_utf8(cut.path.filename()) + " 不完整（" + cut.reason +
+                         "），已删除，重新运行即可重新下载。");
+}
+
 std::vector<fs::path> concatenated(std::vector<fs::path> first, const std::vector<fs::path>& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
@@ -151,7 +204,9 @@ fs::path _ensure_video_media(const std::string& url, const fs::path& work_dir,
                              const DownloadProgress& progress_callback, const CancellationCheck& cancel_check,
                              const Json* raw_info = nullptr) {
     _raise_if_cancelled(cancel_check);
-    const MediaInspection before = _inspect_media_candidates(_video_files(work_dir));
+    const std::optional<double> expected = expected_duration(raw_info);
+    MediaInspection before = _inspect_media_candidates(_video_files(work_dir));
+    discard_cut(before.inspected, expected);
     if (auto video = first_with(before, is_playable_video)) return *video;
     remove_all_quietly(before.unreadable);
     for (const auto& media : before.inspected) remove_quietly(media.path);
@@ -162,7 +217,10 @@ fs::path _ensure_video_media(const std::string& url, const fs::path& work_dir,
                      cancel_check, raw_info, "下载视频失败：");
     _raise_if_cancelled(cancel_check);
 
-    if (auto video = first_with(_inspect_media_candidates(_video_files(work_dir)), is_playable_video)) return *video;
+    MediaInspection after = _inspect_media_candidates(_video_files(work_dir));
+    const std::optional<CutMedia> cut = discard_cut(after.inspected, expected);
+    if (auto video = first_with(after, is_playable_video)) return *video;
+    if (cut) throw incomplete_media_error(*cut);
     throw ReelnoteError(NO_VALID_VIDEO_MESSAGE);
 }
 
@@ -170,8 +228,10 @@ fs::path _ensure_split_video_stream(const std::string& url, const fs::path& work
                                     const ExtractorOptions& common_options, const DownloadProgress& progress_callback,
                                     const CancellationCheck& cancel_check, const Json* raw_info) {
     _raise_if_cancelled(cancel_check);
-    const MediaInspection before =
+    const std::optional<double> expected = expected_duration(raw_info);
+    MediaInspection before =
         _inspect_media_candidates(concatenated(_video_files(work_dir), _video_source_files(work_dir)));
+    discard_cut(before.inspected, expected);
     if (auto stream = first_with(before, is_video_only_stream)) return *stream;
     remove_all_quietly(before.unreadable);
     for (const auto& media : before.inspected) {
@@ -184,9 +244,11 @@ fs::path _ensure_split_video_stream(const std::string& url, const fs::path& work
                      cancel_check, raw_info, "下载 Bilibili 视频流失败：");
     _raise_if_cancelled(cancel_check);
 
-    const MediaInspection after = _inspect_media_candidates(_video_source_files(work_dir));
+    MediaInspection after = _inspect_media_candidates(_video_source_files(work_dir));
     remove_all_quietly(after.unreadable);
+    const std::optional<CutMedia> cut = discard_cut(after.inspected, expected);
     if (auto stream = first_with(after, is_video_only_stream)) return *stream;
+    if (cut) throw incomplete_media_error(*cut);
     throw ReelnoteError(NO_VALID_VIDEO_STREAM_MESSAGE);
 }
 
@@ -194,7 +256,9 @@ fs::path _ensure_audio_media(const std::string& url, const fs::path& work_dir, c
                              const ExtractorOptions& common_options, const std::optional<fs::path>& video_path,
                              const DownloadProgress& progress_callback, const CancellationCheck& cancel_check) {
     _raise_if_cancelled(cancel_check);
+    const std::optional<double> expected = expected_duration(&raw_info);
     AudioMediaInspection audio = _inspect_audio_media(work_dir);
+    discard_cut(audio.valid, expected);
     if (!audio.valid.empty()) return audio.valid.front();
     remove_all_quietly(audio.invalid);
 
@@ -215,6 +279,9 @@ fs::path _ensure_audio_media(const std::string& url, const fs::path& work_dir, c
 
     audio = _inspect_audio_media(work_dir);
     remove_all_quietly(audio.invalid);
+    if (const auto cut = discard_cut(audio.valid, expected); cut && !download_error) {
+        download_error = incomplete_media_error(*cut).what();
+    }
     if (!audio.valid.empty()) return audio.valid.front();
 
     if (!video_path) {
@@ -236,7 +303,9 @@ std::pair<fs::path, fs::path> _ensure_split_media(const std::string& url, const 
                                                   const DownloadProgress& video_progress,
                                                   const DownloadProgress& audio_progress,
                                                   const CancellationCheck& cancel_check) {
-    const std::vector<fs::path> complete = _complete_video_files(work_dir);
+    const std::optional<double> expected = expected_duration(&raw_info);
+    std::vector<fs::path> complete = _complete_video_files(work_dir);
+    discard_cut(complete, expected);
     if (!complete.empty()) {
         fs::path audio = _ensure_audio_media(url, work_dir, raw_info, common_options, complete.front(),
                                              audio_progress, cancel_check);
@@ -248,6 +317,10 @@ std::pair<fs::path, fs::path> _ensure_split_media(const std::string& url, const 
         _ensure_audio_media(url, work_dir, raw_info, common_options, std::nullopt, audio_progress, cancel_check);
     const fs::path target =
         _mux_video_and_audio(source, audio, work_dir / "video.mp4", video_progress, cancel_check);
+    if (auto cut = cut_short(target, expected)) {
+        if (target != source) remove_quietly(target);
+        throw incomplete_media_error(*cut);
+    }
     if (source != target) remove_quietly(source);
     remove_all_quietly(_video_source_files(work_dir));
     return {target, std::move(audio)};

@@ -1,6 +1,7 @@
 #include "reelnote/acquisition/extractor.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -275,11 +276,15 @@ std::string extractor_error_text(const std::string& stderr_text, int exit_status
 
 namespace {
 
-// A private directory (mode 0700) for files handed to the extractor, removed with its content.
+// A private directory (mode 0700) for files handed to the extractor, removed with its content. Its name carries
+// the process id, so that the directories of killed runs (which no destructor removed) go the next time.
 struct ScratchDirectory {
     std::filesystem::path path;
     explicit ScratchDirectory(const char* prefix) {
-        std::string pattern = path_to_utf8(std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX"));
+        const std::filesystem::path root = std::filesystem::temp_directory_path();
+        remove_abandoned_entries(root, prefix, prefix);
+        std::string pattern =
+            path_to_utf8(root / (std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX"));
         if (!::mkdtemp(pattern.data())) throw_last_os_error("mkdtemp");
         path = path_from_utf8(pattern);
     }

@@ -1,7 +1,11 @@
 #include "reelnote/foundation/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +70,33 @@ fs::path temporary_sibling(const fs::path& target) {
     fs::path name = target.filename();
     name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" + std::to_string(counter++);
     return target.parent_path() / name;
+}
+
+bool process_running(long long pid) {
+    if (pid <= 0 || pid != static_cast<long long>(static_cast<pid_t>(pid))) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void remove_abandoned_entries(const fs::path& directory, std::string_view name_prefix, std::string_view marker) {
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(name_prefix)) continue;
+        const std::size_t at = name.rfind(marker);
+        if (at == std::string::npos) continue;
+        const std::size_t digits = at + marker.size();
+        const std::size_t dash = name.find('-', digits);
+        if (dash == std::string::npos || dash == digits || dash - digits > 18 ||
+            name.find_first_not_of("0123456789", digits) != dash) {
+            continue;
+        }
+        const long long pid = std::stoll(name.substr(digits, dash - digits));
+        if (pid == ::getpid() || process_running(pid)) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
 }
 
 void atomic_replace(const fs::path& temporary, const fs::path& target) {

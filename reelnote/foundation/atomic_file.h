@@ -7,8 +7,18 @@
 
 namespace reelnote {
 
-// A temporary path beside `target` (same directory, so the final rename never crosses file systems).
+// A temporary path beside `target` (same directory, so the final rename never crosses file systems). Its name
+// carries the writing process's id after ".tmp-", so that one left by a killed run can be recognised.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// Whether a process with this id is running (one that belongs to another user counts as running).
+bool process_running(long long pid);
+
+// Removes what killed runs left directly in `directory`: the entries of this user whose names start with
+// `name_prefix` and hold `marker` followed by a process id and "-", where that process no longer runs. A running
+// owner's entries and anything that cannot be examined are left alone; never fails.
+void remove_abandoned_entries(const std::filesystem::path& directory, std::string_view name_prefix,
+                              std::string_view marker);
 
 // Writes `content` to a temporary file beside `target`, syncs it and renames it over `target`, so readers see
 // either the old file or the whole new one. The temporary file is removed on every failure.

@@ -1,6 +1,7 @@
 #include "reelnote/media/media_files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #endif
 
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/media/ffmpeg.h"
@@ -54,6 +56,17 @@ bool is_media_extension(const fs::path& name) {
 // Absolute with every link resolved; parts that do not exist are kept as written.
 fs::path resolved(const fs::path& path) {
     return fs::weakly_canonical(fs::absolute(path));
+}
+
+ffmpeg::InputContext open_media(const fs::path& path) {
+    _ensure_media_library();
+    try {
+        return ffmpeg::open_input(path_to_utf8(path));
+    } catch (const ffmpeg::Error& error) {
+        throw ReelnoteError("无法检查媒体文件 " + path_to_utf8(resolved(path)) + " 的音视频流：" +
+                                ffmpeg::error_text(error.code()),
+                            std::current_exception());
+    }
 }
 
 }  // namespace
@@ -105,21 +118,41 @@ void _ensure_media_library() {
 }
 
 StreamTypes _media_stream_types(const fs::path& path) {
-    _ensure_media_library();
-    ffmpeg::InputContext input;
-    try {
-        input = ffmpeg::open_input(path_to_utf8(path));
-    } catch (const ffmpeg::Error& error) {
-        throw ReelnoteError("无法检查媒体文件 " + path_to_utf8(resolved(path)) + " 的音视频流：" +
-                                ffmpeg::error_text(error.code()),
-                            std::current_exception());
-    }
+    const ffmpeg::InputContext input = open_media(path);
     StreamTypes types;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         if (const char* name = av_get_media_type_string(input->streams[i]->codecpar->codec_type))
             types.insert(name);
     }
     return types;
+}
+
+std::optional<std::string> _media_shortfall(const fs::path& path, std::optional<double> expected_seconds) {
+    const ffmpeg::InputContext input = open_media(path);
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) return "无法读取文件大小";
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream* stream = input->streams[i];
+        const int count = avformat_index_get_entries_count(stream);
+        for (int entry = 0; entry < count; ++entry) {
+            const AVIndexEntry* sample = avformat_index_get_entry(stream, entry);
+            if (sample == nullptr || sample->pos < 0) continue;
+            const auto end = static_cast<std::uintmax_t>(sample->pos) + sample->size;
+            if (end > size) {
+                return "文件只有 " + std::to_string(size) + " 字节，其中的数据却延续到第 " + std::to_string(end) +
+                       " 字节";
+            }
+        }
+    }
+    if (expected_seconds && input->duration != AV_NOPTS_VALUE) {
+        const double seconds = static_cast<double>(input->duration) / AV_TIME_BASE;
+        if (seconds + MEDIA_DURATION_TOLERANCE_SECONDS < *expected_seconds) {
+            return "时长只有 " + format_float(std::round(seconds * 10) / 10) + " 秒，视频信息中为 " +
+                   format_float(*expected_seconds) + " 秒";
+        }
+    }
+    return std::nullopt;
 }
 
 MediaInspection _inspect_media_candidates(const std::vector<fs::path>& candidates) {

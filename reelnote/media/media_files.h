@@ -58,6 +58,16 @@ void _ensure_media_library(const std::vector<MediaLibraryVersion>& versions);
 // "无法检查媒体文件 {absolute path} 的音视频流：{error}" with FFmpeg's error as the cause.
 StreamTypes _media_stream_types(const std::filesystem::path& path);
 
+// How much shorter than the info record's duration a file may be before it counts as cut short.
+inline constexpr double MEDIA_DURATION_TOLERANCE_SECONDS = 2.0;
+
+// Why the media file at `path` is cut short, absent when it is whole: its container places samples beyond the
+// end of the file, or its duration falls short of `expected_seconds` by more than the tolerance. A download cut
+// by a short answer still opens and shows its streams when the index sits at the front, so the stream types
+// alone cannot tell. Raises like _media_stream_types when the file cannot be opened.
+std::optional<std::string> _media_shortfall(const std::filesystem::path& path,
+                                            std::optional<double> expected_seconds);
+
 struct InspectedMedia {
     std::filesystem::path path;
     StreamTypes stream_types;

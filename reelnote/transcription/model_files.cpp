@@ -1,7 +1,20 @@
 #include "reelnote/transcription/model_files.h"
 
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -32,23 +45,27 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Removes the temporary download unless it was handed over.
-class TemporaryFile {
+// The model cache is shared by every process of the user: one download at a time writes into it, so that two
+// never append to the same partial file. The lock is the directory's own (flock), released with the descriptor.
+class CacheLock {
   public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
+    CacheLock(const fs::path& directory, const CancellationCheck& cancel_check)
+        : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) return;  // without a lock the download still works; it only loses its guard
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            _raise_if_cancelled(cancel_check);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const fs::path& path() const { return path_; }
-    void release() { path_.clear(); }
+    ~CacheLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
 
   private:
-    fs::path path_;
+    int fd_;
 };
 
 std::string megabytes(curl_off_t bytes) {
@@ -63,11 +80,92 @@ struct Transfer {
     const LogCallback* log = nullptr;
     const CancellationCheck* cancel_check = nullptr;
     const std::function<void(int)>* percent = nullptr;
+    curl_off_t resumed_from = 0;  // bytes already in the partial file
     int last_percent = -1;
     bool cancelled = false;
     bool write_failed = false;
     int next_percent = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // From the answer's headers (of the last answer when redirects were followed).
+    std::optional<curl_off_t> announced_length = std::nullopt;
+    std::optional<curl_off_t> linked_length = std::nullopt;  // what the hosting says of the file, whoever serves it
+    std::optional<std::string> sha256 = std::nullopt;
 };
+
+std::string header_value(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return "";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return "";
+    }
+    std::string value(line.substr(name.size() + 1));
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? "" : value.substr(first, last - first + 1);
+}
+
+std::optional<curl_off_t> whole_number(const std::string& text) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<curl_off_t>(std::stoll(text));
+}
+
+// An entity tag that is a SHA-256 digest (64 hexadecimal digits, quoted, perhaps weak), in lower case.
+std::optional<std::string> sha256_tag(std::string tag) {
+    if (tag.rfind("W/", 0) == 0) tag.erase(0, 2);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+    if (tag.size() != 64 || tag.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return std::nullopt;
+    }
+    for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tag;
+}
+
+// The whole file's length and digest as the hosting announces them. A redirect's answer names the file too
+// (the model hosting sends X-Linked-Size and X-Linked-Etag before handing over to its storage).
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        transfer->announced_length.reset();  // a new answer: only the final one's length counts
+    } else if (const std::string range = header_value(line, "content-range"); !range.empty()) {
+        if (const auto slash = range.rfind('/'); slash != std::string::npos) {
+            if (auto total = whole_number(range.substr(slash + 1))) transfer->announced_length = total;
+        }
+    } else if (const std::string length = header_value(line, "content-length"); !length.empty()) {
+        if (auto value = whole_number(length); value && !transfer->announced_length) {
+            transfer->announced_length = *value + transfer->resumed_from;
+        }
+    } else if (const std::string size = header_value(line, "x-linked-size"); !size.empty()) {
+        transfer->linked_length = whole_number(size);
+    } else if (const std::string linked = header_value(line, "x-linked-etag"); !linked.empty()) {
+        if (auto digest = sha256_tag(linked)) transfer->sha256 = digest;
+    } else if (const std::string tag = header_value(line, "etag"); !tag.empty()) {
+        if (auto digest = sha256_tag(tag); digest && !transfer->sha256) transfer->sha256 = digest;
+    }
+    return size * count;
+}
+
+std::string file_sha256(const fs::path& path) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static const char* const hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0f];
+    }
+    return text;
+}
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -85,6 +183,14 @@ int report_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, cu
         transfer->cancelled = true;
         return 1;
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer->started).count();
+    const std::string speed = seconds > 0 ? "，" + megabytes(static_cast<curl_off_t>(now / seconds)) + "/s" : "";
+    // A resumed transfer counts what the partial file already held.
+    if (total > 0) {
+        now += transfer->resumed_from;
+        total += transfer->resumed_from;
+    }
     if (total > 0) {
         const int percent = static_cast<int>(now * 100 / total);
         if (*transfer->percent && percent != transfer->last_percent) {
@@ -93,7 +199,7 @@ int report_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, cu
         }
         if (percent >= transfer->next_percent) {
             (*transfer->log)("[transcribe] 下载模型 " + transfer->file_name + "：" + std::to_string(percent) +
-                             "%（" + megabytes(now) + " / " + megabytes(total) + "）");
+                             "%（" + megabytes(now) + " / " + megabytes(total) + speed + "）");
             transfer->next_percent = percent / 10 * 10 + 10;
         }
     }
@@ -182,6 +288,8 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
                            const CancellationCheck& cancel_check, const std::function<void(int)>& percent) {
     const LogCallback log = log_or_print(log_callback);
     const fs::path target = directory / path_from_utf8(file_name);
+    // Temporary copies of killed runs of earlier versions, hundreds of MB each.
+    remove_abandoned_entries(directory, "ggml-", ".tmp-");
     if (fs::is_regular_file(target)) return target;
     _raise_if_cancelled(cancel_check);
 
@@ -190,45 +298,82 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
     fs::create_directories(directory, error);
     if (error) fail_download(file_name, url, directory, "无法创建模型目录（" + error.message() + "）");
 
-    const CurlEasy curl = make_curl_easy();
+    const CacheLock lock(directory, cancel_check);
+    if (fs::is_regular_file(target)) return target;  // another process fetched it while we waited
 
-    TemporaryFile temporary(temporary_sibling(target));
-    File file(std::fopen(temporary.path().c_str(), "wb"));
-    if (!file) fail_download(file_name, url, directory, "无法写入临时文件 " + path_to_utf8(temporary.path()));
-
+    // An interrupted download goes on from where it stopped; a partial file that cannot be resumed (the
+    // hosting ignores ranges, or the file changed) is started again once.
+    fs::path partial = target;
+    partial += MODEL_PARTIAL_SUFFIX;
     log("[transcribe] 正在下载模型 " + file_name + "：" + url);
-    Transfer transfer{file.get(), file_name, &log, &cancel_check, &percent};
-    char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
-    // A stalled transfer (under 1 kB/s for a minute) fails instead of hanging.
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
-    trust_certificate_authorities(curl.get());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, report_progress);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
-    const CURLcode code = curl_easy_perform(curl.get());
-    const bool closed = std::fclose(file.release()) == 0;
+    for (int attempt = 0;; ++attempt) {
+        const std::uintmax_t held = fs::is_regular_file(partial, error) ? fs::file_size(partial, error) : 0;
+        const curl_off_t resume_from = error ? 0 : static_cast<curl_off_t>(held);
+        error.clear();
+        const CurlEasy curl = make_curl_easy();
+        File file(std::fopen(partial.c_str(), resume_from > 0 ? "ab" : "wb"));
+        if (!file) fail_download(file_name, url, directory, "无法写入临时文件 " + path_to_utf8(partial));
 
-    if (transfer.cancelled) throw DownloadCancelled();
-    if (transfer.write_failed || !closed) fail_download(file_name, url, directory, "写入磁盘失败");
-    if (code != CURLE_OK) {
-        fail_download(file_name, url, directory, error_text[0] ? error_text : curl_easy_strerror(code));
+        Transfer transfer{file.get(), file_name, &log, &cancel_check, &percent};
+        transfer.resumed_from = resume_from;
+        char error_text[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 30L);
+        // A stalled transfer (under 1 kB/s for a minute) fails instead of hanging.
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
+        curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
+        trust_certificate_authorities(curl.get());
+        curl_easy_setopt(curl.get(), CURLOPT_RESUME_FROM_LARGE, resume_from);
+        curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, read_header);
+        curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_body);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, report_progress);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
+        const CURLcode code = curl_easy_perform(curl.get());
+        long status = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        const bool closed = std::fclose(file.release()) == 0;
+
+        // What is on disk stays for the next run to resume; only the final name is never given to it.
+        if (fs::is_empty(partial, error) && !error) fs::remove(partial, error);
+        error.clear();
+        if (transfer.cancelled) throw DownloadCancelled();
+        if (transfer.write_failed || !closed) fail_download(file_name, url, directory, "写入磁盘失败");
+        if (resume_from > 0 && attempt == 0 && (code == CURLE_RANGE_ERROR || status == 416)) {
+            fs::remove(partial, error);
+            continue;
+        }
+        if (code != CURLE_OK) {
+            fail_download(file_name, url, directory, error_text[0] ? error_text : curl_easy_strerror(code));
+        }
+        const auto discard = [&](const std::string& reason) {
+            fs::remove(partial, error);
+            fail_download(file_name, url, directory, reason);
+        };
+        const std::uintmax_t size = fs::file_size(partial, error);
+        if (error) fail_download(file_name, url, directory, "无法读取临时文件（" + error.message() + "）");
+        const std::optional<curl_off_t> expected =
+            transfer.linked_length ? transfer.linked_length : transfer.announced_length;
+        if (!expected) discard("服务器没有告知模型文件的大小，无法确认下载完整");
+        if (size != static_cast<std::uintmax_t>(*expected)) {
+            discard("下载的文件不完整（收到 " + std::to_string(size) + " 字节，应为 " + std::to_string(*expected) +
+                    " 字节）");
+        }
+        if (!has_ggml_header(partial)) discard("下载的内容不是 ggml 模型文件");
+        if (transfer.sha256 && file_sha256(partial) != *transfer.sha256) {
+            discard("下载的文件校验失败（SHA-256 与服务器给出的 " + *transfer.sha256 + " 不符）");
+        }
+        break;
     }
-    if (!has_ggml_header(temporary.path())) {
-        fail_download(file_name, url, directory, "下载的内容不是 ggml 模型文件");
-    }
-    fs::rename(temporary.path(), target, error);
+    fs::rename(partial, target, error);
     if (error) fail_download(file_name, url, directory, "无法保存模型文件（" + error.message() + "）");
-    temporary.release();
     log("[transcribe] 模型已保存：" + path_to_utf8(target));
     return target;
 }

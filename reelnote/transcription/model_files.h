@@ -33,10 +33,15 @@ std::string whisper_vad_base_url();
 // Any other compute type throws std::invalid_argument.
 std::string whisper_model_file_name(const std::string& model_name, const std::string& compute_type);
 
+// Appended to a model's file name for its download in progress.
+inline constexpr const char* MODEL_PARTIAL_SUFFIX = ".part";
+
 // The path of `file_name` in `directory`; downloads `base_url`/`file_name` first when it is missing. The
-// download goes to a temporary file beside the target, is checked (complete, ggml file header) and then
-// renamed, so a failed or cancelled download leaves nothing behind. Progress lines go to `log`. Raises
-// ReelnoteError (with what to do) on failure and DownloadCancelled on cancellation.
+// download goes to one partial file beside the target (resumed by range after an interruption, one download
+// at a time per directory), is checked (the announced length, the SHA-256 the hosting names in its entity
+// tag, the ggml file header) and only then renamed, so the target never holds a cut or damaged file. Progress
+// lines (with speed) go to `log`. Raises ReelnoteError (with what to do) on failure and DownloadCancelled on
+// cancellation; a cut transfer keeps its partial file for the next attempt, a damaged one is removed.
 // `percent` (optional) follows a download in whole percent, for a progress bar.
 std::filesystem::path ensure_model_file(const std::filesystem::path& directory, const std::string& file_name,
                                         const std::string& base_url, const LogCallback& log,

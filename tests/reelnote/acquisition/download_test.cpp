@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -115,6 +116,45 @@ TEST_F(DownloadTest, CombinedSourceWithoutAudioFormatExtractsWavAndSecondCallDoe
     EXPECT_TRUE(fs::exists(work_.path() / "metadata.json"));
 }
 
+// A cut answer (Content-Length short of the file, as a failing CDN sends it) leaves an MP4 whose index sits at the
+// front and still opens: it must not be kept as the video, and the next run must download it again.
+TEST_F(DownloadTest, ShortAnswerIsRefusedAndTheNextRunDownloadsAgain) {
+    std::atomic<bool> cut{true};
+    const std::string whole = read_file(fixtures_.mp4);
+    const HttpHandler files = static_files(media_root_->path());
+    HttpServer server([&](const HttpRequest& request) {
+        if (!cut || request.path != "/clip.mp4") return files(request);
+        return ranged_response(request, whole.substr(0, whole.size() / 2), "video/mp4");
+    });
+    try {
+        download_video_and_audio(server.url("/clip.mp4"), work_.path());
+        ADD_FAILURE() << "a cut video was accepted";
+    } catch (const ReelnoteError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("下载的文件 video.mp4 不完整（", 0), 0u) << message;
+        EXPECT_NE(message.find("已删除，重新运行即可重新下载。"), std::string::npos) << message;
+    }
+    EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"metadata.json"}));
+
+    cut = false;
+    download_video_and_audio(server.url("/clip.mp4"), work_.path());
+    EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
+    EXPECT_EQ(fs::file_size(work_.path() / "video.mp4"), whole.size());
+
+    // Far shorter than the info record says: downloaded again, and refused again when still short.
+    const Json longer = Json::parse(R"({"duration": 10.0, "formats": [{"vcodec": "h264", "acodec": "aac"}]})");
+    try {
+        download_video_and_audio(server.url("/clip.mp4"), work_.path(), {.raw_info = longer});
+        ADD_FAILURE() << "a video 7 s short was accepted";
+    } catch (const ReelnoteError& error) {
+        EXPECT_NE(std::string(error.what()).find("时长只有 3.0 秒，视频信息中为 10.0 秒"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(work_.path() / "video.mp4"));
+    EXPECT_NO_THROW(download_video_and_audio(
+        server.url("/clip.mp4"), work_.path(),
+        {.raw_info = Json::parse(R"({"duration": 4.9, "formats": [{"vcodec": "h264"}]})")}));
+}
+
 // Folder names keep "%" and brackets from video titles; the extractor must take them literally.
 TEST_F(DownloadTest, TemplateSyntaxInTheFolderNameIsTakenLiterally) {
     HttpServer server(static_files(media_root_->path()));
@@ -224,7 +264,20 @@ TEST_F(DownloadTest, CancellingDuringVideoDownloadRaisesCancelledPromptly) {
     EXPECT_FALSE(fs::exists(work_.path() / "video.mp4"));
 }
 
-TEST_F(DownloadTest, KilledProcessLeavesAResumableDownload) {
+TEST_F(DownloadTest, KilledProcessLeavesAResumableDownloadAndNothingElse) {
+    // The info record handed to the extractor lives in a temporary directory that no destructor removes when
+    // the process is killed: a private temporary root shows what stays behind.
+    TempDir temporary_root;
+    ScopedEnv env;
+    env.set("TMPDIR", temporary_root.path().string());
+    const auto scratch_directories = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temporary_root.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("clipwell-info-", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
     // About four seconds for the whole file, so the kill lands in the middle of it.
     HttpServer server(throttled(static_files(media_root_->path()), 512, std::chrono::milliseconds(100)));
     const std::string url = server.url("/clip.mp4");
@@ -255,8 +308,12 @@ TEST_F(DownloadTest, KilledProcessLeavesAResumableDownload) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(processes_mentioning(url).empty());
+    const std::vector<std::string> left = scratch_directories();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().rfind("clipwell-info-" + std::to_string(child) + "-", 0), 0u) << left.front();
 
     download_video_and_audio(url, work_.path());
+    EXPECT_TRUE(scratch_directories().empty());
     EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
     EXPECT_TRUE(is_complete_video(_media_stream_types(work_.path() / "video.mp4")));
     EXPECT_EQ(fs::file_size(work_.path() / "video.mp4"), fs::file_size(fixtures_.mp4));

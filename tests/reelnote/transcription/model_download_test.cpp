@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <fstream>
+#include <chrono>
+#include <thread>
+
 #include "http_server.h"
+#include "media_fixtures.h"
 #include "reelnote/transcription/transcribe.h"
 #include "speech_test_support.h"
 #include "synthetic_whisper_model.h"
@@ -21,6 +31,22 @@ std::vector<std::string> names_in(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string sha256_hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += "0123456789abcdef"[digest[i] >> 4];
+        text += "0123456789abcdef"[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
 }
 
 class ModelDownload : public ::testing::Test {
@@ -96,7 +122,7 @@ TEST_F(ModelDownload, FetchesMissingModelAndVadWithProgressThenTranscribes) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST_F(ModelDownload, FailedDownloadsLeaveNothingAndSayWhatToDo) {
+TEST_F(ModelDownload, FailedDownloadsKeepNoModelAndSayWhatToDo) {
     std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");
     const std::string truncated = failure([&](const HttpRequest&) {
         HttpResponse response;
@@ -107,6 +133,9 @@ TEST_F(ModelDownload, FailedDownloadsLeaveNothingAndSayWhatToDo) {
     EXPECT_EQ(truncated.rfind("下载语音识别模型 ggml-x.bin 失败：", 0), 0u) << truncated;
     EXPECT_NE(truncated.find("CLIPWELL_WHISPER_MODEL_DIR"), std::string::npos);
     EXPECT_NE(truncated.find("/ggml-x.bin 放到 " + models_.path().string()), std::string::npos) << truncated;
+    // The cut transfer stays as the one partial file for the next attempt, never under the model's name.
+    EXPECT_EQ(names_in(models_.path()), (std::vector<std::string>{"ggml-x.bin.part"}));
+    fs::remove(models_ / "ggml-x.bin.part");
 
     EXPECT_NE(failure([](const HttpRequest&) { return HttpResponse::text(404, "missing"); }).find("404"),
               std::string::npos);
@@ -117,20 +146,114 @@ TEST_F(ModelDownload, FailedDownloadsLeaveNothingAndSayWhatToDo) {
     EXPECT_TRUE(names_in(models_.path()).empty());
 }
 
-TEST_F(ModelDownload, CancellationStopsTheTransferAndRemovesIt) {
-    HttpServer server([](const HttpRequest&) {
+// The hosting names a large file's SHA-256 in its entity tag; a damaged or cut answer must never become the model.
+TEST_F(ModelDownload, OnlyTheAnnouncedLengthAndDigestAreAccepted) {
+    const std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");
+    ASSERT_GT(content.size(), 16384u);
+    const std::string digest = sha256_hex(content);
+    std::string flipped = content;
+    for (std::size_t i = 8192; i < 8192 + 4096; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+    struct Case {
+        std::string name;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"flipped bytes", flipped, {{"ETag", "\"" + digest + "\""}}, "下载的文件校验失败（SHA-256 与服务器给出的 "},
+        {"cut answer", content.substr(0, content.size() / 2), {{"ETag", "W/\"" + digest + "\""}},
+         "下载的文件校验失败"},
+        {"cut answer with linked size", content.substr(0, content.size() / 2),
+         {{"X-Linked-Size", std::to_string(content.size())}},
+         "下载的文件不完整（收到 " + std::to_string(content.size() / 2) + " 字节，应为 " +
+             std::to_string(content.size()) + " 字节）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = failure([&](const HttpRequest&) {
+            HttpResponse response;
+            response.body = c.body;
+            response.headers = c.headers;
+            return response;
+        });
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_TRUE(names_in(models_.path()).empty());
+    }
+
+    HttpServer whole([&](const HttpRequest&) {
         HttpResponse response;
-        response.body = "lmgg" + std::string(400000, 'x');
-        response.chunk_size = 4096;
-        response.chunk_delay = std::chrono::milliseconds(20);
+        response.body = content;
+        response.headers = {{"ETag", "\"" + digest + "\""}};
         return response;
     });
-    int progress_lines = 0;
-    EXPECT_THROW(ensure_model_file(
-                     models_.path(), "ggml-slow.bin", server.url("/"),
-                     [&](const std::string&) { ++progress_lines; }, [&] { return progress_lines >= 2; }),
-                 DownloadCancelled);
-    EXPECT_TRUE(names_in(models_.path()).empty());
+    ensure_model_file(models_.path(), "ggml-x.bin", whole.url("/"), [](const std::string&) {}, {});
+    EXPECT_EQ(read_file(models_ / "ggml-x.bin"), content);
+}
+
+TEST_F(ModelDownload, AnInterruptedDownloadIsResumedByRange) {
+    const std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");
+    std::atomic<bool> cut{true};
+    HttpServer server([&](const HttpRequest& request) {
+        HttpResponse response = ranged_response(request, content, "application/octet-stream");
+        response.headers.emplace_back("ETag", "\"" + sha256_hex(content) + "\"");
+        if (cut) response.truncate_after = response.body.size() / 3;
+        return response;
+    });
+    const auto fetch = [&] {
+        return ensure_model_file(models_.path(), "ggml-x.bin", server.url("/"), [](const std::string&) {}, {});
+    };
+    EXPECT_THROW(fetch(), ReelnoteError);
+    EXPECT_EQ(fs::file_size(models_ / "ggml-x.bin.part"), content.size() / 3);
+    cut = false;
+    EXPECT_EQ(fetch(), models_ / "ggml-x.bin");
+    EXPECT_EQ(read_file(models_ / "ggml-x.bin"), content);
+    EXPECT_EQ(names_in(models_.path()), (std::vector<std::string>{"ggml-x.bin"}));
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].header("range"), "bytes=" + std::to_string(content.size() / 3) + "-");
+}
+
+// A killed process leaves its partial download, and earlier versions left a temporary copy per killed run: the
+// next run resumes the one and removes the other, and nothing but the model remains.
+TEST_F(ModelDownload, AKilledDownloadLeavesNothingAfterTheNextRun) {
+    const std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");
+    // Slow while the first process runs, so that the kill lands in the middle of its transfer.
+    std::atomic<bool> slow{true};
+    HttpServer server([&](const HttpRequest& request) {
+        HttpResponse response = ranged_response(request, content, "application/octet-stream");
+        if (slow) {
+            response.chunk_size = 4096;
+            response.chunk_delay = std::chrono::milliseconds(50);
+        }
+        return response;
+    });
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            ensure_model_file(models_.path(), "ggml-x.bin", server.url("/"), [](const std::string&) {}, {});
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    const fs::path partial = models_ / "ggml-x.bin.part";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < deadline && !(fs::file_size(partial, error) > 0 && !error)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    slow = false;
+    ASSERT_TRUE(fs::exists(partial));
+    // What a killed run of an earlier version left, and what a running process is writing right now.
+    const std::string abandoned = "ggml-small.bin.tmp-" + std::to_string(child) + "-123-0";
+    const std::string in_use = "ggml-small.bin.tmp-" + std::to_string(::getppid()) + "-123-0";
+    write_file(models_ / abandoned, "lmgg half");
+    write_file(models_ / in_use, "lmgg half");
+
+    ensure_model_file(models_.path(), "ggml-x.bin", server.url("/"), [](const std::string&) {}, {});
+    EXPECT_EQ(read_file(models_ / "ggml-x.bin"), content);
+    EXPECT_EQ(names_in(models_.path()), (std::vector<std::string>{in_use, "ggml-x.bin"}));
 }
 
 TEST(ModelFileNames, ComputeTypeSelectsTheVariant) {
