@@ -7,10 +7,6 @@
 #include "reelnote/acquisition/download.h"
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/article_cli/terminal_lines.h"
-#include "reelnote/articles/markdown.h"
-#include "reelnote/articles/plan.h"
-#include "reelnote/articles/polish.h"
-#include "reelnote/articles/screenshots.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
@@ -46,6 +42,23 @@ LogCallback transcription_log(TerminalLines& lines) {
 
 std::string trimmed_file_text(const fs::path& path) {
     return strip(read_text_file(path));
+}
+
+// The article stages are wired in as they are built.
+Article parse_article_json(std::string_view) {
+    throw ReelnoteError("文章草稿读取尚未接入。");
+}
+Article polish_article(const std::string&, const std::string&, const fs::path&, const Config&, long long,
+                       const std::optional<std::string>&, const std::optional<std::vector<std::string>>&) {
+    throw ReelnoteError("文章整理阶段尚未接入。");
+}
+void capture_screenshots(const Article&, const fs::path&, const fs::path&, double,
+                         std::optional<long long> = std::nullopt) {
+    throw ReelnoteError("截图阶段尚未接入。");
+}
+void assemble_markdown(const Article&, const VideoMetadata&, const fs::path&, const std::optional<std::string>&,
+                       const std::optional<std::vector<std::string>>&) {
+    throw ReelnoteError("组装阶段尚未接入。");
 }
 
 }  // namespace
