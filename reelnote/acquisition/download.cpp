@@ -257,10 +257,11 @@ VideoMetadata download_video_and_audio(const std::string& url, const fs::path& w
 
 VideoMetadata download_source(const std::string& url, const fs::path& work_dir,
                               const std::optional<std::string>& proxy,
-                              const std::optional<std::string>& cookies_from_browser) {
+                              const std::optional<std::string>& cookies_from_browser,
+                              const CancellationCheck& cancel_check) {
     const std::string address = normalize_video_url(url);
     fs::create_directories(work_dir);
-    auto [metadata, info] = extract_video_metadata(address, proxy, cookies_from_browser);
+    auto [metadata, info] = extract_video_metadata(address, proxy, cookies_from_browser, std::nullopt, cancel_check);
     write_metadata_json(work_dir, metadata);
 
     if (const auto language = pick_subtitle_language(info)) {
@@ -274,13 +275,15 @@ VideoMetadata download_source(const std::string& url, const fs::path& work_dir,
         options.set("subtitleslangs", std::vector<std::string>{*language});
         options.set("subtitlesformat", std::string("vtt/best"));
         try {
-            _download_with_extractor(address, options);
+            _download_with_extractor(address, options, cancel_check);
+        } catch (const DownloadCancelled&) {
+            throw;
         } catch (const std::exception&) {
             // A subtitle is a bonus: without one the transcript comes from speech.
         }
     }
-    return download_video_and_audio(address, work_dir, proxy, cookies_from_browser, std::nullopt, {}, {}, metadata,
-                                    info);
+    return download_video_and_audio(address, work_dir, proxy, cookies_from_browser, std::nullopt, {}, cancel_check,
+                                    metadata, info);
 }
 
 VideoMetadata download_video_only(const std::string& url, const fs::path& work_dir,

@@ -157,13 +157,15 @@ ExtractorOptions _download_options(const std::optional<std::string>& proxy,
 std::pair<VideoMetadata, Json> extract_video_metadata(
     const std::string& url, const std::optional<std::string>& proxy,
     const std::optional<std::string>& cookies_from_browser,
-    const std::optional<std::filesystem::path>& cookie_file) {
+    const std::optional<std::filesystem::path>& cookie_file, const CancellationCheck& cancel_check) {
     const std::string address = normalize_video_url(url);
     require_extractor();
     const ExtractorOptions options = _download_options(proxy, cookies_from_browser, cookie_file);
     Json info;
     try {
-        info = extractor::read_info(address, options);
+        info = extractor::read_info(address, options, cancel_check);
+    } catch (const DownloadCancelled&) {
+        throw;
     } catch (const std::exception& error) {
         throw ReelnoteError(std::string("读取视频信息失败：") + error.what(), std::current_exception());
     }

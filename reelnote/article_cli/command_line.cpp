@@ -36,7 +36,8 @@ int cancelled() {
 
 // Batch mode: every unfinished row of the project's workbook.
 int run_batch_mode(const ArticleOptions& options, const Config&, const CancellationCheck&) {
-    if (options.start_stage != STAGES.front()) throw ReelnoteError("批处理模式不支持 --from，请直接运行完整流程。");
+    if (options.start_stage != STAGES.front())
+        throw ReelnoteError("批处理模式不支持 --from，请直接运行完整流程。");
     if (options.regen) throw ReelnoteError("批处理模式不支持 --regen，请在单视频模式使用。");
     throw ReelnoteError("批处理模式尚未接入。");
 }
@@ -53,10 +54,12 @@ ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostr
     app.add_option("--config", options.config, "配置文件路径")->type_name("CONFIG");
     auto* category_option = app.add_option("--category", category, "覆盖文章分类")->type_name("CATEGORY");
     auto* tags_option = app.add_option("--tags", tags, "逗号分隔的标签，覆盖模型生成值")->type_name("TAGS");
-    auto* images_option = app.add_option("--images", images, "插图数量，0 表示不生成图片")->type_name("IMAGES");
+    auto* images_option =
+        app.add_option("--images", images, "插图数量，0 表示不生成图片")->type_name("IMAGES");
     app.add_flag("--transcribe-only", options.transcribe_only,
                  "只下载视频和独立音频并生成转写，跳过文章模型和 Markdown");
-    auto* proxy_option = app.add_option("--proxy", proxy, "下载视频使用的 HTTP/SOCKS 代理")->type_name("PROXY");
+    auto* proxy_option =
+        app.add_option("--proxy", proxy, "下载视频使用的 HTTP/SOCKS 代理")->type_name("PROXY");
     auto* cookies_option =
         app.add_option("--cookies-from-browser", cookies_from_browser,
                        "显式允许视频下载组件读取该浏览器的 Cookie，例如 chrome；可在冒号后追加 Profile "
@@ -64,7 +67,8 @@ ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostr
             ->check(browser_cookie_validator().description(""))
             ->type_name("BROWSER[:PROFILE]");
     auto* language_option =
-        app.add_option("--language", language, "Whisper 语言代码，如 zh、en；默认自动检测")->type_name("LANGUAGE");
+        app.add_option("--language", language, "Whisper 语言代码，如 zh、en；默认自动检测")
+            ->type_name("LANGUAGE");
     app.add_option("--from", options.start_stage, "从指定阶段继续执行")
         ->check(CLI::IsMember(std::vector<std::string>(STAGES.begin(), STAGES.end())).description(""))
         ->type_name(stage_choices());

@@ -9,7 +9,8 @@
 namespace reelnote {
 
 inline constexpr const char* ARTICLE_PROGRAM_NAME = "clipwell_article";
-inline constexpr const char* ARTICLE_PROGRAM_DESCRIPTION = "把本地或在线视频中的讲话整理成带配图的 Markdown 博客文章。";
+inline constexpr const char* ARTICLE_PROGRAM_DESCRIPTION =
+    "把本地或在线视频中的讲话整理成带配图的 Markdown 博客文章。";
 
 // The options of a command line, or the exit code to end with at once: 0 after --help, 2 for a malformed
 // command line (the usage line and the error written to `err`).

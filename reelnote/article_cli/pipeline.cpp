@@ -56,8 +56,8 @@ void capture_screenshots(const Article&, const fs::path&, const fs::path&, doubl
                          std::optional<long long> = std::nullopt) {
     throw ReelnoteError("截图阶段尚未接入。");
 }
-void assemble_markdown(const Article&, const VideoMetadata&, const fs::path&, const std::optional<std::string>&,
-                       const std::optional<std::vector<std::string>>&) {
+void assemble_markdown(const Article&, const VideoMetadata&, const fs::path&,
+                       const std::optional<std::string>&, const std::optional<std::vector<std::string>>&) {
     throw ReelnoteError("组装阶段尚未接入。");
 }
 
@@ -112,7 +112,8 @@ std::optional<std::vector<std::string>> _parse_tags(const std::optional<std::str
     while (start <= value->size()) {
         const std::size_t comma = std::min(value->find(',', start), value->size());
         std::string tag = strip(std::string_view(*value).substr(start, comma - start));
-        if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+        if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end())
+            tags.push_back(std::move(tag));
         start = comma + 1;
     }
     if (tags.empty()) throw ReelnoteError("--tags 至少要包含一个非空标签。");
@@ -163,7 +164,8 @@ VideoMetadata _metadata_from_json(const Json& stored) {
     };
 }
 
-fs::path run_pipeline(const ArticleOptions& options, const Config& config, const CancellationCheck& cancel_check) {
+fs::path run_pipeline(const ArticleOptions& options, const Config& config,
+                      const CancellationCheck& cancel_check) {
     if (options.images && *options.images < 0) throw ReelnoteError("--images 不能小于 0。");
     if (options.regen && *options.regen < 1) throw ReelnoteError("--regen 必须是大于 0 的图片编号。");
     TerminalLines lines(std::cout, stdout_is_terminal());
@@ -172,7 +174,8 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config, const
     const std::string url = options.url.value_or("");
     _raise_if_cancelled(cancel_check);
     // The live record finds the task work directory on every run, whatever stage the run starts at.
-    const VideoMetadata live = extract_video_metadata(url, proxy, options.cookies_from_browser).first;
+    const VideoMetadata live =
+        extract_video_metadata(url, proxy, options.cookies_from_browser, std::nullopt, cancel_check).first;
     const fs::path output_root = expand_user(path_from_utf8(config.output_dir));
     fs::path work = resolve_output_work_dir(output_root, live);
     if (file_name_of(work) == live.id) work = retitle_output_work_dir(work, output_root, live.title, live);
@@ -182,7 +185,8 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config, const
     const std::optional<std::vector<std::string>> tags = _parse_tags(options.tags);
 
     if (options.regen) {
-        const VideoMetadata metadata = _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, "images"));
+        const VideoMetadata metadata =
+            _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, "images"));
         const Article article = _load_article(work);
         lines.line("[images] 重新截取第 " + std::to_string(*options.regen) + " 张图片");
         const fs::path video = find_screenshot_media(work);
@@ -195,7 +199,7 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config, const
     VideoMetadata metadata;
     if (stage <= stage_index("download")) {
         lines.line("[download] 读取字幕或下载最佳音频");
-        metadata = download_source(url, work, proxy, options.cookies_from_browser);
+        metadata = download_source(url, work, proxy, options.cookies_from_browser, cancel_check);
     } else {
         metadata = _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, options.start_stage));
     }
@@ -207,8 +211,8 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config, const
         if (stage == stage_index("download")) current = _current_transcript(work);
         if (!current) {
             lines.line("[transcribe] 生成文字稿和 SRT");
-            current = transcribe_source(work, config, options.language, std::nullopt, {}, transcription_log(lines),
-                                        cancel_check);
+            current = transcribe_source(work, config, options.language, std::nullopt, {},
+                                        transcription_log(lines), cancel_check);
         } else {
             lines.line("[transcribe] 复用已有文字稿和 SRT");
         }
@@ -225,7 +229,8 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config, const
     Article article;
     if (stage <= stage_index("polish")) {
         lines.line("[polish] 使用 " + config.article_model + " 整理文章");
-        article = polish_article(transcript, metadata.title, work, config, image_count, options.category, tags);
+        article =
+            polish_article(transcript, metadata.title, work, config, image_count, options.category, tags);
         work = retitle_output_work_dir(work, output_root, article.title, metadata);
     } else {
         article = _load_article(work);
@@ -246,20 +251,22 @@ fs::path run_local_pipeline(const fs::path& local_path, const ArticleOptions& op
                             const CancellationCheck& cancel_check) {
     const fs::path source = fs::weakly_canonical(fs::absolute(expand_user(local_path)));
     std::error_code error;
-    if (!fs::is_regular_file(source, error)) throw ReelnoteError("本地视频文件不存在：" + path_to_utf8(source));
+    if (!fs::is_regular_file(source, error))
+        throw ReelnoteError("本地视频文件不存在：" + path_to_utf8(source));
     if (options.images && *options.images < 0) throw ReelnoteError("--images 不能小于 0。");
     TerminalLines lines(std::cout, stdout_is_terminal());
 
     const VideoMetadata record = local_metadata(source);
     const fs::path output_root = expand_user(path_from_utf8(config.output_dir));
     fs::path work = resolve_output_work_dir(output_root, record);
-    if (file_name_of(work) == record.id) work = retitle_output_work_dir(work, output_root, record.title, record);
+    if (file_name_of(work) == record.id)
+        work = retitle_output_work_dir(work, output_root, record.title, record);
     fs::create_directories(work);
     write_metadata_json(work, record);
 
     // The local file itself is transcribed: no subtitle is looked for and no earlier transcript reused.
-    const fs::path transcript_path = transcribe_source(work, config, options.language, source, {},
-                                                       transcription_log(lines), cancel_check);
+    const fs::path transcript_path =
+        transcribe_source(work, config, options.language, source, {}, transcription_log(lines), cancel_check);
     if (options.transcribe_only) return transcript_path;
 
     const std::string transcript = trimmed_file_text(transcript_path);

@@ -48,9 +48,11 @@ struct ArticleOptions {
 std::filesystem::path run_pipeline(const ArticleOptions& options, const Config& config,
                                    const CancellationCheck& cancel_check = {});
 
-// A video file on the local disk → the same. --from, --regen, --proxy and --cookies-from-browser play no part.
-std::filesystem::path run_local_pipeline(const std::filesystem::path& local_path, const ArticleOptions& options,
-                                         const Config& config, const CancellationCheck& cancel_check = {});
+// A video file on the local disk → the same. --from, --regen, --proxy and --cookies-from-browser play no
+// part.
+std::filesystem::path run_local_pipeline(const std::filesystem::path& local_path,
+                                         const ArticleOptions& options, const Config& config,
+                                         const CancellationCheck& cancel_check = {});
 
 // The metadata record of a local video file: its local id, its absolute path as source id and address, and
 // its name without extension as title.

@@ -38,7 +38,8 @@ const std::string ARTICLE_TITLE = "写作的三个习惯";
 // A video page whose only content is an HTML5 video, as the extractor's generic reader understands it.
 class VideoSite {
   public:
-    explicit VideoSite(std::string clip) : clip_(std::move(clip)), server_([this](const HttpRequest& r) { return handle(r); }) {}
+    explicit VideoSite(std::string clip)
+        : clip_(std::move(clip)), server_([this](const HttpRequest& r) { return handle(r); }) {}
 
     std::string page_url() const { return server_.url("/watch/" + VIDEO_ID); }
     void set_slow(bool slow) {
@@ -52,14 +53,16 @@ class VideoSite {
   private:
     int count(const std::string& path) const {
         int found = 0;
-        for (const auto& request : server_.requests()) found += request.path == path && request.method == "GET";
+        for (const auto& request : server_.requests())
+            found += request.path == path && request.method == "GET";
         return found;
     }
     HttpResponse handle(const HttpRequest& request) {
         if (request.path == "/watch/" + VIDEO_ID) {
             return HttpResponse::text(200,
-                                      "<html><head><title>" + VIDEO_TITLE + "</title></head><body><video src=\"/media/" +
-                                          VIDEO_ID + ".mp4\" controls></video></body></html>",
+                                      "<html><head><title>" + VIDEO_TITLE +
+                                          "</title></head><body><video src=\"/media/" + VIDEO_ID +
+                                          ".mp4\" controls></video></body></html>",
                                       "text/html; charset=utf-8");
         }
         if (request.path == "/media/" + VIDEO_ID + ".mp4") {
@@ -87,8 +90,8 @@ int occurrences(const std::string& text, const std::string& needle) {
     return found;
 }
 
-// Phrases of a transcript that occur exactly once: whole lines and lines without their first or last character,
-// as a model picks anchors.
+// Phrases of a transcript that occur exactly once: whole lines and lines without their first or last
+// character, as a model picks anchors.
 std::vector<std::string> unique_anchors(const std::string& transcript, std::size_t wanted) {
     std::vector<std::string> anchors;
     std::size_t start = 0;
@@ -196,10 +199,11 @@ class ArticleCommandLineTest : public ::testing::Test {
     static std::string clip(const std::string& name) { return read_file(shared_->path() / name); }
 
     void write_config(const std::string& extra = "") const {
-        write_text_file(config_path(), "output_dir: " + path_to_utf8(output()) +
-                                           "\nwhisper_model: tiny\nwhisper_device: cpu\nwhisper_compute_type: int8\n"
-                                           "article_model: test-model\ndefault_images: 2\n" +
-                                           extra);
+        write_text_file(config_path(),
+                        "output_dir: " + path_to_utf8(output()) +
+                            "\nwhisper_model: tiny\nwhisper_device: cpu\nwhisper_compute_type: int8\n"
+                            "article_model: test-model\ndefault_images: 2\n" +
+                            extra);
     }
     fs::path config_path() const { return work_.path() / "config.yaml"; }
     fs::path output() const { return work_.path() / "out"; }
@@ -231,7 +235,8 @@ class ArticleCommandLineTest : public ::testing::Test {
             const std::string name = path_to_utf8(entry.path().filename());
             if (name.find(".tmp") != std::string::npos) found.push_back(name);
         }
-        for (const auto& entry : fs::directory_iterator(temp_root(), error)) found.push_back(path_to_utf8(entry.path()));
+        for (const auto& entry : fs::directory_iterator(temp_root(), error))
+            found.push_back(path_to_utf8(entry.path()));
         return found;
     }
 
@@ -251,11 +256,11 @@ std::vector<std::string> stage_lines(const std::string& out) {
         const std::size_t end = std::min(out.find('\n', start), out.size());
         const std::string line = out.substr(start, end - start);
         start = end + 1;
-        const bool tagged = line.starts_with("[download] ") || line.starts_with("[polish] ") ||
-                            line.starts_with("[images] ") || line.starts_with("[assemble] ") ||
-                            line.starts_with("完成：") ||
-                            (line.starts_with("[transcribe] ") && !line.starts_with("[transcribe] 进度") &&
-                             !line.starts_with("[transcribe] 使用") && !line.starts_with("[transcribe] 文字稿已保存"));
+        const bool tagged =
+            line.starts_with("[download] ") || line.starts_with("[polish] ") ||
+            line.starts_with("[images] ") || line.starts_with("[assemble] ") || line.starts_with("完成：") ||
+            (line.starts_with("[transcribe] ") && !line.starts_with("[transcribe] 进度") &&
+             !line.starts_with("[transcribe] 使用") && !line.starts_with("[transcribe] 文字稿已保存"));
         if (tagged) lines.push_back(line);
     }
     return lines;
@@ -276,7 +281,8 @@ TEST_F(ArticleCommandLineTest, FreshRunAndRerunsFromEveryStage) {
     EXPECT_EQ(stage_lines(fresh.out),
               (std::vector<std::string>{"[download] 读取字幕或下载最佳音频", "[transcribe] 生成文字稿和 SRT",
                                         "[polish] 使用 test-model 整理文章", "[images] 从视频时间轴截取配图",
-                                        "[assemble] 写入 front matter 并生成 article.md", "完成：" + path_to_utf8(article)}))
+                                        "[assemble] 写入 front matter 并生成 article.md",
+                                        "完成：" + path_to_utf8(article)}))
         << fresh.out;
     EXPECT_EQ(fresh.err, "");
     // Retitled twice: from the bare id to the video title, then to the article title.
@@ -302,10 +308,10 @@ TEST_F(ArticleCommandLineTest, FreshRunAndRerunsFromEveryStage) {
         const auto again = run({site.page_url(), "--from", "download"});
         ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
         EXPECT_EQ(stage_lines(again.out),
-                  (std::vector<std::string>{"[download] 读取字幕或下载最佳音频", "[transcribe] 复用已有文字稿和 SRT",
-                                            "[polish] 使用 test-model 整理文章", "[images] 从视频时间轴截取配图",
-                                            "[assemble] 写入 front matter 并生成 article.md",
-                                            "完成：" + path_to_utf8(article)}));
+                  (std::vector<std::string>{
+                      "[download] 读取字幕或下载最佳音频", "[transcribe] 复用已有文字稿和 SRT",
+                      "[polish] 使用 test-model 整理文章", "[images] 从视频时间轴截取配图",
+                      "[assemble] 写入 front matter 并生成 article.md", "完成：" + path_to_utf8(article)}));
         EXPECT_EQ(site.media_reads(), media_reads);
         EXPECT_EQ(modified(article_dir() / "transcript.txt"), transcript_time);
         EXPECT_EQ(modified(article_dir() / "images/01.png"), first_image_time);
@@ -353,10 +359,12 @@ TEST_F(ArticleCommandLineTest, FreshRunAndRerunsFromEveryStage) {
     // From assemble: new overrides reach the front matter without the model.
     {
         const auto image_time = modified(article_dir() / "images/02.png");
-        const auto again = run({site.page_url(), "--from", "assemble", "--tags", "新, 标签, 新", "--category", "新分类"});
+        const auto again =
+            run({site.page_url(), "--from", "assemble", "--tags", "新, 标签, 新", "--category", "新分类"});
         ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-        EXPECT_EQ(stage_lines(again.out), (std::vector<std::string>{"[assemble] 写入 front matter 并生成 article.md",
-                                                                    "完成：" + path_to_utf8(article)}));
+        EXPECT_EQ(stage_lines(again.out),
+                  (std::vector<std::string>{"[assemble] 写入 front matter 并生成 article.md",
+                                            "完成：" + path_to_utf8(article)}));
         const std::string assembled = read_file(article_dir() / "article.md");
         EXPECT_NE(assembled.find("tags:\n- 新\n- 标签\n"), std::string::npos) << assembled;
         EXPECT_NE(assembled.find("categories: 新分类\n"), std::string::npos) << assembled;
@@ -385,12 +393,14 @@ TEST_F(ArticleCommandLineTest, FreshRunAndRerunsFromEveryStage) {
         ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
         const std::string transcript = path_to_utf8(fs::absolute(article_dir() / "transcript.txt"));
         EXPECT_EQ(stage_lines(again.out),
-                  (std::vector<std::string>{"[download] 读取字幕或下载最佳音频", "[transcribe] 复用已有文字稿和 SRT",
-                                            "[transcribe] 已完成，跳过文章模型和 Markdown", "完成：" + transcript}));
+                  (std::vector<std::string>{
+                      "[download] 读取字幕或下载最佳音频", "[transcribe] 复用已有文字稿和 SRT",
+                      "[transcribe] 已完成，跳过文章模型和 Markdown", "完成：" + transcript}));
         const auto late = run({site.page_url(), "--transcribe-only", "--from", "assemble"});
         ASSERT_EQ(late.exit_code, 0) << late.out << late.err;
-        EXPECT_EQ(stage_lines(late.out), (std::vector<std::string>{"[transcribe] 已完成，跳过文章模型和 Markdown",
-                                                                   "完成：" + transcript}));
+        EXPECT_EQ(stage_lines(late.out),
+                  (std::vector<std::string>{"[transcribe] 已完成，跳过文章模型和 Markdown",
+                                            "完成：" + transcript}));
         EXPECT_EQ(chat_.requests(), 4);
     }
 
@@ -414,17 +424,34 @@ TEST_F(ArticleCommandLineTest, ErrorsEndWithOneAndTheirMessage) {
         bool site_read;
     };
     const std::vector<Case> cases = {
-        {"batch mode refuses --from", {"--from", "polish"}, "错误：批处理模式不支持 --from，请直接运行完整流程。\n", false},
-        {"an empty address is batch mode", {"", "--regen", "1"}, "错误：批处理模式不支持 --regen，请在单视频模式使用。\n", false},
-        {"negative image count before any network access", {site.page_url(), "--images", "-1"}, "错误：--images 不能小于 0。\n", false},
-        {"image number 0 before any network access", {site.page_url(), "--regen", "0"},
-         "错误：--regen 必须是大于 0 的图片编号。\n", false},
-        {"tags made of separators, after the live record", {site.page_url(), "--tags", " , ,"},
-         "错误：--tags 至少要包含一个非空标签。\n", true},
-        {"a later stage without the earlier stages' files", {site.page_url(), "--from", "polish"},
-         "错误：缺少 metadata.json，不能从 polish 阶段继续。\n", true},
-        {"re-taking an image without a draft", {site.page_url(), "--regen", "1"},
-         "错误：缺少 metadata.json，不能从 images 阶段继续。\n", true},
+        {"batch mode refuses --from",
+         {"--from", "polish"},
+         "错误：批处理模式不支持 --from，请直接运行完整流程。\n",
+         false},
+        {"an empty address is batch mode",
+         {"", "--regen", "1"},
+         "错误：批处理模式不支持 --regen，请在单视频模式使用。\n",
+         false},
+        {"negative image count before any network access",
+         {site.page_url(), "--images", "-1"},
+         "错误：--images 不能小于 0。\n",
+         false},
+        {"image number 0 before any network access",
+         {site.page_url(), "--regen", "0"},
+         "错误：--regen 必须是大于 0 的图片编号。\n",
+         false},
+        {"tags made of separators, after the live record",
+         {site.page_url(), "--tags", " , ,"},
+         "错误：--tags 至少要包含一个非空标签。\n",
+         true},
+        {"a later stage without the earlier stages' files",
+         {site.page_url(), "--from", "polish"},
+         "错误：缺少 metadata.json，不能从 polish 阶段继续。\n",
+         true},
+        {"re-taking an image without a draft",
+         {site.page_url(), "--regen", "1"},
+         "错误：缺少 metadata.json，不能从 images 阶段继续。\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -51,10 +51,26 @@ TEST(ArticleCommandLine, DefaultsValuesAndHelp) {
 
     // Values the parser accepts and the pipeline refuses later (negative counts) pass through unchanged;
     // empty texts stay given, which is how an empty --proxy switches a configured proxy off.
-    const auto given = parse({"看这个 https://v.douyin.com/x/ 复制打开", "--config", "my.yaml", "--category", "技术",
-                              "--tags", "a, b", "--images", "-1", "--transcribe-only", "--proxy", "",
-                              "--cookies-from-browser", "chrome:Profile 1", "--language", "zh", "--from",
-                              "assemble", "--regen", "0"});
+    const auto given = parse({"看这个 https://v.douyin.com/x/ 复制打开",
+                              "--config",
+                              "my.yaml",
+                              "--category",
+                              "技术",
+                              "--tags",
+                              "a, b",
+                              "--images",
+                              "-1",
+                              "--transcribe-only",
+                              "--proxy",
+                              "",
+                              "--cookies-from-browser",
+                              "chrome:Profile 1",
+                              "--language",
+                              "zh",
+                              "--from",
+                              "assemble",
+                              "--regen",
+                              "0"});
     ASSERT_TRUE(given.result.options) << given.err;
     const ArticleOptions& all = *given.result.options;
     EXPECT_EQ(all.url, "看这个 https://v.douyin.com/x/ 复制打开");
@@ -72,14 +88,13 @@ TEST(ArticleCommandLine, DefaultsValuesAndHelp) {
     const auto help = parse({"--help"});
     EXPECT_FALSE(help.result.options);
     EXPECT_EQ(help.result.exit_code, 0);
-    for (const char* text : {ARTICLE_PROGRAM_DESCRIPTION, "单视频地址；省略时读取项目目录下的 video_tasks.xlsx",
-                             "配置文件路径", "覆盖文章分类", "逗号分隔的标签，覆盖模型生成值",
-                             "插图数量，0 表示不生成图片",
-                             "只下载视频和独立音频并生成转写，跳过文章模型和 Markdown",
-                             "下载视频使用的 HTTP/SOCKS 代理", "BROWSER[:PROFILE]",
-                             "显式允许视频下载组件读取该浏览器的 Cookie",
-                             "Whisper 语言代码，如 zh、en；默认自动检测", "从指定阶段继续执行",
-                             "只重新生成第 N 张图", "{download,transcribe,polish,images,assemble}"}) {
+    for (const char* text :
+         {ARTICLE_PROGRAM_DESCRIPTION, "单视频地址；省略时读取项目目录下的 video_tasks.xlsx", "配置文件路径",
+          "覆盖文章分类", "逗号分隔的标签，覆盖模型生成值", "插图数量，0 表示不生成图片",
+          "只下载视频和独立音频并生成转写，跳过文章模型和 Markdown", "下载视频使用的 HTTP/SOCKS 代理",
+          "BROWSER[:PROFILE]", "显式允许视频下载组件读取该浏览器的 Cookie",
+          "Whisper 语言代码，如 zh、en；默认自动检测", "从指定阶段继续执行", "只重新生成第 N 张图",
+          "{download,transcribe,polish,images,assemble}"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
 }
@@ -158,24 +173,29 @@ TEST(ArticlePipelineRules, StoredFilesAndTheirMessages) {
     EXPECT_EQ(stored["title"], "标题");
     EXPECT_EQ(error_text([&] { _load_json_file(work / "missing.json", "images"); }),
               "缺少 missing.json，不能从 images 阶段继续。");
-    EXPECT_EQ(error_text([&] { _load_json_file(work / "list.json", "assemble"); }), "list.json 必须包含 JSON 对象。");
+    EXPECT_EQ(error_text([&] { _load_json_file(work / "list.json", "assemble"); }),
+              "list.json 必须包含 JSON 对象。");
     for (const char* name : {"broken.json", "latin1.json"}) {
         SCOPED_TRACE(name);
         const std::string message = error_text([&] { _load_json_file(work / name, "polish"); });
         EXPECT_EQ(message.rfind(std::string(name) + " 不是有效 JSON：", 0), 0u) << message;
-        EXPECT_GT(message.size(), std::string(name).size() + std::string(" 不是有效 JSON：").size()) << message;
+        EXPECT_GT(message.size(), std::string(name).size() + std::string(" 不是有效 JSON：").size())
+            << message;
     }
     EXPECT_EQ(error_text([&] { _load_article(work.path()); }),
               "缺少 article.draft.json，不能从 images/assemble 阶段继续。");
 
     EXPECT_EQ(_require_text(work / "transcript.txt", "polish"), "第一句。\n第二句。");
-    EXPECT_EQ(error_text([&] { _require_text(work / "blank.txt", "polish"); }), "blank.txt 为空，不能从 polish 阶段继续。");
-    EXPECT_EQ(error_text([&] { _require_text(work / "none.txt", "polish"); }), "缺少 none.txt，不能从 polish 阶段继续。");
+    EXPECT_EQ(error_text([&] { _require_text(work / "blank.txt", "polish"); }),
+              "blank.txt 为空，不能从 polish 阶段继续。");
+    EXPECT_EQ(error_text([&] { _require_text(work / "none.txt", "polish"); }),
+              "缺少 none.txt，不能从 polish 阶段继续。");
 
     // A stored record missing keys gives empty texts; numbers are read as the extractor's record would be.
     const VideoMetadata partial = _metadata_from_json(Json::parse(R"({"title": "t", "duration": 95.0})"));
-    EXPECT_EQ(partial, (VideoMetadata{.id = "", .source_id = "", .title = "t", .url = "", .uploader = "",
-                                      .duration = "95.0"}));
+    EXPECT_EQ(partial,
+              (VideoMetadata{
+                  .id = "", .source_id = "", .title = "t", .url = "", .uploader = "", .duration = "95.0"}));
 }
 
 TEST(ArticlePipelineRules, LocalMetadataRecordBytes) {
@@ -184,7 +204,8 @@ TEST(ArticlePipelineRules, LocalMetadataRecordBytes) {
     write_text_file(clip, "not really a video");
     const VideoMetadata record = local_metadata(clip);
     const std::string path = path_to_utf8(clip);
-    EXPECT_EQ(metadata_json_text(record), "{\n  \"id\": \"" + local_video_id(clip) + "\",\n  \"source_id\": \"" + path +
+    EXPECT_EQ(metadata_json_text(record), "{\n  \"id\": \"" + local_video_id(clip) +
+                                              "\",\n  \"source_id\": \"" + path +
                                               "\",\n  \"title\": \"我的 讲座.final\",\n  \"url\": \"" + path +
                                               "\",\n  \"uploader\": \"\",\n  \"duration\": \"\"\n}\n");
 }
@@ -203,21 +224,36 @@ TEST(ArticlePipelineRules, CurrentTranscriptComparesOnlyTheChosenFamily) {
         bool current;
     };
     const std::vector<Case> cases = {
-        {"transcript newer than the audio", {{"audio.m4a", 0}, {"transcript.txt", 5}, {"transcript.srt", 5}}, true},
-        {"same times count as current", {{"audio.m4a", 5}, {"transcript.txt", 5}, {"transcript.srt", 5}}, true},
-        {"one nanosecond older than the audio", {{"audio.m4a", 5}, {"transcript.txt", 9}, {"transcript.srt", 4}}, false},
+        {"transcript newer than the audio",
+         {{"audio.m4a", 0}, {"transcript.txt", 5}, {"transcript.srt", 5}},
+         true},
+        {"same times count as current",
+         {{"audio.m4a", 5}, {"transcript.txt", 5}, {"transcript.srt", 5}},
+         true},
+        {"one nanosecond older than the audio",
+         {{"audio.m4a", 5}, {"transcript.txt", 9}, {"transcript.srt", 4}},
+         false},
         {"srt missing", {{"audio.m4a", 0}, {"transcript.txt", 5}}, false},
         {"no source at all", {{"transcript.txt", 5}, {"transcript.srt", 5}}, false},
         {"a newer subtitle makes it stale although the audio is older",
-         {{"audio.m4a", 0}, {"subtitle.zh.vtt", 9}, {"transcript.txt", 5}, {"transcript.srt", 5}}, false},
+         {{"audio.m4a", 0}, {"subtitle.zh.vtt", 9}, {"transcript.txt", 5}, {"transcript.srt", 5}},
+         false},
         {"with a subtitle the newer audio does not count",
-         {{"subtitle.zh.vtt", 0}, {"audio.m4a", 9}, {"video.mp4", 9}, {"transcript.txt", 5}, {"transcript.srt", 5}},
+         {{"subtitle.zh.vtt", 0},
+          {"audio.m4a", 9},
+          {"video.mp4", 9},
+          {"transcript.txt", 5},
+          {"transcript.srt", 5}},
          true},
-        {"audio family before the video", {{"audio.wav", 0}, {"video.mp4", 9}, {"transcript.txt", 5}, {"transcript.srt", 5}},
+        {"audio family before the video",
+         {{"audio.wav", 0}, {"video.mp4", 9}, {"transcript.txt", 5}, {"transcript.srt", 5}},
          true},
-        {"video family when there is no audio", {{"video.mp4", 9}, {"transcript.txt", 5}, {"transcript.srt", 5}}, false},
+        {"video family when there is no audio",
+         {{"video.mp4", 9}, {"transcript.txt", 5}, {"transcript.srt", 5}},
+         false},
         {"a file that is no media is no source",
-         {{"audio.txt", 9}, {"video.mp4", 0}, {"transcript.txt", 5}, {"transcript.srt", 5}}, true},
+         {{"audio.txt", 9}, {"video.mp4", 0}, {"transcript.txt", 5}, {"transcript.srt", 5}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +262,9 @@ TEST(ArticlePipelineRules, CurrentTranscriptComparesOnlyTheChosenFamily) {
         for (const auto& [name, offset] : c.files) touch(work / name, base, offset);
         const auto found = _current_transcript(work.path());
         EXPECT_EQ(found.has_value(), c.current);
-        if (found) EXPECT_EQ(*found, work / "transcript.txt");
+        if (found) {
+            EXPECT_EQ(*found, work / "transcript.txt");
+        }
     }
 }
 
