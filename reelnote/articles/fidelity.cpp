@@ -76,6 +76,11 @@ std::string _strip_generated_title(std::string_view markdown, std::string_view t
     return std::string(rest);
 }
 
+std::string collapse_line_feed_runs(std::string_view text) {
+    static const Regex runs("\\n{3,}");
+    return runs.replace(text, "\n\n");
+}
+
 std::string _strip_section_headings(std::string_view markdown) {
     std::string kept;
     kept.reserve(markdown.size());

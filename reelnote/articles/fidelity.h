@@ -34,6 +34,9 @@ std::string _strip_generated_title(std::string_view markdown, std::string_view t
 // Removes every line that starts with two or three "#", spaces or tabs and a non-space character.
 std::string _strip_section_headings(std::string_view markdown);
 
+// Every run of three or more line feeds becomes one blank line, as the program's layout never needs more.
+std::string collapse_line_feed_runs(std::string_view text);
+
 // Throws unless the body (without the named title line and, when allowed, section heading lines) holds exactly
 // the transcript's spoken characters in the transcript's order.
 void validate_faithful_markdown(std::string_view transcript, std::string_view markdown,
