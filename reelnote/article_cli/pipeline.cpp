@@ -7,6 +7,7 @@
 #include "reelnote/acquisition/download.h"
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/article_cli/terminal_lines.h"
+#include "reelnote/articles/article_plan.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
@@ -45,9 +46,6 @@ std::string trimmed_file_text(const fs::path& path) {
 }
 
 // The article stages are wired in as they are built.
-Article parse_article_json(std::string_view) {
-    throw ReelnoteError("文章草稿读取尚未接入。");
-}
 Article polish_article(const std::string&, const std::string&, const fs::path&, const Config&, long long,
                        const std::optional<std::string>&, const std::optional<std::vector<std::string>>&) {
     throw ReelnoteError("文章整理阶段尚未接入。");
