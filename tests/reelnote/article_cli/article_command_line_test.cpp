@@ -31,8 +31,11 @@ namespace fs = std::filesystem;
 using namespace clipwell::testing;
 using Clock = std::chrono::steady_clock;
 
+// The page's path and title; the extractor's generic reader numbers the one video of a page.
+const std::string PAGE_ID = "talk";
+const std::string PAGE_TITLE = "关于写作的一次分享";
 const std::string VIDEO_ID = "talk-1";
-const std::string VIDEO_TITLE = "关于写作的一次分享";
+const std::string VIDEO_TITLE = "关于写作的一次分享 (1)";
 const std::string ARTICLE_TITLE = "写作的三个习惯";
 
 // A video page whose only content is an HTML5 video, as the extractor's generic reader understands it.
@@ -41,13 +44,13 @@ class VideoSite {
     explicit VideoSite(std::string clip)
         : clip_(std::move(clip)), server_([this](const HttpRequest& r) { return handle(r); }) {}
 
-    std::string page_url() const { return server_.url("/watch/" + VIDEO_ID); }
+    std::string page_url() const { return server_.url("/watch/" + PAGE_ID); }
     void set_slow(bool slow) {
         std::lock_guard lock(mutex_);
         slow_ = slow;
     }
-    int page_reads() const { return count("/watch/" + VIDEO_ID); }
-    int media_reads() const { return count("/media/" + VIDEO_ID + ".mp4"); }
+    int page_reads() const { return count("/watch/" + PAGE_ID); }
+    int media_reads() const { return count("/media/" + PAGE_ID + ".mp4"); }
     std::size_t requests() const { return server_.requests().size(); }
 
   private:
@@ -58,14 +61,14 @@ class VideoSite {
         return found;
     }
     HttpResponse handle(const HttpRequest& request) {
-        if (request.path == "/watch/" + VIDEO_ID) {
+        if (request.path == "/watch/" + PAGE_ID) {
             return HttpResponse::text(200,
-                                      "<html><head><title>" + VIDEO_TITLE +
-                                          "</title></head><body><video src=\"/media/" + VIDEO_ID +
+                                      "<html><head><title>" + PAGE_TITLE +
+                                          "</title></head><body><video src=\"/media/" + PAGE_ID +
                                           ".mp4\" controls></video></body></html>",
                                       "text/html; charset=utf-8");
         }
-        if (request.path == "/media/" + VIDEO_ID + ".mp4") {
+        if (request.path == "/media/" + PAGE_ID + ".mp4") {
             HttpResponse response = ranged_response(request, clip_, "video/mp4");
             std::lock_guard lock(mutex_);
             if (slow_) {
@@ -90,8 +93,8 @@ int occurrences(const std::string& text, const std::string& needle) {
     return found;
 }
 
-// Phrases of a transcript that occur exactly once: whole lines and lines without their first or last
-// character, as a model picks anchors.
+// Phrases of a transcript that occur exactly once, as a model picks anchors: the first half of a line, then
+// the whole line, so that two images of a one-line transcript fall at different moments.
 std::vector<std::string> unique_anchors(const std::string& transcript, std::size_t wanted) {
     std::vector<std::string> anchors;
     std::size_t start = 0;
@@ -99,9 +102,8 @@ std::vector<std::string> unique_anchors(const std::string& transcript, std::size
         const std::size_t end = std::min(transcript.find('\n', start), transcript.size());
         const std::u32string line = to_u32(strip(transcript.substr(start, end - start)));
         start = end + 1;
-        for (const std::u32string& candidate : {line, line.substr(std::min<std::size_t>(1, line.size())),
-                                                line.substr(0, line.empty() ? 0 : line.size() - 1)}) {
-            const std::string anchor = strip(to_utf8(candidate));
+        for (const std::size_t length : {(line.size() + 1) / 2, line.size()}) {
+            const std::string anchor = strip(to_utf8(line.substr(0, length)));
             if (anchor.empty() || occurrences(transcript, anchor) != 1) continue;
             if (std::find(anchors.begin(), anchors.end(), anchor) != anchors.end()) continue;
             if (anchors.size() < wanted) anchors.push_back(anchor);
@@ -117,10 +119,10 @@ class ChatModel {
     ChatModel() : server_([this](const HttpRequest& r) { return handle(r); }) {}
     ~ChatModel() { release(); }
 
-    std::string host() const {
+    std::string origin() const {
         std::string origin = server_.url("/");
         origin.pop_back();
-        return origin.substr(origin.find("://") + 3);
+        return origin;
     }
     int requests() const { return static_cast<int>(server_.requests().size()); }
     void hold(bool held) {
@@ -170,8 +172,8 @@ class ArticleCommandLineTest : public ::testing::Test {
     static void SetUpTestSuite() {
         shared_ = new TempDir();
         const fs::path models = shared_->path() / "models";
-        // Token 262 (" the") wins every decoder step, so speech always gives text.
-        write_synthetic_whisper_model(models / whisper_model_file_name("tiny", "int8"), 1, 262);
+        // Random weights: the sample's speech comes out as a few words, which gives the model anchors to pick.
+        write_synthetic_whisper_model(models / whisper_model_file_name("tiny", "int8"), 1);
         fs::copy_file(testdata("silero-v6.2.0-ggml.bin"), models / VAD_MODEL_FILE_NAME);
         make_speech_mp4(shared_->path() / "speech.mp4");
         make_speech_mp4(shared_->path() / "long-speech.mp4", 12);
@@ -189,7 +191,7 @@ class ArticleCommandLineTest : public ::testing::Test {
             .set("CLIPWELL_WHISPER_MODEL_BASE_URL", "http://127.0.0.1:9/models")
             .set("CLIPWELL_WHISPER_VAD_BASE_URL", "http://127.0.0.1:9/vad")
             .set("CLIPWELL_WHISPER_THREADS", "2")
-            .set("CLIPWELL_MODEL_SERVICE_HOST", chat_.host())
+            .set("CLIPWELL_MODEL_SERVICE_HOST", chat_.origin())
             .set("DASHSCOPE_API_KEY", "test-key")
             .unset("DASHSCOPE_WORKSPACE_ID")
             .unset("PROXY")
