@@ -172,6 +172,7 @@ class ArticleCommandLineTest : public ::testing::Test {
     static void SetUpTestSuite() {
         shared_ = new TempDir();
         const fs::path models = shared_->path() / "models";
+        fs::create_directories(models);
         // Random weights: the sample's speech comes out as a few words, which gives the model anchors to pick.
         write_synthetic_whisper_model(models / whisper_model_file_name("tiny", "int8"), 1);
         fs::copy_file(testdata("silero-v6.2.0-ggml.bin"), models / VAD_MODEL_FILE_NAME);
