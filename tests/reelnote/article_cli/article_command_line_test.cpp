@@ -14,6 +14,8 @@
 #include "media_fixtures.h"
 #include "processes.h"
 #include "program_run.h"
+#include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/article_cli/pipeline.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/paths.h"
@@ -518,6 +520,46 @@ TEST_F(ArticleCommandLineTest, CtrlCWhileTheChatModelIsThinking) {
     EXPECT_EQ(program->err(), "已取消。\n");
     EXPECT_FALSE(fs::exists(output() / VIDEO_TITLE / "article.draft.json"));
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ArticleCommandLineTest, LocalVideoFileBecomesAnArticle) {
+    const fs::path local = work_.path() / "讲座 录像.mp4";
+    fs::copy_file(shared_->path() / "speech.mp4", local);
+    const std::string local_text = path_to_utf8(local);
+    const std::string record_text = "{\n  \"id\": \"" + local_video_id(local) + "\",\n  \"source_id\": \"" +
+                                    local_text + "\",\n  \"title\": \"讲座 录像\",\n  \"url\": \"" + local_text +
+                                    "\",\n  \"uploader\": \"\",\n  \"duration\": \"\"\n}\n";
+    // An earlier run's directory holding a subtitle: the local road never looks at it.
+    const fs::path earlier = output() / "讲座 录像";
+    fs::create_directories(earlier);
+    write_text_file(earlier / "metadata.json", record_text);
+    write_text_file(earlier / "subtitle.zh.vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:05.000\n字幕里的话\n");
+
+    ArticleOptions options;
+    options.images = 2;
+    // None of these play a part on the local road.
+    options.start_stage = "assemble";
+    options.regen = 7;
+    options.proxy = "http://127.0.0.1:9";
+    const fs::path result = run_local_pipeline(local, options, load_config(config_path()));
+
+    EXPECT_EQ(result, output() / ARTICLE_TITLE / "article.md");
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_EQ(read_file(article_dir() / "metadata.json"), record_text);
+    EXPECT_EQ(read_file(article_dir() / "transcript.txt").find("字幕里的话"), std::string::npos);
+    // Screenshots come straight from the local file: nothing was downloaded or copied next to them.
+    for (const char* name : {"images/01.png", "images/02.png", "article.md", "article.draft.json"}) {
+        EXPECT_TRUE(fs::is_regular_file(article_dir() / name)) << name;
+    }
+    for (const auto& entry : fs::directory_iterator(article_dir())) {
+        const std::string name = path_to_utf8(entry.path().filename());
+        EXPECT_FALSE(name.starts_with("video.") || name.starts_with("audio.")) << name;
+    }
+    EXPECT_EQ(chat_.requests(), 1);
+
+    // A missing file is refused before anything is written.
+    EXPECT_EQ(error_text([&] { run_local_pipeline(work_.path() / "无.mp4", options, load_config(config_path())); }),
+              "本地视频文件不存在：" + path_to_utf8(work_.path() / "无.mp4"));
 }
 
 }  // namespace
