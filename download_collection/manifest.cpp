@@ -57,6 +57,15 @@ std::string with_suffix(const std::string& name, const std::string& suffix) {
 }  // namespace
 
 fs::path resolve_collection_dir(const fs::path& output_root, const CollectionInfo& collection) {
+    // The id comes from a site's answer and becomes part of a folder name: anything beyond a plain token could
+    // climb out of the output folder.
+    const std::string& id = collection.collection_id;
+    const bool safe_id = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    });
+    if (!safe_id) {
+        throw ReelnoteError("合集 ID 含有不允许的字符，只能由字母、数字、“.”、“_”和“-”组成。");
+    }
     fs::path root = fs::absolute(reelnote::expand_user(output_root));
     std::error_code error;
     if (const fs::path resolved = fs::weakly_canonical(root, error); !error) root = resolved;
