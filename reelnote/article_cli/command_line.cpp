@@ -74,15 +74,8 @@ ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostr
         ->type_name(stage_choices());
     auto* regen_option = app.add_option("--regen", regen, "只重新生成第 N 张图")->type_name("N");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& success) {
-        app.exit(success, out, err);
-        return {std::nullopt, EXIT_OK};
-    } catch (const CLI::ParseError& error) {
-        err << USAGE << ARTICLE_PROGRAM_NAME << ": error: " << error.what() << "\n";
-        return {std::nullopt, EXIT_USAGE};
-    }
+    if (const auto exit_code = parse_command_line(app, argc, argv, out, err, USAGE))
+        return {std::nullopt, *exit_code};
     const auto given = [](const CLI::Option* option) { return option->count() > 0; };
     if (given(url_option)) options.url = url;
     if (given(category_option)) options.category = category;
