@@ -175,7 +175,7 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config,
     const VideoMetadata live =
         extract_video_metadata(url, proxy, options.cookies_from_browser, std::nullopt, cancel_check).first;
     const fs::path output_root = expand_user(path_from_utf8(config.output_dir));
-    fs::path work = resolve_output_work_dir(output_root, live);
+    fs::path work = resolve_output_work_dir(output_root, live, cancel_check);
     if (file_name_of(work) == live.id) work = retitle_output_work_dir(work, output_root, live.title, live);
 
     const std::size_t stage = stage_index(options.start_stage);
@@ -256,7 +256,7 @@ fs::path run_local_pipeline(const fs::path& local_path, const ArticleOptions& op
 
     const VideoMetadata record = local_metadata(source);
     const fs::path output_root = expand_user(path_from_utf8(config.output_dir));
-    fs::path work = resolve_output_work_dir(output_root, record);
+    fs::path work = resolve_output_work_dir(output_root, record, cancel_check);
     if (file_name_of(work) == record.id)
         work = retitle_output_work_dir(work, output_root, record.title, record);
     fs::create_directories(work);
