@@ -11,6 +11,25 @@ namespace {
 constexpr std::string_view FENCE = "```";
 constexpr int ANSWER_NESTING_LIMIT = 256;
 
+// The JSON reader quotes the bytes it read last, which may end inside a character; such a text could not be
+// sent back to the model in a JSON request. Every byte that does not start a whole character becomes U+FFFD.
+std::string readable_text(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (i + size <= text.size() && is_valid_utf8(text.substr(i, size))) {
+            out.append(text.substr(i, size));
+            i += size;
+        } else {
+            out += "\uFFFD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 // Real answers nest a few levels deep; a deeper one is refused before the deep part is built.
@@ -45,7 +64,7 @@ Json parse_answer_json(std::string_view content, std::string_view failure_prefix
     try {
         return parse_outside_json(_strip_json_fence(content));
     } catch (const std::exception& error) {
-        throw ReelnoteError(std::string(failure_prefix) + error.what(), std::current_exception());
+        throw ReelnoteError(std::string(failure_prefix) + readable_text(error.what()), std::current_exception());
     }
 }
 

@@ -9,11 +9,11 @@ namespace reelnote {
 // parsed plan the body is the trimmed transcript with image placeholders; after polishing it is the "# " title
 // line, an empty line and the formatted body.
 struct Article {
-    std::string title;
-    std::string description;
-    std::vector<std::string> tags;  // trimmed, non-empty, distinct, in the model's order
-    std::string category;
-    std::string markdown;
+    std::string title = {};
+    std::string description = {};
+    std::vector<std::string> tags = {};  // trimmed, non-empty, distinct, in the model's order
+    std::string category = {};
+    std::string markdown = {};
 
     bool operator==(const Article&) const = default;
 };

@@ -1,12 +1,12 @@
 #include "reelnote/articles/article_plan.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "reelnote/articles/answer_json.h"
 #include "reelnote/articles/fidelity.h"
 #include "reelnote/foundation/errors.h"
-#include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
 
 namespace reelnote {
@@ -21,6 +21,15 @@ Json parse_article_object(std::string_view content) {
     Json data = parse_answer_json(content, INVALID_JSON);
     if (!data.is_object()) throw ReelnoteError("文章 JSON 必须是对象。");
     return data;
+}
+
+// Byte offset of the first occurrence of `needle` at or after `from`. Chinese text shares few lead bytes, so a
+// plain find stops at nearly every character; skipping by the needle's bytes keeps long transcripts cheap.
+std::size_t find_text(std::string_view haystack, std::string_view needle, std::size_t from) {
+    const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+    const auto [first, last] = searcher(haystack.begin() + static_cast<std::ptrdiff_t>(from), haystack.end());
+    return first == haystack.end() && !needle.empty() ? std::string_view::npos
+                                                      : static_cast<std::size_t>(first - haystack.begin());
 }
 
 std::size_t next_code_point(std::string_view text, std::size_t byte) {
@@ -109,10 +118,10 @@ Article parse_article_plan(std::string_view content, std::string_view transcript
         if (std::find(anchors.begin(), anchors.end(), anchor) != anchors.end()) {
             throw ReelnoteError("图片原文锚点重复：" + anchor);
         }
-        const std::size_t found = source.find(anchor);
+        const std::size_t found = find_text(source, anchor, 0);
         if (found == std::string::npos) throw ReelnoteError("图片锚点不是转写稿中的原文：" + anchor);
         // Overlapping occurrences count: "好好" occurs twice in "好好好".
-        if (source.find(anchor, next_code_point(source, found)) != std::string::npos) {
+        if (find_text(source, anchor, next_code_point(source, found)) != std::string::npos) {
             throw ReelnoteError("图片锚点在转写稿中不唯一：" + anchor);
         }
         insertions.push_back({found + anchor.size(), strip(description.get_ref<const std::string&>())});

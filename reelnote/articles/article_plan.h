@@ -22,10 +22,10 @@ std::string _article_prompt(std::string_view transcript, std::string_view video_
 
 // The fields shared by a plan and a stored draft, trimmed; tags without repeats, first occurrence first.
 struct ArticleMetadata {
-    std::string title;
-    std::string description;
-    std::string category;
-    std::vector<std::string> tags;
+    std::string title = {};
+    std::string description = {};
+    std::string category = {};
+    std::vector<std::string> tags = {};
 };
 ArticleMetadata _parse_article_metadata(const Json& data);
 

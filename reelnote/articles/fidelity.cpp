@@ -58,13 +58,18 @@ std::vector<std::string> find_image_placeholders(std::string_view markdown) {
 }
 
 std::string normalize_spoken_content(std::string_view text) {
-    const std::u32string without_placeholders = to_u32(image_pattern().replace(text, ""));
-    std::u32string spoken;
+    const std::string without_placeholders = image_pattern().replace(text, "");
+    const std::u32string code_points = to_u32(without_placeholders);
+    // The kept characters are copied as the bytes they already are, walking the text beside its code points.
+    std::string spoken;
     spoken.reserve(without_placeholders.size());
-    for (const char32_t c : without_placeholders) {
-        if (!is_whitespace(c) && !is_punctuation(c)) spoken.push_back(c);
+    std::size_t byte = 0;
+    for (const char32_t c : code_points) {
+        const std::size_t size = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (!is_whitespace(c) && !is_punctuation(c)) spoken.append(without_placeholders, byte, size);
+        byte += size;
     }
-    return to_utf8(spoken);
+    return spoken;
 }
 
 std::string _strip_generated_title(std::string_view markdown, std::string_view title) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "reelnote/articles/answer_json.h"
@@ -52,7 +53,8 @@ std::vector<LayoutAnchor> _layout_anchors(std::string_view markdown) {
         if (line_end > line_start) {
             const std::u32string_view line = std::u32string_view(body).substr(line_start, line_end - line_start);
             const std::string text = strip(to_utf8(line));
-            if (!text.empty() && !image_pattern().full_match(text)) {
+            const bool lone_placeholder = text.starts_with("<!--") && image_pattern().full_match(text);
+            if (!text.empty() && !lone_placeholder) {
                 std::size_t indent = 0;
                 while (is_whitespace(line[indent])) ++indent;
                 anchors.push_back({"L" + std::to_string(anchors.size() + 1), text, line_start + indent});
@@ -159,19 +161,56 @@ MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const st
     return plan;
 }
 
-std::size_t _available_format_span(std::u32string_view markdown, std::u32string_view text,
-                                   const std::vector<FormatSpan>& occupied) {
-    const std::string utf8 = to_utf8(text);
+namespace {
+
+void require_plain_phrase(std::u32string_view text, const std::string& utf8) {
     if (text.find(U'\n') != std::u32string_view::npos || image_pattern().search(utf8)) {
         throw ReelnoteError("排版加粗不能包含换行或图片占位符。");
     }
+}
+
+bool is_free(std::size_t start, std::size_t end, const std::vector<FormatSpan>& occupied) {
+    return std::all_of(occupied.begin(), occupied.end(),
+                       [&](const FormatSpan& span) { return end <= span.start || start >= span.end; });
+}
+
+// Where each first character of the bold phrases stands in the body, so that looking for a phrase visits only
+// the places where it can begin instead of scanning the body once per phrase.
+class FirstCharacterIndex {
+public:
+    FirstCharacterIndex(std::u32string_view body, const std::vector<std::u32string>& phrases) : body_(body) {
+        for (const auto& phrase : phrases) {
+            if (!phrase.empty()) starts_.try_emplace(phrase.front());
+        }
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            if (const auto it = starts_.find(body[i]); it != starts_.end()) it->second.push_back(i);
+        }
+    }
+
+    // The first occurrence of `text` (not empty) that overlaps none of `occupied`.
+    std::optional<std::size_t> first_free(std::u32string_view text, const std::vector<FormatSpan>& occupied) const {
+        for (const std::size_t start : starts_.at(text.front())) {
+            if (body_.compare(start, text.size(), text) == 0 && is_free(start, start + text.size(), occupied)) {
+                return start;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::u32string_view body_;
+    std::unordered_map<char32_t, std::vector<std::size_t>> starts_;
+};
+
+}  // namespace
+
+std::size_t _available_format_span(std::u32string_view markdown, std::u32string_view text,
+                                   const std::vector<FormatSpan>& occupied) {
+    const std::string utf8 = to_utf8(text);
+    require_plain_phrase(text, utf8);
     for (std::size_t found = markdown.find(text); found != std::u32string_view::npos;
          found = markdown.find(text, found + 1)) {
-        const std::size_t end = found + text.size();
-        if (std::all_of(occupied.begin(), occupied.end(),
-                        [&](const FormatSpan& span) { return end <= span.start || found >= span.end; })) {
-            return found;
-        }
+        if (is_free(found, found + text.size(), occupied)) return found;
     }
     throw ReelnoteError("排版加粗不是正文中的可用原文：" + utf8);
 }
@@ -186,13 +225,23 @@ std::string apply_markdown_format_plan(std::string_view markdown, const std::vec
                                        const std::vector<std::string>& bold) {
     const std::u32string body = to_u32(markdown);
 
-    std::vector<FormatSpan> spans;
+    // The same choice as asking _available_format_span phrase by phrase, found through the index.
+    std::vector<std::u32string> phrases;
     for (const auto& phrase : bold) {
-        if (spoken_length(phrase) > BOLD_MAX_SPOKEN_CHARS) continue;
-        const std::u32string text = to_u32(phrase);
+        if (spoken_length(phrase) <= BOLD_MAX_SPOKEN_CHARS) phrases.push_back(to_u32(phrase));
+    }
+    const FirstCharacterIndex index(body, phrases);
+    std::vector<FormatSpan> spans;
+    for (const auto& text : phrases) {
         try {
-            const std::size_t start = _available_format_span(body, text, spans);
-            spans.push_back({start, start + text.size()});
+            std::optional<std::size_t> start;
+            if (text.empty()) {
+                start = _available_format_span(body, text, spans);
+            } else {
+                require_plain_phrase(text, to_utf8(text));
+                start = index.first_free(text, spans);
+            }
+            if (start) spans.push_back({*start, *start + text.size()});
         } catch (const ReelnoteError&) {
             // A phrase the body does not offer is dropped; the structure check reports a body left without bold.
         }

@@ -17,8 +17,8 @@ inline constexpr const char* FORMAT_SYSTEM_PROMPT =
 
 // Offsets here are code points into the unformatted body.
 struct LayoutAnchor {
-    std::string anchor_id;  // "L1", "L2", … over the kept lines only
-    std::string text;       // the line, trimmed
+    std::string anchor_id = {};  // "L1", "L2", … over the kept lines only
+    std::string text = {};       // the line, trimmed
     std::size_t start = 0;  // the line's first non-white-space character
     bool operator==(const LayoutAnchor&) const = default;
 };
@@ -26,14 +26,14 @@ struct LayoutAnchor {
 struct SectionHeading {
     int level = 2;           // 2 or 3
     std::size_t before = 0;  // inserted at this offset: the start of the anchor the plan named
-    std::string title;       // trimmed
+    std::string title = {};       // trimmed
     bool operator==(const SectionHeading&) const = default;
 };
 
 struct MarkdownFormatPlan {
-    std::vector<SectionHeading> headings;       // ordered by position
-    std::vector<std::size_t> paragraph_starts;  // without 0 and repeats, first occurrence first
-    std::vector<std::string> bold;              // trimmed, without repeats, first occurrence first
+    std::vector<SectionHeading> headings = {};       // ordered by position
+    std::vector<std::size_t> paragraph_starts = {};  // without 0 and repeats, first occurrence first
+    std::vector<std::string> bold = {};              // trimmed, without repeats, first occurrence first
 };
 
 struct FormatSpan {

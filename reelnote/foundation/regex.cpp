@@ -171,11 +171,12 @@ std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
     std::vector<Match> matches;
     std::size_t offset = 0;
     bool after_empty = false;
+    uint32_t checked = 0;
     while (offset <= subject.size()) {
         std::optional<Match> match;
         if (after_empty) {
             // Same place again, but not empty; otherwise step one code point and search on.
-            match = run(impl_->code, impl_->names, subject, offset, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED);
+            match = run(impl_->code, impl_->names, subject, offset, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED | checked);
             if (!match) {
                 if (offset >= subject.size()) break;
                 offset = next_code_point(subject, offset);
@@ -183,9 +184,12 @@ std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
                 continue;
             }
         } else {
-            match = run(impl_->code, impl_->names, subject, offset, 0);
+            match = run(impl_->code, impl_->names, subject, offset, checked);
             if (!match) break;
         }
+        // The first call validated the whole subject as UTF-8; checking the rest again on every later call
+        // would make listing all matches quadratic in the subject's length.
+        checked = PCRE2_NO_UTF_CHECK;
         offset = match->end();
         after_empty = match->groups[0]->empty();
         matches.push_back(std::move(*match));

@@ -68,30 +68,45 @@ bool is_valid_utf8(std::string_view utf8) {
     return true;
 }
 
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+    char bytes[4];
+    std::size_t size;
+    if (c < 0x80) {
+        bytes[0] = static_cast<char>(c);
+        size = 1;
+    } else if (c < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+        bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+        size = 2;
+    } else if (c < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+        size = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+        size = 4;
+    }
+    out.append(bytes, size);
+}
+
+}  // namespace
+
 std::string to_utf8(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    append_utf8(out, c);
     return out;
 }
 
 std::string to_utf8(std::u32string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) out += to_utf8(c);
+    out.reserve(text.size() * 3);
+    for (char32_t c : text) append_utf8(out, c);
     return out;
 }
 
@@ -118,6 +133,7 @@ bool is_whitespace(char32_t c) {
 }
 
 bool is_punctuation(char32_t c) {
+    if (c >= 0x4E00 && c <= 0x9FFF) return false;  // CJK unified ideographs: letters, the bulk of Chinese text
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
         case UTF8PROC_CATEGORY_PC:
         case UTF8PROC_CATEGORY_PD:
@@ -140,11 +156,18 @@ bool is_blank(std::string_view utf8) {
 }
 
 std::string strip(std::string_view utf8) {
-    const std::u32string text = to_u32(utf8);
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && is_whitespace(text[begin])) ++begin;
-    while (end > begin && is_whitespace(text[end - 1])) --end;
-    return to_utf8(std::u32string_view(text).substr(begin, end - begin));
+    // One pass that validates like to_u32 and remembers where the first and the last other character stand.
+    std::size_t begin = utf8.size(), end = 0;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const std::size_t start = pos;
+        const long cp = decode_at(utf8, pos);
+        if (cp < 0) throw std::invalid_argument("invalid UTF-8 at byte " + std::to_string(pos));
+        if (!is_whitespace(static_cast<char32_t>(cp))) {
+            if (begin == utf8.size()) begin = start;
+            end = pos;
+        }
+    }
+    return begin < end ? std::string(utf8.substr(begin, end - begin)) : std::string();
 }
 
 std::string nfc(std::string_view utf8) {

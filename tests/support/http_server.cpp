@@ -1,19 +1,47 @@
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+extern char** environ;
+
 namespace clipwell::testing {
 
+struct TlsContext {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context{nullptr, SSL_CTX_free};
+};
+
 namespace {
+
+struct SslDeleter {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// One accepted connection, plain or TLS, with the bytes read past the request that was last taken from it.
+struct Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+    std::string pending = {};
+
+    ssize_t receive(char* buffer, std::size_t size) {
+        if (ssl) return SSL_read(ssl, buffer, static_cast<int>(size));
+        return ::recv(fd, buffer, size, 0);
+    }
+};
 
 const char* reason(int status) {
     switch (status) {
@@ -32,27 +60,28 @@ const char* reason(int status) {
     }
 }
 
-bool send_all(int fd, const char* data, std::size_t size) {
+bool send_all(Connection& connection, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        const ssize_t sent = connection.ssl ? SSL_write(connection.ssl, data, static_cast<int>(size))
+                                            : ::send(connection.fd, data, size, MSG_NOSIGNAL);
         if (sent <= 0) return false;
         data += sent;
         size -= static_cast<std::size_t>(sent);
     }
     return true;
 }
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
-std::optional<HttpRequest> read_request(int fd) {
-    std::string data;
+std::optional<HttpRequest> read_request(Connection& connection) {
+    std::string data = std::move(connection.pending);
+    connection.pending.clear();
     char buffer[8192];
     std::size_t header_end;
     while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = connection.receive(buffer, sizeof buffer);
         if (n <= 0) return std::nullopt;
         data.append(buffer, static_cast<std::size_t>(n));
     }
@@ -77,10 +106,12 @@ std::optional<HttpRequest> read_request(int fd) {
     request.body = data.substr(header_end + 4);
     const std::size_t length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
     while (request.body.size() < length) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = connection.receive(buffer, sizeof buffer);
         if (n <= 0) return std::nullopt;
         request.body.append(buffer, static_cast<std::size_t>(n));
     }
+    connection.pending = request.body.substr(length);
+    request.body.resize(length);
     return request;
 }
 
@@ -98,7 +129,20 @@ HttpResponse HttpResponse::json(std::string body, int status) {
     return text(status, std::move(body), "application/json; charset=utf-8");
 }
 
-HttpServer::HttpServer(HttpHandler handler) : handler_(std::move(handler)) {
+HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options)
+    : handler_(std::move(handler)), options_(std::move(options)) {
+    if (options_.tls_certificate) {
+        // A client that hangs up mid-answer must not end the test process.
+        std::signal(SIGPIPE, SIG_IGN);
+        tls_ = std::make_unique<TlsContext>();
+        tls_->context.reset(SSL_CTX_new(TLS_server_method()));
+        if (!tls_->context ||
+            SSL_CTX_use_certificate_chain_file(tls_->context.get(), options_.tls_certificate->c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(tls_->context.get(), options_.tls_private_key.value_or("").c_str(),
+                                        SSL_FILETYPE_PEM) != 1) {
+            throw std::runtime_error("cannot load the test certificate " + options_.tls_certificate->string());
+        }
+    }
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error("socket failed");
     int yes = 1;
@@ -120,7 +164,12 @@ HttpServer::HttpServer(HttpHandler handler) : handler_(std::move(handler)) {
 HttpServer::~HttpServer() { stop(); }
 
 std::string HttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+}
+
+std::size_t HttpServer::connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
 }
 
 std::vector<HttpRequest> HttpServer::requests() const {
@@ -150,13 +199,24 @@ void HttpServer::accept_loop() {
             continue;
         }
         std::lock_guard lock(mutex_);
+        ++connections_;
         clients_.push_back(client);
         workers_.emplace_back([this, client] { serve(client); });
     }
 }
 
 void HttpServer::serve(int client) {
-    if (auto request = read_request(client)) {
+    Connection connection{client};
+    std::unique_ptr<SSL, SslDeleter> ssl;
+    bool open = true;
+    if (tls_) {
+        ssl.reset(SSL_new(tls_->context.get()));
+        open = ssl && SSL_set_fd(ssl.get(), client) == 1 && SSL_accept(ssl.get()) == 1;
+        connection.ssl = ssl.get();
+    }
+    while (open && !stopping_) {
+        const auto request = read_request(connection);
+        if (!request) break;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(*request);
@@ -167,18 +227,22 @@ void HttpServer::serve(int client) {
         } catch (const std::exception& error) {
             response = HttpResponse::text(500, error.what());
         }
+        const bool keep_open = options_.keep_alive && response.announce_length && !response.truncate_after &&
+                               lower(request->header("connection")) != "close";
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
         if (response.announce_length) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-        head += "Connection: close\r\n\r\n";
-        bool ok = send_all(client, head.data(), head.size());
+        head += keep_open ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        bool ok = send_all(connection, head.data(), head.size());
         const std::size_t limit = std::min(response.body.size(), response.truncate_after.value_or(response.body.size()));
         const std::size_t chunk = response.chunk_size ? response.chunk_size : std::max<std::size_t>(limit, 1);
         for (std::size_t sent = 0; ok && sent < limit && !stopping_; sent += chunk) {
-            ok = send_all(client, response.body.data() + sent, std::min(chunk, limit - sent));
+            ok = send_all(connection, response.body.data() + sent, std::min(chunk, limit - sent));
             if (response.chunk_delay.count() > 0 && sent + chunk < limit) std::this_thread::sleep_for(response.chunk_delay);
         }
+        open = ok && keep_open;
     }
+    if (ssl) SSL_shutdown(ssl.get());
     std::lock_guard lock(mutex_);
     clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
     ::shutdown(client, SHUT_RDWR);
@@ -239,6 +303,25 @@ HttpHandler static_files(std::filesystem::path root) {
                                                         : "application/octet-stream";
         return ranged_response(request, read_file(file), type);
     };
+}
+
+TestCertificate make_test_certificate(const std::filesystem::path& directory) {
+    TestCertificate made{directory / "test-certificate.pem", directory / "test-key.pem"};
+    const std::string certificate = made.certificate.string(), key = made.private_key.string();
+    const char* const arguments[] = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.c_str(),
+                                     "-out", certificate.c_str(), "-days", "2", "-subj", "/CN=127.0.0.1",
+                                     "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int started = ::posix_spawnp(&child, arguments[0], &actions, nullptr, const_cast<char* const*>(arguments), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (started != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the openssl tool could not make a test certificate");
+    }
+    return made;
 }
 
 }  // namespace clipwell::testing

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,9 +49,20 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+struct HttpServerOptions {
+    // Answer further requests on a connection the client keeps open (a clipped or unannounced body still
+    // closes it).
+    bool keep_alive = false;
+    // Serve HTTPS with this certificate and private key (PEM files).
+    std::optional<std::filesystem::path> tls_certificate = std::nullopt;
+    std::optional<std::filesystem::path> tls_private_key = std::nullopt;
+};
+
+struct TlsContext;
+
 class HttpServer {
 public:
-    explicit HttpServer(HttpHandler handler);
+    explicit HttpServer(HttpHandler handler, HttpServerOptions options = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -59,6 +71,8 @@ public:
     std::string url(const std::string& path = "/") const;
     // Every request received so far, in arrival order.
     std::vector<HttpRequest> requests() const;
+    // Connections accepted so far.
+    std::size_t connections() const;
     void stop();
 
 private:
@@ -66,6 +80,8 @@ private:
     void serve(int client);
 
     HttpHandler handler_;
+    HttpServerOptions options_;
+    std::unique_ptr<TlsContext> tls_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -74,7 +90,15 @@ private:
     std::vector<std::thread> workers_;
     std::vector<int> clients_;
     std::vector<HttpRequest> requests_;
+    std::size_t connections_ = 0;
 };
+
+// A self-signed certificate for 127.0.0.1 and localhost, made with the openssl tool into `directory`.
+struct TestCertificate {
+    std::filesystem::path certificate;
+    std::filesystem::path private_key;
+};
+TestCertificate make_test_certificate(const std::filesystem::path& directory);
 
 // A response for `content` that honours "Range: bytes=a-b" (206 with Content-Range), as downloaders use to resume.
 HttpResponse ranged_response(const HttpRequest& request, const std::string& content, const std::string& content_type);

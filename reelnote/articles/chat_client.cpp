@@ -1,0 +1,125 @@
+#include "reelnote/articles/chat_client.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "reelnote/articles/answer_json.h"
+#include "reelnote/foundation/text.h"
+#include "reelnote/net/http_session.h"
+
+namespace reelnote {
+
+namespace {
+
+// How much of a failing service's own answer a message quotes.
+constexpr std::size_t QUOTED_ANSWER_MAX_CHARS = 500;
+
+// 0 is sent as 0, not 0.0, as clients of this protocol usually write it.
+Json number(double value) {
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e15) {
+        return static_cast<std::int64_t>(value);
+    }
+    return value;
+}
+
+std::string failure_text(const std::exception& error) {
+    std::string text = error.what();
+    if (const auto* status = dynamic_cast<const HttpStatusError*>(&error)) {
+        const std::string answer = strip(status->body());
+        if (!answer.empty()) {
+            text += ": " + (is_valid_utf8(answer) ? code_point_prefix(answer, QUOTED_ANSWER_MAX_CHARS)
+                                                  : std::string("(an answer that is not UTF-8 text)"));
+        }
+    }
+    return text;
+}
+
+const Json& message_content(const Json& answer) {
+    if (!answer.is_object()) throw std::runtime_error("the answer is not a JSON object");
+    const auto choices = answer.find("choices");
+    if (choices == answer.end() || !choices->is_array() || choices->empty()) {
+        throw std::runtime_error("the answer has no choices");
+    }
+    const Json& choice = choices->front();
+    const auto message = choice.is_object() ? choice.find("message") : choice.end();
+    if (!choice.is_object() || message == choice.end() || !message->is_object()) {
+        throw std::runtime_error("the answer's first choice has no message");
+    }
+    static const Json missing;
+    const auto content = message->find("content");
+    return content == message->end() ? missing : *content;
+}
+
+}  // namespace
+
+std::string chat_request_body(const ChatRequest& request) {
+    Json messages = Json::array();
+    for (const auto& message : request.messages) messages.push_back({{"role", message.role}, {"content", message.content}});
+    Json body = {{"model", request.model},
+                 {"messages", std::move(messages)},
+                 {"temperature", number(request.temperature)},
+                 {"response_format", request.response_format}};
+    if (request.extra_body.is_object()) {
+        for (const auto& [key, value] : request.extra_body.items()) body[key] = value;
+    }
+    return body.dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
+struct ChatClient::Impl {
+    std::string base_url;
+    std::string api_key;
+    // The check of the request in flight; the session asks it through the forwarder set up below.
+    CancellationCheck cancel_check;
+    std::unique_ptr<HttpSession> session;
+};
+
+ChatClient::ChatClient(std::string base_url, std::string api_key) : impl_(std::make_unique<Impl>()) {
+    while (base_url.ends_with('/')) base_url.pop_back();
+    impl_->base_url = std::move(base_url);
+    impl_->api_key = std::move(api_key);
+    HttpSessionSettings settings;
+    settings.connect_timeout = CHAT_CONNECT_TIMEOUT;
+    settings.read_timeout = CHAT_READ_TIMEOUT;
+    settings.cancel_check = [impl = impl_.get()] { return impl->cancel_check && impl->cancel_check(); };
+    impl_->session = std::make_unique<HttpSession>(std::move(settings));
+}
+
+ChatClient::~ChatClient() = default;
+ChatClient::ChatClient(ChatClient&&) noexcept = default;
+ChatClient& ChatClient::operator=(ChatClient&&) noexcept = default;
+
+const std::string& ChatClient::base_url() const { return impl_->base_url; }
+
+Json ChatClient::complete(const ChatRequest& request, const CancellationCheck& cancel_check) {
+    struct ScopedCheck {
+        Impl& impl;
+        ~ScopedCheck() { impl.cancel_check = nullptr; }
+    } scoped{*impl_};
+    impl_->cancel_check = cancel_check;
+    const std::string answer = impl_->session->post_json(impl_->base_url + "/chat/completions",
+                                                         chat_request_body(request),
+                                                         {"Authorization: Bearer " + impl_->api_key});
+    return parse_outside_json(answer);
+}
+
+ChatClient _create_chat_client(const Config& config) {
+    if (config.api_key.empty()) throw ReelnoteError("缺少 DASHSCOPE_API_KEY，请在 .env 中配置。");
+    return ChatClient(config.text_base_url(), config.api_key);
+}
+
+std::string _chat_content(ChatClient& client, const ChatRequest& request, const CancellationCheck& cancel_check) {
+    Json content;
+    try {
+        content = message_content(client.complete(request, cancel_check));
+    } catch (const DownloadCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ReelnoteError("调用文章模型失败：" + failure_text(error), std::current_exception());
+    }
+    if (!content.is_string() || is_blank(content.get_ref<const std::string&>())) {
+        throw ReelnoteError("文章模型返回了空内容。");
+    }
+    return strip(content.get_ref<const std::string&>());
+}
+
+}  // namespace reelnote

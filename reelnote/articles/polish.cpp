@@ -1,0 +1,135 @@
+#include "reelnote/articles/polish.h"
+
+#include <iostream>
+
+#include "reelnote/articles/article_plan.h"
+#include "reelnote/articles/fidelity.h"
+#include "reelnote/articles/format_plan.h"
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/json_io.h"
+#include "reelnote/foundation/text.h"
+
+namespace reelnote {
+
+namespace {
+
+// Retry lines go to standard output whatever log callback a caller has.
+void print_retry(std::string_view tag, int next_attempt, const std::string& error) {
+    std::cout << tag << " 第 " << next_attempt << "/" << POLISH_MAX_ATTEMPTS << " 次尝试：" << error << std::endl;
+}
+
+ChatRequest chat_request(const Config& config, const char* system_prompt, std::string prompt,
+                         const std::optional<std::string>& retry_text) {
+    ChatRequest request{.model = config.article_model,
+                        .messages = {{"system", system_prompt}, {"user", std::move(prompt)}}};
+    if (retry_text) request.messages.push_back({"user", *retry_text});
+    return request;
+}
+
+}  // namespace
+
+std::string _polish_retry_message(std::string_view error, int failed_attempt, long long image_count) {
+    return "第 " + std::to_string(failed_attempt) + " 次输出未通过程序校验：" + std::string(error) +
+           "\n请重新输出完整 JSON，不要解释，也不要返回正文。images 必须恰好包含 " + std::to_string(image_count) +
+           " 项；after 必须逐字取自转写稿、在转写稿中仅出现一次且不能重复使用。";
+}
+
+Article _checked_article_plan(std::string_view content, std::string_view transcript, long long image_count) {
+    Article plan = parse_article_plan(content, transcript, image_count);
+    validate_faithful_markdown(transcript, plan.markdown);
+    const std::size_t placed = find_image_placeholders(plan.markdown).size();
+    if (static_cast<long long>(placed) != image_count) {
+        throw ReelnoteError("文章模型插入了 " + std::to_string(placed) + " 张图，但要求 " + std::to_string(image_count) +
+                            " 张；请从 polish 阶段重试。");
+    }
+    return plan;
+}
+
+std::string _checked_markdown_format(std::string_view content, std::string_view transcript, std::string_view markdown,
+                                     const std::vector<LayoutAnchor>& anchors) {
+    const MarkdownFormatPlan plan = parse_markdown_format_plan(content, anchors);
+    std::string formatted = apply_markdown_format_plan(markdown, plan.headings, plan.paragraph_starts, plan.bold);
+    validate_faithful_markdown(transcript, formatted, std::nullopt, true);
+    validate_markdown_structure(transcript, formatted, false);
+    return formatted;
+}
+
+std::string format_article_markdown(std::string_view transcript, std::string_view markdown,
+                                    std::string_view primary_title, const Config& config, ChatClient& client,
+                                    const CancellationCheck& cancel_check) {
+    if (code_point_count(normalize_spoken_content(transcript)) < STRUCTURED_MARKDOWN_MIN_CHARS) {
+        return std::string(markdown);
+    }
+    const std::vector<LayoutAnchor> anchors = _layout_anchors(markdown);
+    if (anchors.empty()) throw ReelnoteError("正文中没有可用的排版锚点。");
+    const std::string prompt = _format_article_prompt(primary_title, anchors);
+
+    std::optional<std::string> retry_text;
+    for (int attempt = 1;; ++attempt) {
+        _raise_if_cancelled(cancel_check);
+        const std::string content =
+            _chat_content(client, chat_request(config, FORMAT_SYSTEM_PROMPT, prompt, retry_text), cancel_check);
+        try {
+            return _checked_markdown_format(content, transcript, markdown, anchors);
+        } catch (const ReelnoteError& error) {
+            if (attempt == POLISH_MAX_ATTEMPTS) throw;
+            retry_text = _format_retry_message(error.what(), attempt);
+            print_retry("[format]", attempt + 1, error.what());
+        }
+    }
+}
+
+std::string article_draft_json(const Article& article) {
+    const Json draft = {{"title", article.title},
+                        {"description", article.description},
+                        {"tags", article.tags},
+                        {"category", article.category},
+                        {"markdown", article.markdown}};
+    return dump_json(draft);
+}
+
+Article polish_article(const PolishRequest& request) {
+    const std::string& transcript = request.transcript;
+    if (is_blank(transcript)) throw ReelnoteError("转写稿为空，不能生成文章。");
+    if (request.image_count < 0) throw ReelnoteError("图片数量不能小于 0。");
+    std::optional<ChatClient> own_client;
+    if (!request.client) own_client.emplace(_create_chat_client(request.config));
+    ChatClient& client = request.client ? *request.client : *own_client;
+
+    const std::string prompt =
+        _article_prompt(transcript, request.video_title, request.image_count, request.category_override);
+    std::optional<std::string> retry_text;
+    Article plan;
+    for (int attempt = 1;; ++attempt) {
+        _raise_if_cancelled(request.cancel_check);
+        const std::string content = _chat_content(
+            client, chat_request(request.config, ARTICLE_SYSTEM_PROMPT, prompt, retry_text), request.cancel_check);
+        try {
+            plan = _checked_article_plan(content, transcript, request.image_count);
+            break;
+        } catch (const ReelnoteError& error) {
+            if (attempt == POLISH_MAX_ATTEMPTS) throw;
+            retry_text = _polish_retry_message(error.what(), attempt, request.image_count);
+            print_retry("[polish]", attempt + 1, error.what());
+        }
+    }
+
+    const std::string body =
+        format_article_markdown(transcript, plan.markdown, plan.title, request.config, client, request.cancel_check);
+    Article article = plan;
+    article.markdown = "# " + plan.title + "\n\n" + body;
+    validate_faithful_markdown(transcript, article.markdown, plan.title, true);
+    validate_markdown_structure(transcript, article.markdown, true);
+
+    if (request.tags_override && !request.tags_override->empty()) article.tags = *request.tags_override;
+    if (request.category_override && !request.category_override->empty()) article.category = *request.category_override;
+
+    _raise_if_cancelled(request.cancel_check);
+    std::filesystem::create_directories(request.work_dir);
+    write_text_file(request.work_dir / ARTICLE_DRAFT_JSON, article_draft_json(article));
+    // The article begins with its "# " title line, so trimming it removes trailing white space only.
+    write_text_file(request.work_dir / ARTICLE_DRAFT_MD, strip(article.markdown) + "\n");
+    return article;
+}
+
+}  // namespace reelnote

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reelnote/articles/article.h"
+#include "reelnote/articles/chat_client.h"
+#include "reelnote/articles/format_plan.h"
+#include "reelnote/foundation/config.h"
+#include "reelnote/foundation/errors.h"
+
+// The polish stage: a transcript becomes a verified, formatted article draft. The chat model plans the article
+// and then its layout, each in up to POLISH_MAX_ATTEMPTS attempts whose failures are sent back to it; the
+// program builds and checks every body itself.
+namespace reelnote {
+
+inline constexpr const char* ARTICLE_DRAFT_JSON = "article.draft.json";
+inline constexpr const char* ARTICLE_DRAFT_MD = "article.draft.md";
+
+struct PolishRequest {
+    std::string transcript = {};   // the content of transcript.txt, trimmed
+    std::string video_title = {};  // from the metadata record
+    std::filesystem::path work_dir = {};  // created with its parents when missing
+    Config config = {};                   // article_model, api_key, text_base_url
+    long long image_count = 0;
+    std::optional<std::string> category_override = {};
+    std::optional<std::vector<std::string>> tags_override = {};
+    // Used for both requests when given; otherwise one is made from `config`.
+    ChatClient* client = nullptr;
+    // Asked before every request and while one waits for its answer.
+    CancellationCheck cancel_check = {};
+};
+
+// Writes article.draft.json and article.draft.md once every check has passed, and returns the article.
+Article polish_article(const PolishRequest& request);
+
+// The formatted body (without the title line); bodies of short transcripts come back unchanged, unrequested.
+std::string format_article_markdown(std::string_view transcript, std::string_view markdown,
+                                    std::string_view primary_title, const Config& config, ChatClient& client,
+                                    const CancellationCheck& cancel_check = {});
+
+// One plan attempt without the request: the answer read as a plan and checked against the transcript (the
+// spoken characters and the number of placeholders).
+Article _checked_article_plan(std::string_view content, std::string_view transcript, long long image_count);
+
+// One format attempt without the request: the answer read as a format plan, applied to `markdown` and checked.
+std::string _checked_markdown_format(std::string_view content, std::string_view transcript, std::string_view markdown,
+                                     const std::vector<LayoutAnchor>& anchors);
+
+std::string _polish_retry_message(std::string_view error, int failed_attempt, long long image_count);
+
+// The text of article.draft.json.
+std::string article_draft_json(const Article& article);
+
+}  // namespace reelnote

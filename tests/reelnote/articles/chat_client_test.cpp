@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+
+#include "chat_stand_in.h"
+#include "reelnote/articles/chat_client.h"
+#include "reelnote/foundation/errors.h"
+#include "test_support.h"
+
+namespace reelnote {
+namespace {
+
+using clipwell::testing::error_text;
+using clipwell::testing::make_test_certificate;
+using clipwell::testing::ScopedEnv;
+using clipwell::testing::TempDir;
+using namespace reelnote::testing;
+
+ChatRequest sample_request() {
+    return {.model = "qwen3.7-plus", .messages = {{"system", "系统提示"}, {"user", "第一行\n\"引号\"\\"}}};
+}
+
+// Every text of an error chain, the error's own included.
+std::string chain_text(const std::exception_ptr& error) {
+    std::string text;
+    walk_error_chain(error, [&](const std::exception& link) { text += std::string(link.what()) + "\n"; });
+    return text;
+}
+
+TEST(ChatClient, SendsTheExactRequestAndReturnsTheTrimmedContent) {
+    ChatStandIn service({chat_answer("\n  {\"title\":\"标题\"}  \n")});
+    ChatClient client(service.base_url(), TEST_API_KEY);
+    EXPECT_EQ(_chat_content(client, sample_request()), "{\"title\":\"标题\"}");
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/compatible-mode/v1/chat/completions");
+    EXPECT_EQ(requests[0].header("authorization"), std::string("Bearer ") + TEST_API_KEY);
+    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+    EXPECT_EQ(requests[0].body,
+              R"({"model":"qwen3.7-plus","messages":[{"role":"system","content":"系统提示"},)"
+              R"({"role":"user","content":"第一行\n\"引号\"\\"}],"temperature":0,)"
+              R"("response_format":{"type":"json_object"},"enable_thinking":false})");
+}
+
+TEST(ChatClient, AnswersThatFailToArriveEndWithTheirMessageAndNeverTheKey) {
+    struct Case {
+        const char* name;
+        HttpResponse answer;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"error status quotes the service's answer",
+         HttpResponse::json(R"({"error":{"message":"模型服务内部错误"}})", 500),
+         R"(调用文章模型失败：HTTP Error 500: {"error":{"message":"模型服务内部错误"}})"},
+        {"refused key", HttpResponse::json(R"({"error":{"code":"invalid_api_key"}})", 401),
+         R"(调用文章模型失败：HTTP Error 401: {"error":{"code":"invalid_api_key"}})"},
+        {"no choices", HttpResponse::json(R"({"choices":[]})"), "调用文章模型失败：the answer has no choices"},
+        {"choices missing", HttpResponse::json(R"({"id":"x"})"), "调用文章模型失败：the answer has no choices"},
+        {"no message", HttpResponse::json(R"({"choices":[{"index":0}]})"),
+         "调用文章模型失败：the answer's first choice has no message"},
+        {"not JSON", HttpResponse::text(200, "<html>"),
+         "调用文章模型失败：[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+         "parsing value - invalid literal; last read: '<'"},
+        {"empty content", chat_answer(""), "文章模型返回了空内容。"},
+        {"white space only", chat_answer(" \n\u3000"), "文章模型返回了空内容。"},
+        {"null content", chat_answer(nullptr), "文章模型返回了空内容。"},
+        {"content not text", chat_answer(Json{{"title", "x"}}), "文章模型返回了空内容。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatStandIn service({c.answer});
+        ChatClient client(service.base_url(), TEST_API_KEY);
+        try {
+            _chat_content(client, sample_request());
+            ADD_FAILURE() << "no error";
+        } catch (const ReelnoteError& error) {
+            EXPECT_EQ(error.what(), c.error);
+            EXPECT_EQ(chain_text(std::current_exception()).find(TEST_API_KEY), std::string::npos);
+        }
+    }
+}
+
+TEST(ChatClient, RefusedConnectionEndsAtOnce) {
+    std::string url;
+    {
+        ChatStandIn service({});
+        url = service.base_url();
+    }
+    ChatClient client(url, TEST_API_KEY);
+    try {
+        _chat_content(client, sample_request());
+        ADD_FAILURE() << "no error";
+    } catch (const ReelnoteError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("调用文章模型失败：")) << error.what();
+        EXPECT_NE(std::string(error.what()).find("onnect"), std::string::npos) << error.what();
+        EXPECT_EQ(chain_text(std::current_exception()).find(TEST_API_KEY), std::string::npos);
+    }
+}
+
+TEST(ChatClient, MissingKeyIsReportedBeforeAnyRequest) {
+    EXPECT_EQ(error_text([] { _create_chat_client(Config{}); }), "缺少 DASHSCOPE_API_KEY，请在 .env 中配置。");
+}
+
+TEST(ChatClient, CancellationInterruptsAWaitingRequest) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    HttpServer server([&](const HttpRequest&) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+        return chat_answer("{}");
+    });
+    ChatClient client(server.url("/v1"), TEST_API_KEY);
+    const auto start = std::chrono::steady_clock::now();
+    const CancellationCheck cancel = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); };
+    EXPECT_THROW(_chat_content(client, sample_request(), cancel), DownloadCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+}
+
+TEST(ChatClient, SpeaksHttpsToAServiceTrustedThroughTheEnvironment) {
+    TempDir directory;
+    const auto certificate = make_test_certificate(directory.path());
+    ChatStandIn service({chat_answer("{\"ok\":true}"), chat_answer("{\"ok\":true}")},
+                        {.keep_alive = true, .tls_certificate = certificate.certificate,
+                         .tls_private_key = certificate.private_key});
+    ScopedEnv environment;
+    environment.set("CLIPWELL_MODEL_SERVICE_HOST", "127.0.0.1:" + std::to_string(service.server().port()))
+        .unset("CURL_CA_BUNDLE")
+        .unset("SSL_CERT_FILE")
+        .unset("SSL_CERT_DIR");
+    const Config config{.api_key = TEST_API_KEY};
+    ASSERT_TRUE(config.text_base_url().starts_with("https://127.0.0.1:"));
+
+    {
+        // The system's store does not know the test's authority.
+        ChatClient untrusted = _create_chat_client(config);
+        const std::string error = error_text([&] { _chat_content(untrusted, sample_request()); });
+        EXPECT_TRUE(error.starts_with("调用文章模型失败：")) << error;
+        EXPECT_EQ(error.find(TEST_API_KEY), std::string::npos);
+    }
+    for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        SCOPED_TRACE(variable);
+        ScopedEnv trust;
+        trust.set(variable, certificate.certificate.string());
+        ChatClient client = _create_chat_client(config);
+        EXPECT_EQ(_chat_content(client, sample_request()), "{\"ok\":true}");
+    }
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "/compatible-mode/v1/chat/completions");
+    EXPECT_EQ(requests[1].header("authorization"), std::string("Bearer ") + TEST_API_KEY);
+}
+
+}  // namespace
+}  // namespace reelnote

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http_server.h"
+#include "reelnote/articles/chat_client.h"
+#include "reelnote/foundation/json_io.h"
+
+// The hosted chat-completions service on loopback: replays scripted answers in order, records every request
+// and keeps connections open between requests as the real service does.
+namespace reelnote::testing {
+
+using clipwell::testing::HttpRequest;
+using clipwell::testing::HttpResponse;
+using clipwell::testing::HttpServer;
+using clipwell::testing::HttpServerOptions;
+
+inline constexpr const char* TEST_API_KEY = "sk-test-3f9a1c0b7d";
+
+// A successful completion whose first choice carries `content`.
+inline HttpResponse chat_answer(const Json& content) {
+    const Json answer = {{"id", "chatcmpl-test"},
+                         {"object", "chat.completion"},
+                         {"choices", {{{"index", 0},
+                                       {"message", {{"role", "assistant"}, {"content", content}}},
+                                       {"finish_reason", "stop"}}}}};
+    return HttpResponse::json(answer.dump());
+}
+
+class ChatStandIn {
+public:
+    explicit ChatStandIn(std::vector<HttpResponse> answers, HttpServerOptions options = {.keep_alive = true})
+        : answers_(answers.begin(), answers.end()),
+          server_([this](const HttpRequest&) { return next(); }, std::move(options)) {}
+
+    std::string base_url() const { return server_.url("/compatible-mode/v1"); }
+    std::vector<HttpRequest> requests() const { return server_.requests(); }
+    std::size_t connections() const { return server_.connections(); }
+    HttpServer& server() { return server_; }
+
+    // The messages of each request received, as sent.
+    std::vector<Json> messages() const {
+        std::vector<Json> all;
+        for (const auto& request : requests()) all.push_back(Json::parse(request.body)["messages"]);
+        return all;
+    }
+
+private:
+    HttpResponse next() {
+        std::lock_guard lock(mutex_);
+        if (answers_.empty()) return HttpResponse::text(500, "no scripted answer left");
+        HttpResponse answer = std::move(answers_.front());
+        answers_.pop_front();
+        return answer;
+    }
+
+    std::mutex mutex_;
+    std::deque<HttpResponse> answers_;
+    HttpServer server_;
+};
+
+}  // namespace reelnote::testing
