@@ -5,11 +5,6 @@
 //   media_bench extract SOURCE TARGET           one extraction (used by compare)
 //   media_bench compare VIDEO AUDIO COMBINED SCRATCH_DIR [RUNS]
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,8 +18,7 @@
 
 #include "reelnote/media/audio_extraction.h"
 #include "reelnote/media/muxing.h"
-
-extern char** environ;
+#include "timed_run.h"
 
 namespace {
 
@@ -33,30 +27,8 @@ namespace fs = std::filesystem;
 constexpr double RATIO_GOAL = 1.05;
 constexpr double RSS_GOAL_MB = 64.0;
 
-struct RunResult {
-    double seconds;
-    double peak_rss_mb;
-};
-
-RunResult run(std::vector<std::string> argv) {
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) {
-        throw std::runtime_error("cannot start " + argv[0]);
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) throw std::runtime_error("wait4 failed");
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " " + argv[1] + " failed");
-    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
+using clipwell::bench::run;
+using clipwell::bench::RunResult;
 
 double best(std::vector<double> values) {
     return *std::min_element(values.begin(), values.end());

@@ -4,6 +4,8 @@
 #
 #   CLIPWELL_DEPS_DIR      where built dependencies live (default ~/.cache/clipwell-deps)
 #   CLIPWELL_WHISPER_CUDA  ON to build whisper.cpp with its CUDA backend (needs nvcc; slow to build)
+#
+# Node.js packages used only by tests go to $CLIPWELL_DEPS_DIR/node, outside the repository.
 set -euo pipefail
 
 PACKAGES=(
@@ -31,6 +33,9 @@ DEPS_DIR=${CLIPWELL_DEPS_DIR:-$HOME/.cache/clipwell-deps}
 WHISPER_PREFIX=$DEPS_DIR/whisper.cpp-$WHISPER_VERSION
 # Bumped whenever the build recipe below changes, so ready machines rebuild once.
 WHISPER_RECIPE="3 cuda=${CLIPWELL_WHISPER_CUDA:-OFF}"
+NODE_DIR=$DEPS_DIR/node
+# The blog engine's own front-matter reader: tests read article.md back with it.
+NODE_TEST_PACKAGES=(hexo-front-matter@5.0.0)
 
 log() { printf '[setup] %s\n' "$*"; }
 
@@ -108,5 +113,25 @@ build_whisper() {
   log "whisper.cpp $WHISPER_VERSION installed"
 }
 
+install_node_test_packages() {
+  local missing=() spec name version
+  for spec in "${NODE_TEST_PACKAGES[@]}"; do
+    name=${spec%@*}
+    version=${spec##*@}
+    if [ "$(node -p "require('$NODE_DIR/node_modules/$name/package.json').version" 2>/dev/null)" != "$version" ]; then
+      missing+=("$spec")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    log "Node.js test packages: all present in $NODE_DIR"
+    return
+  fi
+  log "installing into $NODE_DIR: ${missing[*]}"
+  mkdir -p "$NODE_DIR"
+  npm install --silent --no-save --no-audit --no-fund --prefix "$NODE_DIR" "${missing[@]}" >/dev/null
+  log "Node.js test packages installed"
+}
+
 install_packages
 build_whisper
+install_node_test_packages

@@ -73,7 +73,8 @@ InputContext open_input(const std::string& path);
 Frame make_frame();
 Packet make_packet();
 // A decoder context for `stream`, opened; throws Error (or std::runtime_error when no decoder exists).
-CodecContext open_decoder(const AVStream& stream);
+// `thread_count` 0 lets the decoder use every core.
+CodecContext open_decoder(const AVStream& stream, int thread_count = 1);
 
 // Creates `path` (UTF-8) for writing with the muxer named `format_name` (never guessed from the file name);
 // throws Error.

@@ -83,9 +83,11 @@ std::vector<std::string> recipe_args(const MediaRecipe& recipe, const fs::path& 
     return args;
 }
 
+}  // namespace
+
 // Made under a private name and renamed, so processes racing for the same fixture each see a whole file.
-fs::path cached(const std::string& key, const std::string& extension,
-                const std::function<void(const fs::path& temporary)>& make) {
+fs::path cached_fixture(const std::string& key, const std::string& extension,
+                        const std::function<void(const fs::path& temporary)>& make) {
     const fs::path dir = cache_dir();
     const fs::path target = dir / (std::to_string(std::hash<std::string>{}(key)) + extension);
     if (fs::exists(target)) return target;
@@ -102,8 +104,6 @@ fs::path cached(const std::string& key, const std::string& extension,
     }
     return target;
 }
-
-}  // namespace
 
 std::string MediaRecipe::key() const {
     std::string text = number(seconds) + "|" + std::to_string(video) + std::to_string(audio) +
@@ -136,7 +136,7 @@ MediaRecipe combined(double seconds, const std::string& extension) {
 }
 
 fs::path media_fixture(const MediaRecipe& recipe) {
-    return cached(recipe.key(), recipe.extension, [&](const fs::path& temporary) {
+    return cached_fixture(recipe.key(), recipe.extension, [&](const fs::path& temporary) {
         const fs::path subtitle = fs::path(temporary).replace_extension(".srt");
         if (recipe.subtitle) {
             write_file_bytes(subtitle, "1\n00:00:00,000 --> 00:00:00,500\n字幕\n\n");
@@ -157,7 +157,7 @@ fs::path copy_media(const MediaRecipe& recipe, const fs::path& destination) {
 }
 
 fs::path audio_without_parameters_fixture() {
-    return cached("announced audio without packets", ".ts", [](const fs::path& temporary) {
+    return cached_fixture("announced audio without packets", ".ts", [](const fs::path& temporary) {
         run_ffmpeg({"-f",
                     "lavfi",
                     "-i",

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct MediaRecipe {
 MediaRecipe video_only(double seconds = 1.0);
 MediaRecipe audio_only(double seconds = 1.0, const std::string& extension = ".m4a");
 MediaRecipe combined(double seconds = 1.0, const std::string& extension = ".mp4");
+
+// The cached file named by `key`: made once by `make` (which writes the path it is given) and shared by every
+// test process afterwards; make copies before changing it.
+std::filesystem::path cached_fixture(const std::string& key, const std::string& extension,
+                                     const std::function<void(const std::filesystem::path& temporary)>& make);
 
 // The cached file for `recipe`; make copies before changing it.
 std::filesystem::path media_fixture(const MediaRecipe& recipe);

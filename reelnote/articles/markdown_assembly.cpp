@@ -1,0 +1,139 @@
+#include "reelnote/articles/markdown_assembly.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "reelnote/articles/fidelity.h"
+#include "reelnote/articles/screenshots.h"
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/regex.h"
+#include "reelnote/foundation/text.h"
+
+namespace reelnote {
+
+namespace fs = std::filesystem;
+
+LocalDateTime local_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+std::string format_local_date_time(const LocalDateTime& time) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day,
+                  time.hour, time.minute, time.second);
+    return buffer;
+}
+
+namespace {
+
+// Plain scalars that a YAML reader would take for something other than text: null, booleans, numbers,
+// sexagesimal numbers and time stamps of YAML 1.1 and of the 1.2 core schema (blog engines read with either),
+// and the merge and value keys. The emitter itself only guards against what is not plain-writable at all.
+bool reads_as_other_type(const std::string& text) {
+    static const Regex typed(
+        "~|null|Null|NULL"
+        "|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
+        "|[-+]?0b[01_]+|[-+]?0o?[0-7_]+|[-+]?0x[0-9a-fA-F_]+|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])*"
+        "|[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+]?[0-9]+)?|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+"
+        "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*"
+        "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
+        "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt \\t].*)?"
+        "|<<|=");
+    return typed.full_match(text).has_value();
+}
+
+void emit_text(YAML::Emitter& out, const std::string& text) {
+    if (text.empty() || reads_as_other_type(text)) out << YAML::SingleQuoted;
+    out << text;
+}
+
+// The emitter indents a block sequence under its key; the front matter keeps the items at the key's level.
+std::string unindent_sequence(const std::string& yaml, const std::string& key_line) {
+    std::string result;
+    bool inside = false;
+    std::size_t start = 0;
+    while (start < yaml.size()) {
+        std::size_t end = yaml.find('\n', start);
+        end = end == std::string::npos ? yaml.size() : end + 1;
+        std::string_view line(yaml.data() + start, end - start);
+        if (inside && line.starts_with("  ")) {
+            line.remove_prefix(2);
+        } else {
+            inside = line == key_line + "\n";
+        }
+        result += line;
+        start = end;
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string _front_matter_yaml(const Article& article, const VideoMetadata& metadata,
+                               const std::vector<std::string>& tags, const std::string& category,
+                               const LocalDateTime& date, bool has_images) {
+    YAML::Emitter out;
+    out.SetOutputCharset(YAML::EmitNonAscii);
+    out << YAML::BeginMap;
+    out << YAML::Key << "customer-id" << YAML::Value;
+    emit_text(out, "video-" + metadata.id);
+    out << YAML::Key << "title" << YAML::Value;
+    emit_text(out, article.title);
+    // Unquoted, the date would be read back as a time stamp.
+    out << YAML::Key << "date" << YAML::Value << YAML::SingleQuoted << format_local_date_time(date);
+    out << YAML::Key << "tags" << YAML::Value;
+    if (tags.empty()) out << YAML::Flow;
+    out << YAML::BeginSeq;
+    for (const std::string& tag : tags) emit_text(out, tag);
+    out << YAML::EndSeq;
+    out << YAML::Key << "categories" << YAML::Value;
+    emit_text(out, category);
+    out << YAML::Key << "comments" << YAML::Value << false;
+    out << YAML::Key << "thumbnail" << YAML::Value;
+    emit_text(out, has_images ? std::string(IMAGES_DIR_NAME) + "/" + image_file_name(1) : std::string());
+    out << YAML::Key << "description" << YAML::Value;
+    emit_text(out, article.description);
+    out << YAML::EndMap;
+    if (!out.good()) throw std::runtime_error("YAML: " + out.GetLastError());
+    return unindent_sequence(out.c_str(), "tags:") + "\n";
+}
+
+std::string assemble_markdown(const Article& article, const VideoMetadata& metadata, const fs::path& work_dir,
+                              const std::optional<std::string>& category_override,
+                              const std::optional<std::vector<std::string>>& tags_override,
+                              const std::optional<LocalDateTime>& now) {
+    const std::vector<std::string> descriptions = find_image_placeholders(article.markdown);
+    std::vector<std::string> links;
+    for (std::size_t k = 1; k <= descriptions.size(); ++k) {
+        const std::string name = image_file_name(k);
+        if (!fs::exists(work_dir / IMAGES_DIR_NAME / name)) throw ReelnoteError("缺少文章图片：" + name);
+        links.push_back("![" + descriptions[k - 1] + "](" + IMAGES_DIR_NAME + "/" + name + ")");
+    }
+    std::size_t next = 0;
+    const std::string body =
+        strip(image_pattern().replace(article.markdown, [&](const Regex::Match&) { return links[next++]; }));
+
+    const std::vector<std::string>& tags = tags_override && !tags_override->empty() ? *tags_override : article.tags;
+    const std::string& category =
+        category_override && !category_override->empty() ? *category_override : article.category;
+    const std::string text =
+        "---\n" +
+        _front_matter_yaml(article, metadata, tags, category, now ? *now : local_now(), !descriptions.empty()) +
+        "---\n\n" + body + "\n";
+    fs::create_directories(work_dir);
+    write_text_file(work_dir / ARTICLE_MARKDOWN_NAME, text);
+    return text;
+}
+
+}  // namespace reelnote

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reelnote/acquisition/source.h"
+#include "reelnote/articles/article.h"
+
+// The assemble stage: article.md, YAML front matter for a blog followed by the body with every image
+// placeholder replaced by a link to its screenshot.
+namespace reelnote {
+
+inline constexpr const char* ARTICLE_MARKDOWN_NAME = "article.md";
+
+// A wall-clock time without a time zone.
+struct LocalDateTime {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+LocalDateTime local_now();
+
+// "%Y-%m-%d %H:%M:%S".
+std::string format_local_date_time(const LocalDateTime& time);
+
+// The front matter block between the "---" lines, ending with a line feed: customer-id, title, date, tags,
+// categories, comments, thumbnail, description, in this order. `tags` and `category` are the ones to write.
+std::string _front_matter_yaml(const Article& article, const VideoMetadata& metadata,
+                               const std::vector<std::string>& tags, const std::string& category,
+                               const LocalDateTime& date, bool has_images);
+
+// Writes `work_dir`/article.md with one write and returns its text. Each placeholder becomes
+// "![{description}](images/NN.png)"; a missing image raises ReelnoteError "缺少文章图片：{file name}" and writes
+// nothing. A non-empty `category_override` or `tags_override` replaces the article's own; `now` defaults to the
+// current local time.
+std::string assemble_markdown(const Article& article, const VideoMetadata& metadata,
+                              const std::filesystem::path& work_dir,
+                              const std::optional<std::string>& category_override = std::nullopt,
+                              const std::optional<std::vector<std::string>>& tags_override = std::nullopt,
+                              const std::optional<LocalDateTime>& now = std::nullopt);
+
+}  // namespace reelnote

@@ -1,0 +1,119 @@
+#include "reelnote/articles/screenshots.h"
+
+#include <algorithm>
+
+#include "reelnote/articles/fidelity.h"
+#include "reelnote/articles/frame_reader.h"
+#include "reelnote/articles/screenshot_png.h"
+#include "reelnote/articles/screenshot_selection.h"
+#include "reelnote/foundation/text.h"
+
+namespace reelnote {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const INCONSISTENT_TIME_AXIS = "时间轴与文章正文不一致；请重新完成转写或 polish 阶段。";
+
+struct SpokenSegment {
+    const Segment* segment;
+    std::size_t length;  // spoken characters, never 0
+};
+
+}  // namespace
+
+std::string image_file_name(std::size_t number) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+    return digits + ".png";
+}
+
+std::vector<double> image_timestamps(const Article& article, const std::vector<Segment>& segments) {
+    std::vector<SpokenSegment> spoken;
+    std::string reference;
+    for (const Segment& segment : segments) {
+        const std::string characters = normalize_spoken_content(segment.text);
+        if (characters.empty()) continue;
+        spoken.push_back({&segment, code_point_count(characters)});
+        reference += characters;
+    }
+    if (spoken.empty()) throw ReelnoteError(INCONSISTENT_TIME_AXIS);
+
+    // The time axis knows nothing of the generated title, and section titles may be generated too; a body
+    // matches with them removed, or with only the title removed when its headings are spoken words.
+    const std::string with_sections = _strip_generated_title(article.markdown, article.title);
+    const std::string without_sections = _strip_section_headings(with_sections);
+    const std::string* body = nullptr;
+    if (normalize_spoken_content(without_sections) == reference) body = &without_sections;
+    else if (normalize_spoken_content(with_sections) == reference) body = &with_sections;
+    else throw ReelnoteError(INCONSISTENT_TIME_AXIS);
+
+    std::vector<double> moments;
+    std::size_t offset = 0;  // spoken characters before the current placeholder
+    std::size_t previous_end = 0;
+    std::size_t index = 0;
+    std::size_t before = 0;  // spoken characters before segment `index`
+    for (const Regex::Match& match : image_pattern().find_all(*body)) {
+        offset += code_point_count(
+            normalize_spoken_content(std::string_view(*body).substr(previous_end, match.start() - previous_end)));
+        previous_end = match.end();
+        while (index + 1 < spoken.size() && offset > before + spoken[index].length) {
+            before += spoken[index].length;
+            ++index;
+        }
+        const double fraction = std::clamp((static_cast<double>(offset) - static_cast<double>(before)) /
+                                               static_cast<double>(spoken[index].length),
+                                           0.0, 1.0);
+        const Segment& segment = *spoken[index].segment;
+        moments.push_back(segment.start + (segment.end - segment.start) * fraction);
+    }
+    return moments;
+}
+
+std::vector<fs::path> capture_screenshots(const Article& article, const fs::path& work_dir,
+                                          const fs::path& video_path, double crop_bottom,
+                                          std::optional<long long> only_index, const CancellationCheck& cancel_check) {
+    const std::vector<std::string> descriptions = find_image_placeholders(article.markdown);
+    if (descriptions.empty()) return {};
+    const long long count = static_cast<long long>(descriptions.size());
+    if (only_index && (*only_index < 1 || *only_index > count)) {
+        throw ReelnoteError("要重新截图的图片编号超出范围：1-" + std::to_string(count));
+    }
+    const std::vector<double> moments = image_timestamps(article, load_transcript_segments(work_dir));
+    // A placeholder inside a removed heading line has no place on the time axis.
+    if (moments.size() != descriptions.size()) throw ReelnoteError(INCONSISTENT_TIME_AXIS);
+
+    std::vector<double> used;
+    if (only_index) {
+        for (long long n = 1; n <= count; ++n) {
+            if (n != *only_index) used.push_back(moments[static_cast<std::size_t>(n - 1)]);
+        }
+    }
+    std::optional<double> duration;  // read once, when the first image has to be chosen
+    std::vector<fs::path> images;
+    for (long long n = 1; n <= count; ++n) {
+        _raise_if_cancelled(cancel_check);
+        if (only_index && n != *only_index) continue;
+        const double moment = moments[static_cast<std::size_t>(n - 1)];
+        const fs::path target = work_dir / IMAGES_DIR_NAME / image_file_name(static_cast<std::size_t>(n));
+        if (!only_index && fs::exists(target)) {
+            used.push_back(moment);
+            images.push_back(target);
+            continue;
+        }
+        if (!duration) duration = _video_duration(video_path);
+        const TimedFrame chosen = select_screenshot({.path = video_path,
+                                                     .target = moment,
+                                                     .crop_bottom = crop_bottom,
+                                                     .used_timestamps = used,
+                                                     .media_duration = duration,
+                                                     .cancel_check = cancel_check});
+        _save_png_atomic(chosen.frame, target);
+        used.push_back(chosen.seconds);
+        images.push_back(target);
+    }
+    return images;
+}
+
+}  // namespace reelnote

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reelnote/articles/article.h"
+#include "reelnote/foundation/errors.h"
+#include "reelnote/transcription/transcript.h"
+
+// The images stage: every image placeholder of an article stands at a point of the spoken text, which the
+// transcript's time axis turns into a moment of the video; the sharpest frame near it becomes images/NN.png.
+namespace reelnote {
+
+inline constexpr const char* IMAGES_DIR_NAME = "images";
+
+// "01.png" … "99.png", then "100.png": the number with at least two digits.
+std::string image_file_name(std::size_t number);
+
+// The moment (seconds) of each placeholder of the article body, in order. Raises ReelnoteError
+// "时间轴与文章正文不一致；请重新完成转写或 polish 阶段。" when the body's spoken characters are not those of
+// the segments.
+std::vector<double> image_timestamps(const Article& article, const std::vector<Segment>& segments);
+
+// Fills images/NN.png in `work_dir` for every placeholder: existing images are kept (their computed moments
+// count as used), missing ones are chosen by select_screenshot and saved. With `only_index` (1-based) only that
+// image is chosen again, away from the computed moments of all the others; it must name a placeholder, else
+// ReelnoteError "要重新截图的图片编号超出范围：1-{count}". Returns the image paths (only the regenerated one
+// with `only_index`); an article without placeholders returns none and reads nothing. `cancel_check` is
+// polled between images and while frames are decoded.
+std::vector<std::filesystem::path> capture_screenshots(const Article& article, const std::filesystem::path& work_dir,
+                                                       const std::filesystem::path& video_path, double crop_bottom,
+                                                       std::optional<long long> only_index = std::nullopt,
+                                                       const CancellationCheck& cancel_check = {});
+
+}  // namespace reelnote
