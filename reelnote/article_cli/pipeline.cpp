@@ -1,6 +1,7 @@
 #include "reelnote/article_cli/pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
@@ -8,6 +9,9 @@
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/article_cli/terminal_lines.h"
 #include "reelnote/articles/article_plan.h"
+#include "reelnote/articles/markdown_assembly.h"
+#include "reelnote/articles/polish.h"
+#include "reelnote/articles/screenshots.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
@@ -45,18 +49,28 @@ std::string trimmed_file_text(const fs::path& path) {
     return strip(read_text_file(path));
 }
 
-// The article stages are wired in as they are built.
-Article polish_article(const std::string&, const std::string&, const fs::path&, const Config&, long long,
-                       const std::optional<std::string>&, const std::optional<std::vector<std::string>>&) {
-    throw ReelnoteError("文章整理阶段尚未接入。");
+// A chat client that tells, while the model thinks, how long its request has been waiting: on a terminal one
+// line counts the seconds; a log gets a line after 5 and 15 seconds and then every half minute.
+void report_waiting(ChatClient& client, TerminalLines& lines) {
+    client.set_wait_observer([&lines, reported = 0LL](std::chrono::milliseconds waited, bool finished) mutable {
+        if (finished) {
+            if (reported > 0) lines.finish();
+            reported = 0;
+            return;
+        }
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+        const bool due = lines.is_terminal() ? seconds >= 5 : seconds == 5 || seconds == 15 || seconds % 30 == 0;
+        if (!due || seconds <= reported) return;
+        reported = seconds;
+        lines.update("[polish] 正在等待文章模型回复，已等待 " + std::to_string(seconds) + " 秒");
+    });
 }
-void capture_screenshots(const Article&, const fs::path&, const fs::path&, double,
-                         std::optional<long long> = std::nullopt) {
-    throw ReelnoteError("截图阶段尚未接入。");
-}
-void assemble_markdown(const Article&, const VideoMetadata&, const fs::path&,
-                       const std::optional<std::string>&, const std::optional<std::vector<std::string>>&) {
-    throw ReelnoteError("组装阶段尚未接入。");
+
+Article polish(TerminalLines& lines, PolishRequest request) {
+    ChatClient client = _create_chat_client(request.config);
+    report_waiting(client, lines);
+    request.client = &client;
+    return polish_article(request);
 }
 
 }  // namespace
@@ -188,7 +202,8 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config,
         const Article article = _load_article(work);
         lines.line("[images] 重新截取第 " + std::to_string(*options.regen) + " 张图片");
         const fs::path video = find_screenshot_media(work);
-        capture_screenshots(article, work, video, config.screenshot_crop_bottom, *options.regen);
+        capture_screenshots(article, work, video, config.screenshot_crop_bottom, *options.regen,
+                            cancel_check);
         lines.line("[assemble] 重新组装 Markdown");
         assemble_markdown(article, metadata, work, options.category, tags);
         return work / ARTICLE_NAME;
@@ -227,8 +242,14 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config,
     Article article;
     if (stage <= stage_index("polish")) {
         lines.line("[polish] 使用 " + config.article_model + " 整理文章");
-        article =
-            polish_article(transcript, metadata.title, work, config, image_count, options.category, tags);
+        article = polish(lines, {.transcript = transcript,
+                                 .video_title = metadata.title,
+                                 .work_dir = work,
+                                 .config = config,
+                                 .image_count = image_count,
+                                 .category_override = options.category,
+                                 .tags_override = tags,
+                                 .cancel_check = cancel_check});
         work = retitle_output_work_dir(work, output_root, article.title, metadata);
     } else {
         article = _load_article(work);
@@ -237,9 +258,10 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config,
     if (image_count > 0 && stage <= stage_index("images")) {
         lines.line("[images] 从视频时间轴截取配图");
         const fs::path video = find_screenshot_media(work);
-        capture_screenshots(article, work, video, config.screenshot_crop_bottom);
+        capture_screenshots(article, work, video, config.screenshot_crop_bottom, std::nullopt, cancel_check);
     }
 
+    _raise_if_cancelled(cancel_check);
     lines.line("[assemble] 写入 front matter 并生成 article.md");
     assemble_markdown(article, metadata, work, options.category, tags);
     return work / ARTICLE_NAME;
@@ -271,10 +293,18 @@ fs::path run_local_pipeline(const fs::path& local_path, const ArticleOptions& op
     const long long image_count = options.images.value_or(config.default_images);
     const std::optional<std::vector<std::string>> tags = _parse_tags(options.tags);
 
-    const Article article =
-        polish_article(transcript, record.title, work, config, image_count, options.category, tags);
+    const Article article = polish(lines, {.transcript = transcript,
+                                           .video_title = record.title,
+                                           .work_dir = work,
+                                           .config = config,
+                                           .image_count = image_count,
+                                           .category_override = options.category,
+                                           .tags_override = tags,
+                                           .cancel_check = cancel_check});
     work = retitle_output_work_dir(work, output_root, article.title, record);
-    if (image_count > 0) capture_screenshots(article, work, source, config.screenshot_crop_bottom);
+    if (image_count > 0) {
+        capture_screenshots(article, work, source, config.screenshot_crop_bottom, std::nullopt, cancel_check);
+    }
     assemble_markdown(article, record, work, options.category, tags);
     return work / ARTICLE_NAME;
 }

@@ -515,6 +515,10 @@ TEST_F(ArticleCommandLineTest, CtrlCWhileTheChatModelIsThinking) {
     chat_.hold(true);
     const auto program = start({site.page_url()});
     ASSERT_TRUE(eventually([&] { return chat_.requests() > 0; })) << program->out() << program->err();
+    // In a log, a waiting request says so after five seconds.
+    ASSERT_TRUE(eventually([&] {
+        return program->out().find("[polish] 正在等待文章模型回复，已等待 5 秒\n") != std::string::npos;
+    })) << program->out();
     interrupt(*program);
     EXPECT_EQ(program->wait(std::chrono::seconds(30)), 130) << program->out();
     EXPECT_EQ(program->err(), "已取消。\n");
