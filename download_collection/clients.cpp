@@ -110,7 +110,7 @@ void CollectionClient::close() noexcept {
     state_ = State::closed;
 }
 
-std::unique_ptr<HttpSession> CollectionClient::open_session() const {
+std::unique_ptr<reelnote::HttpSession> CollectionClient::open_session() const {
     reelnote::HttpSessionSettings settings;
     settings.proxy = proxy_;
     // What a browser sends with a page request, so the APIs answer as they answer the site itself.
