@@ -97,14 +97,8 @@ ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* 
         ->type_name("DELAY");
     app.add_flag("--list-only", options.list_only, "只刷新 collection.json，不下载视频");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& success) {
-        app.exit(success, out, err);
-        return {std::nullopt, EXIT_OK};
-    } catch (const CLI::ParseError& error) {
-        err << USAGE << COLLECTION_PROGRAM_NAME << ": error: " << error.what() << "\n";
-        return {std::nullopt, reelnote::EXIT_USAGE};
+    if (const auto exit_code = reelnote::parse_command_line(app, argc, argv, out, err, USAGE)) {
+        return {std::nullopt, *exit_code};
     }
     options.output_dir = reelnote::path_from_utf8(output_dir);
     if (limit_option->count() > 0) options.limit = limit;

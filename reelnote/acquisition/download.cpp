@@ -358,10 +358,11 @@ VideoMetadata download_video_and_audio(const std::string& url, const fs::path& w
     return *record;
 }
 
-VideoMetadata download_source(const std::string& url, const fs::path& work_dir, const SourceAccess& access) {
+VideoMetadata download_source(const std::string& url, const fs::path& work_dir, const SourceAccess& access,
+                              const CancellationCheck& cancel_check) {
     const std::string address = normalize_video_url(url);
     fs::create_directories(work_dir);
-    auto [metadata, info] = extract_video_metadata(address, access);
+    auto [metadata, info] = extract_video_metadata(address, access, cancel_check);
     write_metadata_json(work_dir, metadata);
 
     if (const auto language = pick_subtitle_language(info)) {
@@ -375,13 +376,18 @@ VideoMetadata download_source(const std::string& url, const fs::path& work_dir, 
         options.set("subtitleslangs", std::vector<std::string>{*language});
         options.set("subtitlesformat", std::string("vtt/best"));
         try {
-            _download_with_extractor(address, options);
+            _download_with_extractor(address, options, cancel_check);
+        } catch (const DownloadCancelled&) {
+            throw;
         } catch (const std::exception&) {
             // A subtitle is a bonus: without one the transcript comes from speech.
         }
     }
-    return download_video_and_audio(
-        address, work_dir, {.access = access, .metadata = std::move(metadata), .raw_info = std::move(info)});
+    return download_video_and_audio(address, work_dir,
+                                    {.access = access,
+                                     .cancel_check = cancel_check,
+                                     .metadata = std::move(metadata),
+                                     .raw_info = std::move(info)});
 }
 
 VideoMetadata download_video_only(const std::string& url, const fs::path& work_dir,

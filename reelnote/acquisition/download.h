@@ -44,7 +44,7 @@ VideoMetadata download_video_and_audio(const std::string& url, const std::filesy
 
 // Like download_video_and_audio, after a silent attempt at the preferred subtitle track (subtitle.*).
 VideoMetadata download_source(const std::string& url, const std::filesystem::path& work_dir,
-                              const SourceAccess& access = {});
+                              const SourceAccess& access = {}, const CancellationCheck& cancel_check = {});
 
 VideoMetadata download_video_only(const std::string& url, const std::filesystem::path& work_dir,
                                   const MediaDownloadOptions& options = {});

@@ -152,13 +152,16 @@ ExtractorOptions _download_options(const SourceAccess& access) {
     return options;
 }
 
-std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url, const SourceAccess& access) {
+std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url, const SourceAccess& access,
+                                                      const CancellationCheck& cancel_check) {
     const std::string address = normalize_video_url(url);
     require_extractor();
     const ExtractorOptions options = _download_options(access);
     Json info;
     try {
-        info = extractor::read_info(address, options);
+        info = extractor::read_info(address, options, cancel_check);
+    } catch (const DownloadCancelled&) {
+        throw;
     } catch (const std::exception& error) {
         throw ReelnoteError(std::string("读取视频信息失败：") + error.what(), std::current_exception());
     }

@@ -57,9 +57,10 @@ inline constexpr const char* EXTRACTOR_INVALID_INFO_MESSAGE = "视频下载组�
 // video page of N. A text without an address comes back unchanged.
 std::string normalize_video_url(const std::string& text);
 
-// Reads the info record of the address in `url` and reduces it to the metadata record. Raises ReelnoteError.
-std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url,
-                                                      const SourceAccess& access = {});
+// Reads the info record of the address in `url` and reduces it to the metadata record. Raises ReelnoteError;
+// DownloadCancelled passes unchanged.
+std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url, const SourceAccess& access = {},
+                                                      const CancellationCheck& cancel_check = {});
 
 // `url` is the normalised address, used when the record has no webpage_url. Raises ReelnoteError.
 VideoMetadata _safe_video_metadata(const Json& info, const std::string& url);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "reelnote/articles/answer_json.h"
 #include "reelnote/foundation/text.h"
@@ -70,7 +71,14 @@ struct ChatClient::Impl {
     std::string api_key;
     // The check of the request in flight; the session asks it through the forwarder set up below.
     CancellationCheck cancel_check;
+    ChatWaitObserver wait_observer;
+    // When the request in flight was sent; absent between requests.
+    std::optional<std::chrono::steady_clock::time_point> sent;
     std::unique_ptr<HttpSession> session;
+
+    std::chrono::milliseconds waited() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *sent);
+    }
 };
 
 ChatClient::ChatClient(std::string base_url, std::string api_key) : impl_(std::make_unique<Impl>()) {
@@ -80,7 +88,11 @@ ChatClient::ChatClient(std::string base_url, std::string api_key) : impl_(std::m
     HttpSessionSettings settings;
     settings.connect_timeout = CHAT_CONNECT_TIMEOUT;
     settings.read_timeout = CHAT_READ_TIMEOUT;
-    settings.cancel_check = [impl = impl_.get()] { return impl->cancel_check && impl->cancel_check(); };
+    // The session asks this between short waits for the answer, which is also when a waiting request reports.
+    settings.cancel_check = [impl = impl_.get()] {
+        if (impl->wait_observer && impl->sent) impl->wait_observer(impl->waited(), false);
+        return impl->cancel_check && impl->cancel_check();
+    };
     impl_->session = std::make_unique<HttpSession>(std::move(settings));
 }
 
@@ -90,12 +102,19 @@ ChatClient& ChatClient::operator=(ChatClient&&) noexcept = default;
 
 const std::string& ChatClient::base_url() const { return impl_->base_url; }
 
+void ChatClient::set_wait_observer(ChatWaitObserver observer) { impl_->wait_observer = std::move(observer); }
+
 Json ChatClient::complete(const ChatRequest& request, const CancellationCheck& cancel_check) {
-    struct ScopedCheck {
+    struct ScopedRequest {
         Impl& impl;
-        ~ScopedCheck() { impl.cancel_check = nullptr; }
+        ~ScopedRequest() {
+            if (impl.wait_observer && impl.sent) impl.wait_observer(impl.waited(), true);
+            impl.sent.reset();
+            impl.cancel_check = nullptr;
+        }
     } scoped{*impl_};
     impl_->cancel_check = cancel_check;
+    impl_->sent = std::chrono::steady_clock::now();
     const std::string answer = impl_->session->post_json(impl_->base_url + "/chat/completions",
                                                          chat_request_body(request),
                                                          {"Authorization: Bearer " + impl_->api_key});

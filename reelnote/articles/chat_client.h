@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ namespace reelnote {
 // the read time-out only gives up on a connection that has been silent for this long.
 inline constexpr std::chrono::seconds CHAT_CONNECT_TIMEOUT{15};
 inline constexpr std::chrono::seconds CHAT_READ_TIMEOUT{300};
+
+// Told while a request waits for the model's answer (several times a second, with the time waited so far) and
+// once more when the request has ended, answered or not (`finished`).
+using ChatWaitObserver = std::function<void(std::chrono::milliseconds waited, bool finished)>;
 
 struct ChatMessage {
     std::string role = {};  // "system" or "user"
@@ -48,6 +53,9 @@ public:
     Json complete(const ChatRequest& request, const CancellationCheck& cancel_check = {});
 
     const std::string& base_url() const;
+
+    // Every later request reports its waiting to `observer` (absent: to nobody).
+    void set_wait_observer(ChatWaitObserver observer);
 
 private:
     struct Impl;

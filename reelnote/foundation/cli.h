@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -28,9 +29,10 @@ inline CLI::Validator browser_cookie_validator() {
 }
 
 // Parses the command line. Returns absent to go on, or the exit code to end with: 0 after --help, 2 after a
-// usage error (its message written to `err`).
+// usage error (`usage`, then the program's name and the message, written to `err`).
 inline std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv,
-                                             std::ostream& out = std::cout, std::ostream& err = std::cerr) {
+                                             std::ostream& out = std::cout, std::ostream& err = std::cerr,
+                                             std::string_view usage = {}) {
     try {
         app.parse(argc, argv);
         return std::nullopt;
@@ -38,7 +40,7 @@ inline std::optional<int> parse_command_line(CLI::App& app, int argc, const char
         app.exit(success, out, err);
         return 0;
     } catch (const CLI::ParseError& error) {
-        err << app.get_name() << ": error: " << error.what() << "\n";
+        err << usage << app.get_name() << ": error: " << error.what() << "\n";
         return EXIT_USAGE;
     }
 }

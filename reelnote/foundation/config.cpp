@@ -66,7 +66,11 @@ long long whole_number(const Json& value) {
 }  // namespace
 
 std::string default_text_base_url() {
-    return "https://" + setting("CLIPWELL_MODEL_SERVICE_HOST", DEFAULT_MODEL_SERVICE_HOST) + COMPATIBLE_MODE_PATH;
+    // A bare host is reached over HTTPS; a whole origin (scheme included) is taken as written, which is how a
+    // local gateway or a test's loopback model is named.
+    const std::string host = setting("CLIPWELL_MODEL_SERVICE_HOST", DEFAULT_MODEL_SERVICE_HOST);
+    const std::string origin = host.find("://") == std::string::npos ? "https://" + host : host;
+    return origin + COMPATIBLE_MODE_PATH;
 }
 
 std::string Config::text_base_url() const {

@@ -7,7 +7,8 @@
 namespace reelnote {
 
 // Public endpoints of the hosted model service. Deployments may point elsewhere through the environment
-// (or the .env file): CLIPWELL_MODEL_SERVICE_HOST and CLIPWELL_MODEL_WORKSPACE_DOMAIN.
+// (or the .env file): CLIPWELL_MODEL_SERVICE_HOST (a host, or a whole origin such as http://127.0.0.1:8080) and
+// CLIPWELL_MODEL_WORKSPACE_DOMAIN.
 inline constexpr const char* DEFAULT_MODEL_SERVICE_HOST = "dashscope.aliyuncs.com";
 inline constexpr const char* DEFAULT_MODEL_WORKSPACE_DOMAIN = "maas.aliyuncs.com";
 inline constexpr const char* COMPATIBLE_MODE_PATH = "/compatible-mode/v1";

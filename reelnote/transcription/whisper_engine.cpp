@@ -172,12 +172,13 @@ whisper_vad_params speech_detection_params() {
     return params;
 }
 
-// The stretches of speech in `samples` (sample ranges). The audio is examined in blocks of two minutes so
-// that a cancellation takes effect between blocks; a stretch that crosses a block border is joined again.
+// The stretches of speech in `samples` (sample ranges). The detector cannot be interrupted, so the audio is
+// examined in blocks of half a minute, which keeps Ctrl+C under a second even on a busy machine; a stretch
+// that crosses a block border is joined again.
 std::vector<std::pair<std::size_t, std::size_t>> detect_speech(whisper_vad_context* vad,
                                                                const std::vector<float>& samples,
                                                                const CancellationCheck& cancel_check) {
-    constexpr std::size_t kBlock = 120 * SPEECH_SAMPLE_RATE;
+    constexpr std::size_t kBlock = 30 * SPEECH_SAMPLE_RATE;
     const whisper_vad_params params = speech_detection_params();
     std::vector<std::pair<std::size_t, std::size_t>> stretches;
     for (std::size_t offset = 0; offset < samples.size(); offset += kBlock) {

@@ -68,26 +68,6 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-// A small H.264/AAC clip whose sound is the shared English speech sample: the voice-activity model finds
-// nothing in a plain tone, and an empty transcript is an error.
-fs::path make_speech_mp4(const fs::path& target) {
-    clipwell::testing::run_program({"ffmpeg",     "-hide_banner",
-                                    "-loglevel",  "error",
-                                    "-nostdin",   "-y",
-                                    "-f",         "lavfi",
-                                    "-i",         "testsrc=size=64x48:rate=10",
-                                    "-i",         clipwell::testing::testdata("speech-en-11s.wav").string(),
-                                    "-map",       "0:v",
-                                    "-map",       "1:a",
-                                    "-shortest",  "-c:v",
-                                    "libx264",    "-pix_fmt",
-                                    "yuv420p",    "-c:a",
-                                    "aac",        "-b:a",
-                                    "48k",        "-movflags",
-                                    "+faststart", target.string()});
-    return target;
-}
-
 class RealRunTest : public ::testing::Test {
   protected:
     // The model files the desktop's fixed transcription settings ask for, written once for every test.
@@ -100,7 +80,7 @@ class RealRunTest : public ::testing::Test {
         fs::copy_file(clipwell::testing::testdata("silero-v6.2.0-ggml.bin"),
                       directory / reelnote::VAD_MODEL_FILE_NAME);
         media_ = new TempDir();
-        make_speech_mp4(media_->path() / "speech.mp4");
+        clipwell::testing::make_speech_mp4(media_->path() / "speech.mp4");
     }
     static void TearDownTestSuite() {
         delete media_;

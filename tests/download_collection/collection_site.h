@@ -1,11 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,10 +14,9 @@
 #include "download_collection/values.h"
 #include "http_server.h"
 #include "media_fixtures.h"
+#include "program_run.h"
 #include "reelnote/foundation/json_io.h"
 #include "test_support.h"
-
-extern char** environ;
 
 // A Douyin-like site on loopback for whole collection runs: the detail and collection APIs, and every
 // episode's page with an HTML5 video of a small generated MP4 that the real yt-dlp finds and downloads.
@@ -159,16 +152,7 @@ inline const Json& entry_of(const Json& manifest, int episode) {
     throw std::runtime_error("no entry for episode " + std::to_string(episode));
 }
 
-// Waits (generously: the machine is shared) until `condition` holds; false when it never did.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
+using clipwell::testing::eventually;
 
 // Directories of collection runs left in `temp_root`.
 inline std::vector<fs::path> run_temp_dirs(const fs::path& temp_root) {
@@ -182,74 +166,11 @@ inline std::vector<fs::path> run_temp_dirs(const fs::path& temp_root) {
 }
 
 #ifdef DOWNLOAD_COLLECTION_EXECUTABLE
-// The collection command line as a child process in its own process group (as a console job is), with its
-// output in files.
-class CommandLineRun {
+// The collection command line as a console job (see ProgramRun).
+class CommandLineRun : public clipwell::testing::ProgramRun {
   public:
-    CommandLineRun(const std::vector<std::string>& arguments, const fs::path& output_dir) {
-        const int id = counter()++;
-        stdout_path_ = output_dir / ("stdout-" + std::to_string(id) + ".txt");
-        stderr_path_ = output_dir / ("stderr-" + std::to_string(id) + ".txt");
-        std::vector<std::string> argv_text{DOWNLOAD_COLLECTION_EXECUTABLE};
-        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& text : argv_text) argv.push_back(text.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    ~CommandLineRun() {
-        if (pid_ > 0 && !exit_code_) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    CommandLineRun(const CommandLineRun&) = delete;
-    CommandLineRun& operator=(const CommandLineRun&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // Exit code, 128 + signal when a signal ended it, or -1 when it did not end in time (it is killed then).
-    int wait(std::chrono::seconds limit = std::chrono::seconds(300)) {
-        if (exit_code_) return *exit_code_;
-        const auto deadline = Clock::now() + limit;
-        int status = 0;
-        while (true) {
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) break;
-            if (Clock::now() > deadline) {
-                ::kill(-pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                exit_code_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return *exit_code_;
-    }
-    std::string out() const { return clipwell::testing::read_file(stdout_path_); }
-    std::string err() const { return clipwell::testing::read_file(stderr_path_); }
-
-  private:
-    static int& counter() {
-        static int value = 0;
-        return value;
-    }
-    pid_t pid_ = -1;
-    std::optional<int> exit_code_;
-    fs::path stdout_path_, stderr_path_;
+    CommandLineRun(const std::vector<std::string>& arguments, const fs::path& output_dir)
+        : ProgramRun(DOWNLOAD_COLLECTION_EXECUTABLE, arguments, output_dir) {}
 };
 
 #endif  // DOWNLOAD_COLLECTION_EXECUTABLE

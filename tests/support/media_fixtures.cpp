@@ -66,6 +66,26 @@ std::filesystem::path make_test_mp4(const std::filesystem::path& target, double 
     return target;
 }
 
+std::filesystem::path make_speech_mp4(const std::filesystem::path& target, int plays) {
+    std::filesystem::create_directories(target.parent_path());
+    run_program({"ffmpeg",       "-hide_banner",
+                 "-loglevel",    "error",
+                 "-nostdin",     "-y",
+                 "-f",           "lavfi",
+                 "-i",           "testsrc=size=64x48:rate=10",
+                 "-stream_loop", std::to_string(plays - 1),
+                 "-i",           testdata("speech-en-11s.wav").string(),
+                 "-map",         "0:v",
+                 "-map",         "1:a",
+                 "-shortest",    "-c:v",
+                 "libx264",      "-pix_fmt",
+                 "yuv420p",      "-c:a",
+                 "aac",          "-b:a",
+                 "48k",          "-movflags",
+                 "+faststart",   target.string()});
+    return target;
+}
+
 std::filesystem::path make_test_dash(const std::filesystem::path& directory, double seconds) {
     std::filesystem::create_directories(directory);
     const std::filesystem::path manifest = directory / "manifest.mpd";

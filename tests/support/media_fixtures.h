@@ -21,6 +21,11 @@ void run_program(const std::vector<std::string>& arguments);
 // An MP4 with an H.264 video stream and an AAC audio stream.
 std::filesystem::path make_test_mp4(const std::filesystem::path& target, double seconds = 3.0);
 
+// A small H.264/AAC clip whose sound is the shared English speech sample (testdata/speech-en-11s.wav) played
+// `plays` times in a row: the voice-activity model finds nothing in a plain tone, and speech recognition needs
+// something to recognise.
+std::filesystem::path make_speech_mp4(const std::filesystem::path& target, int plays = 1);
+
 // A DASH presentation in `directory`: manifest.mpd with one video-only representation (H.264 in MP4) and one
 // audio-only representation (AAC in M4A), as segment files beside it. Returns the manifest path.
 std::filesystem::path make_test_dash(const std::filesystem::path& directory, double seconds = 3.0);

@@ -156,6 +156,8 @@ TEST_F(ConfigTest, TextSettingsAndServiceHostSettings) {
 
     env.set("CLIPWELL_MODEL_SERVICE_HOST", "127.0.0.1:8443");
     EXPECT_EQ(Config{}.text_base_url(), "https://127.0.0.1:8443/compatible-mode/v1");
+    env.set("CLIPWELL_MODEL_SERVICE_HOST", "http://127.0.0.1:8080");
+    EXPECT_EQ(Config{}.text_base_url(), "http://127.0.0.1:8080/compatible-mode/v1");
 }
 
 TEST(ResolveProxy, CommandLineWinsAndEmptySwitchesOff) {

@@ -1,0 +1,319 @@
+#include "reelnote/article_cli/pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <stdexcept>
+
+#include "reelnote/acquisition/download.h"
+#include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/article_cli/terminal_lines.h"
+#include "reelnote/articles/article_plan.h"
+#include "reelnote/articles/markdown_assembly.h"
+#include "reelnote/articles/polish.h"
+#include "reelnote/articles/screenshots.h"
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/text.h"
+#include "reelnote/media/media_files.h"
+#include "reelnote/transcription/transcribe.h"
+#include "reelnote/transcription/transcript.h"
+
+namespace fs = std::filesystem;
+
+namespace reelnote {
+
+namespace {
+
+constexpr const char* DRAFT_JSON_NAME = "article.draft.json";
+constexpr const char* ARTICLE_NAME = "article.md";
+constexpr std::string_view TRANSCRIBE_PROGRESS_PREFIX = "[transcribe] 进度 ";
+
+std::string file_name_of(const fs::path& path) {
+    return path_to_utf8(path.filename());
+}
+
+// Speech recognition reports its progress as log lines; on a terminal they become one updating line.
+LogCallback transcription_log(TerminalLines& lines) {
+    return [&lines](const std::string& text) {
+        if (std::string_view(text).starts_with(TRANSCRIBE_PROGRESS_PREFIX)) {
+            lines.update(text);
+            if (text.ends_with(" 100%")) lines.finish();
+        } else {
+            lines.line(text);
+        }
+    };
+}
+
+std::string trimmed_file_text(const fs::path& path) {
+    return strip(read_text_file(path));
+}
+
+// A chat client that tells, while the model thinks, how long its request has been waiting: on a terminal one
+// line counts the seconds; a log gets a line after 5 and 15 seconds and then every half minute.
+void report_waiting(ChatClient& client, TerminalLines& lines) {
+    client.set_wait_observer([&lines, reported = 0LL](std::chrono::milliseconds waited, bool finished) mutable {
+        if (finished) {
+            if (reported > 0) lines.finish();
+            reported = 0;
+            return;
+        }
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+        const bool due = lines.is_terminal() ? seconds >= 5 : seconds == 5 || seconds == 15 || seconds % 30 == 0;
+        if (!due || seconds <= reported) return;
+        reported = seconds;
+        lines.update("[polish] 正在等待文章模型回复，已等待 " + std::to_string(seconds) + " 秒");
+    });
+}
+
+Article polish(TerminalLines& lines, PolishRequest request) {
+    ChatClient client = _create_chat_client(request.config);
+    report_waiting(client, lines);
+    request.client = &client;
+    return polish_article(request);
+}
+
+}  // namespace
+
+std::size_t stage_index(std::string_view stage) {
+    const auto found = std::find(STAGES.begin(), STAGES.end(), stage);
+    if (found == STAGES.end()) throw std::invalid_argument("unknown stage: " + std::string(stage));
+    return static_cast<std::size_t>(found - STAGES.begin());
+}
+
+VideoMetadata local_metadata(const fs::path& absolute_path) {
+    const std::string path_text = path_to_utf8(absolute_path);
+    return VideoMetadata{
+        .id = local_video_id(absolute_path),
+        .source_id = path_text,
+        .title = path_to_utf8(absolute_path.stem()),
+        .url = path_text,
+        .uploader = "",
+        .duration = "",
+    };
+}
+
+std::optional<fs::path> _current_transcript(const fs::path& work_dir) {
+    const fs::path txt = work_dir / TRANSCRIPT_TXT_NAME;
+    const fs::path srt = work_dir / TRANSCRIPT_SRT_NAME;
+    std::error_code error;
+    if (!fs::is_regular_file(txt, error) || !fs::is_regular_file(srt, error)) return std::nullopt;
+
+    // Only the family the transcript is made from counts: a subtitle makes audio and video times irrelevant.
+    std::vector<fs::path> sources = _subtitle_files(work_dir);
+    if (sources.empty()) sources = _audio_files(work_dir);
+    if (sources.empty()) sources = _video_files(work_dir);
+    if (sources.empty()) return std::nullopt;
+
+    const auto txt_time = fs::last_write_time(txt, error);
+    if (error) return std::nullopt;
+    const auto srt_time = fs::last_write_time(srt, error);
+    if (error) return std::nullopt;
+    const auto transcript_time = std::min(txt_time, srt_time);
+    for (const fs::path& source : sources) {
+        const auto source_time = fs::last_write_time(source, error);
+        if (error || source_time > transcript_time) return std::nullopt;
+    }
+    return txt;
+}
+
+std::optional<std::vector<std::string>> _parse_tags(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    std::vector<std::string> tags;
+    std::size_t start = 0;
+    while (start <= value->size()) {
+        const std::size_t comma = std::min(value->find(',', start), value->size());
+        std::string tag = strip(std::string_view(*value).substr(start, comma - start));
+        if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end())
+            tags.push_back(std::move(tag));
+        start = comma + 1;
+    }
+    if (tags.empty()) throw ReelnoteError("--tags 至少要包含一个非空标签。");
+    return tags;
+}
+
+Json _load_json_file(const fs::path& path, const std::string& label) {
+    const std::string name = file_name_of(path);
+    std::error_code error;
+    if (!fs::exists(path, error)) throw ReelnoteError("缺少 " + name + "，不能从 " + label + " 阶段继续。");
+    Json value;
+    try {
+        // The JSON reader also refuses text that is not UTF-8.
+        value = Json::parse(read_text_file(path));
+    } catch (const Json::parse_error& parse_error) {
+        throw ReelnoteError(name + " 不是有效 JSON：" + parse_error.what(), std::current_exception());
+    }
+    if (!value.is_object()) throw ReelnoteError(name + " 必须包含 JSON 对象。");
+    return value;
+}
+
+Article _load_article(const fs::path& work_dir) {
+    const Json draft = _load_json_file(work_dir / DRAFT_JSON_NAME, "images/assemble");
+    return parse_article_json(draft.dump());
+}
+
+std::string _require_text(const fs::path& path, const std::string& stage) {
+    const std::string name = file_name_of(path);
+    std::error_code error;
+    if (!fs::exists(path, error)) throw ReelnoteError("缺少 " + name + "，不能从 " + stage + " 阶段继续。");
+    std::string text = trimmed_file_text(path);
+    if (text.empty()) throw ReelnoteError(name + " 为空，不能从 " + stage + " 阶段继续。");
+    return text;
+}
+
+VideoMetadata _metadata_from_json(const Json& stored) {
+    const auto text_of = [&](const char* key) {
+        const auto found = stored.find(key);
+        return _value_as_text(found == stored.end() ? nullptr : &*found);
+    };
+    return VideoMetadata{
+        .id = text_of("id"),
+        .source_id = text_of("source_id"),
+        .title = text_of("title"),
+        .url = text_of("url"),
+        .uploader = text_of("uploader"),
+        .duration = text_of("duration"),
+    };
+}
+
+fs::path run_pipeline(const ArticleOptions& options, const Config& config,
+                      const CancellationCheck& cancel_check) {
+    if (options.images && *options.images < 0) throw ReelnoteError("--images 不能小于 0。");
+    if (options.regen && *options.regen < 1) throw ReelnoteError("--regen 必须是大于 0 的图片编号。");
+    TerminalLines lines(std::cout, stdout_is_terminal());
+
+    const SourceAccess access{.proxy = resolve_proxy(options.proxy, config),
+                              .cookies_from_browser = options.cookies_from_browser};
+    const std::string url = options.url.value_or("");
+    _raise_if_cancelled(cancel_check);
+    // The live record finds the task work directory on every run, whatever stage the run starts at.
+    const VideoMetadata live =
+        extract_video_metadata(url, access, cancel_check).first;
+    const fs::path output_root = expand_user(path_from_utf8(config.output_dir));
+    fs::path work = resolve_output_work_dir(output_root, live, cancel_check);
+    if (file_name_of(work) == live.id) work = retitle_output_work_dir(work, output_root, live.title, live);
+
+    const std::size_t stage = stage_index(options.start_stage);
+    const long long image_count = options.images.value_or(config.default_images);
+    const std::optional<std::vector<std::string>> tags = _parse_tags(options.tags);
+
+    if (options.regen) {
+        const VideoMetadata metadata =
+            _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, "images"));
+        const Article article = _load_article(work);
+        lines.line("[images] 重新截取第 " + std::to_string(*options.regen) + " 张图片");
+        const fs::path video = find_screenshot_media(work);
+        capture_screenshots(article, work, video, config.screenshot_crop_bottom, *options.regen,
+                            cancel_check);
+        lines.line("[assemble] 重新组装 Markdown");
+        assemble_markdown(article, metadata, work, options.category, tags);
+        return work / ARTICLE_NAME;
+    }
+
+    VideoMetadata metadata;
+    if (stage <= stage_index("download")) {
+        lines.line("[download] 读取字幕或下载最佳音频");
+        metadata = download_source(url, work, access, cancel_check);
+    } else {
+        metadata = _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, options.start_stage));
+    }
+
+    std::string transcript;
+    if (stage <= stage_index("transcribe")) {
+        // Looked for after the download, so that media it replaced make an older transcript stale.
+        std::optional<fs::path> current;
+        if (stage == stage_index("download")) current = _current_transcript(work);
+        if (!current) {
+            lines.line("[transcribe] 生成文字稿和 SRT");
+            current = transcribe_source(work, config,
+                                        {.language = options.language,
+                                         .log_callback = transcription_log(lines),
+                                         .cancel_check = cancel_check});
+        } else {
+            lines.line("[transcribe] 复用已有文字稿和 SRT");
+        }
+        transcript = trimmed_file_text(*current);
+    } else if (stage <= stage_index("polish")) {
+        transcript = _require_text(work / TRANSCRIPT_TXT_NAME, options.start_stage);
+    }
+
+    if (options.transcribe_only) {
+        lines.line("[transcribe] 已完成，跳过文章模型和 Markdown");
+        return work / TRANSCRIPT_TXT_NAME;
+    }
+
+    Article article;
+    if (stage <= stage_index("polish")) {
+        lines.line("[polish] 使用 " + config.article_model + " 整理文章");
+        article = polish(lines, {.transcript = transcript,
+                                 .video_title = metadata.title,
+                                 .work_dir = work,
+                                 .config = config,
+                                 .image_count = image_count,
+                                 .category_override = options.category,
+                                 .tags_override = tags,
+                                 .cancel_check = cancel_check});
+        work = retitle_output_work_dir(work, output_root, article.title, metadata);
+    } else {
+        article = _load_article(work);
+    }
+
+    if (image_count > 0 && stage <= stage_index("images")) {
+        lines.line("[images] 从视频时间轴截取配图");
+        const fs::path video = find_screenshot_media(work);
+        capture_screenshots(article, work, video, config.screenshot_crop_bottom, std::nullopt, cancel_check);
+    }
+
+    _raise_if_cancelled(cancel_check);
+    lines.line("[assemble] 写入 front matter 并生成 article.md");
+    assemble_markdown(article, metadata, work, options.category, tags);
+    return work / ARTICLE_NAME;
+}
+
+fs::path run_local_pipeline(const fs::path& local_path, const ArticleOptions& options, const Config& config,
+                            const CancellationCheck& cancel_check) {
+    const fs::path source = fs::weakly_canonical(fs::absolute(expand_user(local_path)));
+    std::error_code error;
+    if (!fs::is_regular_file(source, error))
+        throw ReelnoteError("本地视频文件不存在：" + path_to_utf8(source));
+    if (options.images && *options.images < 0) throw ReelnoteError("--images 不能小于 0。");
+    TerminalLines lines(std::cout, stdout_is_terminal());
+
+    const VideoMetadata record = local_metadata(source);
+    const fs::path output_root = expand_user(path_from_utf8(config.output_dir));
+    fs::path work = resolve_output_work_dir(output_root, record, cancel_check);
+    if (file_name_of(work) == record.id)
+        work = retitle_output_work_dir(work, output_root, record.title, record);
+    fs::create_directories(work);
+    write_metadata_json(work, record);
+
+    // The local file itself is transcribed: no subtitle is looked for and no earlier transcript reused.
+    const fs::path transcript_path =
+        transcribe_source(work, config,
+                          {.language = options.language,
+                           .media_path = source,
+                           .log_callback = transcription_log(lines),
+                           .cancel_check = cancel_check});
+    if (options.transcribe_only) return transcript_path;
+
+    const std::string transcript = trimmed_file_text(transcript_path);
+    const long long image_count = options.images.value_or(config.default_images);
+    const std::optional<std::vector<std::string>> tags = _parse_tags(options.tags);
+
+    const Article article = polish(lines, {.transcript = transcript,
+                                           .video_title = record.title,
+                                           .work_dir = work,
+                                           .config = config,
+                                           .image_count = image_count,
+                                           .category_override = options.category,
+                                           .tags_override = tags,
+                                           .cancel_check = cancel_check});
+    work = retitle_output_work_dir(work, output_root, article.title, record);
+    if (image_count > 0) {
+        capture_screenshots(article, work, source, config.screenshot_crop_bottom, std::nullopt, cancel_check);
+    }
+    assemble_markdown(article, record, work, options.category, tags);
+    return work / ARTICLE_NAME;
+}
+
+}  // namespace reelnote
