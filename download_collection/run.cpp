@@ -14,11 +14,11 @@
 #include "download_collection/acquisition_bridge.h"
 #include "download_collection/clients.h"
 #include "download_collection/console_interrupt.h"
-#include "download_collection/lock_file.h"
 #include "download_collection/manifest.h"
 #include "download_collection/platforms.h"
 #include "download_collection/url.h"
 #include "reelnote/acquisition/download.h"
+#include "reelnote/foundation/lock_file.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
@@ -28,6 +28,7 @@ namespace download_collection {
 
 namespace fs = std::filesystem;
 using reelnote::DownloadCancelled;
+using reelnote::InterProcessLock;
 using reelnote::ReelnoteError;
 
 namespace {
