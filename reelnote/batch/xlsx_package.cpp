@@ -71,6 +71,8 @@ const XlsxPart* XlsxPackage::find(std::string_view name) const {
 }
 
 XlsxPackage read_xlsx_package(std::string_view bytes) {
+    // libzip takes no bytes at all for a new, empty archive.
+    if (bytes.empty()) throw XlsxFormatError("not a zip package: the file is empty");
     ZipError error;
     Source source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, error.get()));
     if (!source) fail("cannot read the package", error.get());
