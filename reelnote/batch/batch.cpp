@@ -140,8 +140,10 @@ fs::path create_batch_workbook(const fs::path& path) {
 }
 
 void save_batch_workbook(const Workbook& workbook, const fs::path& path) {
-    fs::create_directories(resolved(path).parent_path());
-    const fs::path temporary = temporary_workbook_path(resolved(path));
+    // A link to the workbook stays a link: the file it points to is the one replaced.
+    const fs::path target = resolved(path);
+    fs::create_directories(target.parent_path());
+    const fs::path temporary = temporary_workbook_path(target);
     // Removes the temporary file on every way out; after a successful replace it no longer exists.
     struct RemoveTemporary {
         const fs::path& path;
@@ -151,11 +153,11 @@ void save_batch_workbook(const Workbook& workbook, const fs::path& path) {
         }
     } cleanup{temporary};
     try {
-        if (spreadsheet_lock(path)) throw ReelnoteError(save_denied_message(path));
+        if (spreadsheet_lock(target)) throw ReelnoteError(save_denied_message(path));
         write_text_file(temporary, "");
         const std::string bytes = workbook.to_bytes();
         write_text_file(temporary, bytes);
-        atomic_replace(temporary, path);
+        atomic_replace(temporary, target);
     } catch (const OsError& error) {
         if (is_access_denied(error.code())) throw ReelnoteError(save_denied_message(path), std::current_exception());
         throw;
