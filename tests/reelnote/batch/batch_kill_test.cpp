@@ -110,7 +110,7 @@ TEST(BatchKilled, BetweenRowsTheNextRunAnnouncesAndRedoesTheRowAndASecondBatchFa
 TEST(BatchKilled, DuringASaveTheWorkbookKeepsTheLastSavedStateAndTheNextRunCleansUp) {
     TempDir dir;
     // Large enough that a save takes a while, so the kill can land inside one.
-    const fs::path workbook = workbook_with_rows(dir.path(), 400, std::string(400, 'n'));
+    const fs::path workbook = workbook_with_rows(dir.path(), 40, std::string(4000, 'n'));
     bool killed_in_save = false;
     for (int attempt = 0; attempt < 20 && !killed_in_save; ++attempt) {
         const pid_t child = start_batch(workbook, instant_rows(dir / ("out" + std::to_string(attempt))));
@@ -124,22 +124,22 @@ TEST(BatchKilled, DuringASaveTheWorkbookKeepsTheLastSavedStateAndTheNextRunClean
 
         // Whatever the moment, the workbook is whole: finished rows, at most one row in progress, the rest.
         const std::vector<std::string> found = statuses(workbook);
-        ASSERT_EQ(found.size(), 400u);
+        ASSERT_EQ(found.size(), 40u);
         const auto running = std::count(found.begin(), found.end(), "处理中");
         EXPECT_LE(running, 1);
         EXPECT_EQ(std::count(found.begin(), found.end(), "已完成") + running +
                       std::count(found.begin(), found.end(), ""),
-                  400);
+                  40);
     }
     ASSERT_TRUE(killed_in_save) << "no kill landed inside a save";
 
     testing::internal::CaptureStdout();
     const BatchSummary summary = _run_batch_rows(workbook, instant_rows(dir / "final"));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(summary.completed + summary.skipped, 400);
+    EXPECT_EQ(summary.completed + summary.skipped, 40);
     EXPECT_EQ(summary.failed, 0);
     EXPECT_TRUE(temporaries(dir.path()).empty());
-    EXPECT_EQ(statuses(workbook), std::vector<std::string>(400, "已完成"));
+    EXPECT_EQ(statuses(workbook), std::vector<std::string>(40, "已完成"));
 }
 
 }  // namespace
