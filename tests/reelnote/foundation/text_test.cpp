@@ -40,7 +40,7 @@ TEST(Text, CodePointsAndUtf8) {
         EXPECT_THROW(to_u32(bad), std::invalid_argument);
     }
     // Malformed bytes become U+FFFD one by one; what is valid around them stays.
-    EXPECT_EQ(valid_utf8("a\xE4\xB8b中\x80"), "a\xEF\xBF\xBD\xEF\xBF\xBDb中\xEF\xBF\xBD");
+    EXPECT_EQ(valid_utf8("a\xE4\xB8" "b中\x80"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b中\xEF\xBF\xBD");
     EXPECT_EQ(valid_utf8("视频"), "视频");
 }
 
