@@ -22,6 +22,19 @@ void remove_all_quietly(const std::vector<fs::path>& paths) {
     for (const auto& path : paths) remove_quietly(path);
 }
 
+// The extractor reads its output template as template syntax, and folder names come from video titles: a "%" in
+// the directory must reach it as a literal, or a title such as "100%(id)s" would choose where files go.
+std::string output_template(const fs::path& work_dir, const char* file_template) {
+    std::string directory = path_to_utf8(work_dir / "");
+    std::string escaped;
+    escaped.reserve(directory.size());
+    for (const char c : directory) {
+        if (c == '%') escaped += '%';
+        escaped += c;
+    }
+    return escaped + file_template;
+}
+
 // The option set of one media download: the common set, the format, the output template and, when the caller
 // listens or may cancel, the progress hook (cancellation check first, then the caller's callback).
 ExtractorOptions media_options(const ExtractorOptions& common_options, const char* format, const fs::path& work_dir,
@@ -29,7 +42,7 @@ ExtractorOptions media_options(const ExtractorOptions& common_options, const cha
                                const CancellationCheck& cancel_check) {
     ExtractorOptions options = common_options;
     options.set("format", std::string(format));
-    options.set("outtmpl", path_to_utf8(work_dir / file_template));
+    options.set("outtmpl", output_template(work_dir, file_template));
     if (progress_callback || cancel_check) {
         options.set("progress_hooks",
                     std::vector<ExtractorProgressHook>{make_progress_hook(progress_callback, cancel_check)});
@@ -265,7 +278,7 @@ VideoMetadata download_source(const std::string& url, const fs::path& work_dir,
 
     if (const auto language = pick_subtitle_language(info)) {
         ExtractorOptions options = _download_options(proxy, cookies_from_browser);
-        options.set("outtmpl", path_to_utf8(work_dir / "subtitle.%(ext)s"));
+        options.set("outtmpl", output_template(work_dir, "subtitle.%(ext)s"));
         options.set("skip_download", true);
         const auto subtitles = info.find("subtitles");
         const auto captions = info.find("automatic_captions");

@@ -132,6 +132,24 @@ std::pair<fs::path, fs::path> write_transcripts(const fs::path& work_dir) {
     return {work_dir / "transcript.txt", work_dir / "transcript.srt"};
 }
 
+// A collection id from a site's answer names a folder; one that could climb out is refused before any write.
+TEST_F(CollectionCallbacksTest, UnsafeCollectionIdIsRefusedBeforeAnythingIsWritten) {
+    for (const std::string& id : std::vector<std::string>{"1/../../../../escaped", "..\\up", std::string("a\0b", 3), "合集"}) {
+        SCOPED_TRACE(id);
+        collection_.collection_id = id;
+        try {
+            run(0, 1);
+            ADD_FAILURE() << "accepted";
+        } catch (const ReelnoteError& error) {
+            EXPECT_EQ(std::string(error.what()), "合集 ID 含有不允许的字符，只能由字母、数字、“.”、“_”和“-”组成。");
+        }
+        EXPECT_FALSE(fs::exists(output()));
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(work_.path())) ++entries;
+        EXPECT_EQ(entries, 1u);  // the private temporary root made by the fixture
+    }
+}
+
 TEST_F(CollectionCallbacksTest, TranscriptionIsRequestedOnlyWhereMissingAndResultsAreRecorded) {
     run(0, 1, {}, {}, /*list_only=*/true);
     for (int episode = 1; episode <= 3; ++episode) prepare_media(episode);

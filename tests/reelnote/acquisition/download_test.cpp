@@ -12,6 +12,7 @@
 #include "processes.h"
 #include "reelnote/acquisition/download.h"
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/paths.h"
 #include "reelnote/media/media_files.h"
 #include "test_support.h"
 
@@ -108,6 +109,19 @@ TEST_F(DownloadTest, CombinedSourceWithoutAudioFormatExtractsWavAndSecondCallDoe
     EXPECT_EQ(media_requests(server, "/clip.mp4"), video_requests);
     EXPECT_EQ(fs::last_write_time(work_.path() / "video.mp4"), written);
     EXPECT_TRUE(fs::exists(work_.path() / "metadata.json"));
+}
+
+// Folder names keep "%" and brackets from video titles; the extractor must take them literally.
+TEST_F(DownloadTest, TemplateSyntaxInTheFolderNameIsTakenLiterally) {
+    HttpServer server(static_files(media_root_->path()));
+    for (const std::string name : {"讲座 100%(id)s", "%(id&..)s"}) {
+        SCOPED_TRACE(name);
+        const fs::path work_dir = work_.path() / "out" / path_from_utf8(name);
+        download_video_and_audio(server.url("/clip.mp4"), work_dir, std::nullopt);
+        EXPECT_EQ(files_in(work_dir), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
+        EXPECT_EQ(files_in(work_.path() / "out").size(), 1u);
+        fs::remove_all(work_.path() / "out");
+    }
 }
 
 TEST_F(DownloadTest, FailedAudioDownloadOnCombinedSourceStillEndsWithWav) {
