@@ -110,19 +110,25 @@ void CollectionClient::close() noexcept {
     state_ = State::closed;
 }
 
-std::unique_ptr<HttpSession> CollectionClient::open_session() const {
-    HttpSessionSettings settings;
+std::unique_ptr<reelnote::HttpSession> CollectionClient::open_session() const {
+    reelnote::HttpSessionSettings settings;
     settings.proxy = proxy_;
-    settings.headers = session_headers();
+    // What a browser sends with a page request, so the APIs answer as they answer the site itself.
+    settings.headers = {
+        "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+        "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8",
+    };
+    for (auto& header : session_headers()) settings.headers.push_back(std::move(header));
+    settings.cancel_check = hooks_.cancel_check;
     if (!cookies_from_browser_ || cookies_from_browser_->empty())
-        return std::make_unique<HttpSession>(settings);
+        return std::make_unique<reelnote::HttpSession>(settings);
 
     // A malformed source fails here, before the extractor is asked for anything.
     reelnote::parse_browser_cookie_spec(*cookies_from_browser_);
     const PrivateTemporaryDirectory directory;
     settings.cookie_file = directory.path() / "browser-cookies.txt";
     hooks_.export_browser_cookies(*cookies_from_browser_, *settings.cookie_file);
-    return std::make_unique<HttpSession>(settings);
+    return std::make_unique<reelnote::HttpSession>(settings);
 }
 
 void CollectionClient::require_session() const {
@@ -143,6 +149,8 @@ Json CollectionClient::request_json(const std::string& endpoint, const Json& que
             Json value = Json::parse(body);
             validate(value);
             return value;
+        } catch (const reelnote::DownloadCancelled&) {
+            throw;
         } catch (const std::exception&) {
             last_failure = std::current_exception();
         }

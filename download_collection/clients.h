@@ -7,8 +7,9 @@
 #include <string>
 
 #include "download_collection/browser_cookie_export.h"
-#include "download_collection/http_session.h"
 #include "download_collection/values.h"
+#include "reelnote/foundation/errors.h"
+#include "reelnote/net/http_session.h"
 
 // Clients of the web APIs that list a Douyin collection ("mix") and a Bilibili series. A client is opened
 // before its first request and closed when the collection run ends (ClientScope does both); all requests of
@@ -22,10 +23,12 @@ using RequestFunction = std::function<Json(const std::string& endpoint, const Js
 using PauseFunction = std::function<void(double seconds)>;
 
 // Seams for tests and for the extractor; empty members take the defaults (a real sleep, the extractor's
-// browser cookie export).
+// browser cookie export, never cancelled).
 struct ClientHooks {
-    PauseFunction pause;
-    BrowserCookieExporter export_browser_cookies;
+    PauseFunction pause{};
+    BrowserCookieExporter export_browser_cookies{};
+    // Asked while a request is in flight, which then stops at once with DownloadCancelled.
+    reelnote::CancellationCheck cancel_check{};
 };
 
 // Raise unless the answer is an object whose status says success; the object is returned.
@@ -67,7 +70,7 @@ class CollectionClient {
     enum class State { created, open, closed };
 
     void require_session() const;
-    std::unique_ptr<HttpSession> open_session() const;
+    std::unique_ptr<reelnote::HttpSession> open_session() const;
 
     std::optional<std::string> proxy_;
     std::optional<std::string> cookies_from_browser_;
@@ -75,7 +78,7 @@ class CollectionClient {
     RequestFunction request_function_;
     ClientHooks hooks_;
     State state_ = State::created;
-    std::unique_ptr<HttpSession> session_;
+    std::unique_ptr<reelnote::HttpSession> session_;
 };
 
 class DouyinCollectionClient : public CollectionClient {

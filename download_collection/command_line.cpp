@@ -6,7 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "download_collection/console_interrupt.h"
+#include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/cli.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
@@ -116,7 +116,7 @@ int collection_main(int argc, const char* const* argv) {
     if (!parsed.options) return parsed.exit_code;
     const CollectionOptions& options = *parsed.options;
 
-    install_console_interrupt_handler();
+    reelnote::install_console_interrupt_handler();
     const auto cancelled = [] {
         std::cerr << "已取消。" << std::endl;
         return EXIT_INTERRUPTED;
@@ -125,13 +125,13 @@ int collection_main(int argc, const char* const* argv) {
         const CollectionDownloadResult result = execute_collection_download(
             options.url, options.output_dir, options.cookies_from_browser, options.proxy, options.start,
             options.limit, options.retries, options.delay, options.list_only);
-        if (console_interrupt_requested()) return cancelled();
+        if (reelnote::console_interrupt_requested()) return cancelled();
         return result.failed > 0 ? EXIT_FAILED : EXIT_OK;
     } catch (const reelnote::DownloadCancelled&) {
         return cancelled();
     } catch (const std::exception& error) {
         // Ctrl+C also reaches the extractor and the listing, which then fail in their own words.
-        if (console_interrupt_requested()) return cancelled();
+        if (reelnote::console_interrupt_requested()) return cancelled();
         std::cerr << "错误：" << error.what() << std::endl;
         return EXIT_FAILED;
     }

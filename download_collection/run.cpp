@@ -13,11 +13,11 @@
 
 #include "download_collection/acquisition_bridge.h"
 #include "download_collection/clients.h"
-#include "download_collection/console_interrupt.h"
 #include "download_collection/manifest.h"
 #include "download_collection/platforms.h"
 #include "download_collection/url.h"
 #include "reelnote/acquisition/download.h"
+#include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/lock_file.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
@@ -43,7 +43,7 @@ LogCallback logger(const LogCallback& log_callback) {
 
 // The caller's check, and Ctrl+C on the console when a front end listens for it.
 reelnote::CancellationCheck with_console_interrupt(const reelnote::CancellationCheck& cancel_check) {
-    return [cancel_check] { return console_interrupt_requested() || (cancel_check && cancel_check()); };
+    return [cancel_check] { return reelnote::console_interrupt_requested() || (cancel_check && cancel_check()); };
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -240,7 +240,7 @@ std::tuple<long long, long long, long long> download_manifest_videos(
                 } catch (...) {
                     // Ctrl+C reaches the extractor too, which then fails on its own: that is the interrupt,
                     // not a failure to retry.
-                    if (console_interrupt_requested()) throw DownloadCancelled();
+                    if (reelnote::console_interrupt_requested()) throw DownloadCancelled();
                     last_failure = failure_text(std::current_exception());
                     if (attempt < retries) {
                         log("[collection] 第 " + episode + " 集重试 " + std::to_string(attempt + 1) + "/" +
@@ -258,7 +258,7 @@ std::tuple<long long, long long, long long> download_manifest_videos(
             }
         } catch (const DownloadCancelled&) {
             entry["status"] = STATUS_INTERRUPTED;
-            entry["error"] = console_interrupt_requested() ? CONSOLE_INTERRUPT_ERROR : CANCELLED_ERROR;
+            entry["error"] = reelnote::console_interrupt_requested() ? CONSOLE_INTERRUPT_ERROR : CANCELLED_ERROR;
             try {
                 save_manifest(manifest_path, manifest);
             } catch (const std::exception&) {
@@ -351,7 +351,7 @@ CollectionDownloadResult execute_collection_download(
 
     if (host == reelnote::to_lower(bilibili_short_link_host()) || ends_with(host, bilibili_domain())) {
         if (!reference) throw ReelnoteError("无法识别 Bilibili 合集地址；请粘贴“合集”页面的完整 URL。");
-        BilibiliCollectionClient client(proxy, cookies_from_browser, retries);
+        BilibiliCollectionClient client(proxy, cookies_from_browser, retries, {}, ClientHooks{.cancel_check = check});
         ClientScope scope(client);
         reelnote::_raise_if_cancelled(check);
         const Json detail = client.series_info(reference->series_id);
@@ -364,7 +364,7 @@ CollectionDownloadResult execute_collection_download(
     }
 
     const std::string seed = resolve_seed_video_id(url, proxy, cookies_from_browser);
-    DouyinCollectionClient client(proxy, cookies_from_browser, retries);
+    DouyinCollectionClient client(proxy, cookies_from_browser, retries, {}, ClientHooks{.cancel_check = check});
     ClientScope scope(client);
     reelnote::_raise_if_cancelled(check);
     const Json detail = client.video_detail(seed);

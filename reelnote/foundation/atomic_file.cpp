@@ -108,6 +108,13 @@ void write_text_file(const fs::path& path, std::string_view content) {
     fd.close_checked(path);
 }
 
+void write_private_file(const fs::path& path, std::string_view content) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throw_last_os_error("open", path);
+    write_all(fd.get(), content, path);
+    fd.close_checked(path);
+}
+
 std::string read_text_file(const fs::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw_last_os_error("open", path);

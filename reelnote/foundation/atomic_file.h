@@ -24,6 +24,8 @@ void atomic_replace(const std::filesystem::path& temporary, const std::filesyste
 
 // One plain write of a whole file (truncating), for files the program writes in place.
 void write_text_file(const std::filesystem::path& path, std::string_view content);
+// Like write_text_file, but a file it creates is readable and writable by the user only (cookies, secrets).
+void write_private_file(const std::filesystem::path& path, std::string_view content);
 std::string read_text_file(const std::filesystem::path& path);
 
 }  // namespace reelnote

@@ -1,16 +1,14 @@
 #include "reelnote/transcription/model_files.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/paths.h"
+#include "reelnote/net/curl_handles.h"
 
 namespace fs = std::filesystem;
 
@@ -26,11 +24,6 @@ std::string without_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -185,10 +178,7 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
     fs::create_directories(directory, error);
     if (error) fail_download(file_name, url, directory, "无法创建模型目录（" + error.message() + "）");
 
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CurlHandle curl(curl_easy_init());
-    if (!curl) throw std::bad_alloc();
+    const CurlEasy curl = make_curl_easy();
 
     TemporaryFile temporary(temporary_sibling(target));
     File file(std::fopen(temporary.path().c_str(), "wb"));
@@ -207,6 +197,7 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
+    trust_certificate_authorities(curl.get());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);

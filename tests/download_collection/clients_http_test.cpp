@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "download_collection/listing.h"
@@ -148,6 +149,25 @@ TEST(DouyinListing, CancellationIsTestedAroundEveryPage) {
         list_collection_videos(client, CollectionInfo{"M1", "t", "", "1", 0}, [&] { return ++checks == 2; }),
         reelnote::DownloadCancelled);
     EXPECT_EQ(api.requests().size(), 1u);
+}
+
+TEST(Requests, CancellationStopsARequestInFlightWithoutRetrying) {
+    LoopbackApi api([](const HttpRequest&) {
+        HttpResponse response = HttpResponse::json(R"({"status_code": 0, "aweme_list": []})");
+        response.chunk_size = 1;
+        response.chunk_delay = std::chrono::milliseconds(200);
+        return response;
+    });
+    const auto cancel_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    RecordedPauses pauses;
+    ClientHooks hooks = pauses.hooks();
+    hooks.cancel_check = [&] { return std::chrono::steady_clock::now() >= cancel_at; };
+    DouyinCollectionClient client(std::nullopt, std::nullopt, 3, {}, hooks);
+    ClientScope scope(client);
+    EXPECT_THROW(client.collection_page("M1", 0), reelnote::DownloadCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancel_at, std::chrono::milliseconds(250));
+    EXPECT_EQ(api.requests().size(), 1u);
+    EXPECT_TRUE(pauses.seconds.empty());
 }
 
 TEST(Requests, RetryWithGrowingPausesThenReport) {

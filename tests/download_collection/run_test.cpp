@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "collection_site.h"
-#include "download_collection/console_interrupt.h"
 #include "download_collection/manifest.h"
 #include "download_collection/run.h"
+#include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/lock_file.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/transcription/model_files.h"
@@ -63,7 +63,7 @@ class CollectionCallbacksTest : public ::testing::Test {
                                server_.url("/video/v" + std::to_string(episode))});
         }
     }
-    ~CollectionCallbacksTest() override { clear_console_interrupt(); }
+    ~CollectionCallbacksTest() override { reelnote::clear_console_interrupt(); }
 
     fs::path output() const { return work_.path() / "out"; }
     fs::path temp_root() const { return work_.path() / "tmp"; }
@@ -320,7 +320,7 @@ TEST_F(CollectionCallbacksTest, ConsoleInterruptIsRecordedAsSuch) {
     // Ctrl+C also ends the child processes of the console job, which then fail in their own words.
     EXPECT_THROW(run(0, 3, {},
                      [&](const fs::path&, const Json&) -> std::pair<fs::path, fs::path> {
-                         request_console_interrupt();
+                         reelnote::request_console_interrupt();
                          throw ReelnoteError("子进程被中断");
                      }),
                  DownloadCancelled);

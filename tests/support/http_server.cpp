@@ -169,7 +169,8 @@ void HttpServer::serve(int client) {
         }
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-        head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (response.announce_length) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
         bool ok = send_all(client, head.data(), head.size());
         const std::size_t limit = std::min(response.body.size(), response.truncate_after.value_or(response.body.size()));
         const std::size_t chunk = response.chunk_size ? response.chunk_size : std::max<std::size_t>(limit, 1);

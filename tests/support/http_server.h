@@ -39,6 +39,8 @@ struct HttpResponse {
     std::chrono::milliseconds chunk_delay{0};
     // Announce the full length but close the connection after this many body bytes.
     std::optional<std::size_t> truncate_after;
+    // Without Content-Length the body ends where the server closes the connection.
+    bool announce_length = true;
 
     static HttpResponse text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
     static HttpResponse json(std::string body, int status = 200);

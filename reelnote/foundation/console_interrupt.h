@@ -3,7 +3,7 @@
 // Ctrl+C on the console. The handler only records the interrupt; the collection run notices it at its next
 // cancellation test, records "用户中断" on the entry it was working on and unwinds like a cancellation. A
 // second Ctrl+C ends the process at once (the manifest on disk is always whole, so nothing is lost).
-namespace download_collection {
+namespace reelnote {
 
 void install_console_interrupt_handler();
 bool console_interrupt_requested() noexcept;
@@ -11,4 +11,4 @@ bool console_interrupt_requested() noexcept;
 void request_console_interrupt() noexcept;
 void clear_console_interrupt() noexcept;
 
-}  // namespace download_collection
+}  // namespace reelnote

@@ -1,10 +1,10 @@
-#include "download_collection/console_interrupt.h"
+#include "reelnote/foundation/console_interrupt.h"
 
 #include <signal.h>
 
 #include <atomic>
 
-namespace download_collection {
+namespace reelnote {
 
 namespace {
 
@@ -37,4 +37,4 @@ void clear_console_interrupt() noexcept {
     interrupted.store(false);
 }
 
-}  // namespace download_collection
+}  // namespace reelnote

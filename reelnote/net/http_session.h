@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "reelnote/foundation/errors.h"
+
+// One HTTP(S) session with its own cookie engine and one kept-alive connection (libcurl). The collection
+// clients send every request of a run through one session, so cookies set by one answer go out with the next
+// and the whole cookie store can be handed to the extractor afterwards; the chat client posts its requests
+// through one as well.
+namespace reelnote {
+
+// No answer the program reads comes near this; a bigger one is a broken or hostile server.
+inline constexpr std::size_t HTTP_ANSWER_MAX_BYTES = 64 * 1024 * 1024;
+
+struct HttpSessionSettings {
+    std::optional<std::string> proxy{};                // HTTP or SOCKS proxy address; absent or empty: none
+    std::vector<std::string> headers{};                // sent with every request, "Name: value"
+    std::optional<std::filesystem::path> cookie_file{};  // Netscape cookie file loaded at start
+    std::chrono::milliseconds connect_timeout{20'000};
+    // A request that receives and sends nothing for this long is given up, like a socket read time-out.
+    std::chrono::milliseconds read_timeout{20'000};
+    std::size_t max_answer_bytes = HTTP_ANSWER_MAX_BYTES;
+    // Polled while a request is in flight; true ends it at once with DownloadCancelled.
+    CancellationCheck cancel_check{};
+};
+
+// An answer with a status of 400 or above. The text names only the status; the body stays available to
+// callers that read a service's own error description.
+class HttpStatusError : public std::runtime_error {
+  public:
+    HttpStatusError(long status, std::string body);
+    long status() const noexcept { return status_; }
+    const std::string& body() const noexcept { return body_; }
+
+  private:
+    long status_;
+    std::string body_;
+};
+
+class HttpSession {
+  public:
+    explicit HttpSession(HttpSessionSettings settings);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // The whole body of the answer. Transport failures throw std::runtime_error, statuses of 400 and above
+    // HttpStatusError, an answer over the size limit ReelnoteError, cancellation DownloadCancelled. No error
+    // text ever carries a request header.
+    std::string get(const std::string& url);
+    // POSTs `json_body` as application/json; `headers` ("Name: value") go with this request only.
+    std::string post_json(const std::string& url, const std::string& json_body,
+                          const std::vector<std::string>& headers = {});
+
+    // The cookie store as a Netscape cookie file: session cookies and expired cookies included.
+    std::string netscape_cookies() const;
+    // Writes netscape_cookies() to `target`, readable by the user only.
+    void save_cookies(const std::filesystem::path& target) const;
+
+    static const char* const USER_AGENT;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace reelnote
