@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "download_collection/clients.h"
-#include "download_collection/lock_file.h"
 #include "download_collection/manifest.h"
 #include "download_collection/platforms.h"
 #include "download_collection/url.h"
 #include "reelnote/acquisition/download.h"
 #include "reelnote/acquisition/source.h"
 #include "reelnote/foundation/console_interrupt.h"
+#include "reelnote/foundation/lock_file.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
@@ -28,6 +28,7 @@ namespace download_collection {
 
 namespace fs = std::filesystem;
 using reelnote::DownloadCancelled;
+using reelnote::InterProcessLock;
 using reelnote::ReelnoteError;
 
 namespace {

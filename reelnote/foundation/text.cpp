@@ -97,6 +97,21 @@ void append_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
+std::string valid_utf8(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (decode_at(text, pos) < 0) {
+            out += "\xEF\xBF\xBD";
+            pos = start + 1;
+        } else {
+            out.append(text, start, pos - start);
+        }
+    }
+    return out;
+}
+
 std::string to_utf8(char32_t c) {
     std::string out;
     append_utf8(out, c);

@@ -13,6 +13,9 @@ std::u32string to_u32(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);
 std::string to_utf8(char32_t code_point);
 bool is_valid_utf8(std::string_view text);
+// The text with every malformed byte replaced by U+FFFD, for outside bytes that must become readable text
+// (a token cut inside a character, a child process's output).
+std::string valid_utf8(std::string_view text);
 
 std::size_t code_point_count(std::string_view utf8);
 // The first `count` code points (all of them when the text is shorter).

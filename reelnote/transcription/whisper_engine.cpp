@@ -84,30 +84,6 @@ int recognition_threads() {
     return static_cast<int>(std::clamp(cores == 0 ? 4u : cores, 1u, 8u));
 }
 
-// Tokens are pieces of UTF-8 bytes; a segment may end inside a character. Broken sequences become U+FFFD so
-// that the transcript files stay readable text.
-std::string valid_utf8(const std::string& text) {
-    if (is_valid_utf8(text)) return text;
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80                    ? 1
-                                   : lead >= 0xC2 && lead <= 0xDF ? 2
-                                   : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                  : 0;
-        if (length > 0 && is_valid_utf8(std::string_view(text).substr(i, length)) &&
-            i + length <= text.size()) {
-            out.append(text, i, length);
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 bool writes_chinese(int language_id) {
     static const int zh = whisper_lang_id("zh");
     static const int yue = whisper_lang_id("yue");

@@ -3,10 +3,10 @@
 #include <fstream>
 
 #include "collection_site.h"
-#include "download_collection/lock_file.h"
 #include "download_collection/manifest.h"
 #include "download_collection/run.h"
 #include "reelnote/foundation/console_interrupt.h"
+#include "reelnote/foundation/lock_file.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/transcription/model_files.h"
 #include "reelnote/transcription/transcribe.h"
@@ -21,6 +21,7 @@ using namespace testing_support;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using reelnote::DownloadCancelled;
+using reelnote::InterProcessLock;
 using reelnote::ReelnoteError;
 
 TEST(WaitWithCancel, TestsAtLeastOnceAndStopsWithinASlice) {

@@ -39,6 +39,9 @@ TEST(Text, CodePointsAndUtf8) {
         EXPECT_FALSE(is_valid_utf8(bad));
         EXPECT_THROW(to_u32(bad), std::invalid_argument);
     }
+    // Malformed bytes become U+FFFD one by one; what is valid around them stays.
+    EXPECT_EQ(valid_utf8("a\xE4\xB8" "b中\x80"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b中\xEF\xBF\xBD");
+    EXPECT_EQ(valid_utf8("视频"), "视频");
 }
 
 TEST(Text, StripBlankNfcLower) {

@@ -6,7 +6,7 @@
 // An exclusive inter-process lock on a lock file, taken without waiting. The kernel drops it when the
 // holding process ends in any way (SIGKILL included), so a crashed run never blocks the next one. The lock
 // file itself stays: removing it would let a third process lock a file nobody else can see any more.
-namespace download_collection {
+namespace reelnote {
 
 class InterProcessLock {
   public:
@@ -26,4 +26,4 @@ class InterProcessLock {
     int fd_ = -1;
 };
 
-}  // namespace download_collection
+}  // namespace reelnote

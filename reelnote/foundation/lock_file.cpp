@@ -1,4 +1,4 @@
-#include "download_collection/lock_file.h"
+#include "reelnote/foundation/lock_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 
 #include "reelnote/foundation/system_errors.h"
 
-namespace download_collection {
+namespace reelnote {
 
 std::optional<InterProcessLock> InterProcessLock::try_acquire(const std::filesystem::path& lock_file) {
     // Close-on-exec: a child process (the extractor) must not inherit the lock and outlive us holding it.
@@ -16,7 +16,7 @@ std::optional<InterProcessLock> InterProcessLock::try_acquire(const std::filesys
     do {
         fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) reelnote::throw_last_os_error("open", lock_file);
+    if (fd < 0) throw_last_os_error("open", lock_file);
     int result;
     do {
         result = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -26,7 +26,7 @@ std::optional<InterProcessLock> InterProcessLock::try_acquire(const std::filesys
         ::close(fd);
         if (saved == EWOULDBLOCK) return std::nullopt;
         errno = saved;
-        reelnote::throw_last_os_error("flock", lock_file);
+        throw_last_os_error("flock", lock_file);
     }
     return InterProcessLock(fd);
 }
@@ -55,4 +55,4 @@ void InterProcessLock::release() noexcept {
     fd_ = -1;
 }
 
-}  // namespace download_collection
+}  // namespace reelnote
