@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "reelnote/batch/run_batch.h"
 #include "reelnote/foundation/cli.h"
 #include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/paths.h"
@@ -35,11 +36,14 @@ int cancelled() {
 }
 
 // Batch mode: every unfinished row of the project's workbook.
-int run_batch_mode(const ArticleOptions& options, const Config&, const CancellationCheck&) {
+int run_batch_mode(const ArticleOptions& options, const Config& config, const CancellationCheck& interrupted) {
     if (options.start_stage != STAGES.front())
         throw ReelnoteError("批处理模式不支持 --from，请直接运行完整流程。");
     if (options.regen) throw ReelnoteError("批处理模式不支持 --regen，请在单视频模式使用。");
-    throw ReelnoteError("批处理模式尚未接入。");
+    const BatchSummary summary = run_batch(options, config, DEFAULT_BATCH_WORKBOOK, interrupted);
+    std::cout << "批处理完成：处理 " << summary.processed << "，成功 " << summary.completed << "，失败 "
+              << summary.failed << "，跳过 " << summary.skipped << std::endl;
+    return summary.failed > 0 ? EXIT_FAILED : EXIT_OK;
 }
 
 }  // namespace
