@@ -18,8 +18,8 @@ void speech_runtime_self_check();
 // file is missing, in which case the program's message boxes still name their buttons themselves.
 bool install_chinese_translations(QApplication& application);
 
-// The QApplication with the product's names, the Fusion style, APP_STYLE and Qt's Chinese texts. `argc` and `argv` must
-// outlive it, as Qt requires.
+// The QApplication with the product's names, the Fusion style, APP_STYLE and Qt's Chinese texts. `argc` and
+// `argv` must outlive it, as Qt requires.
 std::unique_ptr<QApplication> create_application(int& argc, char** argv);
 
 // The application start. With "--smoke-test" among `arguments` (its first occurrence is removed), the speech

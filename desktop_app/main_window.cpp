@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -273,14 +273,15 @@ void MainWindow::_build_layout() {
     root->addWidget(log_edit, 1);
 
     // Keyboard order follows the visual order.
-    QWidget* order[] = {single_button, collection_button, source_edit,   local_button,  directory_edit,
-                        browse_button, cookie_combo,      start_spin,    limit_spin,    download_button,
+    QWidget* order[] = {single_button, collection_button, source_edit,      local_button, directory_edit,
+                        browse_button, cookie_combo,      start_spin,       limit_spin,   download_button,
                         cancel_button, open_button,       clear_log_button, log_edit};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void MainWindow::_build_shortcuts() {
-    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         connect(new QShortcut(keys, this), &QShortcut::activated, this, &MainWindow::_start_download);
     }
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
@@ -431,9 +432,9 @@ void MainWindow::_start_task(DownloadRequest request, const QString& status) {
 void MainWindow::_set_running(bool running) {
     download_button->setEnabled(!running);
     cancel_button->setEnabled(running);
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{source_edit, local_button, directory_edit, browse_button, cookie_combo,
-                                         single_button, collection_button, start_spin, limit_spin}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{source_edit, local_button, directory_edit,
+                                                           browse_button, cookie_combo, single_button,
+                                                           collection_button, start_spin, limit_spin}) {
         widget->setEnabled(!running);
     }
     open_button->setEnabled(!running && last_output_dir.has_value());

@@ -6,7 +6,7 @@ namespace desktop_app {
 
 void name_buttons_in_chinese(QMessageBox& box) {
     const std::pair<QMessageBox::StandardButton, const char*> names[] = {
-        {QMessageBox::Ok, "确定"},   {QMessageBox::Yes, "是"},      {QMessageBox::No, "否"},
+        {QMessageBox::Ok, "确定"},     {QMessageBox::Yes, "是"},     {QMessageBox::No, "否"},
         {QMessageBox::Cancel, "取消"}, {QMessageBox::Close, "关闭"},
     };
     for (const auto& [which, text] : names) {

@@ -120,7 +120,8 @@ void remove_empty_created_folders(const fs::path& root, const fs::path& outermos
 // The speech model is fetched on its first use; a person should know beforehand what comes, how big it is
 // and where it goes. Sizes are those of the published files.
 std::optional<std::string> model_download_notice(const reelnote::Config& config) {
-    const std::string file_name = reelnote::whisper_model_file_name(config.whisper_model, config.whisper_compute_type);
+    const std::string file_name =
+        reelnote::whisper_model_file_name(config.whisper_model, config.whisper_compute_type);
     const fs::path directory = reelnote::whisper_model_dir();
     std::error_code error;
     if (fs::is_regular_file(directory / file_name, error)) return std::nullopt;
@@ -215,7 +216,8 @@ class Roads {
         const std::string title = reelnote::path_to_utf8(media.stem());
         callbacks_.log("[transcribe] 本地文件：" + reelnote::path_to_utf8(media));
         reelnote::_raise_if_cancelled(callbacks_.cancel_check);
-        const fs::path work_dir = request_.output_dir / reelnote::path_from_utf8(reelnote::local_video_id(media));
+        const fs::path work_dir =
+            request_.output_dir / reelnote::path_from_utf8(reelnote::local_video_id(media));
         callbacks_.overall_progress(0, "处理 0/1");
         callbacks_.current_progress(0, title + "：正在从视频提取音频");
         const fs::path audio = work_dir / "audio.wav";
@@ -337,8 +339,10 @@ DownloadResult execute_download(const DownloadRequest& request,
     normalized.source = source;
     if (request.mode == "local") {
         std::error_code error;
-        if (!fs::is_regular_file(normalized.source_path(), error)) throw ReelnoteError("找不到本地文件：" + source);
-        normalized.source = reelnote::path_to_utf8(fs::weakly_canonical(fs::absolute(normalized.source_path())));
+        if (!fs::is_regular_file(normalized.source_path(), error))
+            throw ReelnoteError("找不到本地文件：" + source);
+        normalized.source =
+            reelnote::path_to_utf8(fs::weakly_canonical(fs::absolute(normalized.source_path())));
     } else if (const auto hint = source_hint(request.mode, source)) {
         throw ReelnoteError(*hint);
     }

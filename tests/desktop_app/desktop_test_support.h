@@ -69,7 +69,7 @@ class MessageBoxAnswerer {
     QStringList titles;
     QStringList texts;
     std::vector<QMessageBox::Icon> icons;
-    QStringList buttons;  // each box's button texts, joined by "|"
+    QStringList buttons;           // each box's button texts, joined by "|"
     std::vector<bool> selectable;  // whether each box's text can be selected for copying
 
   private:

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QFileDialog>
+#include <QMimeData>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
             throw reelnote::DownloadCancelled();
         }));
     window.directory_edit->setText("/home/user/Downloads/Clipwell");
-    window.source_edit->setPlainText("7.9 复制打开抖音，看看【城市观察的作品】 https://v.douyin.com/iRNBho6/");
+    window.source_edit->setPlainText(
+        "7.9 复制打开抖音，看看【城市观察的作品】 https://v.douyin.com/iRNBho6/");
     window.show();
     window.activateWindow();
     QTest::qWaitForWindowActive(&window);

@@ -90,10 +90,9 @@ TEST_F(WindowUseTest, KeyboardFocusIsDrawnAndTabFollowsTheVisualOrder) {
     EXPECT_NE(window->directory_edit->grab().toImage(), unfocused) << "a focus ring shows";
 
     window->single_button->setFocus(Qt::TabFocusReason);
-    const std::vector<QWidget*> expected = {window->collection_button, window->source_edit,
-                                            window->local_button,      window->directory_edit,
-                                            window->browse_button,     window->cookie_combo,
-                                            window->download_button};
+    const std::vector<QWidget*> expected = {
+        window->collection_button, window->source_edit,  window->local_button,   window->directory_edit,
+        window->browse_button,     window->cookie_combo, window->download_button};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();

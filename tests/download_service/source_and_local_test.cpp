@@ -54,7 +54,8 @@ struct RecordingCore {
             ++calls;
             throw reelnote::ReelnoteError("ERROR: Unsupported URL");
         };
-        ops.execute_collection_download = [this](const CollectionDownloadArguments&) -> CollectionDownloadOutcome {
+        ops.execute_collection_download =
+            [this](const CollectionDownloadArguments&) -> CollectionDownloadOutcome {
             ++calls;
             throw reelnote::ReelnoteError("ERROR: Unsupported URL");
         };
@@ -126,8 +127,9 @@ TEST(ExecuteDownload, ATaskFailingBeforeItWroteAnythingTakesItsNewFoldersAway) {
         SCOPED_TRACE(mode);
         const fs::path output = temp / "新" / "目录";
         EXPECT_EQ(error_text([&] {
-                      execute_download({.mode = mode, .source = "https://v.douyin.com/abc/", .output_dir = output},
-                                       quiet, core.operations());
+                      execute_download(
+                          {.mode = mode, .source = "https://v.douyin.com/abc/", .output_dir = output}, quiet,
+                          core.operations());
                   }),
                   "ERROR: Unsupported URL");
         EXPECT_FALSE(fs::exists(temp / "新"));
@@ -135,8 +137,9 @@ TEST(ExecuteDownload, ATaskFailingBeforeItWroteAnythingTakesItsNewFoldersAway) {
     // A folder that was there before stays, even empty.
     fs::create_directories(temp / "已有");
     EXPECT_NE(error_text([&] {
-                  execute_download({.mode = "single", .source = "https://v.douyin.com/abc/", .output_dir = temp / "已有"},
-                                   quiet, core.operations());
+                  execute_download(
+                      {.mode = "single", .source = "https://v.douyin.com/abc/", .output_dir = temp / "已有"},
+                      quiet, core.operations());
               }),
               "(no error)");
     EXPECT_TRUE(fs::is_directory(temp / "已有"));
@@ -159,10 +162,10 @@ TEST(ExecuteDownload, AFirstSpeechModelDownloadIsAnnouncedWithNameSizeAndPlace) 
                          .current_progress = [&](int, const std::string& label) { labels.push_back(label); },
                      },
                      core.operations());
-    const std::string expected = "[transcribe] 首次提取文字需要先下载语音识别模型 large-v3-turbo"
-                                 "（ggml-large-v3-turbo-q8_0.bin，约 874 MB），保存到 " +
-                                 reelnote::path_to_utf8(models.path()) +
-                                 "；下载期间可随时取消，下次会重新开始下载。";
+    const std::string expected =
+        "[transcribe] 首次提取文字需要先下载语音识别模型 large-v3-turbo"
+        "（ggml-large-v3-turbo-q8_0.bin，约 874 MB），保存到 " +
+        reelnote::path_to_utf8(models.path()) + "；下载期间可随时取消，下次会重新开始下载。";
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
     EXPECT_NE(std::find(labels.begin(), labels.end(), "准备下载语音识别模型 large-v3-turbo"), labels.end());
 }
@@ -174,7 +177,9 @@ TEST(ExecuteDownload, ALocalFileIsTranscribedInItsOwnTaskDirectory) {
     RecordingCore core;
     std::vector<std::string> lines;
     const DownloadResult result = execute_download(
-        {.mode = "local", .source = "  " + reelnote::path_to_utf8(clip) + "\n", .output_dir = temp / "out",
+        {.mode = "local",
+         .source = "  " + reelnote::path_to_utf8(clip) + "\n",
+         .output_dir = temp / "out",
          .transcribe = true},
         DownloadCallbacks{.log = [&](const std::string& line) { lines.push_back(line); }}, core.operations());
 
@@ -188,7 +193,8 @@ TEST(ExecuteDownload, ALocalFileIsTranscribedInItsOwnTaskDirectory) {
     EXPECT_EQ(lines.back(), "输出目录：" + reelnote::path_to_utf8(result.output_dir));
 
     EXPECT_EQ(error_text([&] {
-                  execute_download({.mode = "local", .source = reelnote::path_to_utf8(temp / "没有.mp4"),
+                  execute_download({.mode = "local",
+                                    .source = reelnote::path_to_utf8(temp / "没有.mp4"),
                                     .output_dir = temp / "out2"},
                                    {}, core.operations());
               }),
