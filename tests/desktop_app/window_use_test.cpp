@@ -2,6 +2,7 @@
 
 #include <QDropEvent>
 #include <QFile>
+#include <QFrame>
 #include <QLibraryInfo>
 #include <QMimeData>
 #include <QSettings>
