@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         "7.9 复制打开抖音，看看【城市观察的作品】 https://v.douyin.com/iRNBho6/");
     window.show();
     window.activateWindow();
-    QTest::qWaitForWindowActive(&window);
+    if (!QTest::qWaitForWindowActive(&window)) std::cerr << "the window did not become active" << std::endl;
     window.source_edit->setFocus(Qt::TabFocusReason);
     const bool ready_saved = save(window, ready_target);
 
