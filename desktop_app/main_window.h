@@ -76,6 +76,10 @@ class MainWindow : public QMainWindow {
     QString _mode() const;
     std::optional<download_service::DownloadRequest> _request();
 
+    // What a drop brings: a local file to transcribe, or a text with an address for the address field.
+    bool _can_take(const QMimeData* data) const;
+    bool _take_drop(const QMimeData* data);
+
     // The log keeps only its last lines.
     static constexpr int LOG_MAX_LINES = 5000;
 
@@ -113,9 +117,6 @@ class MainWindow : public QMainWindow {
     void _build_shortcuts();
     std::optional<QString> _checked_directory();
     void _start_task(download_service::DownloadRequest request, const QString& status);
-    // What a drop brings: a local file to transcribe, or a text with an address for the address field.
-    bool _can_take(const QMimeData* data) const;
-    bool _take_drop(const QMimeData* data);
 
     DownloadServiceFunction _service;
     // The running worker's flag, kept apart from the worker object, which its own thread deletes.

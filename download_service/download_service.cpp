@@ -16,6 +16,7 @@
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/media/audio_extraction.h"
+#include "reelnote/media/media_files.h"
 #include "reelnote/transcription/model_files.h"
 
 namespace download_service {
@@ -219,9 +220,14 @@ class Roads {
         const fs::path work_dir =
             request_.output_dir / reelnote::path_from_utf8(reelnote::local_video_id(media));
         callbacks_.overall_progress(0, "处理 0/1");
-        callbacks_.current_progress(0, title + "：正在从视频提取音频");
-        const fs::path audio = work_dir / "audio.wav";
-        reelnote::_extract_audio_wav(media, audio, callbacks_.cancel_check);
+        fs::create_directories(work_dir);
+        // An audio file is transcribed as it is; a video gives its sound to audio.wav first.
+        fs::path audio = media;
+        if (!reelnote::is_standalone_audio(reelnote::_media_stream_types(media))) {
+            callbacks_.current_progress(0, title + "：正在从视频提取音频");
+            audio = work_dir / "audio.wav";
+            reelnote::_extract_audio_wav(media, audio, callbacks_.cancel_check);
+        }
         transcribe(work_dir, title, audio);
 
         callbacks_.current_progress(100, title + "：已完成");

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDropEvent>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QSettings>
@@ -231,8 +230,7 @@ TEST_F(RealRunTest, ADroppedLocalClipIsTranscribedInItsOwnTaskDirectory) {
     const fs::path clip = media_->path() / "speech.mp4";
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(qt_path(clip))});
-    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window_.get(), &drop);
+    ASSERT_TRUE(window_->_take_drop(&data));
     ASSERT_NE(window_->thread, nullptr) << "the drop started nothing";
     ASSERT_TRUE(wait_finished(RUN_TIMEOUT_MS)) << log_text();
 

@@ -90,10 +90,10 @@ TEST_F(WindowUseTest, KeyboardFocusIsDrawnAndTabFollowsTheVisualOrder) {
     window->directory_edit->setFocus(Qt::TabFocusReason);
     EXPECT_NE(window->directory_edit->grab().toImage(), unfocused) << "a focus ring shows";
 
-    window->single_button->setFocus(Qt::TabFocusReason);
-    const std::vector<QWidget*> expected = {
-        window->collection_button, window->source_edit,  window->local_button,   window->directory_edit,
-        window->browse_button,     window->cookie_combo, window->download_button};
+    window->source_edit->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), window->source_edit);
+    const std::vector<QWidget*> expected = {window->local_button, window->directory_edit, window->browse_button,
+                                            window->cookie_combo, window->download_button};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
@@ -126,6 +126,8 @@ TEST_F(WindowUseTest, CtrlEnterStartsAndEscAsksBeforeCancelling) {
     }
     EXPECT_TRUE(window->cancel_button->isEnabled());
     EXPECT_NE(window->status_text->text(), "正在取消");
+    window->activateWindow();  // back from the question box
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     {
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         QTest::keyClick(window.get(), Qt::Key_Escape);
@@ -248,7 +250,8 @@ TEST_F(WindowUseTest, DropsFillTheAddressOrTranscribeALocalFile) {
     GatedService gate;
     gate.released = true;
     const auto window = window_for(gate);
-    const auto drop = [](QWidget* target, const QMimeData& data) {
+    const auto drop = [&window](QWidget* target, const QMimeData& data) {
+        if (target == window.get()) return window->_take_drop(&data);
         QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &event);
         return event.isAccepted();

@@ -186,9 +186,9 @@ TEST(ExecuteDownload, ALocalFileIsTranscribedInItsOwnTaskDirectory) {
     const std::string name = reelnote::path_to_utf8(result.output_dir.filename());
     EXPECT_EQ(name.rfind("local-讲座-第一集-", 0), 0u) << name;
     EXPECT_EQ(result.output_dir.parent_path(), fs::weakly_canonical(temp / "out"));
-    EXPECT_TRUE(fs::is_regular_file(result.output_dir / "audio.wav"));
     ASSERT_EQ(core.media_paths.size(), 1u);
-    EXPECT_EQ(core.media_paths[0], result.output_dir / "audio.wav");
+    EXPECT_EQ(core.media_paths[0], fs::canonical(clip)) << "an audio file needs no extraction";
+    EXPECT_FALSE(fs::exists(result.output_dir / "audio.wav"));
     EXPECT_EQ(result.completed, 1);
     EXPECT_EQ(lines.back(), "输出目录：" + reelnote::path_to_utf8(result.output_dir));
 
