@@ -30,28 +30,10 @@ long long stored_whole_number(const Json* value) {
     return as_whole_number(*value).value_or(0);
 }
 
-std::string without_trailing_blanks_dots_hyphens(const std::string& text) {
-    std::u32string chars = reelnote::to_u32(text);
-    while (!chars.empty() &&
-           (reelnote::is_whitespace(chars.back()) || chars.back() == U'.' || chars.back() == U'-')) {
-        chars.pop_back();
-    }
-    return reelnote::to_utf8(chars);
-}
-
 std::string last_code_points(const std::string& text, std::size_t count) {
     const std::u32string chars = reelnote::to_u32(text);
     if (chars.size() <= count) return text;
     return reelnote::to_utf8(std::u32string_view(chars).substr(chars.size() - count));
-}
-
-// `name` shortened so that `suffix` fits whole within the folder-name limit, followed by the suffix.
-std::string with_suffix(const std::string& name, const std::string& suffix) {
-    const std::size_t suffix_length = reelnote::code_point_count(suffix);
-    const std::size_t room = suffix_length >= reelnote::OUTPUT_FOLDER_MAX_CHARS
-                                 ? 0
-                                 : reelnote::OUTPUT_FOLDER_MAX_CHARS - suffix_length;
-    return without_trailing_blanks_dots_hyphens(reelnote::code_point_prefix(name, room)) + suffix;
 }
 
 }  // namespace
@@ -94,11 +76,9 @@ fs::path resolve_collection_dir(const fs::path& output_root, const CollectionInf
     }
 
     const std::string base = reelnote::output_folder_name(collection.title, collection.collection_id);
-    if (!fs::exists(fs::symlink_status(root / reelnote::path_from_utf8(base), error))) {
-        return root / reelnote::path_from_utf8(base);
-    }
+    if (!reelnote::name_taken(root / reelnote::path_from_utf8(base))) return root / reelnote::path_from_utf8(base);
     const std::string suffix = " [" + last_code_points(collection.collection_id, 20) + "]";
-    return root / reelnote::path_from_utf8(with_suffix(base, suffix));
+    return root / reelnote::path_from_utf8(reelnote::fit_folder_name(base, suffix));
 }
 
 Json _read_manifest(const fs::path& path) {
@@ -184,7 +164,7 @@ Json merge_manifest(const CollectionInfo& collection, const std::string& source_
             _safe_existing_directory(field(&old, "directory")).value_or(_video_directory(video));
         if (used.count(directory) != 0) {
             const std::string suffix = " [" + last_code_points(video.video_id, 12) + "]";
-            directory = reelnote::output_folder_name(with_suffix(directory, suffix), video.video_id);
+            directory = reelnote::output_folder_name(reelnote::fit_folder_name(directory, suffix), video.video_id);
         }
         used.insert(directory);
 

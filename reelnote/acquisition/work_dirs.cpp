@@ -53,15 +53,6 @@ std::string ascii_upper(std::string text) {
     return text;
 }
 
-// Whether anything at all (directory, file, link, even a dangling one) is at `path`. An entry that cannot be
-// examined counts as present, so it is never chosen as a free name.
-bool anything_at(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error) return error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
-    return status.type() != fs::file_type::not_found;
-}
-
 bool is_directory_quietly(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(path, error);
@@ -94,8 +85,10 @@ std::string code_point_suffix(const std::string& text, std::size_t count) {
     return to_utf8(std::u32string_view(points).substr(points.size() - count));
 }
 
-std::string cut_name(const std::string& base, std::size_t room) {
-    return trim_end(code_point_prefix(base, room), NAME_TRIM);
+bool is_reserved_name(const std::string& name) {
+    const std::string stem = ascii_upper(name.substr(0, name.find('.')));
+    return std::find(WINDOWS_RESERVED_NAMES.begin(), WINDOWS_RESERVED_NAMES.end(), stem) !=
+           WINDOWS_RESERVED_NAMES.end();
 }
 
 }  // namespace
@@ -168,14 +161,46 @@ std::string output_folder_name(const std::string& title, const std::string& fall
     name = trim_chars(blanks.replace(name, " "), NAME_TRIM);
     name = trim_chars(name.substr(std::min(name.find_first_not_of('#'), name.size())), NAME_TRIM);
     if (name.empty()) name = trim_chars(outside_fallback_set.replace(fallback_id, "-"), NAME_TRIM);
-    name = cut_name(name, OUTPUT_FOLDER_MAX_CHARS);
+    name = fit_folder_name(name, "");
     if (name.empty()) name = "video";
-    const std::string stem = ascii_upper(name.substr(0, name.find('.')));
-    if (std::find(WINDOWS_RESERVED_NAMES.begin(), WINDOWS_RESERVED_NAMES.end(), stem) !=
-        WINDOWS_RESERVED_NAMES.end()) {
+    if (is_reserved_name(name)) {
+        // The prefix may pass the code-point limit by one, never the file system's.
+        if (file_name_units(name) >= FILE_NAME_MAX_UNITS) name = fit_folder_name(name + "_", "");
         name = "_" + name;
     }
     return name;
+}
+
+std::size_t file_name_units(std::string_view name) {
+    if (active_path_rules() == PathRules::posix) return name.size();
+    std::size_t units = 0;
+    for (const char32_t point : to_u32(name)) units += point > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+std::string fit_folder_name(const std::string& name, const std::string& ending) {
+    const std::size_t ending_chars = code_point_count(ending);
+    const std::size_t ending_units = file_name_units(ending);
+    const std::size_t room_chars =
+        ending_chars < OUTPUT_FOLDER_MAX_CHARS ? OUTPUT_FOLDER_MAX_CHARS - ending_chars : 0;
+    const std::size_t room_units = ending_units < FILE_NAME_MAX_UNITS ? FILE_NAME_MAX_UNITS - ending_units : 0;
+    std::u32string points = to_u32(code_point_prefix(name, room_chars));
+    std::size_t units = file_name_units(to_utf8(points));
+    while (units > room_units) {
+        units -= file_name_units(to_utf8(points.back()));
+        points.pop_back();
+    }
+    return trim_end(to_utf8(points), NAME_TRIM) + ending;
+}
+
+bool name_taken(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (!error) return status.type() != fs::file_type::not_found;
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return false;
+    const OsError cause(error, "", path);
+    throw ReelnoteError("无法检查输出目录名“" + path_to_utf8(path.filename()) + "”：" + cause.what(),
+                        std::make_exception_ptr(cause));
 }
 
 std::string local_video_id(const fs::path& path) {
@@ -213,7 +238,8 @@ bool _work_dir_matches(const fs::path& directory, const VideoMetadata& metadata)
     }
 }
 
-fs::path resolve_output_work_dir(const fs::path& output_root, const VideoMetadata& metadata) {
+fs::path resolve_output_work_dir(const fs::path& output_root, const VideoMetadata& metadata,
+                                 const CancellationCheck& cancel_check) {
     const fs::path root = expand_user(output_root);
     // A legacy directory carries the id as its name. An empty id would name the root itself.
     if (!metadata.id.empty() && is_directory_quietly(root / path_from_utf8(metadata.id))) {
@@ -231,28 +257,30 @@ fs::path resolve_output_work_dir(const fs::path& output_root, const VideoMetadat
             if (is_directory_quietly(entry) && _work_dir_matches(entry, metadata)) return entry;
         }
     }
-    return _available_output_work_dir(root, metadata.title, metadata, std::nullopt);
+    return _available_output_work_dir(root, metadata.title, metadata, std::nullopt, cancel_check);
 }
 
 fs::path _available_output_work_dir(const fs::path& output_root, const std::string& title,
-                                    const VideoMetadata& metadata, const std::optional<fs::path>& current) {
+                                    const VideoMetadata& metadata, const std::optional<fs::path>& current,
+                                    const CancellationCheck& cancel_check) {
     const auto usable = [&](const fs::path& candidate) {
-        return (current && same_path(candidate, *current)) || !anything_at(candidate);
+        return (current && same_path(candidate, *current)) || !name_taken(candidate);
     };
     const std::string base = output_folder_name(title, metadata.id);
     if (usable(output_root / path_from_utf8(base))) return output_root / path_from_utf8(base);
 
     const std::string suffix = " [" + output_folder_name(code_point_suffix(metadata.id, 20), "video") + "]";
     const auto candidate_for = [&](const std::string& ending) {
-        const std::size_t length = code_point_count(ending);
-        const std::size_t room = length < OUTPUT_FOLDER_MAX_CHARS ? OUTPUT_FOLDER_MAX_CHARS - length : 0;
-        return output_root / path_from_utf8(cut_name(base, room) + ending);
+        return output_root / path_from_utf8(fit_folder_name(base, ending));
     };
     if (const fs::path candidate = candidate_for(suffix); usable(candidate)) return candidate;
-    for (unsigned long long number = 2;; ++number) {
+    for (unsigned number = 2; number <= OUTPUT_FOLDER_MAX_NUMBER; ++number) {
+        _raise_if_cancelled(cancel_check);
         const fs::path candidate = candidate_for(suffix + "-" + std::to_string(number));
         if (usable(candidate)) return candidate;
     }
+    throw ReelnoteError("找不到可用的输出目录名：“" + path_to_utf8(candidate_for(suffix).filename()) + "”及其后 " +
+                        std::to_string(OUTPUT_FOLDER_MAX_NUMBER - 1) + " 个编号都已被占用");
 }
 
 fs::path retitle_output_work_dir(const fs::path& work_dir, const fs::path& output_root,

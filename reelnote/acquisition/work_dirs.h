@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "reelnote/acquisition/source.h"
+#include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/json_io.h"
 
 // One task work directory per video directly under an output root: a readable name made from the title,
@@ -16,6 +17,10 @@ namespace reelnote {
 
 // The longest directory name made here, in code points (a reserved-name prefix may add one).
 inline constexpr std::size_t OUTPUT_FOLDER_MAX_CHARS = 80;
+// The longest file name the file systems take: bytes on POSIX systems, UTF-16 units on Windows.
+inline constexpr std::size_t FILE_NAME_MAX_UNITS = 255;
+// How many free names after the suffixed one are tried before giving up.
+inline constexpr unsigned OUTPUT_FOLDER_MAX_NUMBER = 1000;
 
 inline constexpr std::array<std::string_view, 22> WINDOWS_RESERVED_NAMES = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
@@ -50,6 +55,15 @@ std::filesystem::path expand_user(const std::filesystem::path& path);
 // A directory name for a title that is safe on Windows and never empty.
 std::string output_folder_name(const std::string& title, const std::string& fallback_id);
 
+// The length of a file name as the platform's file systems count it (bytes, or UTF-16 units on Windows).
+std::size_t file_name_units(std::string_view name);
+// `name` cut at a character boundary, with blanks, dots and hyphens trimmed from the cut, so that the cut
+// followed by `ending` stays within OUTPUT_FOLDER_MAX_CHARS and FILE_NAME_MAX_UNITS; then `ending`.
+std::string fit_folder_name(const std::string& name, const std::string& ending);
+// Whether anything at all (directory, file, link, even a dangling one) is at `path`. Raises ReelnoteError
+// when the system cannot tell: such a name is neither free nor safely taken.
+bool name_taken(const std::filesystem::path& path);
+
 // "local-{safe stem}-{10 hex digits}", stable for one file and distinct for files of one name elsewhere.
 std::string local_video_id(const std::filesystem::path& path);
 
@@ -60,12 +74,15 @@ bool _work_dir_matches(const std::filesystem::path& directory, const VideoMetada
 // The task work directory of a video: its legacy directory named by the id, else the first directory (by
 // name) whose metadata.json matches, else a free name from the title. Nothing is created.
 std::filesystem::path resolve_output_work_dir(const std::filesystem::path& output_root,
-                                              const VideoMetadata& metadata);
+                                              const VideoMetadata& metadata,
+                                              const CancellationCheck& cancel_check = {});
 
-// The first usable path for `title`: free, or the directory `current` being retitled.
+// The first usable path for `title`: free, or the directory `current` being retitled. Raises ReelnoteError
+// when OUTPUT_FOLDER_MAX_NUMBER numbered names are all taken.
 std::filesystem::path _available_output_work_dir(const std::filesystem::path& output_root,
                                                  const std::string& title, const VideoMetadata& metadata,
-                                                 const std::optional<std::filesystem::path>& current);
+                                                 const std::optional<std::filesystem::path>& current,
+                                                 const CancellationCheck& cancel_check = {});
 
 // Moves `work_dir` to a name made from `title` (never onto anything that exists) and returns the new path.
 // Raises ReelnoteError when the system refuses the rename.

@@ -115,6 +115,30 @@ TEST(ManifestMerge, CoincidingNamesGetTheIdSuffixWithinTheLimit) {
     EXPECT_EQ(suffixed, full.substr(0, 80 - 15) + " [efghijklmnop]");
 }
 
+TEST(CollectionDirectory, ALongTitleGivesFoldersTheFileSystemTakes) {
+    TempDir root;
+    std::string title;
+    for (int i = 0; i < 75; ++i) title += "😀";  // 300 bytes
+    const CollectionInfo collection{"7300000000000000001", title, "", "1", 2};
+    save_manifest(resolve_collection_dir(root.path(), collection) / "collection.json",
+                  Json{{"collection_id", "other"}});
+    const fs::path suffixed = resolve_collection_dir(root.path(), collection);
+    EXPECT_LE(suffixed.filename().string().size(), 255u);
+    EXPECT_EQ(suffixed.filename().string().substr(suffixed.filename().string().size() - 22),
+              " [7300000000000000001]");
+    const Json manifest = merge_manifest(collection, "src", {video("v-one", 1, title), video("v-two", 1, title)},
+                                         Json::object());
+    for (const Json& entry : manifest["videos"]) {
+        const std::string directory = entry["directory"];
+        EXPECT_LE(directory.size(), 255u);
+        std::error_code error;
+        EXPECT_TRUE(fs::create_directories(suffixed / directory, error)) << error.message();
+    }
+    EXPECT_EQ(manifest["videos"][1]["directory"].get<std::string>().substr(
+                  manifest["videos"][1]["directory"].get<std::string>().size() - 8),
+              " [v-two]");
+}
+
 TEST(ManifestMerge, SafeExistingDirectory) {
     for (const char* unsafe : {"../x", "a/b", "a\\b", "/abs", ".", "..", "  ", "", "C:evil"}) {
         const Json value = unsafe;

@@ -71,11 +71,25 @@ TEST(OutputFolderName, CutsAtEightyCodePoints) {
     EXPECT_EQ(output_folder_name(repeat("a", 100), "x"), repeat("a", 80));
     EXPECT_EQ(output_folder_name(repeat("a", 78) + " -" + repeat("b", 20), "x"), repeat("a", 78));
     EXPECT_EQ(output_folder_name(repeat("字", 100), "x"), repeat("字", 80));
-    // Emoji lie outside the basic plane: one code point each, two UTF-16 units, four bytes.
-    const std::string emoji = output_folder_name(repeat("😀", 90), "x");
-    EXPECT_EQ(code_point_count(emoji), 80u);
-    EXPECT_EQ(emoji, repeat("😀", 80));
     EXPECT_EQ(output_folder_name(repeat("字", 79) + "。.", "x"), repeat("字", 79) + "。");
+}
+
+TEST(OutputFolderName, FitsTheFileSystemsNameLimitWithoutSplittingACharacter) {
+    // Emoji lie outside the basic plane: one code point each, two UTF-16 units, four bytes.
+    EXPECT_EQ(output_folder_name(repeat("😀", 90), "x"), repeat("😀", 63));  // 252 of 255 bytes
+    EXPECT_EQ(output_folder_name(repeat("a", 3) + repeat("𝐀", 70), "x"), repeat("a", 3) + repeat("𝐀", 63));
+    EXPECT_EQ(output_folder_name(repeat("😀", 63) + " ." + repeat("😀", 9), "x"), repeat("😀", 63));
+    // A reserved name's prefix never pushes the name past the limit.
+    const std::string reserved = output_folder_name("con." + repeat("😀", 70), "x");
+    EXPECT_EQ(reserved, "_con." + repeat("😀", 62));
+    EXPECT_LE(file_name_units(reserved), FILE_NAME_MAX_UNITS);
+    {
+        ScopedPathRules windows(PathRules::windows);
+        EXPECT_EQ(output_folder_name(repeat("😀", 90), "x"), repeat("😀", 80));  // 160 UTF-16 units
+        EXPECT_EQ(file_name_units(repeat("😀", 3) + "字a"), 8u);
+        EXPECT_EQ(fit_folder_name(repeat("😀", 80), " [BV1]"), repeat("😀", 74) + " [BV1]");
+    }
+    EXPECT_EQ(fit_folder_name(repeat("😀", 80), " [BV1]-2"), repeat("😀", 61) + " [BV1]-2");
 }
 
 TEST(LocalVideoId, StableDigestOfTheResolvedPath) {
@@ -181,6 +195,49 @@ TEST(AvailableOutputWorkDir, SuffixesWhenTheNameIsTaken) {
     fs::create_directories(cut);
     const fs::path numbered = _available_output_work_dir(root.path(), title, metadata, std::nullopt);
     EXPECT_EQ(path_to_utf8(numbered.filename()), repeat("字", 63) + " [BV1xx411c7mD]-2");
+}
+
+TEST(ResolveOutputWorkDir, ALongTitleGivesNamesTheFileSystemTakes) {
+    TempDir root;
+    const std::string title = repeat("😀", 75);  // 300 bytes
+    const auto create = [](const fs::path& path) {
+        std::error_code error;
+        EXPECT_TRUE(fs::create_directory(path, error)) << error.message();
+        EXPECT_LE(file_name_units(path_to_utf8(path.filename())), FILE_NAME_MAX_UNITS);
+        return path;
+    };
+    make_task_dir(create(resolve_output_work_dir(root.path(), video("BV1", title))), video("BV1", title));
+    EXPECT_EQ(resolve_output_work_dir(root.path(), video("BV1", title)), root / repeat("😀", 63));
+    EXPECT_EQ(create(resolve_output_work_dir(root.path(), video("BV2", title))),
+              root / path_from_utf8(repeat("😀", 62) + " [BV2]"));
+    EXPECT_EQ(create(resolve_output_work_dir(root.path(), video("BV2", title))),
+              root / path_from_utf8(repeat("😀", 61) + " [BV2]-2"));
+}
+
+TEST(AvailableOutputWorkDir, ProbingFailuresAndCancellationEndTheSearch) {
+    TempDir root;
+    // A name the system cannot examine is neither free nor taken.
+    fs::create_directory_symlink(root / "loop", root / "loop");
+    try {
+        _available_output_work_dir(root / "loop", "Same Title", video("BV1"), std::nullopt);
+        ADD_FAILURE() << "a probing failure passed";
+    } catch (const ReelnoteError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("无法检查输出目录名“Same Title”：", 0), 0u) << error.what();
+    }
+
+    fs::create_directories(root / "Same Title");
+    fs::create_directories(root / "Same Title [BV1]");
+    for (unsigned number = 2; number <= OUTPUT_FOLDER_MAX_NUMBER; ++number) {
+        fs::create_directory(root / ("Same Title [BV1]-" + std::to_string(number)));
+    }
+    int checks = 0;
+    const CancellationCheck cancel = [&checks] { return ++checks > 3; };
+    EXPECT_THROW(_available_output_work_dir(root.path(), "Same Title", video("BV1"), std::nullopt, cancel),
+                 DownloadCancelled);
+    EXPECT_EQ(checks, 4);
+    // Every numbered name taken: a clear failure instead of an endless search.
+    EXPECT_THROW(_available_output_work_dir(root.path(), "Same Title", video("BV1"), std::nullopt),
+                 ReelnoteError);
 }
 
 TEST(RetitleOutputWorkDir, MovesOnlyToFreeNamesAndReportsRefusals) {
