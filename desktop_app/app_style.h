@@ -73,6 +73,20 @@ QPushButton#downloadButton {
 QPushButton#downloadButton:hover {
     background: #e9264d;
 }
+QPushButton#downloadButton:disabled {
+    border-color: #fbb6c4;
+    color: #fff1f4;
+    background: #fbb6c4;
+}
+QPushButton#modeButton:disabled {
+    color: #9ca3af;
+    border-color: #e5e7eb;
+}
+QPushButton#modeButton:checked:disabled {
+    border-color: #9ca3af;
+    color: #f3f4f6;
+    background: #9ca3af;
+}
 QToolButton {
     min-width: 38px;
     min-height: 34px;
@@ -84,6 +98,19 @@ QLineEdit, QComboBox, QSpinBox {
 QSpinBox#clearStepper {
     padding-right: 34px;
 }
+QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QTextEdit:disabled {
+    color: #9ca3af;
+    border-color: #e5e7eb;
+    background: #f3f4f6;
+}
+QComboBox::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: center right;
+    width: 24px;
+    border: none;
+    background: transparent;
+}
+
 QToolButton#spinStepButton {
     min-width: 0;
     min-height: 0;
@@ -117,6 +144,13 @@ QPlainTextEdit {
     border-color: #161823;
     font-family: "Cascadia Mono", "Consolas";
     font-size: 12px;
+}
+QPushButton:focus, QToolButton:focus, QComboBox:focus, QLineEdit:focus, QSpinBox:focus, QTextEdit:focus,
+QPlainTextEdit:focus {
+    border: 2px solid #2563eb;
+}
+QPushButton#downloadButton:focus, QPushButton#modeButton:focus {
+    border-color: #2563eb;
 }
 QProgressBar {
     min-height: 12px;

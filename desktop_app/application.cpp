@@ -1,6 +1,9 @@
 #include "desktop_app/application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -14,12 +17,23 @@ namespace desktop_app {
 
 void speech_runtime_self_check() { reelnote::speech_runtime_self_check(); }
 
+bool install_chinese_translations(QApplication& application) {
+    auto* translator = new QTranslator(&application);
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QApplication::installTranslator(translator);
+}
+
 std::unique_ptr<QApplication> create_application(int& argc, char** argv) {
     auto application = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(PRODUCT_NAME);
     QApplication::setOrganizationName("Clipwell");
     QApplication::setStyle("Fusion");
     application->setStyleSheet(APP_STYLE);
+    install_chinese_translations(*application);
     return application;
 }
 

@@ -14,8 +14,12 @@ using SpeechRuntimeCheck = std::function<void()>;
 // The check behind --smoke-test: the linked speech engine must answer with its version.
 void speech_runtime_self_check();
 
-// The QApplication with the product's names, the Fusion style and APP_STYLE. `argc` and `argv` must
-// outlive it, as Qt requires.
+// Loads Qt's own Chinese texts (dialog buttons, file dialogs) from Qt's translations folder; false when the
+// file is missing, in which case the program's message boxes still name their buttons themselves.
+bool install_chinese_translations(QApplication& application);
+
+// The QApplication with the product's names, the Fusion style, APP_STYLE and Qt's Chinese texts. `argc` and
+// `argv` must outlive it, as Qt requires.
 std::unique_ptr<QApplication> create_application(int& argc, char** argv);
 
 // The application start. With "--smoke-test" among `arguments` (its first occurrence is removed), the speech

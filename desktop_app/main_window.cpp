@@ -4,18 +4,24 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "desktop_app/app_style.h"
+#include "desktop_app/message_boxes.h"
+#include "download_service/source_hints.h"
 #include "reelnote/foundation/paths.h"
 
 namespace desktop_app {
@@ -27,6 +33,29 @@ namespace {
 
 const char* const SINGLE_PLACEHOLDER = "粘贴抖音或 Bilibili 视频 URL、短链接或完整分享文案";
 const char* const COLLECTION_PLACEHOLDER = "粘贴抖音或 Bilibili 合集页面 URL";
+const char* const LOCAL_FILE_FILTER =
+    "视频或音频文件 (*.mp4 *.mkv *.mov *.webm *.flv *.avi *.ts *.m4a *.mp3 *.wav *.aac *.flac *.ogg *.opus);;"
+    "所有文件 (*)";
+
+// The first local file among dropped addresses, if any.
+std::optional<QString> dropped_local_file(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return std::nullopt;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) return url.toLocalFile();
+    }
+    return std::nullopt;
+}
+
+// Dropped text that holds an address, trimmed.
+std::optional<QString> dropped_address_text(const QMimeData* data) {
+    if (!data || !data->hasText() || dropped_local_file(data)) return std::nullopt;
+    const QString text = data->text().trimmed();
+    if (text.isEmpty() || download_service::source_hint("single", text.toStdString()) ==
+                              std::optional<std::string>(download_service::NO_ADDRESS_HINT)) {
+        return std::nullopt;
+    }
+    return text;
+}
 
 QLabel* section_label(const QString& text) {
     auto* label = new QLabel(text);
@@ -62,8 +91,10 @@ MainWindow::MainWindow(DownloadServiceFunction service, QWidget* parent)
       settings(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION),
       _service(std::move(service)) {
     _build_layout();
+    _build_shortcuts();
     _restore_settings();
     _set_mode("single");
+    setAcceptDrops(true);
 }
 
 MainWindow::~MainWindow() {
@@ -116,10 +147,24 @@ void MainWindow::_build_layout() {
     root->addLayout(mode_row);
 
     root->addWidget(section_label("视频地址或分享文案"));
+    auto* source_row = new QHBoxLayout;
+    source_row->setSpacing(8);
     source_edit = new QTextEdit;
     source_edit->setAcceptRichText(false);
     source_edit->setFixedHeight(76);
-    root->addWidget(source_edit);
+    // Tab leaves the field: the window must work without a mouse.
+    source_edit->setTabChangesFocus(true);
+    source_edit->setToolTip("粘贴视频地址或分享文案（Ctrl+L）；也可以把本地视频或音频文件拖到窗口上");
+    // Files dropped on the field are transcribed rather than pasted as their addresses.
+    source_edit->viewport()->installEventFilter(this);
+    local_button = new QToolButton;
+    local_button->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    local_button->setToolTip("选择本地视频或音频文件，直接提取文字");
+    local_button->setAccessibleName(local_button->toolTip());
+    connect(local_button, &QToolButton::clicked, this, &MainWindow::_choose_local_file);
+    source_row->addWidget(source_edit);
+    source_row->addWidget(local_button, 0, Qt::AlignTop);
+    root->addLayout(source_row);
 
     root->addWidget(section_label("保存目录"));
     auto* directory_row = new QHBoxLayout;
@@ -129,6 +174,7 @@ void MainWindow::_build_layout() {
     browse_button = new QToolButton;
     browse_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     browse_button->setToolTip("选择保存目录");
+    browse_button->setAccessibleName("选择保存目录");
     connect(browse_button, &QToolButton::clicked, this, &MainWindow::_choose_directory);
     directory_row->addWidget(directory_edit);
     directory_row->addWidget(browse_button);
@@ -165,21 +211,26 @@ void MainWindow::_build_layout() {
     options->addWidget(collection_options, 1, 1);
     root->addLayout(options);
 
+    // A frame without a frame shape: an HLine draws its own 3-pixel shadow over the style sheet's colour.
     auto* separator = new QFrame;
     separator->setObjectName("separator");
-    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShape(QFrame::NoFrame);
+    separator->setFixedHeight(1);
     root->addWidget(separator);
 
     auto* action_row = new QHBoxLayout;
     action_row->setSpacing(8);
     download_button = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), "开始下载");
     download_button->setObjectName("downloadButton");
+    download_button->setToolTip("开始下载并提取文字（Ctrl+Enter）");
     connect(download_button, &QPushButton::clicked, this, &MainWindow::_start_download);
     cancel_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "取消");
     cancel_button->setEnabled(false);
+    cancel_button->setToolTip("取消当前任务（Esc）");
     connect(cancel_button, &QPushButton::clicked, this, &MainWindow::_cancel_download);
     open_button = new QPushButton(style()->standardIcon(QStyle::SP_DirOpenIcon), "打开目录");
     open_button->setEnabled(false);
+    open_button->setToolTip("在文件管理器中打开结果目录");
     connect(open_button, &QPushButton::clicked, this, &MainWindow::_open_output_directory);
     action_row->addWidget(download_button);
     action_row->addWidget(cancel_button);
@@ -215,10 +266,30 @@ void MainWindow::_build_layout() {
 
     log_edit = new QPlainTextEdit;
     log_edit->setReadOnly(true);
+    log_edit->setMaximumBlockCount(LOG_MAX_LINES);
     log_edit->setMinimumHeight(86);
     log_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(clear_log_button, &QToolButton::clicked, log_edit, &QPlainTextEdit::clear);
     root->addWidget(log_edit, 1);
+
+    // Keyboard order follows the visual order.
+    QWidget* order[] = {single_button, collection_button, source_edit,      local_button, directory_edit,
+                        browse_button, cookie_combo,      start_spin,       limit_spin,   download_button,
+                        cancel_button, open_button,       clear_log_button, log_edit};
+    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindow::_build_shortcuts() {
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &MainWindow::_start_download);
+    }
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &MainWindow::_ask_cancel);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, this, [this] {
+        source_edit->setFocus(Qt::ShortcutFocusReason);
+        source_edit->selectAll();
+    });
 }
 
 QString MainWindow::_mode() const {
@@ -250,17 +321,38 @@ void MainWindow::_choose_directory() {
     if (!chosen.isEmpty()) directory_edit->setText(chosen);
 }
 
+void MainWindow::_choose_local_file() {
+    if (thread) return;
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, "选择本地视频或音频文件", QDir::homePath(), LOCAL_FILE_FILTER);
+    if (!chosen.isEmpty()) _start_local_transcription(chosen);
+}
+
+std::optional<QString> MainWindow::_checked_directory() {
+    const QString directory = directory_edit->text().trimmed();
+    if (directory.isEmpty()) {
+        warn(this, "缺少目录", "请选择视频保存目录。");
+        directory_edit->setFocus();
+        return std::nullopt;
+    }
+    return directory;
+}
+
 std::optional<DownloadRequest> MainWindow::_request() {
     const QString source = source_edit->toPlainText().trimmed();
-    const QString directory = directory_edit->text().trimmed();
     if (source.isEmpty()) {
-        QMessageBox::warning(this, "缺少地址", "请输入视频地址或分享文案。");
+        warn(this, "缺少地址", "请输入视频地址或分享文案。");
         source_edit->setFocus();
         return std::nullopt;
     }
-    if (directory.isEmpty()) {
-        QMessageBox::warning(this, "缺少目录", "请选择视频保存目录。");
-        directory_edit->setFocus();
+    const std::optional<QString> checked_directory = _checked_directory();
+    if (!checked_directory) return std::nullopt;
+    const QString directory = *checked_directory;
+    // Told here, before anything is created or asked of a site.
+    if (const auto hint = download_service::source_hint(_mode().toStdString(), source.toStdString())) {
+        const bool no_address = *hint == download_service::NO_ADDRESS_HINT;
+        warn(this, no_address ? "没有找到地址" : "地址与模式不符", QString::fromStdString(*hint));
+        source_edit->setFocus();
         return std::nullopt;
     }
     const QString cookie = cookie_combo->currentData().toString();
@@ -280,6 +372,31 @@ void MainWindow::_start_download() {
     if (thread) return;
     std::optional<DownloadRequest> request = _request();
     if (!request) return;
+    _start_task(std::move(*request), "下载并提取文字");
+}
+
+void MainWindow::_start_local_transcription(const QString& path) {
+    if (thread) return;
+    const std::optional<QString> directory = _checked_directory();
+    if (!directory) return;
+    _start_task(
+        DownloadRequest{
+            .mode = "local",
+            .source = path.toStdString(),
+            .output_dir = reelnote::path_from_utf8(directory->toStdString()),
+            .transcribe = true,
+        },
+        "提取本地文件文字");
+}
+
+void MainWindow::_ask_cancel() {
+    if (!thread || !cancel_button->isEnabled()) return;
+    if (ask(this, "取消任务", "确定要取消当前任务吗？已完成的部分会保留，再次开始时从这里继续。")) {
+        _cancel_download();
+    }
+}
+
+void MainWindow::_start_task(DownloadRequest request, const QString& status) {
     _save_settings();
 
     log_edit->clear();
@@ -288,11 +405,11 @@ void MainWindow::_start_download() {
     overall_progress->setValue(0);
     current_detail->setText("正在准备");
     overall_detail->setText("尚未开始");
-    status_text->setText("下载并提取文字");
+    status_text->setText(status);
     _set_running(true);
 
     thread = new QThread(this);
-    worker = new DownloadWorker(std::move(*request), _service);
+    worker = new DownloadWorker(std::move(request), _service);
     _worker_cancelled = worker->cancellation_flag();
     worker->moveToThread(thread);
 
@@ -315,9 +432,9 @@ void MainWindow::_start_download() {
 void MainWindow::_set_running(bool running) {
     download_button->setEnabled(!running);
     cancel_button->setEnabled(running);
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{source_edit, directory_edit, browse_button, cookie_combo,
-                                         single_button, collection_button, start_spin, limit_spin}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{source_edit, local_button, directory_edit,
+                                                           browse_button, cookie_combo, single_button,
+                                                           collection_button, start_spin, limit_spin}) {
         widget->setEnabled(!running);
     }
     open_button->setEnabled(!running && last_output_dir.has_value());
@@ -374,7 +491,7 @@ void MainWindow::_browser_cookie_locked(const QString& message) {
     status_text->setText("Cookie 被占用");
     current_detail->setText("关闭对应浏览器后可以重试");
     _append_log("[cookie] " + message);
-    QMessageBox::warning(this, "浏览器 Cookie 被占用", message);
+    warn(this, "浏览器 Cookie 被占用", message);
 }
 
 void MainWindow::_thread_finished() {
@@ -387,8 +504,14 @@ void MainWindow::_thread_finished() {
 
 void MainWindow::_open_output_directory() {
     if (!last_output_dir) return;
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QString::fromStdString(reelnote::path_to_utf8(*last_output_dir))));
+    const QString path = QString::fromStdString(reelnote::path_to_utf8(*last_output_dir));
+    if (!QFileInfo(path).isDir()) {
+        warn(this, "无法打开目录", "目录已不存在，可能已被移动或删除：\n" + path, true);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        warn(this, "无法打开目录", "没有找到可以打开目录的文件管理器。目录位置：\n" + path, true);
+    }
 }
 
 void MainWindow::_save_settings() {
@@ -418,10 +541,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    const auto answer =
-        QMessageBox::question(this, "任务仍在进行", "关闭窗口前需要先取消当前下载。现在取消吗？",
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes) {
+    if (ask(this, "任务仍在进行", "关闭窗口前需要先取消当前下载。现在取消吗？")) {
         if (!thread) {
             // The download ended while the question was open: nothing is left to wait for.
             event->accept();
@@ -431,6 +551,50 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         _cancel_download();
     }
     event->ignore();
+}
+
+bool MainWindow::_can_take(const QMimeData* data) const {
+    return !thread && (dropped_local_file(data) || dropped_address_text(data));
+}
+
+bool MainWindow::_take_drop(const QMimeData* data) {
+    if (thread) return false;
+    if (const auto file = dropped_local_file(data)) {
+        _start_local_transcription(*file);
+        return true;
+    }
+    if (const auto text = dropped_address_text(data)) {
+        source_edit->setPlainText(*text);
+        return true;
+    }
+    return false;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (_can_take(event->mimeData())) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (_take_drop(event->mimeData())) event->acceptProposedAction();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == source_edit->viewport()) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (dropped_local_file(drag->mimeData())) {
+                if (!thread) drag->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (dropped_local_file(drop->mimeData())) {
+                if (_take_drop(drop->mimeData())) drop->acceptProposedAction();
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace desktop_app

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -53,6 +54,7 @@ class MainWindow : public QMainWindow {
     QPushButton* collection_button;
     QButtonGroup* mode_group;
     QTextEdit* source_edit;
+    QToolButton* local_button;
     QLineEdit* directory_edit;
     QToolButton* browse_button;
     QComboBox* cookie_combo;
@@ -74,10 +76,22 @@ class MainWindow : public QMainWindow {
     QString _mode() const;
     std::optional<download_service::DownloadRequest> _request();
 
+    // What a drop brings: a local file to transcribe, or a text with an address for the address field.
+    bool _can_take(const QMimeData* data) const;
+    bool _take_drop(const QMimeData* data);
+
+    // The log keeps only its last lines.
+    static constexpr int LOG_MAX_LINES = 5000;
+
   public slots:
     void _set_mode(const QString& mode);
     void _choose_directory();
+    void _choose_local_file();
     void _start_download();
+    // Transcribes a video or audio file of this machine into a task directory of its own.
+    void _start_local_transcription(const QString& path);
+    // Esc: asks before cancelling the running task.
+    void _ask_cancel();
     void _set_running(bool running);
     void _cancel_download();
     void _append_log(const QString& message);
@@ -94,9 +108,15 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void _build_layout();
+    void _build_shortcuts();
+    std::optional<QString> _checked_directory();
+    void _start_task(download_service::DownloadRequest request, const QString& status);
 
     DownloadServiceFunction _service;
     // The running worker's flag, kept apart from the worker object, which its own thread deletes.

@@ -8,10 +8,15 @@
 
 #include <unistd.h>
 
+#include "download_service/source_hints.h"
+#include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/media/audio_extraction.h"
+#include "reelnote/media/media_files.h"
+#include "reelnote/transcription/model_files.h"
 
 namespace download_service {
 
@@ -26,6 +31,10 @@ const reelnote::Config GUI_TRANSCRIPTION_CONFIG = [] {
     config.whisper_compute_type = "int8";
     return config;
 }();
+
+fs::path DownloadRequest::source_path() const {
+    return reelnote::path_from_utf8(reelnote::strip(source));
+}
 
 LogCallback default_log_callback() {
     return [](const std::string& line) { std::cout << line << std::endl; };
@@ -68,13 +77,44 @@ fs::path absolute_output_root(const fs::path& output_dir) {
     return fs::weakly_canonical(fs::absolute(reelnote::expand_user(output_dir)));
 }
 
-void create_output_root(const fs::path& root) {
+// Returns the outermost directory this call created (empty when the root existed), so that a task failing
+// before it wrote anything can take its empty folders away again.
+fs::path create_output_root(const fs::path& root) {
+    fs::path created;
+    for (fs::path missing = root; !missing.empty() && !fs::exists(missing); missing = missing.parent_path()) {
+        created = missing;
+        if (missing == missing.parent_path()) break;
+    }
     std::error_code error;
     fs::create_directories(root, error);
     if (error || !fs::is_directory(root)) {
         const std::string reason = error ? error.message() : "同名文件已存在";
         throw ReelnoteError("无法创建保存目录：" + reelnote::path_to_utf8(root) + "（" + reason + "）");
     }
+    return created;
+}
+
+// Removes the folders from `root` up to `outermost` that are still empty; anything written keeps them.
+void remove_empty_created_folders(const fs::path& root, const fs::path& outermost) {
+    if (outermost.empty()) return;
+    for (fs::path folder = root;; folder = folder.parent_path()) {
+        std::error_code error;
+        if (!fs::is_empty(folder, error) || error || !fs::remove(folder, error)) return;
+        if (folder == outermost || folder == folder.parent_path()) return;
+    }
+}
+
+// The speech model is fetched on its first use; a person should know beforehand what comes, how big it is
+// and where it goes. Sizes are those of the published files.
+std::optional<std::string> model_download_notice(const reelnote::Config& config) {
+    const std::string file_name =
+        reelnote::whisper_model_file_name(config.whisper_model, config.whisper_compute_type);
+    const fs::path directory = reelnote::whisper_model_dir();
+    std::error_code error;
+    if (fs::is_regular_file(directory / file_name, error)) return std::nullopt;
+    const std::string size = file_name == "ggml-large-v3-turbo-q8_0.bin" ? "约 874 MB" : "数百 MB";
+    return "首次提取文字需要先下载语音识别模型 " + config.whisper_model + "（" + file_name + "，" + size +
+           "），保存到 " + reelnote::path_to_utf8(directory) + "；下载期间可随时取消，下次会重新开始下载。";
 }
 
 // Runs one validated request down its road: a single video or a collection.
@@ -154,17 +194,47 @@ class RequestRunner {
         };
     }
 
+    DownloadResult local_transcription() {
+        const fs::path media = request_.source_path();
+        const std::string title = reelnote::path_to_utf8(media.stem());
+        callbacks_.log("[transcribe] 本地文件：" + reelnote::path_to_utf8(media));
+        reelnote::_raise_if_cancelled(callbacks_.cancel_check);
+        const fs::path work_dir =
+            request_.output_dir / reelnote::path_from_utf8(reelnote::local_video_id(media));
+        callbacks_.overall_progress(0, "处理 0/1");
+        fs::create_directories(work_dir);
+        // An audio file is transcribed as it is; a video gives its sound to audio.wav first.
+        fs::path audio = media;
+        if (!reelnote::is_standalone_audio(reelnote::_media_stream_types(media))) {
+            callbacks_.current_progress(0, title + "：正在从视频提取音频");
+            audio = work_dir / "audio.wav";
+            reelnote::_extract_audio_wav(media, audio, callbacks_.cancel_check);
+        }
+        transcribe(work_dir, title, audio);
+
+        callbacks_.current_progress(100, title + "：已完成");
+        callbacks_.overall_progress(100, "处理 1/1");
+        const fs::path absolute_work_dir = fs::absolute(work_dir);
+        callbacks_.log("输出目录：" + reelnote::path_to_utf8(absolute_work_dir));
+        return DownloadResult{.output_dir = absolute_work_dir, .completed = 1, .failed = 0, .skipped = 0};
+    }
+
   private:
     static std::string item_title(const ManifestEntry& entry) {
         return "第 " + field_text(entry, "episode") + " 集 " + field_text(entry, "title");
     }
 
-    // (transcript.txt, transcript.srt)
-    std::pair<fs::path, fs::path> transcribe(const fs::path& work_dir, const std::string& title) {
+    TranscriptPaths transcribe(const fs::path& work_dir, const std::string& title,
+                               const std::optional<fs::path>& media_path = std::nullopt) {
         callbacks_.log("[transcribe] 提取文字：" + title);
+        if (const auto notice = model_download_notice(GUI_TRANSCRIPTION_CONFIG)) {
+            callbacks_.log("[transcribe] " + *notice);
+            callbacks_.current_progress(0, "准备下载语音识别模型 " + GUI_TRANSCRIPTION_CONFIG.whisper_model);
+        }
         const fs::path transcript = operations_.transcribe_source(
             work_dir, GUI_TRANSCRIPTION_CONFIG,
             {
+                .media_path = media_path,
                 .progress_callback =
                     [this, &title](int percent) {
                         callbacks_.current_progress(percent,
@@ -247,7 +317,7 @@ DownloadResult execute_download(const DownloadRequest& request,
 
     const std::string source = reelnote::strip(request.source);
     if (source.empty()) throw ReelnoteError("请输入视频地址或分享文案。");
-    if (request.mode != "single" && request.mode != "collection") {
+    if (request.mode != "single" && request.mode != "collection" && request.mode != "local") {
         throw ReelnoteError("未知下载模式：" + request.mode);
     }
     if (request.start < 1) throw ReelnoteError("合集起始集数必须大于 0。");
@@ -255,20 +325,33 @@ DownloadResult execute_download(const DownloadRequest& request,
 
     DownloadRequest normalized = request;
     normalized.source = source;
+    if (request.mode == "local") {
+        std::error_code error;
+        if (!fs::is_regular_file(normalized.source_path(), error))
+            throw ReelnoteError("找不到本地文件：" + source);
+        normalized.source =
+            reelnote::path_to_utf8(fs::weakly_canonical(fs::absolute(normalized.source_path())));
+    } else if (const auto hint = source_hint(request.mode, source)) {
+        throw ReelnoteError(*hint);
+    }
     normalized.output_dir = absolute_output_root(request.output_dir);
-    create_output_root(normalized.output_dir);
+    const fs::path created = create_output_root(normalized.output_dir);
 
     active.current_progress(0, "等待下载");
     active.overall_progress(0, "尚未开始");
 
     RequestRunner runner(normalized, active, operations);
     try {
+        if (normalized.mode == "local") return runner.local_transcription();
         return normalized.mode == "single" ? runner.single_download() : runner.collection_download();
     } catch (const reelnote::DownloadCancelled&) {
+        remove_empty_created_folders(normalized.output_dir, created);
         throw;
     } catch (const reelnote::BrowserCookieLocked&) {
+        remove_empty_created_folders(normalized.output_dir, created);
         throw;
     } catch (...) {
+        remove_empty_created_folders(normalized.output_dir, created);
         const std::exception_ptr error = std::current_exception();
         if (auto locked = reelnote::browser_cookie_lock_error(error, normalized.cookies_from_browser)) {
             locked->set_cause(error);

@@ -12,7 +12,8 @@
 
 namespace download_service {
 
-// "single" or "collection"; any other text is refused by execute_download.
+// "single" or "collection", or "local" for a video or audio file on this machine (its path in `source`),
+// which is transcribed in a task directory of its own; any other text is refused by execute_download.
 using DownloadMode = std::string;
 
 using reelnote::LogCallback;
@@ -29,6 +30,9 @@ struct DownloadRequest {
     int retries = 3;
     double delay = 1.0;  // seconds between collection videos
     bool transcribe = false;
+
+    // `source` read as a local file's path (the "local" mode).
+    std::filesystem::path source_path() const;
 };
 
 LogCallback default_log_callback();  // writes the line to standard output

@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   qt6-base-dev
+  # Qt's own Chinese texts for the buttons of message boxes and file dialogs
+  qt6-translations-l10n
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libpcre2-dev libutf8proc-dev
   libcli11-dev libssl-dev libpng-dev libzip-dev libpugixml-dev libxlsxwriter-dev

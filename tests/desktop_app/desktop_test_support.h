@@ -51,6 +51,10 @@ class MessageBoxAnswerer {
                 titles << box->windowTitle();
                 texts << box->text();
                 icons.push_back(box->icon());
+                QStringList names;
+                for (QAbstractButton* each : box->buttons()) names << each->text();
+                buttons << names.join('|');
+                selectable.push_back(box->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
                 if (QAbstractButton* button = box->button(answer)) {
                     button->click();
                 } else {
@@ -65,6 +69,8 @@ class MessageBoxAnswerer {
     QStringList titles;
     QStringList texts;
     std::vector<QMessageBox::Icon> icons;
+    QStringList buttons;           // each box's button texts, joined by "|"
+    std::vector<bool> selectable;  // whether each box's text can be selected for copying
 
   private:
     QTimer timer_;

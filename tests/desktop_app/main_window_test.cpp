@@ -246,9 +246,12 @@ TEST_F(MainWindowTest, RunningDisablesTheFormAndSuccessEnablesOpening) {
     EXPECT_FALSE(window->cancel_button->isEnabled());
     EXPECT_TRUE(window->source_edit->isEnabled());
 
+    clipwell::testing::TempDir result;  // "打开目录" opens only a folder that is still there
+    window->last_output_dir = result.path();
     clipwell::testing::UrlCatcher opened;
     QTest::mouseClick(window->open_button, Qt::LeftButton);
-    EXPECT_EQ(opened.urls, QList<QUrl>({QUrl::fromLocalFile("/tmp/结果")}));
+    EXPECT_EQ(opened.urls,
+              QList<QUrl>({QUrl::fromLocalFile(QString::fromStdString(result.path().string()))}));
 }
 
 TEST_F(MainWindowTest, FolderChooserStartsAtTheFieldOrHomeAndKeepsTheFieldWhenCancelled) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QMimeData>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -200,6 +201,28 @@ TEST_F(RealRunTest, SingleVideoEndsWithVideoAudioAndTranscript) {
 
     EXPECT_TRUE(window_->download_button->isEnabled());
     EXPECT_FALSE(window_->cancel_button->isEnabled());
+    expect_open_button_opens(work_dir);
+}
+
+TEST_F(RealRunTest, ADroppedLocalClipIsTranscribedInItsOwnTaskDirectory) {
+    fs::create_directories(output());
+    window_->directory_edit->setText(qt_path(output()));
+    const fs::path clip = media_->path() / "speech.mp4";
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(qt_path(clip))});
+    ASSERT_TRUE(window_->_take_drop(&data));
+    ASSERT_NE(window_->thread, nullptr) << "the drop started nothing";
+    ASSERT_TRUE(wait_finished(RUN_TIMEOUT_MS)) << log_text();
+
+    EXPECT_EQ(window_->status_text->text(), "处理完成") << log_text();
+    ASSERT_TRUE(window_->last_output_dir.has_value());
+    const fs::path work_dir = *window_->last_output_dir;
+    EXPECT_EQ(fs::canonical(work_dir).parent_path(), fs::canonical(output()));
+    EXPECT_EQ(reelnote::path_to_utf8(work_dir.filename()).rfind("local-speech-", 0), 0u) << work_dir;
+    const std::string listing = joined(file_names(work_dir));
+    EXPECT_TRUE(fs::is_regular_file(work_dir / "audio.wav")) << listing;
+    EXPECT_TRUE(fs::is_regular_file(work_dir / "transcript.txt")) << listing;
+    EXPECT_TRUE(fs::is_regular_file(work_dir / "transcript.srt")) << listing;
     expect_open_button_opens(work_dir);
 }
 

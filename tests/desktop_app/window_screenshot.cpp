@@ -1,5 +1,6 @@
-// Renders the window in the middle of a collection download into a PNG for the documentation.
-//   xvfb-run -a build/tests/desktop_app/window_screenshot docs/window.png
+// Renders the window into PNGs for the documentation: ready for a single video, and in the middle of a
+// collection download.
+//   xvfb-run -a build/tests/desktop_app/window_screenshot docs/window.png docs/window-running.png
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,12 +13,24 @@
 #include "desktop_app/application.h"
 #include "desktop_app/main_window.h"
 
+namespace {
+
+bool save(QWidget& window, const char* target) {
+    QTest::qWait(300);
+    if (window.grab().save(QString::fromLocal8Bit(target), "PNG")) return true;
+    std::cerr << "could not write " << target << std::endl;
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: window_screenshot OUT.png" << std::endl;
+    if (argc < 3) {
+        std::cerr << "usage: window_screenshot READY.png RUNNING.png" << std::endl;
         return 2;
     }
-    const QString target = QString::fromLocal8Bit(argv[1]);
+    const char* ready_target = argv[1];
+    const char* running_target = argv[2];
     QTemporaryDir private_settings;
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, private_settings.path());
@@ -41,18 +54,23 @@ int main(int argc, char** argv) {
             throw reelnote::DownloadCancelled();
         }));
     window.directory_edit->setText("/home/user/Downloads/Clipwell");
-    window._set_mode("collection");
-    window.source_edit->setPlainText("https://space.bilibili.com/12345/lists/67890?type=season");
+    window.source_edit->setPlainText(
+        "7.9 复制打开抖音，看看【城市观察的作品】 https://v.douyin.com/iRNBho6/");
     window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) std::cerr << "the window did not become active" << std::endl;
+    window.source_edit->setFocus(Qt::TabFocusReason);
+    const bool ready_saved = save(window, ready_target);
+
+    window._set_mode("collection");
+    window.source_edit->setPlainText("https://space.bilibili.com/list/12345?sid=67890");
     window._start_download();
     if (!QTest::qWaitFor([&] { return shown.load() && window.current_progress->value() == 63; }, 30000)) {
         std::cerr << "the window did not show the download" << std::endl;
     }
-    QTest::qWait(300);
-
-    const bool saved = window.grab().save(target, "PNG");
+    window.cancel_button->setFocus(Qt::TabFocusReason);
+    const bool running_saved = save(window, running_target);
     window._cancel_download();
     if (!QTest::qWaitFor([&] { return window.thread == nullptr; }, 30000)) return 1;
-    if (!saved) std::cerr << "could not write " << argv[1] << std::endl;
-    return saved ? 0 : 1;
+    return ready_saved && running_saved ? 0 : 1;
 }

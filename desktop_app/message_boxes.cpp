@@ -1,0 +1,31 @@
+#include "desktop_app/message_boxes.h"
+
+#include <QAbstractButton>
+
+namespace desktop_app {
+
+void name_buttons_in_chinese(QMessageBox& box) {
+    const std::pair<QMessageBox::StandardButton, const char*> names[] = {
+        {QMessageBox::Ok, "确定"},     {QMessageBox::Yes, "是"},     {QMessageBox::No, "否"},
+        {QMessageBox::Cancel, "取消"}, {QMessageBox::Close, "关闭"},
+    };
+    for (const auto& [which, text] : names) {
+        if (QAbstractButton* button = box.button(which)) button->setText(text);
+    }
+}
+
+void warn(QWidget* parent, const QString& title, const QString& text, bool selectable) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    if (selectable) box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    name_buttons_in_chinese(box);
+    box.exec();
+}
+
+bool ask(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    name_buttons_in_chinese(box);
+    return box.exec() == QMessageBox::Yes;
+}
+
+}  // namespace desktop_app

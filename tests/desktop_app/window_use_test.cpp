@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFrame>
+#include <QLibraryInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QTest>
+#include <QTextBlock>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "desktop_app/app_style.h"
+#include "desktop_app/main_window.h"
+#include "desktop_test_support.h"
+#include "download_service/source_hints.h"
+#include "http_server.h"
+#include "reelnote/foundation/paths.h"
+#include "test_support.h"
+
+// The window as a person uses it: what the controls look like, the keyboard, dialogs, hints and drops.
+namespace desktop_app {
+namespace {
+
+namespace fs = std::filesystem;
+using clipwell::testing::GatedService;
+using clipwell::testing::MessageBoxAnswerer;
+using clipwell::testing::wait_until;
+using download_service::DownloadCallbacks;
+using download_service::DownloadRequest;
+using download_service::DownloadResult;
+
+QString qt_path(const fs::path& path) {
+    return QString::fromStdString(reelnote::path_to_utf8(path));
+}
+
+class WindowUseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QSettings stored(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION);
+        stored.clear();
+        stored.sync();
+    }
+
+    // A shown, active window whose downloads go to `gate` and whose requests are kept in `requests`.
+    std::unique_ptr<MainWindow> window_for(GatedService& gate) {
+        auto window = std::make_unique<MainWindow>(
+            [this, &gate](const DownloadRequest& request, const DownloadCallbacks& callbacks) {
+                requests.push_back(request);
+                return gate(request, callbacks);
+            });
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        window->directory_edit->setText("/tmp/clipwell-out");
+        return window;
+    }
+
+    static bool wait_idle(MainWindow& window) {
+        return wait_until([&] { return window.thread == nullptr; });
+    }
+
+    std::vector<DownloadRequest> requests;
+};
+
+TEST_F(WindowUseTest, DisabledControlsLookDisabled) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    window->log_edit->setFocus();  // no focus ring on the controls compared
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             window->download_button, window->cancel_button, window->open_button, window->single_button,
+             window->collection_button, window->source_edit, window->directory_edit, window->browse_button,
+             window->local_button, window->cookie_combo}) {
+        SCOPED_TRACE(control->metaObject()->className() + (" " + control->objectName()).toStdString());
+        control->setEnabled(true);
+        const QImage enabled = control->grab().toImage();
+        control->setEnabled(false);
+        const QImage disabled = control->grab().toImage();
+        EXPECT_NE(enabled, disabled);
+    }
+}
+
+TEST_F(WindowUseTest, KeyboardFocusIsDrawnAndTabFollowsTheVisualOrder) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    window->log_edit->setFocus();
+    const QImage unfocused = window->directory_edit->grab().toImage();
+    window->directory_edit->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(window->directory_edit->grab().toImage(), unfocused) << "a focus ring shows";
+
+    window->source_edit->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), window->source_edit);
+    const std::vector<QWidget*> expected = {window->local_button, window->directory_edit, window->browse_button,
+                                            window->cookie_combo, window->download_button};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
+    }
+    EXPECT_EQ(window->source_edit->toPlainText(), "") << "Tab leaves the address field without typing";
+
+    QTest::keyClick(window->download_button, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window->source_edit);
+    EXPECT_TRUE(window->download_button->toolTip().contains("Ctrl+Enter"));
+    EXPECT_TRUE(window->cancel_button->toolTip().contains("Esc"));
+    EXPECT_TRUE(window->source_edit->toolTip().contains("Ctrl+L"));
+}
+
+TEST_F(WindowUseTest, CtrlEnterStartsAndEscAsksBeforeCancelling) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    window->source_edit->setFocus();
+    QTest::keyClicks(window->source_edit, "https://b23.tv/abc");
+    QTest::keyClick(window->source_edit, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_NE(window->thread, nullptr);
+    ASSERT_TRUE(wait_until([&] { return gate.running.load(); }));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].source, "https://b23.tv/abc");
+
+    {
+        MessageBoxAnswerer answerer(QMessageBox::No);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        EXPECT_EQ(answerer.titles, QStringList({"取消任务"}));
+        EXPECT_EQ(answerer.buttons, QStringList({"是|否"}));
+    }
+    EXPECT_TRUE(window->cancel_button->isEnabled());
+    EXPECT_NE(window->status_text->text(), "正在取消");
+    window->activateWindow();  // back from the question box
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    {
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        EXPECT_EQ(answerer.titles.size(), 1);
+    }
+    EXPECT_EQ(window->status_text->text(), "正在取消");
+    ASSERT_TRUE(wait_idle(*window));
+    EXPECT_EQ(window->status_text->text(), "已取消");
+}
+
+TEST_F(WindowUseTest, TheSeparatorIsOneLightPixel) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    auto* separator = window->findChild<QFrame*>("separator");
+    ASSERT_NE(separator, nullptr);
+    EXPECT_EQ(separator->height(), 1);
+    const QImage shot = window->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    const QPoint middle = separator->mapTo(window.get(), QPoint(separator->width() / 2, 0));
+    const auto colour_at = [&](int dy) {
+        return shot.pixelColor(int(middle.x() * scale), int((middle.y() + dy) * scale)).name();
+    };
+    EXPECT_EQ(colour_at(0), "#e5e7eb");
+    EXPECT_EQ(colour_at(-1), "#ffffff");
+    EXPECT_EQ(colour_at(1), "#ffffff");
+}
+
+TEST_F(WindowUseTest, MessageBoxesSpeakChinese) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    {
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        window->_start_download();  // no address
+        EXPECT_EQ(answerer.buttons, QStringList({"确定"}));
+    }
+    window->source_edit->setPlainText("https://b23.tv/abc");
+    window->_start_download();
+    ASSERT_TRUE(wait_until([&] { return gate.running.load(); }));
+    {
+        MessageBoxAnswerer answerer(QMessageBox::No);
+        window->close();
+        EXPECT_EQ(answerer.buttons, QStringList({"是|否"}));
+    }
+    gate.released = true;
+    ASSERT_TRUE(wait_idle(*window));
+
+    // Qt's own boxes too, with its Chinese texts installed.
+    const QString translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (QFile::exists(translations + "/qtbase_zh_CN.qm")) {
+        MessageBoxAnswerer answerer(QMessageBox::Cancel);
+        QMessageBox::information(window.get(), "标题", "文字", QMessageBox::Ok | QMessageBox::Cancel);
+        EXPECT_EQ(answerer.buttons, QStringList({"确定|取消"}));
+    }
+}
+
+TEST_F(WindowUseTest, BadInputIsExplainedBeforeAnythingIsAskedOrCreated) {
+    clipwell::testing::HttpServer site(
+        [](const clipwell::testing::HttpRequest&) { return clipwell::testing::HttpResponse::text(404, ""); });
+    clipwell::testing::ScopedEnv env;
+    env.set("CLIPWELL_BILIBILI_DOMAIN", "127.0.0.1").set("CLIPWELL_DOUYIN_DOMAIN", "127.0.0.1");
+    clipwell::testing::TempDir temp;
+    const fs::path output = temp / "新目录";
+    struct Case {
+        const char* name;
+        QString mode;
+        std::string source;
+        QString title;
+        const char* hint;
+    };
+    const std::vector<Case> cases = {
+        {"no address", "single", "这个视频太好看了 #推荐", "没有找到地址", download_service::NO_ADDRESS_HINT},
+        {"collection page in single mode", "single", site.url("/list/12?sid=34"), "地址与模式不符",
+         download_service::COLLECTION_IN_SINGLE_MODE_HINT},
+        {"video page in collection mode", "collection", site.url("/video/BV1xx411c7mD"), "地址与模式不符",
+         download_service::VIDEO_IN_COLLECTION_MODE_HINT},
+    };
+    MainWindow window;  // the real service: a missed case would reach the site
+    window.show();
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        window._set_mode(each.mode);
+        window.source_edit->setPlainText(QString::fromStdString(each.source));
+        window.directory_edit->setText(qt_path(output));
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        QTest::mouseClick(window.download_button, Qt::LeftButton);
+        EXPECT_EQ(answerer.titles, QStringList({each.title}));
+        EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8(each.hint)}));
+        EXPECT_EQ(window.thread, nullptr);
+    }
+    EXPECT_TRUE(site.requests().empty());
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(WindowUseTest, AVanishedResultFolderIsSaidWithASelectablePath) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    clipwell::testing::TempDir temp;
+    window->last_output_dir = temp / "已删除";
+    window->open_button->setEnabled(true);
+    clipwell::testing::UrlCatcher opened;
+    MessageBoxAnswerer answerer(QMessageBox::Ok);
+    QTest::mouseClick(window->open_button, Qt::LeftButton);
+    EXPECT_EQ(answerer.titles, QStringList({"无法打开目录"}));
+    ASSERT_EQ(answerer.texts.size(), 1);
+    EXPECT_TRUE(answerer.texts[0].endsWith(qt_path(temp / "已删除"))) << answerer.texts[0];
+    EXPECT_EQ(answerer.selectable, std::vector<bool>({true}));
+    EXPECT_TRUE(opened.urls.isEmpty());
+}
+
+TEST_F(WindowUseTest, TheLogKeepsItsLastLines) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    for (int i = 1; i <= MainWindow::LOG_MAX_LINES + 10; ++i) window->_append_log(QString("行 %1").arg(i));
+    EXPECT_EQ(window->log_edit->blockCount(), 5000);
+    EXPECT_EQ(window->log_edit->document()->firstBlock().text(), "行 11");
+    EXPECT_EQ(window->log_edit->document()->lastBlock().text(), "行 5010");
+}
+
+TEST_F(WindowUseTest, DropsFillTheAddressOrTranscribeALocalFile) {
+    GatedService gate;
+    gate.released = true;
+    const auto window = window_for(gate);
+    // What the window's drop handlers do with the dropped data (a synthetic drop event goes nowhere without a
+    // drag in progress).
+    const auto drop = [&window](QWidget* target, const QMimeData& data) {
+        EXPECT_EQ(target, window.get());
+        return window->_take_drop(&data);
+    };
+
+    QMimeData share;
+    share.setText("  7.9 复制打开抖音 https://v.douyin.com/abc/ 看看  ");
+    EXPECT_TRUE(drop(window.get(), share));
+    EXPECT_EQ(window->source_edit->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看");
+    QMimeData words;
+    words.setText("没有地址");
+    EXPECT_FALSE(drop(window.get(), words));
+    EXPECT_EQ(window->source_edit->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看");
+
+    clipwell::testing::TempDir temp;
+    const fs::path clip = temp / "讲座.mp4";
+    std::ofstream(clip) << "clip";
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(qt_path(clip))});
+    EXPECT_TRUE(drop(window.get(), file));
+    ASSERT_TRUE(wait_idle(*window));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].mode, "local");
+    EXPECT_EQ(requests[0].source, reelnote::path_to_utf8(clip));
+    EXPECT_EQ(requests[0].output_dir, fs::path("/tmp/clipwell-out"));
+    EXPECT_TRUE(requests[0].transcribe);
+    EXPECT_EQ(window->status_text->text(), "处理完成");
+    EXPECT_EQ(window->source_edit->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看")
+        << "the address field keeps what was there";
+}
+
+}  // namespace
+}  // namespace desktop_app
