@@ -13,6 +13,7 @@
 #include "reelnote/articles/polish.h"
 #include "reelnote/articles/screenshots.h"
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/media/media_files.h"
@@ -139,7 +140,7 @@ Json _load_json_file(const fs::path& path, const std::string& label) {
     Json value;
     try {
         // The JSON reader also refuses text that is not UTF-8.
-        value = Json::parse(read_text_file(path));
+        value = parse_json_limited(read_text_file(path));
     } catch (const Json::parse_error& parse_error) {
         throw ReelnoteError(name + " 不是有效 JSON：" + parse_error.what(), std::current_exception());
     }

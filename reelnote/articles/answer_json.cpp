@@ -1,6 +1,7 @@
 #include "reelnote/articles/answer_json.h"
 
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
 
@@ -9,40 +10,8 @@ namespace reelnote {
 namespace {
 
 constexpr std::string_view FENCE = "```";
-constexpr int ANSWER_NESTING_LIMIT = 256;
-
-// The JSON reader quotes the bytes it read last, which may end inside a character; such a text could not be
-// sent back to the model in a JSON request. Every byte that does not start a whole character becomes U+FFFD.
-std::string readable_text(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (i + size <= text.size() && is_valid_utf8(text.substr(i, size))) {
-            out.append(text.substr(i, size));
-            i += size;
-        } else {
-            out += "\uFFFD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 }  // namespace
-
-// Real answers nest a few levels deep; a deeper one is refused before the deep part is built.
-Json parse_outside_json(const std::string& text) {
-    return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-        // `depth` counts the containers around the one that starts here.
-        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (opens && depth >= ANSWER_NESTING_LIMIT) {
-            throw std::runtime_error("JSON nesting deeper than " + std::to_string(ANSWER_NESTING_LIMIT) + " levels");
-        }
-        return true;
-    });
-}
 
 const Json& answer_field(const Json& object, const char* key) {
     static const Json missing;
@@ -62,9 +31,11 @@ std::string _strip_json_fence(std::string_view content) {
 
 Json parse_answer_json(std::string_view content, std::string_view failure_prefix) {
     try {
-        return parse_outside_json(_strip_json_fence(content));
+        return parse_json_limited(_strip_json_fence(content));
     } catch (const std::exception& error) {
-        throw ReelnoteError(std::string(failure_prefix) + readable_text(error.what()), std::current_exception());
+        // The JSON reader quotes the bytes it read last, which may end inside a character; such a text could
+        // not be sent back to the model in a JSON request.
+        throw ReelnoteError(std::string(failure_prefix) + valid_utf8(error.what()), std::current_exception());
     }
 }
 

@@ -13,9 +13,6 @@ namespace reelnote {
 // any letter case and the white space after it) and the closing fence (with the white space before it).
 std::string _strip_json_fence(std::string_view content);
 
-// Any JSON text from outside, with the nesting limit; malformed text raises the reader's own error.
-Json parse_outside_json(const std::string& text);
-
 // The fence-stripped answer parsed as JSON. A fault raises ReelnoteError(`failure_prefix` + the JSON reader's
 // own description of it).
 Json parse_answer_json(std::string_view content, std::string_view failure_prefix);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "reelnote/articles/answer_json.h"
+#include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/net/http_session.h"
 
@@ -118,7 +119,7 @@ Json ChatClient::complete(const ChatRequest& request, const CancellationCheck& c
     const std::string answer = impl_->session->post_json(impl_->base_url + "/chat/completions",
                                                          chat_request_body(request),
                                                          {"Authorization: Bearer " + impl_->api_key});
-    return parse_outside_json(answer);
+    return parse_json_limited(answer);
 }
 
 ChatClient _create_chat_client(const Config& config) {

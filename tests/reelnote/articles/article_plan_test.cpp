@@ -67,7 +67,7 @@ TEST(ParseAnswerJson, RefusesDeepNestingAndNamesTheReadersFault) {
               "前缀：[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while parsing value - "
               "unexpected end of input; expected '[', '{', or a literal");
     const std::string deep = std::string(300, '[') + std::string(300, ']');
-    EXPECT_EQ(error_text([&] { parse_answer_json(deep, "前缀："); }), "前缀：JSON nesting deeper than 256 levels");
+    EXPECT_EQ(error_text([&] { parse_answer_json(deep, "前缀："); }), std::string("前缀：") + JSON_TOO_DEEP_MESSAGE);
     const std::string allowed = std::string(256, '[') + std::string(256, ']');
     EXPECT_NO_THROW(parse_answer_json(allowed, ""));
 }
