@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <CLI/CLI.hpp>
 
@@ -16,10 +17,10 @@ namespace download_collection {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: download_collection [-h] [--output-dir OUTPUT_DIR] [--cookies-from-browser BROWSER[:PROFILE]]\n"
-    "                           [--proxy PROXY] [--start START] [--limit LIMIT] [--retries RETRIES]\n"
-    "                           [--delay DELAY] [--list-only]\n"
-    "                           url\n";
+    "用法：download_collection [-h] [--output-dir OUTPUT_DIR] [--cookies-from-browser BROWSER[:PROFILE]]\n"
+    "                          [--proxy PROXY] [--start START] [--limit LIMIT] [--retries RETRIES]\n"
+    "                          [--delay DELAY] [--list-only]\n"
+    "                          url\n";
 
 std::string invalid_value(const std::string& text) {
     return "无效的值：'" + text + "'";
@@ -38,11 +39,12 @@ std::optional<long long> whole_number(const std::string& text) {
     return value;
 }
 
-CLI::Validator positive_whole_number() {
+// A whole number from 1 to `largest` (what the option's variable holds), handed on without its blanks.
+CLI::Validator positive_whole_number(long long largest = std::numeric_limits<long long>::max()) {
     return CLI::Validator(
-        [](std::string& value) -> std::string {
+        [largest](std::string& value) -> std::string {
             const auto number = whole_number(value);
-            if (!number) return invalid_value(value);
+            if (!number || *number > largest) return invalid_value(value);
             if (*number < 1) return "必须是大于 0 的整数";
             value = std::to_string(*number);
             return {};
@@ -63,6 +65,7 @@ CLI::Validator non_negative_number() {
                 return invalid_value(value);
             }
             if (number < 0) return "不能小于 0";
+            value = trimmed;
             return {};
         },
         "");
@@ -76,6 +79,7 @@ ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* 
     std::string output_dir = "collections";
     long long limit = 0;
     CLI::App app(COLLECTION_PROGRAM_DESCRIPTION, COLLECTION_PROGRAM_NAME);
+    reelnote::use_program_help(app, USAGE);
     app.add_option("url", options.url, "合集页面、合集内视频地址或完整分享文案")->required();
     app.add_option("--output-dir", output_dir, "合集输出目录，默认 collections")->type_name("OUTPUT_DIR");
     app.add_option("--cookies-from-browser", options.cookies_from_browser,
@@ -83,21 +87,22 @@ ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* 
         ->check(reelnote::browser_cookie_validator().description(""))
         ->type_name("BROWSER[:PROFILE]");
     app.add_option("--proxy", options.proxy, "HTTP/SOCKS 代理")->type_name("PROXY");
+    // Transforms rather than checks: the validators hand on the value without its blanks.
     app.add_option("--start", options.start, "从第几集开始下载，默认 1")
-        ->check(positive_whole_number())
+        ->transform(positive_whole_number())
         ->type_name("START");
     auto* limit_option = app.add_option("--limit", limit, "本次最多处理多少个视频；默认处理到合集末尾")
-                             ->check(positive_whole_number())
+                             ->transform(positive_whole_number())
                              ->type_name("LIMIT");
     app.add_option("--retries", options.retries, "接口和单视频失败重试次数，默认 3")
-        ->check(positive_whole_number())
+        ->transform(positive_whole_number(std::numeric_limits<int>::max()))
         ->type_name("RETRIES");
     app.add_option("--delay", options.delay, "每个视频之间等待的秒数，默认 1")
-        ->check(non_negative_number())
+        ->transform(non_negative_number())
         ->type_name("DELAY");
     app.add_flag("--list-only", options.list_only, "只刷新 collection.json，不下载视频");
 
-    if (const auto exit_code = reelnote::parse_command_line(app, argc, argv, out, err, USAGE)) {
+    if (const auto exit_code = reelnote::parse_command_line(app, argc, argv, out, err)) {
         return {std::nullopt, *exit_code};
     }
     options.output_dir = reelnote::path_from_utf8(output_dir);

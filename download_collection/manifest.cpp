@@ -9,6 +9,7 @@
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
@@ -52,6 +53,11 @@ fs::path resolve_collection_dir(const fs::path& output_root, const CollectionInf
     std::error_code error;
     if (const fs::path resolved = fs::weakly_canonical(root, error); !error) root = resolved;
 
+    // The two names this collection may have been given.
+    const std::string base = reelnote::output_folder_name(collection.title, collection.collection_id);
+    const std::string suffix = " [" + last_code_points(collection.collection_id, 20) + "]";
+    const std::string suffixed = reelnote::fit_folder_name(base, suffix);
+
     if (fs::is_directory(root, error)) {
         std::vector<fs::path> directories;
         for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
@@ -63,10 +69,16 @@ fs::path resolve_collection_dir(const fs::path& output_root, const CollectionInf
             return reelnote::path_to_utf8(a.filename()) < reelnote::path_to_utf8(b.filename());
         });
         for (const fs::path& directory : directories) {
+            const std::string name = reelnote::path_to_utf8(directory.filename());
+            const bool own_name = name == base || name == suffixed;
+            if (_first_save_leftovers_of(directory, collection.collection_id, own_name)) return directory;
             Json stored;
             try {
                 stored = _read_manifest(directory / COLLECTION_MANIFEST);
             } catch (const std::exception&) {
+                // Another collection's damaged manifest is not ours to judge; in a folder of this
+                // collection's own name, going on would start the collection over beside it unnoticed.
+                if (own_name) throw;
                 continue;
             }
             const Json* id = field(&stored, "collection_id");
@@ -75,10 +87,43 @@ fs::path resolve_collection_dir(const fs::path& output_root, const CollectionInf
         }
     }
 
-    const std::string base = reelnote::output_folder_name(collection.title, collection.collection_id);
     if (!reelnote::name_taken(root / reelnote::path_from_utf8(base))) return root / reelnote::path_from_utf8(base);
-    const std::string suffix = " [" + last_code_points(collection.collection_id, 20) + "]";
-    return root / reelnote::path_from_utf8(reelnote::fit_folder_name(base, suffix));
+    return root / reelnote::path_from_utf8(suffixed);
+}
+
+fs::path _manifest_temporary(const fs::path& manifest_path) {
+    fs::path name = ".";
+    name += manifest_path.filename();
+    name += ".tmp";
+    return manifest_path.parent_path() / name;
+}
+
+bool _first_save_leftovers_of(const fs::path& directory, const std::string& collection_id, bool own_name) {
+    const fs::path manifest_path = directory / COLLECTION_MANIFEST;
+    fs::path lock_name = COLLECTION_MANIFEST;
+    lock_name += COLLECTION_LOCK_SUFFIX;
+    const fs::path temporary = _manifest_temporary(manifest_path);
+    std::error_code error;
+    bool has_temporary = false;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const fs::path name = it->path().filename();
+        if (name == temporary.filename()) {
+            has_temporary = true;
+        } else if (name != lock_name) {
+            return false;
+        }
+    }
+    if (error) return false;
+    // Without a temporary file only the name can tell whose folder it was.
+    if (!has_temporary) return own_name;
+    try {
+        const Json stored = reelnote::parse_json_limited(reelnote::read_text_file(temporary));
+        const Json* id = field(&stored, "collection_id");
+        return id != nullptr && as_text(*id) == collection_id;
+    } catch (const std::exception&) {
+        // Cut short by the kill: nothing else is there, so it was a first save that never finished.
+        return true;
+    }
 }
 
 Json _read_manifest(const fs::path& path) {
@@ -214,10 +259,7 @@ Json merge_manifest(const CollectionInfo& collection, const std::string& source_
 void save_manifest(const fs::path& path, const Json& manifest) {
     const fs::path directory = path.parent_path();
     if (!directory.empty()) fs::create_directories(directory);
-    fs::path temporary_name = ".";
-    temporary_name += path.filename();
-    temporary_name += ".tmp";
-    const fs::path temporary = directory / temporary_name;
+    const fs::path temporary = _manifest_temporary(path);
     try {
         reelnote::write_text_file(temporary, reelnote::dump_json(manifest));
         reelnote::atomic_replace(temporary, path);

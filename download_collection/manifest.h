@@ -24,8 +24,13 @@ inline constexpr const char* STATUS_FAILED = "failed";
 inline constexpr const char* STATUS_INTERRUPTED = "interrupted";
 inline constexpr const char* STATUS_UNAVAILABLE = "unavailable";
 
+// The run's lock sits beside the manifest: "collection.json.lock".
+inline constexpr const char* COLLECTION_LOCK_SUFFIX = ".lock";
+
 // The directory of a collection under `output_root`: the first directory (by name) whose manifest names the
-// collection's id, else a new name made from the title. Nothing is created.
+// collection's id, or that holds only what a run killed during its first save leaves behind; else a new name
+// made from the title. A manifest that cannot be read in a folder of this collection's own name (plain or
+// suffixed) raises its ReelnoteError: the collection is not started over beside it. Nothing is created.
 std::filesystem::path resolve_collection_dir(const std::filesystem::path& output_root,
                                              const CollectionInfo& collection);
 
@@ -35,6 +40,15 @@ Json _read_manifest(const std::filesystem::path& path);
 
 Json merge_manifest(const CollectionInfo& collection, const std::string& source_url,
                     const std::vector<CollectionVideo>& videos, const Json& existing);
+
+// ".{name}.tmp" beside the manifest at `manifest_path`: where a save writes before the rename.
+std::filesystem::path _manifest_temporary(const std::filesystem::path& manifest_path);
+
+// Whether `directory` holds nothing but the lock and the temporary file of a first save that never finished,
+// for this collection: the temporary file names `collection_id`, or was cut short (unreadable). Without a
+// temporary file the folder counts when it bears one of the collection's own names (`own_name`).
+bool _first_save_leftovers_of(const std::filesystem::path& directory, const std::string& collection_id,
+                              bool own_name);
 
 // Writes ".{name}.tmp" beside `path` and moves it over `path` in one step; the temporary file never outlives
 // the call. File-system failures pass on as they are.

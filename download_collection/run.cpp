@@ -275,7 +275,12 @@ CollectionDownloadResult _download_resolved_collection(const CollectionInfo& col
                                                        const CollectionCallbacks& callbacks) {
     const LogCallback log = reelnote::log_or_print(callbacks.log_callback);
     const fs::path collection_dir = resolve_collection_dir(options.output_dir, collection);
-    fs::create_directories(collection_dir);
+    std::error_code create_error;
+    fs::create_directories(collection_dir, create_error);
+    if (create_error) {
+        throw ReelnoteError("无法创建输出目录 " + reelnote::path_to_utf8(collection_dir) + "：" +
+                            create_error.message());
+    }
     const fs::path manifest_path = collection_dir / COLLECTION_MANIFEST;
     fs::path lock_path = manifest_path;
     lock_path += COLLECTION_LOCK_SUFFIX;
@@ -287,6 +292,9 @@ CollectionDownloadResult _download_resolved_collection(const CollectionInfo& col
         const std::string temp_prefix =
             std::string(COLLECTION_TEMP_PREFIX) + directory_tag(collection_dir) + "-";
         remove_abandoned_temp_dirs(temp_prefix);
+        // Whoever held the lock before us is gone: a temporary manifest it left is a save that never finished.
+        std::error_code ignored;
+        fs::remove(_manifest_temporary(manifest_path), ignored);
 
         const Json existing = _read_manifest(manifest_path);
         Json manifest = merge_manifest(collection, source_url, videos, existing);

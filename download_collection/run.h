@@ -85,7 +85,6 @@ struct EpisodeCounts {
     long long skipped = 0;
 };
 
-inline constexpr const char* COLLECTION_LOCK_SUFFIX = ".lock";
 inline constexpr const char* COLLECTION_TEMP_PREFIX = "reelnote-collection-";
 inline constexpr std::size_t FAILURE_TEXT_MAX_CHARS = 500;
 

@@ -18,11 +18,11 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_INTERRUPTED = 130;
 
 constexpr const char* USAGE =
-    "usage: clipwell_article [-h] [--config CONFIG] [--category CATEGORY] [--tags TAGS] [--images IMAGES]\n"
-    "                        [--transcribe-only] [--proxy PROXY] [--cookies-from-browser BROWSER[:PROFILE]]\n"
-    "                        [--language LANGUAGE] [--from {download,transcribe,polish,images,assemble}]\n"
-    "                        [--regen N]\n"
-    "                        [url]\n";
+    "用法：clipwell_article [-h] [--config CONFIG] [--category CATEGORY] [--tags TAGS] [--images IMAGES]\n"
+    "                       [--transcribe-only] [--proxy PROXY] [--cookies-from-browser BROWSER[:PROFILE]]\n"
+    "                       [--language LANGUAGE] [--from {download,transcribe,polish,images,assemble}]\n"
+    "                       [--regen N]\n"
+    "                       [url]\n";
 
 std::string stage_choices() {
     std::string text = "{";
@@ -54,6 +54,7 @@ ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostr
     long long images = 0, regen = 0;
 
     CLI::App app(ARTICLE_PROGRAM_DESCRIPTION, ARTICLE_PROGRAM_NAME);
+    use_program_help(app, USAGE);
     auto* url_option = app.add_option("url", url, "单视频地址；省略时读取项目目录下的 video_tasks.xlsx");
     app.add_option("--config", options.config, "配置文件路径")->type_name("CONFIG");
     auto* category_option = app.add_option("--category", category, "覆盖文章分类")->type_name("CATEGORY");
@@ -78,7 +79,7 @@ ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostr
         ->type_name(stage_choices());
     auto* regen_option = app.add_option("--regen", regen, "只重新生成第 N 张图")->type_name("N");
 
-    if (const auto exit_code = parse_command_line(app, argc, argv, out, err, USAGE))
+    if (const auto exit_code = parse_command_line(app, argc, argv, out, err))
         return {std::nullopt, *exit_code};
     const auto given = [](const CLI::Option* option) { return option->count() > 0; };
     if (given(url_option)) options.url = url;

@@ -9,7 +9,8 @@
 
 #include "reelnote/foundation/browser_cookies.h"
 
-// Shared pieces of the command lines: their validators and their reading of usage errors.
+// Shared pieces of the command lines: their validators, their help and their reading of usage errors, all in
+// the program's language.
 namespace reelnote {
 
 inline constexpr int EXIT_USAGE = 2;
@@ -28,21 +29,17 @@ inline CLI::Validator browser_cookie_validator() {
         "BROWSER[:PROFILE]");
 }
 
+// Call before any option is added: help headings and the help option in Chinese, and `usage` (one or more
+// lines, each ending in "\n") as the usage text of both the help and every usage error.
+void use_program_help(CLI::App& app, std::string usage);
+
+// A usage error in the program's words: the parser's English sentences are given in Chinese; the messages of
+// the program's own validators pass unchanged.
+std::string usage_error_text(const CLI::ParseError& error);
+
 // Parses the command line. Returns absent to go on, or the exit code to end with: 0 after --help, 2 after a
-// usage error (`usage`, then the program's name and the message, written to `err`).
-inline std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv,
-                                             std::ostream& out = std::cout, std::ostream& err = std::cerr,
-                                             std::string_view usage = {}) {
-    try {
-        app.parse(argc, argv);
-        return std::nullopt;
-    } catch (const CLI::Success& success) {
-        app.exit(success, out, err);
-        return 0;
-    } catch (const CLI::ParseError& error) {
-        err << usage << app.get_name() << ": error: " << error.what() << "\n";
-        return EXIT_USAGE;
-    }
-}
+// usage error (the usage text, then "{program}：错误：{message}", written to `err`).
+std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv, std::ostream& out = std::cout,
+                                      std::ostream& err = std::cerr);
 
 }  // namespace reelnote

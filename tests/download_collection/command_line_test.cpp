@@ -59,30 +59,59 @@ TEST(CollectionCommandLine, DefaultsAndValues) {
           "每个视频之间等待的秒数，默认 1", "只刷新 collection.json，不下载视频", "BROWSER[:PROFILE]"}) {
         EXPECT_NE(help.find(text), std::string::npos) << text;
     }
+    // Help and usage errors speak Chinese and show one usage text.
+    std::string usage;
+    parse({}, &usage);
+    usage.erase(usage.find("download_collection：错误："));
+    EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
+    for (const char* text : {"位置参数：", "选项：", "-h,--help", "显示帮助并退出"})
+        EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
+    for (const char* english : {"Usage", "Positionals", "Options", "Print this help"})
+        EXPECT_EQ(help.find(english), std::string::npos) << english << "\n" << help;
+
+    // The validators hand on the value without its blanks.
+    const auto blanks = parse({"u", "--start", " 2 ", "--limit", "3 ", "--retries", " 4", "--delay", " 0.5 "});
+    ASSERT_TRUE(blanks.options);
+    EXPECT_EQ(blanks.options->start, 2);
+    EXPECT_EQ(blanks.options->limit, 3);
+    EXPECT_EQ(blanks.options->retries, 4);
+    EXPECT_EQ(blanks.options->delay, 0.5);
 }
 
 TEST(CollectionCommandLine, MalformedCommandLinesEndWithTwo) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"u", "--retries", "0"}, "必须是大于 0 的整数"},
-        {{"u", "--start", "-3"}, "必须是大于 0 的整数"},
-        {{"u", "--limit", "0"}, "必须是大于 0 的整数"},
-        {{"u", "--start", "1.5"}, "--start"},
-        {{"u", "--retries", "abc"}, "--retries"},
-        {{"u", "--delay", "-0.5"}, "不能小于 0"},
-        {{"u", "--delay", "nan"}, "--delay"},
-        {{"u", "--delay", "x"}, "--delay"},
-        {{"u", "--delay", "0x10"}, "--delay"},
-        {{"u", "--delay", "inf"}, "--delay"},
-        {{"u", "--cookies-from-browser", "safari"}, "--cookies-from-browser"},
-        {{}, "url"},
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string expected;
     };
-    for (const auto& [arguments, expected] : cases) {
+    const std::vector<Case> cases = {
+        {"no retries", {"u", "--retries", "0"}, "--retries: 必须是大于 0 的整数"},
+        {"negative start", {"u", "--start", "-3"}, "--start: 必须是大于 0 的整数"},
+        {"no episodes", {"u", "--limit", "0"}, "--limit: 必须是大于 0 的整数"},
+        {"fractional start", {"u", "--start", "1.5"}, "--start: 无效的值：'1.5'"},
+        {"retries in words", {"u", "--retries", "abc"}, "--retries: 无效的值：'abc'"},
+        {"retries beyond what is held", {"u", "--retries", "99999999999"}, "--retries: 无效的值：'99999999999'"},
+        {"start beyond every number", {"u", "--start", "99999999999999999999"},
+         "--start: 无效的值：'99999999999999999999'"},
+        {"negative delay", {"u", "--delay", "-0.5"}, "--delay: 不能小于 0"},
+        {"delay not a number", {"u", "--delay", "nan"}, "--delay: 无效的值：'nan'"},
+        {"delay in words", {"u", "--delay", "x"}, "--delay: 无效的值：'x'"},
+        {"hexadecimal delay", {"u", "--delay", "0x10"}, "--delay: 无效的值：'0x10'"},
+        {"endless delay", {"u", "--delay", "inf"}, "--delay: 无效的值：'inf'"},
+        {"unsupported browser", {"u", "--cookies-from-browser", "safari"}, "--cookies-from-browser"},
+        {"no address", {}, "缺少必填参数：url"},
+        {"unknown option", {"u", "--bogus"}, "无法识别的参数：--bogus"},
+        {"option without its value", {"u", "--start"}, "--start 缺少取值"},
+        {"flag with a value", {"u", "--list-only=3"}, "--list-only 是开关，不接受取值"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string errors;
-        const auto parsed = parse(arguments, &errors);
+        const auto parsed = parse(c.arguments, &errors);
         EXPECT_FALSE(parsed.options);
         EXPECT_EQ(parsed.exit_code, 2) << errors;
-        EXPECT_NE(errors.find(expected), std::string::npos) << errors;
-        EXPECT_EQ(errors.rfind("usage: download_collection", 0), 0u) << errors;
+        EXPECT_NE(errors.find("download_collection：错误：" + c.expected), std::string::npos) << errors;
+        EXPECT_EQ(errors.rfind("用法：download_collection [-h]", 0), 0u) << errors;
     }
 }
 
@@ -289,6 +318,15 @@ TEST_F(CollectionRunTest, ListingFailureWritesNothingAndPrintsTheError) {
     EXPECT_EQ(run.wait(), 1);
     EXPECT_EQ(run.err(), "错误：无法识别 Bilibili 合集地址；请粘贴“合集”页面的完整 URL。\n");
     EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(CollectionRunTest, AnOutputFolderUnderAFileIsRefusedInTheProgramsWords) {
+    CollectionSite site(1);
+    std::ofstream(work_.path() / "file") << "x";
+    const fs::path under_file = work_.path() / "file" / "out";
+    CommandLineRun run({site.seed_url(), "--output-dir", under_file.string(), "--list-only"}, work_.path());
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.err(), "错误：无法创建输出目录 " + (under_file / COLLECTION_TITLE).string() + "：Not a directory\n");
 }
 
 }  // namespace

@@ -352,14 +352,74 @@ TEST_F(CollectionCallbacksTest, ALockedCollectionIsRefusedBeforeAnythingIsWritte
     EXPECT_TRUE(logged("清单已更新：" + (collection_dir() / "collection.json").string()));
 }
 
-TEST_F(CollectionCallbacksTest, UnreadableManifestIsKeptAndItsDirectoryLeftAlone) {
-    const fs::path broken_dir = collection_dir();
-    fs::create_directories(broken_dir);
-    std::ofstream(broken_dir / "collection.json") << "{\"collection_id\": \"C1\", ";
+// A damaged manifest in a folder of this collection's own name (plain or suffixed) ends the run: going on
+// would download the collection again beside it without a word. One in another collection's folder is not ours.
+TEST_F(CollectionCallbacksTest, UnreadableManifestInTheCollectionsOwnFolderEndsTheRun) {
+    const std::string damaged = "{\"collection_id\": \"C1\", ";
+    for (const std::string name : {COLLECTION_TITLE, COLLECTION_TITLE + " [C1]"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(output());
+        const fs::path folder = output() / name;
+        fs::create_directories(folder);
+        if (name != COLLECTION_TITLE) fs::create_directories(output() / COLLECTION_TITLE / "somebody else's");
+        std::ofstream(folder / "collection.json") << damaged;
+        try {
+            run(0, 3, {}, {}, true);
+            ADD_FAILURE() << "the run went ahead";
+        } catch (const ReelnoteError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("无法读取合集清单 " + (folder / "collection.json").string() + "：", 0),
+                      0u)
+                << error.what();
+        }
+        EXPECT_EQ(clipwell::testing::read_file(folder / "collection.json"), damaged);
+        std::size_t folders = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(output())) ++folders;
+        EXPECT_EQ(folders, name == COLLECTION_TITLE ? 1u : 2u);
+    }
+
+    fs::remove_all(output());
+    fs::create_directories(output() / "另一个合集");
+    std::ofstream(output() / "另一个合集" / "collection.json") << damaged;
     run(0, 3, {}, {}, true);
-    EXPECT_EQ(clipwell::testing::read_file(broken_dir / "collection.json"), "{\"collection_id\": \"C1\", ");
-    EXPECT_EQ(collection_dir().filename(), COLLECTION_TITLE + " [C1]");
+    EXPECT_EQ(collection_dir(), fs::canonical(output()) / COLLECTION_TITLE);
     EXPECT_EQ(manifest()["collection_id"], "C1");
+}
+
+// A run killed during its first save leaves its folder with the lock and a temporary manifest (whole or cut
+// short), or nothing at all. The next run takes that folder back instead of moving to a suffixed name for
+// good; a folder whose leftovers belong to another collection is left alone.
+TEST_F(CollectionCallbacksTest, LeftoversOfAKilledFirstSaveAreTakenBack) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> temporary;  // content of .collection.json.tmp
+        bool lock;
+        bool ours;
+    };
+    const std::string whole = "{\n  \"version\": 2,\n  \"collection_id\": \"C1\",\n  \"videos\": []\n}\n";
+    const std::vector<Case> cases = {
+        {"whole temporary manifest and lock", whole, true, true},
+        {"temporary manifest cut short", whole.substr(0, 17), true, true},
+        {"lock only", std::nullopt, true, true},
+        {"empty folder", std::nullopt, false, true},
+        {"another collection's temporary manifest", "{\"collection_id\": \"C2\"}", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(output());
+        const fs::path folder = output() / COLLECTION_TITLE;
+        fs::create_directories(folder);
+        if (c.temporary) std::ofstream(folder / ".collection.json.tmp") << *c.temporary;
+        if (c.lock) std::ofstream(folder / "collection.json.lock");
+
+        run(0, 3, {}, {}, true);
+        const fs::path used = c.ours ? folder : output() / (COLLECTION_TITLE + " [C1]");
+        EXPECT_EQ(collection_dir(), fs::canonical(used));
+        EXPECT_EQ(read_manifest_file(used / "collection.json")["collection_id"], "C1");
+        EXPECT_EQ(fs::exists(folder / ".collection.json.tmp"), !c.ours);
+        std::size_t folders = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(output())) ++folders;
+        EXPECT_EQ(folders, c.ours ? 1u : 2u);
+    }
 }
 
 // The whole road through execute_collection_download with the real extractor: listing, the exported session

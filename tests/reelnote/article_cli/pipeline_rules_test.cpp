@@ -97,6 +97,13 @@ TEST(ArticleCommandLine, DefaultsValuesAndHelp) {
           "{download,transcribe,polish,images,assemble}"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
+    // Help and usage errors speak Chinese and show one usage text.
+    const std::string usage = parse({"--pages"}).err;
+    EXPECT_EQ(help.out.rfind(usage.substr(0, usage.find("clipwell_article：错误：")), 0), 0u) << help.out;
+    for (const char* text : {"位置参数：", "选项：", "-h,--help", "显示帮助并退出"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+    for (const char* english : {"Usage", "Positionals", "Options", "Print this help"})
+        EXPECT_EQ(help.out.find(english), std::string::npos) << english << "\n" << help.out;
 }
 
 TEST(ArticleCommandLine, MalformedCommandLinesEndWithTwo) {
@@ -106,24 +113,25 @@ TEST(ArticleCommandLine, MalformedCommandLinesEndWithTwo) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"unknown option", {"u", "--pages", "3"}, "--pages"},
-        {"fractional image count", {"u", "--images", "1.5"}, "--images"},
-        {"image count in words", {"u", "--images", "two"}, "--images"},
-        {"image number in words", {"u", "--regen", "x"}, "--regen"},
-        {"stage outside the five", {"u", "--from", "publish"}, "--from"},
-        {"stage in capitals", {"u", "--from", "Polish"}, "--from"},
+        {"unknown option", {"u", "--pages", "3"}, "无法识别的参数：3 --pages"},
+        {"fractional image count", {"u", "--images", "1.5"}, "--images 的值无效：'1.5'"},
+        {"image count in words", {"u", "--images", "two"}, "--images 的值无效：'two'"},
+        {"image number in words", {"u", "--regen", "x"}, "--regen 的值无效：'x'"},
+        {"stage outside the five", {"u", "--from", "publish"},
+         "--from 的取值 'publish' 不在可选范围内：{download,transcribe,polish,images,assemble}"},
+        {"stage in capitals", {"u", "--from", "Polish"}, "--from 的取值 'Polish' 不在可选范围内"},
         {"unsupported browser", {"u", "--cookies-from-browser", "safari"}, "不支持的浏览器：safari；可选："},
         {"empty profile", {"u", "--cookies-from-browser", "chrome:  "}, "浏览器 Profile 路径不能为空。"},
-        {"option without its value", {"u", "--images"}, "--images"},
-        {"two addresses", {"u", "extra"}, "extra"},
+        {"option without its value", {"u", "--images"}, "--images 缺少取值"},
+        {"two addresses", {"u", "extra"}, "无法识别的参数：extra"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto parsed = parse(c.arguments);
         EXPECT_FALSE(parsed.result.options);
         EXPECT_EQ(parsed.result.exit_code, 2);
-        EXPECT_EQ(parsed.err.rfind("usage: clipwell_article", 0), 0u) << parsed.err;
-        EXPECT_NE(parsed.err.find("clipwell_article: error: "), std::string::npos) << parsed.err;
+        EXPECT_EQ(parsed.err.rfind("用法：clipwell_article [-h]", 0), 0u) << parsed.err;
+        EXPECT_NE(parsed.err.find("clipwell_article：错误："), std::string::npos) << parsed.err;
         EXPECT_NE(parsed.err.find(c.expected), std::string::npos) << parsed.err;
     }
 }
