@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/net/curl_handles.h"
 
@@ -50,9 +51,7 @@ class TemporaryFile {
 };
 
 std::string megabytes(curl_off_t bytes) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return buffer;
+    return format_fixed(static_cast<double>(bytes) / 1e6, 1) + " MB";
 }
 
 struct Transfer {
