@@ -48,6 +48,7 @@ TEST_F(CommaLocale, MetadataConfigurationAndProgressNumbers) {
     EXPECT_EQ(config.default_images, 2);
     EXPECT_EQ(format_fixed(1.25, 1), "1.2");
     EXPECT_EQ(format_float(0.1), "0.1");
+    EXPECT_EQ(Json::parse(R"({"duration": 61.5})").dump(), R"({"duration":61.5})");
 }
 
 }  // namespace
