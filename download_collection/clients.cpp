@@ -146,7 +146,7 @@ Json CollectionClient::request_json(const std::string& endpoint, const Json& que
         try {
             const std::string body = session_->get(address);
             if (!reelnote::is_valid_utf8(body)) throw std::runtime_error("接口回答不是 UTF-8 文本");
-            Json value = Json::parse(body);
+            Json value = reelnote::parse_json_limited(body);
             validate(value);
             return value;
         } catch (const reelnote::DownloadCancelled&) {

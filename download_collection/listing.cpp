@@ -88,8 +88,11 @@ std::map<std::string, long long> _episode_map(const Json& page) {
     if (raw == nullptr) return episodes;
     Json parsed;
     if (raw->is_string()) {
-        parsed = Json::parse(raw->get_ref<const std::string&>(), nullptr, false);
-        if (parsed.is_discarded()) return episodes;
+        try {
+            parsed = reelnote::parse_json_limited(raw->get_ref<const std::string&>());
+        } catch (const Json::parse_error&) {
+            return episodes;
+        }
         raw = &parsed;
     }
     if (!raw->is_object()) return episodes;
@@ -175,6 +178,8 @@ std::vector<CollectionVideo> list_bilibili_series_videos(BilibiliCollectionClien
                                                          const reelnote::CancellationCheck& cancel_check) {
     std::vector<CollectionVideo> videos;
     std::set<std::string> seen_ids;
+    // Fixed by the first page's total: a server that raises its total page by page cannot page forever.
+    std::optional<long long> page_limit;
     for (long long page_number = 1;; ++page_number) {
         reelnote::_raise_if_cancelled(cancel_check);
         const Json response = client.series_page(reference.uploader_id, reference.series_id, page_number);
@@ -192,6 +197,9 @@ std::vector<CollectionVideo> list_bilibili_series_videos(BilibiliCollectionClien
             has_value(total_value) ? as_whole_number(*total_value) : std::optional<long long>(0);
         const long long total = total_number ? std::max(0LL, *total_number) : 0;
 
+        if (!page_limit) page_limit = total / BILIBILI_COLLECTION_PAGE_SIZE + 1;
+
+        const std::size_t known = videos.size();
         for (const Json& archive : *archives) {
             if (!archive.is_object()) continue;
             const std::string id = trimmed_text(field(&archive, "bvid"));
@@ -203,8 +211,13 @@ std::vector<CollectionVideo> list_bilibili_series_videos(BilibiliCollectionClien
 
         const auto delivered = static_cast<long long>(archives->size());
         if (delivered == 0 || total == 0 || page_number * BILIBILI_COLLECTION_PAGE_SIZE >= total ||
-            delivered < BILIBILI_COLLECTION_PAGE_SIZE) {
+            delivered < BILIBILI_COLLECTION_PAGE_SIZE || page_number >= *page_limit) {
             break;
+        }
+        // A full page of videos already listed: the server repeats itself, and the next page would too.
+        if (videos.size() == known) {
+            throw ReelnoteError("Bilibili 合集第 " + std::to_string(page_number) +
+                                " 页没有新视频，已停止以避免死循环。");
         }
     }
     if (videos.empty()) throw ReelnoteError("Bilibili 合集没有返回任何可下载的视频。");

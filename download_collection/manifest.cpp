@@ -96,7 +96,7 @@ Json _read_manifest(const fs::path& path) {
     }
     Json manifest;
     try {
-        manifest = Json::parse(text);
+        manifest = reelnote::parse_json_limited(text);
     } catch (const std::exception& failure) {
         throw ReelnoteError("无法读取合集清单 " + shown + "：" + failure.what(), std::current_exception());
     }
@@ -116,6 +116,8 @@ std::optional<std::string> _safe_existing_directory(const Json* value) {
     if (reelnote::is_blank(text)) return std::nullopt;
     if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) return std::nullopt;
     if (text == "." || text == "..") return std::nullopt;
+    // The operating system ends a name at a NUL: "\0x" would name the collection directory itself.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
     // A drive ("C:") is the one way a name without separators still leaves the directory on Windows.
     if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
         return std::nullopt;

@@ -59,6 +59,8 @@ std::string as_text(const Json& value) {
         case Json::value_t::number_float:
             return reelnote::format_float(value.get<double>());
         default:
+            // Writing a value out recurses once per level; a value nested without bound would end the process.
+            reelnote::require_json_nesting_within_limit(value);
             return value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
 }

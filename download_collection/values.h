@@ -25,7 +25,8 @@ const Json* object_field(const Json* object, std::string_view key);
 // The first candidate that has a value, or null.
 const Json* first_of(std::initializer_list<const Json*> candidates);
 
-// Texts unchanged, whole numbers in decimal, other numbers in their shortest form, anything else as JSON.
+// Texts unchanged, whole numbers in decimal, other numbers in their shortest form, anything else as JSON
+// (ReelnoteError when nested deeper than the JSON limit).
 std::string as_text(const Json& value);
 
 // Numbers truncated toward zero; texts must spell a whole decimal number (surrounding blanks allowed).

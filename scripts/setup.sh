@@ -22,6 +22,9 @@ PACKAGES=(
   yt-dlp
   # a Chinese UI font, so the window is readable on a fresh machine
   fonts-wqy-microhei
+  # the sanitizer build and the fuzzers (scripts/sanitize.sh, scripts/fuzz.sh): clang, its libFuzzer and
+  # sanitizer run-times, and the symbolizer for readable reports
+  clang libclang-rt-14-dev llvm ccache
   # test tools: media fixtures, speech, headless display, workbook interop
   ffmpeg espeak-ng xvfb xauth python3 python3-openpyxl libreoffice-calc-nogui
   # test certificates for HTTPS stand-ins

@@ -208,16 +208,24 @@ ChildProcessResult run_child_process(const ChildProcessSpec& spec) {
     err_write.reset();
 
     ChildProcessResult result;
-    std::string pending;  // standard output not yet ended by a line feed
+    std::string pending;      // standard output not yet ended by a line feed
+    std::size_t scanned = 0;  // how much of `pending` is known to hold no line feed
+    const auto throw_line_too_long = [&] {
+        throw ReelnoteError(path_to_utf8(path_from_utf8(program_name).filename()) + " 输出的一行超过 " +
+                            std::to_string(CHILD_OUTPUT_LINE_LIMIT >> 20) + " MiB，已停止该程序。");
+    };
     const auto deliver_lines = [&](bool flush) {
         std::size_t start = 0, end;
-        while ((end = pending.find('\n', start)) != std::string::npos) {
+        while ((end = pending.find('\n', std::max(start, scanned))) != std::string::npos) {
+            if (end - start > CHILD_OUTPUT_LINE_LIMIT) throw_line_too_long();
             std::string line = pending.substr(start, end - start);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             start = end + 1;
             spec.on_stdout_line(line);
         }
         pending.erase(0, start);
+        scanned = pending.size();
+        if (pending.size() > CHILD_OUTPUT_LINE_LIMIT) throw_line_too_long();
         if (flush && !pending.empty()) {
             std::string line;
             line.swap(pending);

@@ -13,12 +13,17 @@
 // through a shell, in a process group of their own so that stopping one also stops whatever it started.
 namespace reelnote {
 
+// The longest line of standard output handed to on_stdout_line. An info record of a long video is a few MB on
+// one line; a tool that writes without a line feed must not exhaust memory.
+inline constexpr std::size_t CHILD_OUTPUT_LINE_LIMIT = std::size_t{16} << 20;
+
 struct ChildProcessSpec {
     // arguments[0] is the program: a path, or a bare name looked up on PATH.
     std::vector<std::string> arguments;
     // Receives each line of standard output (without the line feed) as it arrives. When absent, standard
     // output is collected whole into the result instead. An exception thrown here stops the child and
-    // passes out of run_child_process unchanged.
+    // passes out of run_child_process unchanged. A line longer than CHILD_OUTPUT_LINE_LIMIT stops the child
+    // and raises ReelnoteError.
     std::function<void(const std::string& line)> on_stdout_line;
     // Polled at least every `poll_interval` while the child runs; true stops the child and raises
     // DownloadCancelled.

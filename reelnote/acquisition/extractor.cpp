@@ -60,11 +60,12 @@ struct ExtractorRun {
     std::string output;  // standard output without the progress lines
 };
 
-// The JSON document the extractor printed: the whole output, or else its last line that parses.
+// The JSON document the extractor printed: the whole output, or else its last line that parses. A document
+// nested beyond the limit is refused rather than skipped.
 std::optional<Json> printed_json(const std::string& output) {
     try {
-        return parse_json(output);
-    } catch (const std::exception&) {
+        return parse_json_limited(output);
+    } catch (const Json::parse_error&) {
     }
     std::size_t end = output.size();
     while (end > 0) {
@@ -73,8 +74,8 @@ std::optional<Json> printed_json(const std::string& output) {
         const std::string line = output.substr(from, end - from);
         if (!line.empty()) {
             try {
-                return parse_json(line);
-            } catch (const std::exception&) {
+                return parse_json_limited(line);
+            } catch (const Json::parse_error&) {
             }
         }
         if (start == std::string::npos) break;
@@ -98,7 +99,7 @@ ExtractorRun run_extractor(std::vector<std::string> arguments,
         }
         Json status;
         try {
-            status = parse_json(line.substr(std::char_traits<char>::length(PROGRESS_MARKER)));
+            status = parse_json_limited(line.substr(std::char_traits<char>::length(PROGRESS_MARKER)));
         } catch (const std::exception&) {
             return;  // a garbled progress line is not worth failing a download for
         }

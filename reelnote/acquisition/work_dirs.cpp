@@ -231,7 +231,7 @@ bool _work_dir_matches(const fs::path& directory, const VideoMetadata& metadata)
         if (!fs::is_regular_file(file, error)) return false;
         const std::string text = read_text_file(file);
         if (!is_valid_utf8(text)) return false;
-        const Json stored = parse_json(text);
+        const Json stored = parse_json_limited(text);
         return stored.is_object() && _metadata_matches(stored, metadata);
     } catch (const std::exception&) {
         return false;

@@ -1,6 +1,10 @@
 #include "reelnote/foundation/json_io.h"
 
+#include <utility>
+#include <vector>
+
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/errors.h"
 
 namespace reelnote {
 
@@ -10,7 +14,30 @@ std::string dump_json(const Json& value) {
 
 Json parse_json(const std::string& text) { return Json::parse(text); }
 
-Json read_json_file(const std::filesystem::path& path) { return parse_json(read_text_file(path)); }
+Json parse_json_limited(const std::string& text) {
+    // The depth handed to the callback counts the containers already open around the one starting now.
+    const Json::parser_callback_t limit = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= JSON_NESTING_LIMIT) {
+            throw ReelnoteError(JSON_TOO_DEEP_MESSAGE);
+        }
+        return true;
+    };
+    return Json::parse(text, limit);
+}
+
+void require_json_nesting_within_limit(const Json& value) {
+    std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+        if (!current->is_structured()) continue;
+        if (depth > JSON_NESTING_LIMIT) throw ReelnoteError(JSON_TOO_DEEP_MESSAGE);
+        for (const Json& child : *current) pending.emplace_back(&child, depth + 1);
+    }
+}
+
+Json read_json_file(const std::filesystem::path& path) { return parse_json_limited(read_text_file(path)); }
 
 void write_json_file_atomic(const std::filesystem::path& path, const Json& value) {
     atomic_write_file(path, dump_json(value));

@@ -1,5 +1,7 @@
 #include "reelnote/transcription/audio_decoder.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "reelnote/foundation/paths.h"
@@ -7,6 +9,9 @@
 
 namespace reelnote {
 namespace {
+
+// Ten minutes of 16 kHz samples (38 MB) at most before any audio has been decoded.
+constexpr std::int64_t MAX_RESERVED_SECONDS = 600;
 
 ffmpeg::Resampler make_resampler(const AVCodecContext& decoder) {
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
@@ -58,9 +63,12 @@ std::vector<float> decode_audio_for_speech(const std::filesystem::path& path,
     ffmpeg::Packet packet = ffmpeg::make_packet();
     ffmpeg::Frame frame = ffmpeg::make_frame();
 
+    // The container's claimed duration only sizes a first reservation, in whole seconds so that no claim can
+    // overflow, and at most a bounded amount: a header may lie, and the buffer grows with what really arrives.
     std::vector<float> samples;
     if (input->duration > 0) {
-        samples.reserve(static_cast<std::size_t>(input->duration * SPEECH_SAMPLE_RATE / AV_TIME_BASE) + 1024);
+        const std::int64_t claimed_seconds = input->duration / AV_TIME_BASE + 1;
+        samples.reserve(static_cast<std::size_t>(std::min(claimed_seconds, MAX_RESERVED_SECONDS) * SPEECH_SAMPLE_RATE));
     }
     auto drain = [&] {
         for (;;) {

@@ -6,9 +6,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/system_errors.h"
 #include "reelnote/net/curl_handles.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +115,15 @@ bool has_ggml_header(const fs::path& path) {
                         "CLIPWELL_WHISPER_MODEL_BASE_URL / CLIPWELL_WHISPER_VAD_BASE_URL 指定）。");
 }
 
+fs::path private_fallback_directory() {
+    static const fs::path directory = [] {
+        std::string pattern = path_to_utf8(fs::temp_directory_path() / "clipwell-XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr) throw_last_os_error("mkdtemp", pattern);
+        return path_from_utf8(pattern);
+    }();
+    return directory;
+}
+
 }  // namespace
 
 fs::path whisper_model_dir() {
@@ -126,9 +137,11 @@ fs::path whisper_model_dir() {
     if (const std::string cache = environment("XDG_CACHE_HOME"); !cache.empty()) {
         return path_from_utf8(cache) / "clipwell" / "whisper-models";
     }
-    const std::string home = environment("HOME");
-    return (home.empty() ? fs::temp_directory_path() : path_from_utf8(home) / ".cache") / "clipwell" /
-           "whisper-models";
+    // Without HOME the account's home from the password database; without any home a private folder of this
+    // process, never one that every account of the machine could plant a model in.
+    const fs::path home = expand_user("~");
+    if (home != "~") return home / ".cache" / "clipwell" / "whisper-models";
+    return private_fallback_directory() / "whisper-models";
 }
 
 std::string whisper_model_base_url() {

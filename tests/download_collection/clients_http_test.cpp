@@ -245,6 +245,26 @@ TEST(Requests, VideoDetailWithoutDetailsIsNotRetried) {
     EXPECT_TRUE(pauses.seconds.empty());
 }
 
+// A description nested 400,000 deep (800 kB) used to be accepted and overflowed the stack when written out.
+TEST(Requests, AnswersNestedBeyondTheLimitAreRefused) {
+    const std::string deep = std::string(400000, '[') + std::string(400000, ']');
+    LoopbackApi api([&](const HttpRequest& request) {
+        if (request.path == DETAIL_PATH) {
+            return HttpResponse::json(R"({"status_code": 0, "aweme_detail": {"aweme_id": "1", "mix_info":
+                                         {"mix_id": "M1", "mix_name": "合集", "desc": )" + deep + "}}}");
+        }
+        return HttpResponse::json(R"({"code": 0, "data": {"archives": )" + deep + "}}");
+    });
+    DouyinCollectionClient douyin(std::nullopt, std::nullopt, 1);
+    ClientScope douyin_scope(douyin);
+    EXPECT_EQ(error_text([&] { parse_collection_info(douyin.video_detail("1"), "1"); }),
+              "读取抖音合集接口失败：JSON 数据嵌套超过 256 层，不可接受。");
+    BilibiliCollectionClient bilibili(std::nullopt, std::nullopt, 1);
+    ClientScope bilibili_scope(bilibili);
+    EXPECT_EQ(error_text([&] { list_bilibili_series_videos(bilibili, {"7", "9", ""}); }),
+              "读取 Bilibili 合集接口失败：JSON 数据嵌套超过 256 层，不可接受。");
+}
+
 TEST(Clients, RequestsGoThroughTheProxy) {
     // The proxy answers for a host that does not exist, which only works when the request goes through it.
     HttpServer proxy([](const HttpRequest&) { return HttpResponse::json(R"({"code": 0, "data": {}})"); });
@@ -334,6 +354,34 @@ TEST(BilibiliListing, PagingStopsAtTheReportedTotalOrAShortPage) {
         EXPECT_EQ(api.requests_to(ARCHIVES_PATH).size(), c.requests) << c.count << "/" << c.total;
         EXPECT_EQ(videos.size(), c.videos) << c.count << "/" << c.total;
     }
+}
+
+// A server that always answers with the same 30 videos and a total of 10^12 used to be paged forever.
+TEST(BilibiliListing, RepeatedPagesAndInflatedTotalsEndTheListing) {
+    LoopbackApi repeating([](const HttpRequest&) {
+        Json archives = Json::array();
+        for (int i = 0; i < 30; ++i) archives.push_back({{"bvid", "BV" + std::to_string(i)}});
+        return HttpResponse::json(
+            Json({{"code", 0}, {"data", {{"archives", archives}, {"page", {{"total", 1000000000000LL}}}}}}).dump());
+    });
+    BilibiliCollectionClient client(std::nullopt, std::nullopt, 1);
+    ClientScope scope(client);
+    EXPECT_EQ(error_text([&] { list_bilibili_series_videos(client, {"7", "9", ""}); }),
+              "Bilibili 合集第 2 页没有新视频，已停止以避免死循环。");
+    EXPECT_EQ(repeating.requests_to(ARCHIVES_PATH).size(), 2u);
+
+    // New videos on every page, but a total that grows with them: no more pages than the first total allows.
+    LoopbackApi growing([](const HttpRequest& request) {
+        const int page = std::stoi(query_value(request, "pn"));
+        Json archives = Json::array();
+        for (int i = 0; i < 30; ++i) archives.push_back({{"bvid", "BV" + std::to_string(page * 100 + i)}});
+        return HttpResponse::json(
+            Json({{"code", 0}, {"data", {{"archives", archives}, {"page", {{"total", 40 + page * 30}}}}}}).dump());
+    });
+    BilibiliCollectionClient growing_client(std::nullopt, std::nullopt, 1);
+    ClientScope growing_scope(growing_client);
+    EXPECT_EQ(list_bilibili_series_videos(growing_client, {"7", "9", ""}).size(), 90u);
+    EXPECT_EQ(growing.requests_to(ARCHIVES_PATH).size(), 3u);
 }
 
 TEST(BilibiliListing, ReadsASeriesInDeliveredOrder) {

@@ -33,6 +33,10 @@ TEST(ValueRules, HasValueAsTextAndWholeNumbers) {
     EXPECT_EQ(as_text(parse("123")), "123");
     EXPECT_EQ(as_text(parse("1.5")), "1.5");
     EXPECT_EQ(as_text(parse("\" x \"")), " x ");
+    // A value built deeper than the JSON limit is refused instead of being written out recursively.
+    Json deep = Json::array();
+    for (int level = 0; level < 100000; ++level) deep = Json::array({std::move(deep)});
+    EXPECT_EQ(error_text([&] { as_text(deep); }), "JSON 数据嵌套超过 256 层，不可接受。");
 
     struct Case {
         const char* json;
@@ -145,6 +149,8 @@ TEST(DouyinEpisodes, MapAndItemEpisode) {
               (std::map<std::string, long long>{{"a", 3}, {"b", 4}}));
     EXPECT_EQ(_episode_map(parse(R"({"item_id_to_episode": "{\"a\": 2}"})")),
               (std::map<std::string, long long>{{"a", 2}}));
+    const Json deep_map = {{"item_id_to_episode", "{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}"}};
+    EXPECT_EQ(error_text([&] { _episode_map(deep_map); }), "JSON 数据嵌套超过 256 层，不可接受。");
     for (const char* page : {R"({"item_id_to_episode": "{not json"})", R"({"item_id_to_episode": "[1]"})",
                              R"({"item_id_to_episode": [1]})", R"({})"}) {
         EXPECT_TRUE(_episode_map(parse(page)).empty()) << page;

@@ -140,7 +140,10 @@ TEST(CollectionDirectory, ALongTitleGivesFoldersTheFileSystemTakes) {
 }
 
 TEST(ManifestMerge, SafeExistingDirectory) {
-    for (const char* unsafe : {"../x", "a/b", "a\\b", "/abs", ".", "..", "  ", "", "C:evil"}) {
+    using namespace std::string_literals;
+    // A NUL ends the name for the operating system: "\0x" would be the collection directory itself.
+    for (const std::string& unsafe :
+         {"../x"s, "a/b"s, "a\\b"s, "/abs"s, "."s, ".."s, "  "s, ""s, "C:evil"s, "\0"s, "\0x"s, "0001-标题\0x"s}) {
         const Json value = unsafe;
         EXPECT_FALSE(_safe_existing_directory(&value)) << unsafe;
     }
@@ -217,6 +220,9 @@ TEST(ManifestFiles, ReadingMissingBrokenAndNonObjectManifests) {
     const std::string broken = message("{\"a\": ");
     EXPECT_NE(broken.find("无法读取合集清单 "), std::string::npos) << broken;
     EXPECT_NE(message("\"\xff\"").find("无法读取合集清单 "), std::string::npos);
+    const std::string deep = message("{\"videos\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+    EXPECT_EQ(deep.rfind("无法读取合集清单 ", 0), 0u) << deep;
+    EXPECT_NE(deep.find("：JSON 数据嵌套超过 256 层，不可接受。"), std::string::npos) << deep;
 }
 
 TEST(CollectionDirectory, FoundByStoredIdElseNamedFromTitle) {

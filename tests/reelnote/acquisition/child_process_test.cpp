@@ -5,11 +5,13 @@
 #include "processes.h"
 #include "reelnote/acquisition/child_process.h"
 #include "reelnote/foundation/system_errors.h"
+#include "test_support.h"
 
 namespace reelnote {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using clipwell::testing::error_text;
 using reelnote::testing::process_running;
 
 ChildProcessSpec shell(const std::string& script) {
@@ -52,6 +54,33 @@ TEST(ChildProcess, DeliversLinesAsTheyArrive) {
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_EQ(result.stdout_text, "");
+}
+
+// A tool writing without a line feed used to grow the pending line until memory ran out.
+TEST(ChildProcess, AnOverlongOutputLineStopsTheChild) {
+    struct Case {
+        const char* name;
+        std::string command;
+        std::vector<std::size_t> lengths;  // of the lines delivered before the stop
+    };
+    const std::string limit = std::to_string(CHILD_OUTPUT_LINE_LIMIT);
+    for (const Case& c : std::vector<Case>{
+             {"endless", "echo first; tr '\\0' a </dev/zero", {5}},
+             {"just over, then a line feed", "head -c " + limit + " /dev/zero | tr '\\0' a; echo b; echo after", {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        ChildProcessSpec spec = shell(c.command);
+        std::vector<std::size_t> lengths;
+        spec.on_stdout_line = [&](const std::string& line) { lengths.push_back(line.size()); };
+        EXPECT_EQ(error_text([&] { run_child_process(spec); }), "sh 输出的一行超过 16 MiB，已停止该程序。");
+        EXPECT_EQ(lengths, c.lengths);
+    }
+    // A line of exactly the limit still arrives whole.
+    ChildProcessSpec spec = shell("head -c " + limit + " /dev/zero | tr '\\0' a; echo");
+    std::vector<std::size_t> lengths;
+    spec.on_stdout_line = [&](const std::string& line) { lengths.push_back(line.size()); };
+    EXPECT_TRUE(run_child_process(spec).succeeded());
+    EXPECT_EQ(lengths, std::vector<std::size_t>{CHILD_OUTPUT_LINE_LIMIT});
 }
 
 TEST(ChildProcess, AnExceptionFromTheLineCallbackStopsTheWholeGroup) {

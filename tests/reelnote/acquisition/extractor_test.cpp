@@ -290,12 +290,21 @@ TEST_F(ExtractorTest, MissingBrokenOrMisbehavingExtractor) {
         locked,
         "#!/bin/sh\necho 'ERROR: Could not copy Chrome cookie database. See https://x for more info' >&2\n"
         "exit 1\n");
-    for (const fs::path& script : {list_answer, locked}) {
+    const fs::path deep = work_ / "deep-extractor";
+    write_file(deep, R"sh(#!/bin/sh
+exec python3 -c "print('{\"id\": \"1\", \"formats\": ' + '[' * 300000 + ']' * 300000 + '}')"
+)sh");
+    for (const fs::path& script : {list_answer, locked, deep}) {
         fs::permissions(script, fs::perms::owner_all);
     }
     env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(list_answer));
     EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4")); }),
               EXTRACTOR_INVALID_INFO_MESSAGE);
+
+    // An info record nested beyond the JSON limit is refused, not walked.
+    env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(deep));
+    EXPECT_EQ(message_of([&] { extract_video_metadata(server.url("/clip.mp4")); }),
+              "读取视频信息失败：JSON 数据嵌套超过 256 层，不可接受。");
 
     env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(locked));
     try {

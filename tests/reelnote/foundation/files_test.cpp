@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/version.h"
@@ -24,6 +25,42 @@ TEST(JsonLayout, TwoSpacesUnescapedKeyOrderFinalNewline) {
     EXPECT_EQ(dump_json(value),
               "{\n  \"title\": \"视频 \\\"标题\\\"\",\n  \"duration\": 95.0,\n  \"id\": 7,\n  \"tags\": [\n    \"a\"\n  ]\n}\n");
     EXPECT_THROW(dump_json(Json("\xFF")), Json::type_error);
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// An answer nested 400,000 deep used to be accepted, and writing it back out recursively overflowed the stack.
+TEST(JsonNestingLimit, OutsideTextDeeperThanTheLimitIsRefusedInChinese) {
+    EXPECT_EQ(parse_json_limited(nested_arrays(JSON_NESTING_LIMIT)).dump().size(), 2u * JSON_NESTING_LIMIT);
+    const std::string objects = std::string(JSON_NESTING_LIMIT - 1, '[') + R"({"a":1})" +
+                                std::string(JSON_NESTING_LIMIT - 1, ']');
+    EXPECT_NO_THROW(parse_json_limited(objects));
+
+    for (const std::string& text :
+         {nested_arrays(JSON_NESTING_LIMIT + 1), "{\"desc\":" + nested_arrays(400000) + "}",
+          std::string(JSON_NESTING_LIMIT, '[') + R"({"a":1})" + std::string(JSON_NESTING_LIMIT, ']')}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        try {
+            parse_json_limited(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ReelnoteError& error) {
+            EXPECT_STREQ(error.what(), "JSON 数据嵌套超过 256 层，不可接受。");
+        }
+    }
+    // Syntax errors stay what parse_json raises, so callers keep their own wording for them.
+    EXPECT_THROW(parse_json_limited("[1,"), Json::parse_error);
+
+    Json built = Json::array();
+    for (int level = 1; level < JSON_NESTING_LIMIT; ++level) built = Json::array({std::move(built)});
+    EXPECT_NO_THROW(require_json_nesting_within_limit(built));
+    built = Json::object({{"deeper", std::move(built)}});
+    EXPECT_THROW(require_json_nesting_within_limit(built), ReelnoteError);
+}
+
+TEST(JsonNestingLimit, StoredFilesAreReadWithTheLimit) {
+    TempDir dir;
+    write_text_file(dir / "collection.json", nested_arrays(JSON_NESTING_LIMIT + 1));
+    EXPECT_THROW(read_json_file(dir / "collection.json"), ReelnoteError);
 }
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFiles) {

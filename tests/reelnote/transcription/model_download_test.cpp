@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "http_server.h"
 #include "reelnote/transcription/transcribe.h"
 #include "speech_test_support.h"
@@ -157,6 +160,11 @@ TEST(ModelFileNames, ComputeTypeSelectsTheVariant) {
     ScopedEnv env;
     env.unset("CLIPWELL_WHISPER_MODEL_DIR").set("XDG_CACHE_HOME", "/tmp/cache-home");
     EXPECT_EQ(whisper_model_dir(), fs::path("/tmp/cache-home/clipwell/whisper-models"));
+    // Without HOME the account's own home, never a folder shared under /tmp.
+    env.unset("XDG_CACHE_HOME").unset("HOME");
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(whisper_model_dir(), fs::path(account->pw_dir) / ".cache/clipwell/whisper-models");
     env.set("CLIPWELL_WHISPER_MODEL_DIR", "/srv/models")
         .set("CLIPWELL_WHISPER_MODEL_BASE_URL", "http://mirror/x//");
     EXPECT_EQ(whisper_model_dir(), fs::path("/srv/models"));

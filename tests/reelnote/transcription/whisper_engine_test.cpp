@@ -190,6 +190,43 @@ TEST_F(WhisperCppTranscription, DecodesAnyContainerWithAudioTo16kMono) {
     EXPECT_THROW(decode_audio_for_speech(work_ / "missing.wav"), std::runtime_error);
 }
 
+// One second of AAC whose movie header claims `timescale` and `duration` (the 32-bit fields of a version 0
+// "mvhd" box).
+fs::path audio_claiming(const fs::path& directory, const std::string& name, std::uint32_t timescale,
+                        std::uint32_t duration) {
+    const fs::path path = directory / name;
+    const std::string command = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac '" +
+                                path.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::string bytes = read_text_file(path);
+    const std::size_t box = bytes.find("mvhd");
+    EXPECT_NE(box, std::string::npos);
+    EXPECT_EQ(bytes[box + 4], 0) << "version 0 expected";
+    std::size_t at = box + 16;  // type, version and flags, creation and modification times
+    for (const std::uint32_t value : {timescale, duration}) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes[at++] = static_cast<char>((value >> shift) & 0xFF);
+    }
+    write_text_file(path, bytes);
+    return path;
+}
+
+// A header claiming 596 hours used to reserve 137 GB (std::bad_alloc); a larger claim overflowed the sample
+// count. The buffer now grows with the audio that really arrives.
+TEST(SpeechAudio, AHeaderThatLiesAboutItsLengthCostsNothing) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::uint32_t timescale;
+        std::uint32_t duration;
+    };
+    for (const Case& c : std::vector<Case>{{"596h.m4a", 1000, 0x7FFFFFFF}, {"136y.m4a", 1, 0xFFFFFFFF}}) {
+        SCOPED_TRACE(c.name);
+        const auto samples = decode_audio_for_speech(audio_claiming(dir.path(), c.name, c.timescale, c.duration));
+        EXPECT_NEAR(static_cast<double>(samples.size()) / SPEECH_SAMPLE_RATE, 1.0, 0.1);
+        EXPECT_LE(samples.capacity(), std::size_t{600} * SPEECH_SAMPLE_RATE);
+    }
+}
+
 // Speech copies separated by five seconds of silence (longer than the two-second minimum pause).
 std::vector<float> speech_with_pauses(int copies, double leading_silence = 0.0) {
     const auto speech = decode_audio_for_speech(testdata("speech-en-11s.wav"));
