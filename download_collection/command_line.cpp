@@ -86,7 +86,8 @@ ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* 
         ->type_name("RETRIES");
     // The option's own conversion would read the number through the C locale.
     app.add_option_function<std::string>(
-           "--delay", [&options](const std::string& text) { options.delay = decimal_number(text).value_or(0.0); },
+           "--delay",
+           [&options](const std::string& text) { options.delay = decimal_number(text).value_or(0.0); },
            "每个视频之间等待的秒数，默认 1")
         ->check(non_negative_number())
         ->type_name("DELAY");

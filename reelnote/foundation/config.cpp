@@ -45,8 +45,8 @@ std::string text_field(const Json& data, const char* key, const std::string& fal
     return it == data.end() ? fallback : as_text(*it, fallback);
 }
 
-// A whole number that does not fit the setting's 64-bit integer, or is no number at all, ends loading in the program's
-// words: converting it would be undefined behaviour, and the user must learn which setting to correct.
+// A value beyond the setting's 64-bit range, or no finite number at all, ends loading in the program's words:
+// converting it would be undefined behaviour, and the user must learn which setting to correct.
 long long whole_number(const Json& value) {
     const auto out_of_range = [](const std::string& shown) {
         return ReelnoteError("配置项 default_images 超出整数范围：" + shown);
@@ -54,10 +54,12 @@ long long whole_number(const Json& value) {
     if (value.is_number_integer()) return value.get<long long>();
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (!std::isfinite(number)) throw ReelnoteError("配置项 default_images 必须是有限的数值：" + format_float(number));
+        if (!std::isfinite(number))
+            throw ReelnoteError("配置项 default_images 必须是有限的数值：" + format_float(number));
         const double whole = std::trunc(number);
         // -2^63 is exact as a double, 2^63 is the first value beyond the range.
-        if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0) throw out_of_range(format_float(number));
+        if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0)
+            throw out_of_range(format_float(number));
         return static_cast<long long>(whole);
     }
     static const Regex digits(R"([-+]?[0-9]+)");

@@ -8,15 +8,15 @@ namespace reelnote {
 
 namespace {
 
-// Drops a leading "+", which std::from_chars does not take; a sign after it ("+-1") stays and fails the parse.
+// Drops a leading "+", which std::from_chars does not take; a sign after it ("+-1") stays and fails.
 std::string_view without_plus(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     return text;
 }
 
-// For a decimal text that std::from_chars found out of range: whether its magnitude is too large (rather than too
-// small). The decimal exponent of its first significant digit decides; an exponent too long to read is large by
-// its sign.
+// For a decimal text that std::from_chars found out of range: whether its magnitude is too large (rather than
+// too small). The decimal exponent of its first significant digit decides; an exponent too long to read is
+// large by its sign.
 bool decimal_overflows(std::string_view text) {
     if (!text.empty() && text.front() == '-') text.remove_prefix(1);
     const auto e = text.find_first_of("eE");
@@ -56,8 +56,9 @@ std::optional<std::int64_t> parse_int64(std::string_view text, int base) {
 std::optional<double> parse_double(std::string_view text) {
     const std::string_view number = without_plus(text);
     if (number.size() != text.size() && (number.empty() || number.front() == '-')) return std::nullopt;
-    // Only digits, one point, an exponent and a sign may appear: std::from_chars would also take "inf" and "nan".
-    if (number.find_first_of("0123456789") == std::string_view::npos || number.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
+    // Digits, a point, an exponent and signs only: std::from_chars would also take "inf" and "nan".
+    if (number.find_first_of("0123456789") == std::string_view::npos ||
+        number.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
         return std::nullopt;
     double value = 0.0;
     const auto [end, error] =

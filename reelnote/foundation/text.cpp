@@ -186,8 +186,8 @@ std::string to_ascii_digits(std::string_view utf8) {
             out += to_utf8(c);
             continue;
         }
-        // Unicode encodes decimal digits only in runs of ten, zero first, sometimes several runs back to back; the
-        // distance from the start of the whole block therefore gives the value.
+        // Unicode encodes decimal digits only in runs of ten, zero first, sometimes several runs back to
+        // back; the distance from the start of the whole block therefore gives the value.
         char32_t first = c;
         while (is_decimal_digit(first - 1)) --first;
         out += static_cast<char>('0' + (c - first) % 10);

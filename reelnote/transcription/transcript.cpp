@@ -167,18 +167,19 @@ std::string _clean_subtitle_text(const std::vector<std::string>& lines) {
 }
 
 double _timestamp_seconds(std::string_view value) {
-    // The timing pattern takes any decimal digit ("０１" as well as "01"), so the digits are read by their value.
+    // The timing pattern takes any decimal digit ("０１" as well as "01"): digits are read by their value.
     std::string text = is_valid_utf8(value) ? to_ascii_digits(value) : std::string(value);
     std::replace(text.begin(), text.end(), ',', '.');
     const auto first = text.find(':');
     const auto second = first == std::string::npos ? first : text.find(':', first + 1);
     const auto invalid = [&] { return ReelnoteError("字幕时间格式无效：" + std::string(value)); };
     if (second == std::string::npos) throw invalid();
-    // Negative parts stand for "unreadable"; the pattern's two-digit fields cannot overflow, a caller's text could.
+    // -1 marks an unreadable part; the pattern's two-digit fields cannot overflow, a caller's text could.
     const std::int64_t hours = parse_int64(text.substr(0, first)).value_or(-1);
     const std::int64_t minutes = parse_int64(text.substr(first + 1, second - first - 1)).value_or(-1);
     const double seconds = parse_double(text.substr(second + 1)).value_or(-1.0);
-    if (hours < 0 || hours > 99'999'999 || minutes < 0 || minutes > 99 || !(seconds >= 0.0 && seconds < 1e9)) {
+    if (hours < 0 || hours > 99'999'999 || minutes < 0 || minutes > 99 ||
+        !(seconds >= 0.0 && seconds < 1e9)) {
         throw invalid();
     }
     return static_cast<double>(hours * 3600 + minutes * 60) + seconds;

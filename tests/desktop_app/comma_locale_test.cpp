@@ -12,8 +12,9 @@
 #include "reelnote/transcription/transcript.h"
 #include "test_support.h"
 
-// The desktop start adopts the user's locale (Qt sets the C locale from the environment). Under one whose decimal
-// mark is a comma, every number that a file holds must still be read and written as the formats define it.
+// The desktop start adopts the user's locale (Qt sets the C locale from the environment). Under one whose
+// decimal mark is a comma, every number that a file holds must still be read and written as the formats
+// define it.
 namespace reelnote {
 namespace {
 

@@ -61,8 +61,8 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// Switches the whole C locale for one scope (as a desktop start does with the user's) and back to "C" after it.
-// `active()` is false when the machine lacks the locale; scripts/setup.sh generates the ones tests use.
+// Switches the whole C locale for one scope (as a desktop start does with the user's) and back to "C" after
+// it. `active()` is false when the machine lacks the locale; scripts/setup.sh generates the ones tests use.
 class ScopedLocale {
 public:
     explicit ScopedLocale(const char* name) : active_(std::setlocale(LC_ALL, name) != nullptr) {}

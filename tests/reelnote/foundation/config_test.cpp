@@ -178,7 +178,8 @@ TEST_F(ConfigTest, DefaultImagesOutsideTheWholeNumberRangeNamesTheSetting) {
             EXPECT_EQ(load_error([&] { load(yaml); }), c.message);
         }
     }
-    EXPECT_EQ(load("default_images: '-9223372036854775808'\n").default_images, std::numeric_limits<long long>::min());
+    EXPECT_EQ(load("default_images: '-9223372036854775808'\n").default_images,
+              std::numeric_limits<long long>::min());
     EXPECT_EQ(load("default_images: 9.2e18\n").default_images, 9'200'000'000'000'000'000LL);
 }
 

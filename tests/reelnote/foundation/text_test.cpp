@@ -92,7 +92,8 @@ TEST(Numbers, ReadWholeTextsOnly) {
         {"hexadecimal", "0x10", {}, {}},
         {"words strtod takes", "inf", {}, {}},
         {"not a number", "nan", {}, {}},
-        {"int64 limits", "-9223372036854775808", std::numeric_limits<std::int64_t>::min(), -9223372036854775808.0},
+        {"int64 limits", "-9223372036854775808", std::numeric_limits<std::int64_t>::min(),
+         -9223372036854775808.0},
         {"beyond int64", "99999999999999999999", {}, 1e20},
         {"beyond double", "1e400", {}, inf},
         {"beyond double, negative", "-1e400", {}, -inf},
@@ -123,9 +124,10 @@ TEST(Numbers, TextsAreTheSameUnderACommaLocale) {
 
 TEST(Text, AnyDecimalDigitReadsAsItsAsciiDigit) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"００:０１.５９", "00:01.59"},        // full-width
-        {"٠١٢٣٤٥٦٧٨٩", "0123456789"},          // Arabic-Indic
-        {"\U0001D7D8\U0001D7E1\U0001D7CE\U0001D7FF", "0909"},  // mathematical digits, several runs back to back
+        {"００:０１.５９", "00:01.59"},  // full-width
+        {"٠١٢٣٤٥٦٧٨٩", "0123456789"},    // Arabic-Indic
+        {"\U0001D7D8\U0001D7E1\U0001D7CE\U0001D7FF",
+         "0909"},  // mathematical digits, several runs back to back
         {"a１b中", "a1b中"},
         {"①Ⅻ½", "①Ⅻ½"},  // numbers that are not decimal digits stay
     };

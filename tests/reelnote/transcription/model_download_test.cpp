@@ -125,8 +125,9 @@ TEST_F(ModelDownload, ProgressLineWritesSizesWithAPointUnderACommaLocale) {
     std::vector<std::string> lines;
     ensure_model_file(models_.path(), "ggml-x.bin", server.url("/"),
                       [&](const std::string& line) { lines.push_back(line); }, {});
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "[transcribe] 下载模型 ggml-x.bin：100%（1.2 MB / 1.2 MB）"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "[transcribe] 下载模型 ggml-x.bin：100%（1.2 MB / 1.2 MB）"),
+        lines.end());
 }
 
 TEST_F(ModelDownload, CancellationStopsTheTransferAndRemovesIt) {

@@ -59,7 +59,8 @@ TEST(ParseVtt, ReadsAnyDecimalDigitsAndFailsOnlyWithTheProgramsError) {
         std::optional<Segment> first;  // absent: a ReelnoteError is expected
     };
     const std::vector<Case> cases = {
-        {"full-width digits", "００:００:０１.５００ --> ００:０１:０２,０００\nx\n", Segment{1.5, 62.0, "x"}},
+        {"full-width digits", "００:００:０１.５００ --> ００:０１:０２,０００\nx\n",
+         Segment{1.5, 62.0, "x"}},
         {"Arabic-Indic digits", "٠٠:٠٠:٠٣.٢٥٠ --> ٠٠:٠٠:٠٤.٠٠٠\ny\n", Segment{3.25, 4.0, "y"}},
         {"mixed with ASCII", "0０:0\U0001D7D9:00.000 --> 00:01:00.001\nz\n", Segment{60.0, 60.001, "z"}},
         {"not UTF-8 in a cue", "00:00:01.000 --> 00:00:02.000\n\xFF\n", std::nullopt},
@@ -110,10 +111,16 @@ TEST(CleanSubtitleText, RemovesMarkupBeforeDecodingReferencesOnce) {
 
 TEST(SrtTimestamp, RoundsHalfToEvenAndWidensHours) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {0.0, "00:00:00,000"},     {0.0005, "00:00:00,000"},    {0.0015, "00:00:00,002"},
-        {59.9995, "00:01:00,000"}, {360000.0, "100:00:00,000"}, {3723.456, "01:02:03,456"},
+        {0.0, "00:00:00,000"},
+        {0.0005, "00:00:00,000"},
+        {0.0015, "00:00:00,002"},
+        {59.9995, "00:01:00,000"},
+        {360000.0, "100:00:00,000"},
+        {3723.456, "01:02:03,456"},
         // before the start of the media: written as the start
-        {-0.5, "00:00:00,000"},    {-3723.456, "00:00:00,000"}, {-0.0004, "00:00:00,000"},
+        {-0.5, "00:00:00,000"},
+        {-3723.456, "00:00:00,000"},
+        {-0.0004, "00:00:00,000"},
     };
     for (const auto& [seconds, expected] : cases) EXPECT_EQ(_srt_timestamp(seconds), expected) << seconds;
     EXPECT_DOUBLE_EQ(_timestamp_seconds("01:02:03,456"), 3723.456);
