@@ -28,6 +28,9 @@ std::optional<Json> as_int(const std::string& s) {
     std::optional<std::int64_t> number;
     if (decimal.full_match(s)) {
         number = parse_int64(s);
+        // A YAML integer has no size limit; one beyond 64 bits is kept as the nearest double, so that the setting
+        // that reads it can say what is wrong with it instead of the whole file failing.
+        if (!number) return Json(*parse_double(s));
     } else if (auto m = octal.full_match(s)) {
         number = parse_int64(*m->group(1), 8);
     } else if (auto m = hex.full_match(s)) {
@@ -75,7 +78,7 @@ Json resolve_scalar(const YAML::Node& node) {
         if (auto i = as_int(value)) return *i;
     }
     if (tag == TAG_PREFIX + "float") {
-        if (auto i = as_int(value)) return Json(static_cast<double>(i->get<long long>()));
+        if (auto i = as_int(value)) return Json(i->get<double>());
         if (auto f = as_float(value)) return *f;
     }
     throw std::runtime_error("YAML value \"" + value + "\" cannot be read as " + tag + mark_of(node));

@@ -162,6 +162,7 @@ TEST_F(ConfigTest, DefaultImagesOutsideTheWholeNumberRangeNamesTheSetting) {
         {"float far below", "-1e30", range + "-1e+30"},
         {"float just beyond", "9223372036854775808.0", range + "9.223372036854776e+18"},
         {"text beyond", "'99999999999999999999'", range + "99999999999999999999"},
+        {"whole number beyond", "99999999999999999999", range + "1e+20"},
         {"negative text beyond", "'-9223372036854775809'", range + "-9223372036854775809"},
         {"not a number", ".nan", finite + "nan"},
         {"infinity", ".inf", finite + "inf"},
@@ -214,7 +215,8 @@ TEST(ResolveProxy, CommandLineWinsAndEmptySwitchesOff) {
 TEST(Yaml, PlainScalarsAreTypedByTheCoreSchema) {
     const Json data = parse_yaml(
         "f: 0.2\nqs: \"0.2\"\nss: '0.2'\nb: true\nB: False\nn:\nt: ~\ni: 42\nneg: -7\nhex: 0x1F\noct: 0o17\n"
-        "exp: 1e3\ninf: -.inf\nword: yes\nzh: 视频\ntagged: !!str 12\nfloat_tag: !!float 3\n");
+        "exp: 1e3\ninf: -.inf\nword: yes\nzh: 视频\ntagged: !!str 12\nfloat_tag: !!float 3\n"
+        "big: 99999999999999999999\nbig_float: !!float 99999999999999999999\n");
     EXPECT_TRUE(data["f"].is_number_float());
     EXPECT_EQ(data["qs"], "0.2");
     EXPECT_EQ(data["ss"], "0.2");
@@ -232,6 +234,8 @@ TEST(Yaml, PlainScalarsAreTypedByTheCoreSchema) {
     EXPECT_EQ(data["zh"], "视频");
     EXPECT_EQ(data["tagged"], "12");
     EXPECT_EQ(data["float_tag"], 3.0);
+    EXPECT_EQ(data["big"], 1e20);  // beyond 64 bits: the nearest double
+    EXPECT_EQ(data["big_float"], 1e20);
 }
 
 TEST(Yaml, ForeignTagsAndBadSyntaxAreRefused) {
