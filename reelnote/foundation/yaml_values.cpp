@@ -28,8 +28,8 @@ std::optional<Json> as_int(const std::string& s) {
     std::optional<std::int64_t> number;
     if (decimal.full_match(s)) {
         number = parse_int64(s);
-        // A YAML integer has no size limit; one beyond 64 bits is kept as the nearest double, so that the setting
-        // that reads it can say what is wrong with it instead of the whole file failing.
+        // A YAML integer has no size limit; one beyond 64 bits is kept as the nearest double, so that the
+        // setting that reads it can say what is wrong with it instead of the whole file failing.
         if (!number) return Json(*parse_double(s));
     } else if (auto m = octal.full_match(s)) {
         number = parse_int64(*m->group(1), 8);
