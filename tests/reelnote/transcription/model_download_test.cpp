@@ -157,9 +157,13 @@ TEST_F(ModelDownload, ProgressLineWritesSizesWithAPointUnderACommaLocale) {
     std::vector<std::string> lines;
     ensure_model_file(models_.path(), "ggml-x.bin", server.url("/"),
                       [&](const std::string& line) { lines.push_back(line); }, {});
-    EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "[transcribe] 下载模型 ggml-x.bin：100%（1.2 MB / 1.2 MB）"),
-        lines.end());
+    // The speed that follows the sizes is written the same way.
+    const auto last = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("[transcribe] 下载模型 ggml-x.bin：100%（1.2 MB / 1.2 MB，");
+    });
+    ASSERT_NE(last, lines.end());
+    EXPECT_EQ(last->find(','), std::string::npos) << *last;
+    EXPECT_TRUE(last->ends_with(" MB/s）")) << *last;
 }
 
 // The hosting names a large file's SHA-256 in its entity tag; a damaged or cut answer must never become the model.
