@@ -1,6 +1,5 @@
 #include "download_collection/command_line.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +8,7 @@
 
 #include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/cli.h"
+#include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
 
@@ -28,15 +28,12 @@ std::string invalid_value(const std::string& text) {
 
 // A whole decimal number, surrounding blanks allowed.
 std::optional<long long> whole_number(const std::string& text) {
-    const std::string trimmed = reelnote::strip(text);
-    std::string_view digits = trimmed;
-    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') digits.remove_prefix(1);
-    long long value = 0;
-    const char* begin = digits.data();
-    const char* end = digits.data() + digits.size();
-    const auto [next, error] = std::from_chars(begin, end, value);
-    if (error != std::errc() || next != end) return std::nullopt;
-    return value;
+    return reelnote::parse_int64(reelnote::strip(text));
+}
+
+// A decimal number of seconds, surrounding blanks allowed; read the same under every locale.
+std::optional<double> decimal_number(const std::string& text) {
+    return reelnote::parse_double(reelnote::strip(text));
 }
 
 // A whole number from 1 to `largest` (what the option's variable holds), handed on without its blanks.
@@ -55,17 +52,11 @@ CLI::Validator positive_whole_number(long long largest = std::numeric_limits<lon
 CLI::Validator non_negative_number() {
     return CLI::Validator(
         [](std::string& value) -> std::string {
-            const std::string trimmed = reelnote::strip(value);
-            char* end = nullptr;
-            const double number = trimmed.empty() ? NAN : std::strtod(trimmed.c_str(), &end);
-            // Not-a-number passes every comparison and an endless pause never ends: both are refused.
-            // strtod also reads hexadecimal, which no one means by a number of seconds.
-            if (trimmed.empty() || end != trimmed.c_str() + trimmed.size() || !std::isfinite(number) ||
-                trimmed.find_first_of("xX") != std::string::npos) {
-                return invalid_value(value);
-            }
-            if (number < 0) return "不能小于 0";
-            value = trimmed;
+            // Not-a-number passes every comparison and an endless pause never ends: both are refused, as is
+            // hexadecimal, which no one means by a number of seconds.
+            const auto number = decimal_number(value);
+            if (!number || !std::isfinite(*number)) return invalid_value(value);
+            if (*number < 0) return "不能小于 0";
             return {};
         },
         "");
@@ -97,8 +88,12 @@ ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* 
     app.add_option("--retries", options.retries, "接口和单视频失败重试次数，默认 3")
         ->transform(positive_whole_number(std::numeric_limits<int>::max()))
         ->type_name("RETRIES");
-    app.add_option("--delay", options.delay, "每个视频之间等待的秒数，默认 1")
-        ->transform(non_negative_number())
+    // The option's own conversion would read the number through the C locale.
+    app.add_option_function<std::string>(
+           "--delay",
+           [&options](const std::string& text) { options.delay = decimal_number(text).value_or(0.0); },
+           "每个视频之间等待的秒数，默认 1")
+        ->check(non_negative_number())
         ->type_name("DELAY");
     app.add_flag("--list-only", options.list_only, "只刷新 collection.json，不下载视频");
 

@@ -15,8 +15,13 @@ namespace {
 
 CoreOperations wired_operations() {
     CoreOperations operations;
-    operations.extract_video_metadata = reelnote::extract_video_metadata;
-    operations.resolve_output_work_dir = reelnote::resolve_output_work_dir;
+    operations.extract_video_metadata = [](const std::string& url, const reelnote::SourceAccess& access) {
+        return reelnote::extract_video_metadata(url, access);
+    };
+    operations.resolve_output_work_dir = [](const std::filesystem::path& root,
+                                            const reelnote::VideoMetadata& metadata) {
+        return reelnote::resolve_output_work_dir(root, metadata);
+    };
     operations.download_video_and_audio = reelnote::download_video_and_audio;
     operations.transcribe_source = reelnote::transcribe_source;
     operations.execute_collection_download = download_collection::execute_collection_download;

@@ -224,8 +224,9 @@ class RequestRunner {
         return "第 " + field_text(entry, "episode") + " 集 " + field_text(entry, "title");
     }
 
-    TranscriptPaths transcribe(const fs::path& work_dir, const std::string& title,
-                               const std::optional<fs::path>& media_path = std::nullopt) {
+    // (transcript.txt, transcript.srt)
+    std::pair<fs::path, fs::path> transcribe(const fs::path& work_dir, const std::string& title,
+                                             const std::optional<fs::path>& media_path = std::nullopt) {
         callbacks_.log("[transcribe] 提取文字：" + title);
         if (const auto notice = model_download_notice(GUI_TRANSCRIPTION_CONFIG)) {
             callbacks_.log("[transcribe] " + *notice);

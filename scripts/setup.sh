@@ -31,7 +31,11 @@ PACKAGES=(
   ffmpeg espeak-ng xvfb xauth python3 python3-openpyxl libreoffice-calc-nogui
   # test certificates for HTTPS stand-ins
   openssl
+  # locale data: number formats are tested under a locale whose decimal mark is a comma
+  locales
 )
+# Generated locales that the tests run under.
+TEST_LOCALES=(de_DE.UTF-8)
 
 WHISPER_VERSION=1.9.1
 WHISPER_NPM_PACKAGE=nodejs-whisper@0.3.1
@@ -120,6 +124,26 @@ build_whisper() {
   log "whisper.cpp $WHISPER_VERSION installed"
 }
 
+generate_locales() {
+  local missing=() name
+  for name in "${TEST_LOCALES[@]}"; do
+    # locale -a lists de_DE.UTF-8 as de_DE.utf8
+    locale -a 2>/dev/null | grep -qix "${name%%.*}.utf-\?8" || missing+=("$name")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    log "locales: all present"
+    return
+  fi
+  log "generating locales: ${missing[*]}"
+  for name in "${missing[@]}"; do
+    grep -qx "$name UTF-8" /etc/locale.gen 2>/dev/null ||
+      as_root sed -i "s/^# *\($name UTF-8\)\$/\1/" /etc/locale.gen
+    grep -qx "$name UTF-8" /etc/locale.gen 2>/dev/null || echo "$name UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+  done
+  as_root locale-gen >/dev/null
+  log "locales generated"
+}
+
 install_node_test_packages() {
   local missing=() spec name version
   for spec in "${NODE_TEST_PACKAGES[@]}"; do
@@ -140,5 +164,6 @@ install_node_test_packages() {
 }
 
 install_packages
+generate_locales
 build_whisper
 install_node_test_packages

@@ -87,7 +87,8 @@ std::string normalize_video_url(const std::string& text) {
         const auto end = address.find_last_not_of(".,;:!?)]}");
         address.erase(end == std::string::npos ? 0 : end + 1);
     } else {
-        return text;
+        // No http(s) address: the text itself is parsed, so a protocol-relative Douyin page is rewritten too.
+        address = text;
     }
     return rewrite_douyin_jingxuan(address);
 }

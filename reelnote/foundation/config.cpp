@@ -45,12 +45,22 @@ std::string text_field(const Json& data, const char* key, const std::string& fal
     return it == data.end() ? fallback : as_text(*it, fallback);
 }
 
+// A value beyond the setting's 64-bit range, or no finite number at all, ends loading in the program's words:
+// converting it would be undefined behaviour, and the user must learn which setting to correct.
 long long whole_number(const Json& value) {
+    const auto out_of_range = [](const std::string& shown) {
+        return ReelnoteError("配置项 default_images 超出整数范围：" + shown);
+    };
     if (value.is_number_integer()) return value.get<long long>();
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (!std::isfinite(number)) throw std::runtime_error("default_images 不是有限的数值：" + format_float(number));
-        return static_cast<long long>(std::trunc(number));
+        if (!std::isfinite(number))
+            throw ReelnoteError("配置项 default_images 必须是有限的数值：" + format_float(number));
+        const double whole = std::trunc(number);
+        // -2^63 is exact as a double, 2^63 is the first value beyond the range.
+        if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0)
+            throw out_of_range(format_float(number));
+        return static_cast<long long>(whole);
     }
     static const Regex digits(R"([-+]?[0-9]+)");
     if (value.is_string()) {
@@ -58,7 +68,10 @@ long long whole_number(const Json& value) {
         const auto begin = text.find_first_not_of(" \t\r\n");
         const auto end = text.find_last_not_of(" \t\r\n");
         const std::string trimmed = begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
-        if (digits.full_match(trimmed)) return std::stoll(trimmed);
+        if (digits.full_match(trimmed)) {
+            if (const auto number = parse_int64(trimmed)) return *number;
+            throw out_of_range(trimmed);
+        }
     }
     throw std::runtime_error("default_images 必须是整数：" + value.dump());
 }

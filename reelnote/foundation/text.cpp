@@ -185,6 +185,31 @@ std::string strip(std::string_view utf8) {
     return begin < end ? std::string(utf8.substr(begin, end - begin)) : std::string();
 }
 
+namespace {
+
+bool is_decimal_digit(char32_t c) {
+    return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
+}
+
+}  // namespace
+
+std::string to_ascii_digits(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (const char32_t c : to_u32(utf8)) {
+        if (c < 0x80 || !is_decimal_digit(c)) {
+            out += to_utf8(c);
+            continue;
+        }
+        // Unicode encodes decimal digits only in runs of ten, zero first, sometimes several runs back to
+        // back; the distance from the start of the whole block therefore gives the value.
+        char32_t first = c;
+        while (is_decimal_digit(first - 1)) --first;
+        out += static_cast<char>('0' + (c - first) % 10);
+    }
+    return out;
+}
+
 std::string nfc(std::string_view utf8) {
     utf8proc_uint8_t* out = nullptr;
     const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),

@@ -31,6 +31,11 @@ bool is_blank(std::string_view utf8);  // empty or white space only
 std::string strip(std::string_view utf8);
 
 std::string nfc(std::string_view utf8);
+// Every Unicode decimal digit (category Nd: "０", "٣", "𝟗" …) replaced by the ASCII digit of the same value,
+// the rest unchanged; strict UTF-8 like to_u32. Patterns read "\d" as any such digit, so a match is read
+// through this.
+std::string to_ascii_digits(std::string_view utf8);
+
 // Unicode simple lower-case mapping, code point by code point; bytes that are not UTF-8 pass unchanged.
 std::string to_lower(std::string_view utf8);
 

@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/regex.h"
 
 namespace reelnote {
@@ -24,20 +25,27 @@ std::optional<bool> as_bool(const std::string& s) {
 
 std::optional<Json> as_int(const std::string& s) {
     static const Regex decimal(R"([-+]?[0-9]+)"), octal(R"(0o([0-7]+))"), hex(R"(0x([0-9a-fA-F]+))");
-    try {
-        if (decimal.full_match(s)) return Json(std::stoll(s, nullptr, 10));
-        if (auto m = octal.full_match(s)) return Json(std::stoll(*m->group(1), nullptr, 8));
-        if (auto m = hex.full_match(s)) return Json(std::stoll(*m->group(1), nullptr, 16));
-    } catch (const std::out_of_range&) {
-        throw std::runtime_error("YAML integer out of range: " + s);
+    std::optional<std::int64_t> number;
+    if (decimal.full_match(s)) {
+        number = parse_int64(s);
+        // A YAML integer has no size limit; one beyond 64 bits is kept as the nearest double, so that the
+        // setting that reads it can say what is wrong with it instead of the whole file failing.
+        if (!number) return Json(*parse_double(s));
+    } else if (auto m = octal.full_match(s)) {
+        number = parse_int64(*m->group(1), 8);
+    } else if (auto m = hex.full_match(s)) {
+        number = parse_int64(*m->group(1), 16);
+    } else {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (!number) throw std::runtime_error("YAML integer out of range: " + s);
+    return Json(*number);
 }
 
 std::optional<Json> as_float(const std::string& s) {
     static const Regex number(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
     static const Regex infinity(R"([-+]?\.(inf|Inf|INF))"), nan(R"(\.(nan|NaN|NAN))");
-    if (number.full_match(s)) return Json(std::strtod(s.c_str(), nullptr));
+    if (number.full_match(s)) return Json(*parse_double(s));
     if (infinity.full_match(s)) {
         return Json(s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
     }
@@ -70,7 +78,7 @@ Json resolve_scalar(const YAML::Node& node) {
         if (auto i = as_int(value)) return *i;
     }
     if (tag == TAG_PREFIX + "float") {
-        if (auto i = as_int(value)) return Json(static_cast<double>(i->get<long long>()));
+        if (auto i = as_int(value)) return Json(i->get<double>());
         if (auto f = as_float(value)) return *f;
     }
     throw std::runtime_error("YAML value \"" + value + "\" cannot be read as " + tag + mark_of(node));

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/numbers.h"
 #include "reelnote/net/curl_handles.h"
 
 namespace reelnote {
@@ -137,13 +138,9 @@ struct HttpSession::Impl {
             if (fields.size() != 7) continue;
             // A session cookie may be written with an empty expiry; the engine wants 0.
             if (fields[4].empty()) fields[4] = "0";
-            long long expires = 0;
-            try {
-                expires = std::stoll(fields[4]);
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (expires != 0 && expires < now) {
+            const auto expires = parse_int64(fields[4]);
+            if (!expires) continue;
+            if (*expires != 0 && *expires < now) {
                 expired_cookies.push_back(std::move(fields));
                 continue;
             }

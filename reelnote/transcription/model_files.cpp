@@ -21,6 +21,7 @@
 
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/net/curl_handles.h"
@@ -69,9 +70,7 @@ class CacheLock {
 };
 
 std::string megabytes(curl_off_t bytes) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return buffer;
+    return format_fixed(static_cast<double>(bytes) / 1e6, 1) + " MB";
 }
 
 struct Transfer {

@@ -167,20 +167,27 @@ std::string _clean_subtitle_text(const std::vector<std::string>& lines) {
 }
 
 double _timestamp_seconds(std::string_view value) {
-    std::string text(value);
+    // The timing pattern takes any decimal digit ("０１" as well as "01"): digits are read by their value.
+    std::string text = is_valid_utf8(value) ? to_ascii_digits(value) : std::string(value);
     std::replace(text.begin(), text.end(), ',', '.');
     const auto first = text.find(':');
-    const auto second = text.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) {
-        throw std::invalid_argument("not a subtitle time: " + text);
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    const auto invalid = [&] { return ReelnoteError("字幕时间格式无效：" + std::string(value)); };
+    if (second == std::string::npos) throw invalid();
+    // -1 marks an unreadable part; the pattern's two-digit fields cannot overflow, a caller's text could.
+    const std::int64_t hours = parse_int64(text.substr(0, first)).value_or(-1);
+    const std::int64_t minutes = parse_int64(text.substr(first + 1, second - first - 1)).value_or(-1);
+    const double seconds = parse_double(text.substr(second + 1)).value_or(-1.0);
+    if (hours < 0 || hours > 99'999'999 || minutes < 0 || minutes > 99 ||
+        !(seconds >= 0.0 && seconds < 1e9)) {
+        throw invalid();
     }
-    const long long hours = std::stoll(text.substr(0, first));
-    const long long minutes = std::stoll(text.substr(first + 1, second - first - 1));
-    const double seconds = std::stod(text.substr(second + 1));
     return static_cast<double>(hours * 3600 + minutes * 60) + seconds;
 }
 
 std::vector<Segment> parse_vtt(std::string_view content) {
+    // Every reader below wants UTF-8; callers that only catch the program's errors must see this one as such.
+    if (!is_valid_utf8(content)) throw ReelnoteError("字幕内容不是有效的 UTF-8 文本。");
     std::string normalised;
     normalised.reserve(content.size());
     for (std::size_t i = 0; i < content.size(); ++i) {
@@ -225,7 +232,8 @@ std::vector<Segment> parse_vtt(std::string_view content) {
 }
 
 std::string _srt_timestamp(double seconds) {
-    const std::int64_t total = round_half_even(seconds * 1000.0);
+    // SRT has no negative times; anything before the start of the media is written as the start.
+    const std::int64_t total = std::max<std::int64_t>(0, round_half_even(seconds * 1000.0));
     const std::int64_t hours = total / 3'600'000;
     const std::int64_t minutes = total % 3'600'000 / 60'000;
     const std::int64_t secs = total % 60'000 / 1000;

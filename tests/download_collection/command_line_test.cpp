@@ -115,6 +115,20 @@ TEST(CollectionCommandLine, MalformedCommandLinesEndWithTwo) {
     }
 }
 
+TEST(CollectionCommandLine, DelayReadsTheSameUnderACommaLocale) {
+    clipwell::testing::ScopedLocale locale(clipwell::testing::COMMA_LOCALE);
+    if (!locale.active()) GTEST_SKIP() << "locale " << clipwell::testing::COMMA_LOCALE << " is not installed";
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, double>>{
+             {"0.5", 0.5}, {" 2.25 ", 2.25}, {"1e-1", 0.1}, {"+3", 3.0}}) {
+        const auto parsed = parse({"u", "--delay", text});
+        ASSERT_TRUE(parsed.options) << text;
+        EXPECT_EQ(parsed.options->delay, expected) << text;
+    }
+    std::string errors;
+    EXPECT_EQ(parse({"u", "--delay", "0,5"}, &errors).exit_code, 2);
+    EXPECT_NE(errors.find("--delay"), std::string::npos) << errors;
+}
+
 // One loopback site, an output root and a private temporary location per test.
 class CollectionRunTest : public ::testing::Test {
   protected:

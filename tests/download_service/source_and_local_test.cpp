@@ -51,7 +51,7 @@ struct RecordingCore {
     CoreOperations operations() {
         CoreOperations ops;
         ops.extract_video_metadata = [this](const std::string&, const reelnote::SourceAccess&)
-            -> std::pair<VideoMetadata, reelnote::Json> {
+            -> std::pair<reelnote::VideoMetadata, reelnote::Json> {
             ++calls;
             throw reelnote::ReelnoteError("ERROR: Unsupported URL");
         };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <clocale>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -59,6 +60,23 @@ private:
     }
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// Switches the whole C locale for one scope (as a desktop start does with the user's) and back to "C" after
+// it. `active()` is false when the machine lacks the locale; scripts/setup.sh generates the ones tests use.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* name) : active_(std::setlocale(LC_ALL, name) != nullptr) {}
+    ~ScopedLocale() { std::setlocale(LC_ALL, "C"); }
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool active() const { return active_; }
+
+private:
+    bool active_;
+};
+
+// The locale whose decimal mark is a comma, under which number reading and writing is tested.
+inline constexpr const char* COMMA_LOCALE = "de_DE.UTF-8";
 
 // The message of what `function` throws, or "(no error)".
 template <class Function>

@@ -48,6 +48,10 @@ TEST(NormalizeVideoUrl, FindsTheAddressInShareTextsAndRewritesDouyinJingxuan) {
         {"https://www.douyin.com/jingxuan/more?modal_id=123",
          "https://www.douyin.com/jingxuan/more?modal_id=123"},
         {"https://example.com/jingxuan?modal_id=123", "https://example.com/jingxuan?modal_id=123"},
+        // without an http(s) address the text itself is parsed: a protocol-relative page is rewritten too
+        {"//www.douyin.com/jingxuan?modal_id=7345678901234567890",
+         "https://www.douyin.com/video/7345678901234567890"},
+        {"www.douyin.com/jingxuan?modal_id=7", "www.douyin.com/jingxuan?modal_id=7"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_video_url(c.input), c.expected) << c.input;
 }

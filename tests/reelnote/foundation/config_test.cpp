@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/config.h"
@@ -148,6 +149,51 @@ TEST_F(ConfigTest, DefaultImagesConversion) {
     EXPECT_THROW(load("default_images:\n"), std::runtime_error);
 }
 
+TEST_F(ConfigTest, DefaultImagesOutsideTheWholeNumberRangeNamesTheSetting) {
+    const std::string range = "配置项 default_images 超出整数范围：";
+    const std::string finite = "配置项 default_images 必须是有限的数值：";
+    struct Case {
+        std::string name;
+        std::string value;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"float far beyond", "1e30", range + "1e+30"},
+        {"float far below", "-1e30", range + "-1e+30"},
+        {"float just beyond", "9223372036854775808.0", range + "9.223372036854776e+18"},
+        {"text beyond", "'99999999999999999999'", range + "99999999999999999999"},
+        {"whole number beyond", "99999999999999999999", range + "1e+20"},
+        {"negative text beyond", "'-9223372036854775809'", range + "-9223372036854775809"},
+        {"not a number", ".nan", finite + "nan"},
+        {"infinity", ".inf", finite + "inf"},
+        {"negative infinity", "-.inf", finite + "-inf"},
+        {"lowest whole number as text", "'-9223372036854775808'", ""},
+        {"large float inside", "9.2e18", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string yaml = "default_images: " + c.value + "\n";
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(load(yaml));
+        } else {
+            EXPECT_EQ(load_error([&] { load(yaml); }), c.message);
+        }
+    }
+    EXPECT_EQ(load("default_images: '-9223372036854775808'\n").default_images,
+              std::numeric_limits<long long>::min());
+    EXPECT_EQ(load("default_images: 9.2e18\n").default_images, 9'200'000'000'000'000'000LL);
+}
+
+TEST_F(ConfigTest, NumbersReadTheSameUnderACommaLocale) {
+    clipwell::testing::ScopedLocale locale(clipwell::testing::COMMA_LOCALE);
+    if (!locale.active()) GTEST_SKIP() << "locale " << clipwell::testing::COMMA_LOCALE << " is not installed";
+    const Config config = load("screenshot_crop_bottom: 0.3\ndefault_images: 2.9\nregion: 1.5\n");
+    EXPECT_EQ(config.screenshot_crop_bottom, 0.3);
+    EXPECT_EQ(config.default_images, 2);
+    EXPECT_EQ(config.region, "1.5");
+    EXPECT_EQ(parse_yaml("f: 1.5e-3\n")["f"], 0.0015);
+}
+
 TEST_F(ConfigTest, TextSettingsAndServiceHostSettings) {
     const Config config = load("article_model: qwen-max\nimage_size: 1024*1024\nunknown_key: 1\noutput_dir: ~/notes\n");
     EXPECT_EQ(config.article_model, "qwen-max");
@@ -171,7 +217,8 @@ TEST(ResolveProxy, CommandLineWinsAndEmptySwitchesOff) {
 TEST(Yaml, PlainScalarsAreTypedByTheCoreSchema) {
     const Json data = parse_yaml(
         "f: 0.2\nqs: \"0.2\"\nss: '0.2'\nb: true\nB: False\nn:\nt: ~\ni: 42\nneg: -7\nhex: 0x1F\noct: 0o17\n"
-        "exp: 1e3\ninf: -.inf\nword: yes\nzh: 视频\ntagged: !!str 12\nfloat_tag: !!float 3\n");
+        "exp: 1e3\ninf: -.inf\nword: yes\nzh: 视频\ntagged: !!str 12\nfloat_tag: !!float 3\n"
+        "big: 99999999999999999999\nbig_float: !!float 99999999999999999999\n");
     EXPECT_TRUE(data["f"].is_number_float());
     EXPECT_EQ(data["qs"], "0.2");
     EXPECT_EQ(data["ss"], "0.2");
@@ -189,6 +236,8 @@ TEST(Yaml, PlainScalarsAreTypedByTheCoreSchema) {
     EXPECT_EQ(data["zh"], "视频");
     EXPECT_EQ(data["tagged"], "12");
     EXPECT_EQ(data["float_tag"], 3.0);
+    EXPECT_EQ(data["big"], 1e20);  // beyond 64 bits: the nearest double
+    EXPECT_EQ(data["big_float"], 1e20);
 }
 
 TEST(Yaml, ForeignTagsAndBadSyntaxAreRefused) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
+#include "test_support.h"
 
 namespace reelnote {
 namespace {
@@ -65,6 +68,74 @@ TEST(Numbers, ShortestFloatText) {
         {95.0, "95.0"}, {95.4, "95.4"}, {0.1, "0.1"},      {0.0, "0.0"},   {-2.5, "-2.5"},
         {1e16, "1e+16"}, {100000.0, "100000.0"}, {1e-5, "1e-05"}, {0.0001, "0.0001"}, {0.1 + 0.2, "0.30000000000000004"}};
     for (const auto& [value, expected] : cases) EXPECT_EQ(format_float(value), expected) << expected;
+}
+
+TEST(Numbers, ReadWholeTextsOnly) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::int64_t> whole;
+        std::optional<double> decimal;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {"plain", "42", 42, 42.0},
+        {"signs", "-7", -7, -7.0},
+        {"plus", "+3", 3, 3.0},
+        {"plus then minus", "+-3", {}, {}},
+        {"sign alone", "+", {}, {}},
+        {"point", "1.5", {}, 1.5},
+        {"leading point", ".5", {}, 0.5},
+        {"trailing point", "5.", {}, 5.0},
+        {"exponent", "-2.5e3", {}, -2500.0},
+        {"comma mark", "1,5", {}, {}},
+        {"blank around", " 1", {}, {}},
+        {"trailing text", "12abc", {}, {}},
+        {"empty", "", {}, {}},
+        {"hexadecimal", "0x10", {}, {}},
+        {"words strtod takes", "inf", {}, {}},
+        {"not a number", "nan", {}, {}},
+        {"int64 limits", "-9223372036854775808", std::numeric_limits<std::int64_t>::min(),
+         -9223372036854775808.0},
+        {"beyond int64", "99999999999999999999", {}, 1e20},
+        {"beyond double", "1e400", {}, inf},
+        {"beyond double, negative", "-1e400", {}, -inf},
+        {"below double", "1e-400", {}, 0.0},
+        {"long exponent", "1e99999999999999999999", {}, inf},
+        {"large by its digits", "1" + std::string(400, '0'), {}, inf},
+        {"small by its zeros", "0." + std::string(400, '0') + "1e-10", {}, 0.0},
+        {"full-width digits", "\uFF11", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_int64(c.text), c.whole);
+        EXPECT_EQ(parse_double(c.text), c.decimal);
+    }
+    EXPECT_EQ(parse_int64("17", 8), 15);
+    EXPECT_EQ(parse_int64("1f", 16), 31);
+}
+
+TEST(Numbers, TextsAreTheSameUnderACommaLocale) {
+    clipwell::testing::ScopedLocale locale(clipwell::testing::COMMA_LOCALE);
+    if (!locale.active()) GTEST_SKIP() << "locale " << clipwell::testing::COMMA_LOCALE << " is not installed";
+    EXPECT_EQ(parse_double("0.25"), 0.25);
+    EXPECT_EQ(parse_double("0,25"), std::nullopt);
+    EXPECT_EQ(format_float(61.5), "61.5");
+    EXPECT_EQ(format_fixed(1.25, 1), "1.2");
+    EXPECT_EQ(format_float(1e-5), "1e-05");
+}
+
+TEST(Text, AnyDecimalDigitReadsAsItsAsciiDigit) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"００:０１.５９", "00:01.59"},  // full-width
+        {"٠١٢٣٤٥٦٧٨٩", "0123456789"},    // Arabic-Indic
+        {"\U0001D7D8\U0001D7E1\U0001D7CE\U0001D7FF",
+         "0909"},  // mathematical digits, several runs back to back
+        {"a１b中", "a1b中"},
+        {"①Ⅻ½", "①Ⅻ½"},  // numbers that are not decimal digits stay
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(to_ascii_digits(text), expected) << text;
+    EXPECT_THROW(to_ascii_digits("\xFF"), std::invalid_argument);
 }
 
 TEST(Regex, WhitespaceClassMatchesTheProgramsSet) {

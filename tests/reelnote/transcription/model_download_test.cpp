@@ -146,6 +146,26 @@ TEST_F(ModelDownload, FailedDownloadsKeepNoModelAndSayWhatToDo) {
     EXPECT_TRUE(names_in(models_.path()).empty());
 }
 
+TEST_F(ModelDownload, ProgressLineWritesSizesWithAPointUnderACommaLocale) {
+    ScopedLocale locale(COMMA_LOCALE);
+    if (!locale.active()) GTEST_SKIP() << "locale " << COMMA_LOCALE << " is not installed";
+    HttpServer server([](const HttpRequest&) {
+        HttpResponse response;
+        response.body = "lmgg" + std::string(1'250'000 - 4, 'x');
+        return response;
+    });
+    std::vector<std::string> lines;
+    ensure_model_file(models_.path(), "ggml-x.bin", server.url("/"),
+                      [&](const std::string& line) { lines.push_back(line); }, {});
+    // The speed that follows the sizes is written the same way.
+    const auto last = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("[transcribe] 下载模型 ggml-x.bin：100%（1.2 MB / 1.2 MB，");
+    });
+    ASSERT_NE(last, lines.end());
+    EXPECT_EQ(last->find(','), std::string::npos) << *last;
+    EXPECT_TRUE(last->ends_with(" MB/s）")) << *last;
+}
+
 // The hosting names a large file's SHA-256 in its entity tag; a damaged or cut answer must never become the model.
 TEST_F(ModelDownload, OnlyTheAnnouncedLengthAndDigestAreAccepted) {
     const std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");

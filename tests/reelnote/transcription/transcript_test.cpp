@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <typeinfo>
 
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/errors.h"
@@ -50,6 +52,48 @@ TEST(ParseVtt, TimingLineRightAfterTimingLineIsCueText) {
               (std::vector<std::string>{"a", "b", "a"}));
 }
 
+TEST(ParseVtt, ReadsAnyDecimalDigitsAndFailsOnlyWithTheProgramsError) {
+    struct Case {
+        std::string name;
+        std::string content;
+        std::optional<Segment> first;  // absent: a ReelnoteError is expected
+    };
+    const std::vector<Case> cases = {
+        {"full-width digits", "００:００:０１.５００ --> ００:０１:０２,０００\nx\n",
+         Segment{1.5, 62.0, "x"}},
+        {"Arabic-Indic digits", "٠٠:٠٠:٠٣.٢٥٠ --> ٠٠:٠٠:٠٤.٠٠٠\ny\n", Segment{3.25, 4.0, "y"}},
+        {"mixed with ASCII", "0０:0\U0001D7D9:00.000 --> 00:01:00.001\nz\n", Segment{60.0, 60.001, "z"}},
+        {"not UTF-8 in a cue", "00:00:01.000 --> 00:00:02.000\n\xFF\n", std::nullopt},
+        {"not UTF-8 in a timing line", "00:00:01.000 --> 00:00:02.000\xC0\na\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const auto segments = parse_vtt(c.content);
+            ASSERT_TRUE(c.first) << "expected an error";
+            ASSERT_EQ(segments.size(), 1u);
+            EXPECT_EQ(segments[0].text, c.first->text);
+            EXPECT_DOUBLE_EQ(segments[0].start, c.first->start);
+            EXPECT_DOUBLE_EQ(segments[0].end, c.first->end);
+        } catch (const ReelnoteError& error) {
+            EXPECT_FALSE(c.first) << error.what();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not the program's error: " << typeid(error).name() << ": " << error.what();
+        }
+    }
+}
+
+TEST(TranscriptFiles, NumbersAreTheSameUnderACommaLocale) {
+    clipwell::testing::ScopedLocale locale(clipwell::testing::COMMA_LOCALE);
+    if (!locale.active()) GTEST_SKIP() << "locale " << clipwell::testing::COMMA_LOCALE << " is not installed";
+    EXPECT_EQ(parse_vtt("00:00:01.500 --> 00:00:02,250\na\n"), (std::vector<Segment>{{1.5, 2.25, "a"}}));
+    EXPECT_DOUBLE_EQ(_timestamp_seconds("01:02:03,456"), 3723.456);
+    TempDir dir;
+    write_transcript({{0.25, 61.5, "a"}}, dir.path());
+    EXPECT_EQ(read_text_file(dir / "transcript.srt"), "1\n00:00:00,250 --> 00:01:01,500\na\n");
+    EXPECT_EQ(load_transcript_segments(dir.path()), (std::vector<Segment>{{0.25, 61.5, "a"}}));
+}
+
 TEST(CleanSubtitleText, RemovesMarkupBeforeDecodingReferencesOnce) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"  <i>x</i> ", "", " y "}, "x y"},
@@ -67,8 +111,16 @@ TEST(CleanSubtitleText, RemovesMarkupBeforeDecodingReferencesOnce) {
 
 TEST(SrtTimestamp, RoundsHalfToEvenAndWidensHours) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {0.0, "00:00:00,000"},     {0.0005, "00:00:00,000"},    {0.0015, "00:00:00,002"},
-        {59.9995, "00:01:00,000"}, {360000.0, "100:00:00,000"}, {3723.456, "01:02:03,456"},
+        {0.0, "00:00:00,000"},
+        {0.0005, "00:00:00,000"},
+        {0.0015, "00:00:00,002"},
+        {59.9995, "00:01:00,000"},
+        {360000.0, "100:00:00,000"},
+        {3723.456, "01:02:03,456"},
+        // before the start of the media: written as the start
+        {-0.5, "00:00:00,000"},
+        {-3723.456, "00:00:00,000"},
+        {-0.0004, "00:00:00,000"},
     };
     for (const auto& [seconds, expected] : cases) EXPECT_EQ(_srt_timestamp(seconds), expected) << seconds;
     EXPECT_DOUBLE_EQ(_timestamp_seconds("01:02:03,456"), 3723.456);
