@@ -21,6 +21,19 @@ class ProgramHelp : public CLI::Formatter {
         label("OPTIONS", OPTIONS_GROUP);
     }
     std::string make_usage(const CLI::App*, std::string) const override { return usage_; }
+    // The usage first, then what the program does, as a usage error also begins.
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        if (mode == CLI::AppFormatMode::Sub) return CLI::Formatter::make_help(app, std::move(name), mode);
+        return make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) +
+               make_groups(app, mode) + make_footer(app);
+    }
+    // Headings end with the full-width colon of Chinese text.
+    std::string make_group(std::string group, bool is_positional,
+                           std::vector<const CLI::Option*> options) const override {
+        std::string text = CLI::Formatter::make_group(group, is_positional, std::move(options));
+        if (const auto at = text.find(group + ":"); at != std::string::npos) text.replace(at + group.size(), 1, "：");
+        return text;
+    }
     const std::string& usage() const { return usage_; }
 
   private:

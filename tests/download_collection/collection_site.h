@@ -63,6 +63,15 @@ class CollectionSite {
     // Episodes whose media is served slowly (about half a kilobyte every 0.2 s) or not at all (404).
     void set_slow(int episode, bool slow) { toggle(slow_, episode, slow); }
     void set_failing(int episode, bool failing) { toggle(failing_, episode, failing); }
+    // The listing page answers slowly (a few bytes every 0.2 s), so a run can be stopped in the middle of it.
+    void set_slow_listing(bool slow) { slow_listing_ = slow; }
+    // Whether a request for the listing page arrived.
+    bool listing_requested() const {
+        for (const auto& request : server_.requests()) {
+            if (request.path == "/aweme/v1/web/mix/aweme/") return true;
+        }
+        return false;
+    }
 
     // GET requests that carried media bytes of one episode.
     int media_requests(int episode) const {
@@ -108,7 +117,12 @@ class CollectionSite {
                                  {"mix_info", {{"statis", {{"current_episode", episode}}}}}});
             }
             Json page = {{"status_code", 0}, {"has_more", 0}, {"cursor", episodes_}, {"aweme_list", items}};
-            return HttpResponse::json(page.dump());
+            HttpResponse response = HttpResponse::json(page.dump());
+            if (slow_listing_) {
+                response.chunk_size = 16;
+                response.chunk_delay = std::chrono::milliseconds(200);
+            }
+            return response;
         }
         for (int episode = 1; episode <= episodes_; ++episode) {
             const std::string id = episode_id(episode);
@@ -137,6 +151,7 @@ class CollectionSite {
     std::optional<std::string> clip_;
     mutable std::mutex mutex_;
     std::set<int> slow_, failing_;
+    std::atomic<bool> slow_listing_{false};
     clipwell::testing::ScopedEnv env_;
     HttpServer server_;
 };

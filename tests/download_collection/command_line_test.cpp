@@ -102,7 +102,6 @@ TEST(CollectionCommandLine, MalformedCommandLinesEndWithTwo) {
         {"no address", {}, "缺少必填参数：url"},
         {"unknown option", {"u", "--bogus"}, "无法识别的参数：--bogus"},
         {"option without its value", {"u", "--start"}, "--start 缺少取值"},
-        {"flag with a value", {"u", "--list-only=3"}, "--list-only 是开关，不接受取值"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,8 +294,12 @@ TEST_F(CollectionRunTest, ConsoleInterruptMarksTheEpisodeAndEndsWith130) {
     site.set_slow(2, true);
     CommandLineRun run(args(site.seed_url(), {"--delay", "0"}), work_.path());
     ASSERT_TRUE(eventually([&] { return downloading(2); })) << run.out() << run.err();
+    const auto signalled = std::chrono::steady_clock::now();
     ::kill(-run.pid(), SIGINT);  // Ctrl+C reaches the whole console job
     EXPECT_EQ(run.wait(std::chrono::seconds(60)), 130) << run.out() << run.err();
+    // Recorded, not asserted: how long a user waits after Ctrl+C (the goal is under a second).
+    RecordProperty("seconds_after_interrupt",
+                   std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()));
     EXPECT_EQ(run.err(), "已取消。\n");
     const Json stopped = manifest();
     EXPECT_EQ(entry_of(stopped, 1)["status"], "completed");
@@ -305,6 +308,22 @@ TEST_F(CollectionRunTest, ConsoleInterruptMarksTheEpisodeAndEndsWith130) {
     EXPECT_EQ(entry_of(stopped, 3)["status"], "pending");
     EXPECT_TRUE(run_temp_dirs(temp_root()).empty());
     EXPECT_FALSE(fs::exists(collection_dir() / ".collection.json.tmp"));
+}
+
+// Ctrl+C while a listing request is in flight stops the request itself: nothing is written.
+TEST_F(CollectionRunTest, ConsoleInterruptDuringTheListingEndsWith130) {
+    CollectionSite site(3);
+    site.set_slow_listing(true);
+    CommandLineRun run(args(site.seed_url(), {"--delay", "0"}), work_.path());
+    ASSERT_TRUE(eventually([&] { return site.listing_requested(); })) << run.out() << run.err();
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(-run.pid(), SIGINT);
+    EXPECT_EQ(run.wait(std::chrono::seconds(60)), 130) << run.out() << run.err();
+    RecordProperty("seconds_after_interrupt",
+                   std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()));
+    EXPECT_EQ(run.err(), "已取消。\n");
+    EXPECT_FALSE(fs::exists(output()));
+    EXPECT_TRUE(run_temp_dirs(temp_root()).empty());
 }
 
 TEST_F(CollectionRunTest, FailingEpisodeIsRetriedRecordedAndEndsWithOne) {

@@ -356,7 +356,7 @@ TEST_F(CollectionCallbacksTest, ALockedCollectionIsRefusedBeforeAnythingIsWritte
 // would download the collection again beside it without a word. One in another collection's folder is not ours.
 TEST_F(CollectionCallbacksTest, UnreadableManifestInTheCollectionsOwnFolderEndsTheRun) {
     const std::string damaged = "{\"collection_id\": \"C1\", ";
-    for (const std::string name : {COLLECTION_TITLE, COLLECTION_TITLE + " [C1]"}) {
+    for (const std::string& name : {COLLECTION_TITLE, COLLECTION_TITLE + " [C1]"}) {
         SCOPED_TRACE(name);
         fs::remove_all(output());
         const fs::path folder = output() / name;
