@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
 
     // The finished state a first run would have left: every episode's media present and recorded.
     const fs::path clip = clipwell::testing::make_test_mp4(scratch / "clip.mp4", 1.0);
+    const fs::path sound = scratch / "sound.m4a";
+    clipwell::testing::run_program(
+        {"ffmpeg", "-loglevel", "error", "-y", "-i", clip.string(), "-vn", "-c:a", "copy", sound.string()});
     const fs::path collection_dir = output / COLLECTION_TITLE;
     const fs::path manifest_path = collection_dir / COLLECTION_MANIFEST;
     Json manifest = _read_manifest(manifest_path);
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
         const std::string directory = entry["directory"];
         fs::create_directories(collection_dir / directory);
         fs::copy_file(clip, collection_dir / directory / "video.mp4");
-        fs::copy_file(clip, collection_dir / directory / "audio.m4a");
+        fs::copy_file(sound, collection_dir / directory / "audio.m4a");
         entry["status"] = STATUS_COMPLETED;
         entry["video_file"] = directory + "/video.mp4";
         entry["audio_file"] = directory + "/audio.m4a";
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
         std::string out;
         executable_seconds.push_back(seconds_of([&] {
             clipwell::testing::ProgramRun rerun(executable, arguments, scratch);
-            if (rerun.wait() != 0) std::fprintf(stderr, "rerun failed: %s\n", rerun.err().c_str());
+            if (rerun.wait(std::chrono::seconds(60)) != 0) std::fprintf(stderr, "rerun failed: %s\n", rerun.err().c_str());
             out = rerun.out();
         }));
         const std::string expected = "跳过 " + std::to_string(episodes);
