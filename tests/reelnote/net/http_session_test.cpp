@@ -196,7 +196,7 @@ TEST(HttpSession, TheBearerTokenNeverAppearsInAnErrorText) {
         SCOPED_TRACE(name);
         HttpSession session({.max_answer_bytes = 1000});
         const std::string text = error_chain_text(
-            [&] { session.post_json(url, "{}", {std::string("Authorization: Bearer ") + SECRET}); });
+            [&, &url = url] { session.post_json(url, "{}", {std::string("Authorization: Bearer ") + SECRET}); });
         EXPECT_NE(text, "(no error)");
         EXPECT_EQ(text.find(SECRET), std::string::npos) << text;
     }
