@@ -27,6 +27,10 @@ QLabel#appTitle {
 QLabel#statusText {
     color: #6b7280;
 }
+/* A bare widget takes the grey of the QWidget rule; this row sits on the white content. */
+QWidget#collectionOptions {
+    background: transparent;
+}
 QLabel#sectionLabel {
     color: #374151;
     font-weight: 600;

@@ -94,9 +94,8 @@ TEST_F(WindowUseTest, KeyboardFocusIsDrawnAndTabFollowsTheVisualOrder) {
 
     window->source_edit->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), window->source_edit);
-    const std::vector<QWidget*> expected = {window->local_button, window->directory_edit,
-                                            window->browse_button, window->cookie_combo,
-                                            window->download_button};
+    const std::vector<QWidget*> expected = {window->local_button, window->directory_edit, window->browse_button,
+                                            window->cookie_combo, window->download_button};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
@@ -156,6 +155,19 @@ TEST_F(WindowUseTest, TheSeparatorIsOneLightPixel) {
     EXPECT_EQ(colour_at(0), "#e5e7eb");
     EXPECT_EQ(colour_at(-1), "#ffffff");
     EXPECT_EQ(colour_at(1), "#ffffff");
+}
+
+TEST_F(WindowUseTest, TheCollectionOptionsSitOnTheWhiteContent) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    window->_set_mode("collection");
+    QWidget& options = *window->collection_options;
+    ASSERT_TRUE(options.isVisible());
+    const QImage shot = window->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    // The row's right end holds only its stretch.
+    const QPoint blank = options.mapTo(window.get(), QPoint(options.width() - 3, options.height() / 2));
+    EXPECT_EQ(shot.pixelColor(int(blank.x() * scale), int(blank.y() * scale)).name(), "#ffffff");
 }
 
 TEST_F(WindowUseTest, TheComboBoxHasItsArrowAndNoDarkEdge) {
