@@ -141,7 +141,9 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
 }
 
 TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsTheDownloadAndTheNextRunResumes) {
-    HttpServer slow(throttled(static_files(site_->root()), 512, std::chrono::milliseconds(100)));
+    // Slow enough that the rest of the body takes many seconds after the stop is asked: a loaded machine may
+    // be late to read a report, never that late.
+    HttpServer slow(throttled(static_files(site_->root()), 512, std::chrono::milliseconds(250)));
     std::atomic<bool> cancel{false};
     std::vector<ProgressStatus> statuses;
     const CancellationCheck check = [&] { return cancel.load(); };
@@ -151,7 +153,7 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsTheDownloadAndTheNextRun
     Clock::time_point asked;
     const DownloadProgress report = [&](const ProgressStatus& status) {
         statuses.push_back(status);
-        if (!cancel && status.value("downloaded_bytes", 0) >= 12000) {
+        if (!cancel && status.value("downloaded_bytes", 0) >= 4096) {
             asked = Clock::now();
             cancel = true;
         }
