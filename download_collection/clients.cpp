@@ -1,7 +1,5 @@
 #include "download_collection/clients.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
 
@@ -41,27 +40,6 @@ const Json& validate_answer(const Json& value, const char* code_key,
     }
     return value;
 }
-
-// A private directory (only the user may enter it) removed with its content when the scope ends; the
-// browser's cookies pass through it on their way into the session.
-class PrivateTemporaryDirectory {
-  public:
-    PrivateTemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "reelnote-cookies-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) reelnote::throw_last_os_error("mkdtemp", pattern);
-        path_ = pattern;
-    }
-    ~PrivateTemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    PrivateTemporaryDirectory(const PrivateTemporaryDirectory&) = delete;
-    PrivateTemporaryDirectory& operator=(const PrivateTemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 void sleep_seconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -125,7 +103,8 @@ std::unique_ptr<reelnote::HttpSession> CollectionClient::open_session() const {
 
     // A malformed source fails here, before the extractor is asked for anything.
     reelnote::parse_browser_cookie_spec(*cookies_from_browser_);
-    const PrivateTemporaryDirectory directory;
+    // The browser's cookies pass through a private directory on their way into the session.
+    const reelnote::PrivateTempDir directory("reelnote-cookies-");
     settings.cookie_file = directory.path() / "browser-cookies.txt";
     hooks_.export_browser_cookies(*cookies_from_browser_, *settings.cookie_file);
     return std::make_unique<reelnote::HttpSession>(settings);

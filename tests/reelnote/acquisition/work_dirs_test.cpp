@@ -64,7 +64,10 @@ TEST(OutputFolderName, MakesWindowsSafeNames) {
         {"LPT1 notes", "x", "LPT1 notes"},
         {"", "aux", "_aux"},
     };
-    for (const auto& c : cases) EXPECT_EQ(output_folder_name(c.title, c.fallback), c.expected) << c.title;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(output_folder_name(c.title, c.fallback), c.expected);
+    }
 }
 
 TEST(OutputFolderName, CutsAtEightyCodePoints) {
@@ -141,7 +144,8 @@ TEST(WorkDirMatches, AnythingButAReadableMatchingObjectIsNoMatch) {
     write(root / "list" / "metadata.json", "[\"BV1\"]");
     EXPECT_TRUE(_work_dir_matches(root / "good", metadata));
     for (const char* name : {"empty", "dir-instead", "binary", "broken", "list", "missing"}) {
-        EXPECT_FALSE(_work_dir_matches(root / name, metadata)) << name;
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(_work_dir_matches(root / name, metadata));
     }
 }
 
