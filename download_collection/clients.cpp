@@ -1,4 +1,5 @@
 #include "download_collection/clients.h"
+#include "download_collection/clients_internal.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -15,6 +16,9 @@
 #include "reelnote/foundation/text.h"
 
 namespace download_collection {
+
+using detail::_validate_api_response;
+using detail::_validate_bilibili_api_response;
 
 using reelnote::ReelnoteError;
 
@@ -47,12 +51,12 @@ void sleep_seconds(double seconds) {
 
 }  // namespace
 
-const Json& _validate_api_response(const Json& value) {
+const Json& detail::_validate_api_response(const Json& value) {
     return validate_answer(value, "status_code", {"status_msg", "message"},
                            "抖音合集接口没有返回 JSON 对象。", "抖音合集接口返回错误 ");
 }
 
-const Json& _validate_bilibili_api_response(const Json& value) {
+const Json& detail::_validate_bilibili_api_response(const Json& value) {
     return validate_answer(value, "code", {"message"}, "Bilibili 合集接口没有返回 JSON 对象。",
                            "Bilibili 合集接口返回错误 ");
 }

@@ -31,10 +31,6 @@ struct ClientHooks {
     reelnote::CancellationCheck cancel_check{};
 };
 
-// Raise unless the answer is an object whose status says success; the object is returned.
-const Json& _validate_api_response(const Json& value);
-const Json& _validate_bilibili_api_response(const Json& value);
-
 class CollectionClient {
   public:
     virtual ~CollectionClient();

@@ -1,4 +1,5 @@
 #include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/acquisition/work_dirs_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,10 @@
 namespace fs = std::filesystem;
 
 namespace reelnote {
+
+using detail::_available_output_work_dir;
+using detail::_metadata_matches;
+using detail::_work_dir_matches;
 
 namespace {
 
@@ -170,7 +175,7 @@ std::string local_video_id(const fs::path& path) {
     return "local-" + stem + "-" + digest.substr(0, 10);
 }
 
-bool _metadata_matches(const Json& stored, const VideoMetadata& expected) {
+bool detail::_metadata_matches(const Json& stored, const VideoMetadata& expected) {
     const auto text_of = [&](const char* key) {
         const auto it = stored.is_object() ? stored.find(key) : stored.end();
         return _value_as_text(stored.is_object() && it != stored.end() ? &*it : nullptr);
@@ -182,7 +187,7 @@ bool _metadata_matches(const Json& stored, const VideoMetadata& expected) {
     return !stored_id.empty() && stored_id == expected.id;
 }
 
-bool _work_dir_matches(const fs::path& directory, const VideoMetadata& metadata) {
+bool detail::_work_dir_matches(const fs::path& directory, const VideoMetadata& metadata) {
     try {
         const fs::path file = directory / METADATA_FILE_NAME;
         std::error_code error;
@@ -218,9 +223,10 @@ fs::path resolve_output_work_dir(const fs::path& output_root, const VideoMetadat
     return _available_output_work_dir(root, metadata.title, metadata, std::nullopt, cancel_check);
 }
 
-fs::path _available_output_work_dir(const fs::path& output_root, const std::string& title,
-                                    const VideoMetadata& metadata, const std::optional<fs::path>& current,
-                                    const CancellationCheck& cancel_check) {
+fs::path detail::_available_output_work_dir(const fs::path& output_root, const std::string& title,
+                                            const VideoMetadata& metadata,
+                                            const std::optional<fs::path>& current,
+                                            const CancellationCheck& cancel_check) {
     const auto usable = [&](const fs::path& candidate) {
         return (current && same_path(candidate, *current)) || !name_taken(candidate);
     };

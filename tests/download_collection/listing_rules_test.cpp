@@ -1,13 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "download_collection/clients_internal.h"
 #include "download_collection/listing.h"
+#include "download_collection/listing_internal.h"
 #include "download_collection/platforms.h"
 #include "download_collection/url.h"
 #include "test_support.h"
 
 namespace download_collection {
 namespace {
+
+using ::download_collection::detail::_episode_map;
+using ::download_collection::detail::_item_episode;
+using ::download_collection::detail::_shared_title_prefix;
+
+using ::download_collection::detail::_validate_api_response;
+using ::download_collection::detail::_validate_bilibili_api_response;
 
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;

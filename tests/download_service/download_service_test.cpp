@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "download_service/download_service.h"
+#include "download_service/download_service_internal.h"
 #include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/paths.h"
 #include "test_support.h"
 
 namespace download_service {
 namespace {
+
+using ::download_service::detail::_download_label;
+using ::download_service::detail::_percent;
 
 namespace fs = std::filesystem;
 using clipwell::testing::ScopedEnv;

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/acquisition/work_dirs_internal.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
 #include "test_support.h"
@@ -11,6 +12,10 @@ namespace fs = std::filesystem;
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_available_output_work_dir;
+using ::reelnote::detail::_metadata_matches;
+using ::reelnote::detail::_work_dir_matches;
 
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;

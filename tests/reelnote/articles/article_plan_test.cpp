@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "reelnote/articles/answer_json.h"
+#include "reelnote/articles/answer_json_internal.h"
 #include "reelnote/articles/article_plan.h"
 #include "reelnote/articles/fidelity.h"
 #include "reelnote/foundation/errors.h"
@@ -8,6 +9,8 @@
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_strip_json_fence;
 
 using clipwell::testing::error_text;
 

@@ -8,10 +8,13 @@
 #include "reelnote/media/ffmpeg.h"
 #include "reelnote/media/media_files.h"
 #include "reelnote/media/muxing.h"
+#include "reelnote/media/muxing_internal.h"
 #include "test_support.h"
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_merge_by_decode_time;
 
 namespace fs = std::filesystem;
 using clipwell::testing::audio_only;

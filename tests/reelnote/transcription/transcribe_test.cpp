@@ -5,11 +5,14 @@
 
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/transcription/transcribe.h"
+#include "reelnote/transcription/transcribe_internal.h"
 #include "speech_test_support.h"
 #include "test_support.h"
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_missing_cuda_runtime;
 
 namespace fs = std::filesystem;
 using clipwell::testing::TempDir;

@@ -7,10 +7,15 @@
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/errors.h"
 #include "reelnote/transcription/transcript.h"
+#include "reelnote/transcription/transcript_internal.h"
 #include "test_support.h"
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_clean_subtitle_text;
+using ::reelnote::detail::_srt_timestamp;
+using ::reelnote::detail::_timestamp_seconds;
 
 namespace fs = std::filesystem;
 using clipwell::testing::TempDir;
