@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <system_error>
 
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
@@ -14,6 +15,11 @@ std::filesystem::path make_private_temp_dir(std::string_view prefix) {
         path_to_utf8(std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX"));
     if (::mkdtemp(pattern.data()) == nullptr) throw_last_os_error("mkdtemp", path_from_utf8(pattern));
     return path_from_utf8(pattern);
+}
+
+PrivateTempDir::~PrivateTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace reelnote

@@ -14,10 +14,7 @@ std::filesystem::path make_private_temp_dir(std::string_view prefix);
 class PrivateTempDir {
   public:
     explicit PrivateTempDir(std::string_view prefix) : path_(make_private_temp_dir(prefix)) {}
-    ~PrivateTempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    ~PrivateTempDir();
     PrivateTempDir(const PrivateTempDir&) = delete;
     PrivateTempDir& operator=(const PrivateTempDir&) = delete;
     const std::filesystem::path& path() const noexcept { return path_; }
