@@ -160,6 +160,10 @@ DouyinCollectionClient::DouyinCollectionClient(std::optional<std::string> proxy,
     : CollectionClient(std::move(proxy), std::move(cookies_from_browser), retries,
                        std::move(request_function), std::move(hooks)) {}
 
+const Json& DouyinCollectionClient::validate(const Json& value) const {
+    return _validate_api_response(value);
+}
+
 Json DouyinCollectionClient::video_detail(const std::string& video_id) {
     Json query = Json::object();
     query["aweme_id"] = video_id;
@@ -185,6 +189,10 @@ BilibiliCollectionClient::BilibiliCollectionClient(std::optional<std::string> pr
                                                    ClientHooks hooks)
     : CollectionClient(std::move(proxy), std::move(cookies_from_browser), retries,
                        std::move(request_function), std::move(hooks)) {}
+
+const Json& BilibiliCollectionClient::validate(const Json& value) const {
+    return _validate_bilibili_api_response(value);
+}
 
 std::vector<std::string> BilibiliCollectionClient::session_headers() const {
     return {"Referer: " + bilibili_web_origin() + "/"};
