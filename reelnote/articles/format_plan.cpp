@@ -218,8 +218,8 @@ std::size_t detail::_available_format_span(std::u32string_view markdown, std::u3
     throw ReelnoteError("排版加粗不是正文中的可用原文：" + utf8);
 }
 
-std::size_t _available_format_span(std::string_view markdown, std::string_view text,
-                                   const std::vector<FormatSpan>& occupied) {
+std::size_t detail::_available_format_span(std::string_view markdown, std::string_view text,
+                                           const std::vector<FormatSpan>& occupied) {
     return _available_format_span(to_u32(markdown), to_u32(text), occupied);
 }
 
