@@ -27,6 +27,10 @@ QLabel#appTitle {
 QLabel#statusText {
     color: #6b7280;
 }
+/* A bare widget takes the grey of the QWidget rule; this row sits on the white content. */
+QWidget#collectionOptions {
+    background: transparent;
+}
 QLabel#sectionLabel {
     color: #374151;
     font-weight: 600;
@@ -103,10 +107,26 @@ QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QTextEdit:disabled {
     border-color: #e5e7eb;
     background: #f3f4f6;
 }
+/* A styled drop-down keeps the style from drawing its dark button edge; the arrow is then drawn from an image. */
 QComboBox::drop-down {
     subcontrol-origin: padding;
     subcontrol-position: center right;
     width: 24px;
+    border: none;
+    background: transparent;
+}
+QComboBox::down-arrow {
+    image: url(:/desktop_app/images/combo-arrow.png);
+}
+QComboBox::down-arrow:disabled {
+    image: url(:/desktop_app/images/combo-arrow-disabled.png);
+}
+/* The field's clear button is a tool button: without this it takes the tool buttons' minimum size and spills
+   over the field's edge. */
+QLineEdit QToolButton {
+    min-width: 0;
+    min-height: 0;
+    padding: 0;
     border: none;
     background: transparent;
 }

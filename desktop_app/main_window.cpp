@@ -192,6 +192,7 @@ void MainWindow::_build_layout() {
     }
     options->addWidget(cookie_combo, 1, 0);
     collection_options = new QWidget;
+    collection_options->setObjectName("collectionOptions");
     auto* collection_row = new QHBoxLayout(collection_options);
     collection_row->setContentsMargins(0, 0, 0, 0);
     collection_row->setSpacing(10);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFile>
 #include <QFrame>
 #include <QLibraryInfo>
 #include <QMimeData>
 #include <QSettings>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -152,6 +155,90 @@ TEST_F(WindowUseTest, TheSeparatorIsOneLightPixel) {
     EXPECT_EQ(colour_at(0), "#e5e7eb");
     EXPECT_EQ(colour_at(-1), "#ffffff");
     EXPECT_EQ(colour_at(1), "#ffffff");
+}
+
+TEST_F(WindowUseTest, TheCollectionOptionsSitOnTheWhiteContent) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    window->_set_mode("collection");
+    QWidget& options = *window->collection_options;
+    ASSERT_TRUE(options.isVisible());
+    const QImage shot = window->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    // The row's right end holds only its stretch.
+    const QPoint blank = options.mapTo(window.get(), QPoint(options.width() - 3, options.height() / 2));
+    EXPECT_EQ(shot.pixelColor(int(blank.x() * scale), int(blank.y() * scale)).name(), "#ffffff");
+}
+
+TEST_F(WindowUseTest, TheComboBoxHasItsArrowAndNoDarkEdge) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    QComboBox& combo = *window->cookie_combo;
+    window->log_edit->setFocus();  // no focus ring
+    const auto dark = [](const QColor& colour) { return colour.lightness() < 160; };
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        combo.setEnabled(enabled);
+        const QImage shot = combo.grab().toImage();
+        const qreal scale = shot.devicePixelRatio();
+        const QRect box(QPoint(0, 0), combo.size());
+        int dark_at_edge = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = int((box.width() - 4) * scale); x < shot.width(); ++x) {
+                dark_at_edge += dark(shot.pixelColor(x, y));
+            }
+        }
+        EXPECT_EQ(dark_at_edge, 0) << "the right edge is the light border only";
+
+        // The arrow: marks around the middle of the drop-down area (its corners hold the rounded border).
+        QStyleOptionComboBox option;
+        option.initFrom(&combo);
+        const QRect drop_down =
+            combo.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, &combo);
+        ASSERT_TRUE(box.contains(drop_down));
+        const QRect arrow(drop_down.center() - QPoint(8, 6), QSize(16, 12));
+        const QColor background =
+            shot.pixelColor(int((arrow.left() - 2) * scale), int(arrow.center().y() * scale));
+        int marks = 0;
+        int dark_marks = 0;
+        for (int y = int(arrow.top() * scale); y < int((arrow.bottom() + 1) * scale); ++y) {
+            for (int x = int(arrow.left() * scale); x < int((arrow.right() + 1) * scale); ++x) {
+                const QColor colour = shot.pixelColor(x, y);
+                marks += colour != background;
+                dark_marks += dark(colour);
+            }
+        }
+        EXPECT_GE(marks, 8) << "an arrow is drawn";
+        if (enabled)
+            EXPECT_GE(dark_marks, 4) << "the enabled arrow is dark";
+        else
+            EXPECT_EQ(dark_marks, 0) << "the disabled arrow is pale";
+    }
+}
+
+TEST_F(WindowUseTest, TheClearButtonSitsInsideTheFieldBesideTheText) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    QLineEdit& edit = *window->directory_edit;
+    edit.setText("/home/user/Downloads/Clipwell/" + QString("很长的目录名/").repeated(12) + "最后");
+    auto* clear = edit.findChild<QToolButton*>();
+    ASSERT_NE(clear, nullptr);
+    ASSERT_TRUE(clear->isVisible());
+    const QRect button = clear->geometry();
+    EXPECT_TRUE(edit.rect().contains(button)) << "inside the field, not over its edge";
+
+    // The text area runs from the cursor at the start to the cursor at the end of a text too long to show.
+    // The field scrolls its text to the cursor when it paints.
+    edit.setCursorPosition(0);
+    edit.repaint();
+    const QRect start = edit.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    edit.end(false);
+    edit.repaint();
+    const QRect end = edit.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const QRect text_area(QPoint(start.left(), start.top()), QPoint(end.right(), end.bottom()));
+    ASSERT_GT(text_area.width(), 100);
+    EXPECT_FALSE(button.intersects(text_area)) << "the text stops before the clear button";
+    EXPECT_LT(text_area.right(), button.left());
 }
 
 TEST_F(WindowUseTest, MessageBoxesSpeakChinese) {
