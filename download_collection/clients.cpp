@@ -1,6 +1,5 @@
 #include "download_collection/clients.h"
-
-#include <stdlib.h>
+#include "download_collection/clients_internal.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -12,10 +11,14 @@
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
 
 namespace download_collection {
+
+using detail::_validate_api_response;
+using detail::_validate_bilibili_api_response;
 
 using reelnote::ReelnoteError;
 
@@ -42,39 +45,18 @@ const Json& validate_answer(const Json& value, const char* code_key,
     return value;
 }
 
-// A private directory (only the user may enter it) removed with its content when the scope ends; the
-// browser's cookies pass through it on their way into the session.
-class PrivateTemporaryDirectory {
-  public:
-    PrivateTemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "reelnote-cookies-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) reelnote::throw_last_os_error("mkdtemp", pattern);
-        path_ = pattern;
-    }
-    ~PrivateTemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    PrivateTemporaryDirectory(const PrivateTemporaryDirectory&) = delete;
-    PrivateTemporaryDirectory& operator=(const PrivateTemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 void sleep_seconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
 
-const Json& _validate_api_response(const Json& value) {
+const Json& detail::_validate_api_response(const Json& value) {
     return validate_answer(value, "status_code", {"status_msg", "message"},
                            "抖音合集接口没有返回 JSON 对象。", "抖音合集接口返回错误 ");
 }
 
-const Json& _validate_bilibili_api_response(const Json& value) {
+const Json& detail::_validate_bilibili_api_response(const Json& value) {
     return validate_answer(value, "code", {"message"}, "Bilibili 合集接口没有返回 JSON 对象。",
                            "Bilibili 合集接口返回错误 ");
 }
@@ -125,7 +107,8 @@ std::unique_ptr<reelnote::HttpSession> CollectionClient::open_session() const {
 
     // A malformed source fails here, before the extractor is asked for anything.
     reelnote::parse_browser_cookie_spec(*cookies_from_browser_);
-    const PrivateTemporaryDirectory directory;
+    // The browser's cookies pass through a private directory on their way into the session.
+    const reelnote::PrivateTempDir directory("reelnote-cookies-");
     settings.cookie_file = directory.path() / "browser-cookies.txt";
     hooks_.export_browser_cookies(*cookies_from_browser_, *settings.cookie_file);
     return std::make_unique<reelnote::HttpSession>(settings);
@@ -177,6 +160,10 @@ DouyinCollectionClient::DouyinCollectionClient(std::optional<std::string> proxy,
     : CollectionClient(std::move(proxy), std::move(cookies_from_browser), retries,
                        std::move(request_function), std::move(hooks)) {}
 
+const Json& DouyinCollectionClient::validate(const Json& value) const {
+    return _validate_api_response(value);
+}
+
 Json DouyinCollectionClient::video_detail(const std::string& video_id) {
     Json query = Json::object();
     query["aweme_id"] = video_id;
@@ -202,6 +189,10 @@ BilibiliCollectionClient::BilibiliCollectionClient(std::optional<std::string> pr
                                                    ClientHooks hooks)
     : CollectionClient(std::move(proxy), std::move(cookies_from_browser), retries,
                        std::move(request_function), std::move(hooks)) {}
+
+const Json& BilibiliCollectionClient::validate(const Json& value) const {
+    return _validate_bilibili_api_response(value);
+}
 
 std::vector<std::string> BilibiliCollectionClient::session_headers() const {
     return {"Referer: " + bilibili_web_origin() + "/"};

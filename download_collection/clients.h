@@ -31,10 +31,6 @@ struct ClientHooks {
     reelnote::CancellationCheck cancel_check{};
 };
 
-// Raise unless the answer is an object whose status says success; the object is returned.
-const Json& _validate_api_response(const Json& value);
-const Json& _validate_bilibili_api_response(const Json& value);
-
 class CollectionClient {
   public:
     virtual ~CollectionClient();
@@ -94,7 +90,7 @@ class DouyinCollectionClient : public CollectionClient {
   protected:
     const char* client_name() const override { return "DouyinCollectionClient"; }
     std::string failure_prefix() const override { return "读取抖音合集接口失败："; }
-    const Json& validate(const Json& value) const override { return _validate_api_response(value); }
+    const Json& validate(const Json& value) const override;
 };
 
 class BilibiliCollectionClient : public CollectionClient {
@@ -110,7 +106,7 @@ class BilibiliCollectionClient : public CollectionClient {
   protected:
     const char* client_name() const override { return "BilibiliCollectionClient"; }
     std::string failure_prefix() const override { return "读取 Bilibili 合集接口失败："; }
-    const Json& validate(const Json& value) const override { return _validate_bilibili_api_response(value); }
+    const Json& validate(const Json& value) const override;
     std::vector<std::string> session_headers() const override;
 };
 

@@ -1,4 +1,5 @@
 #include "download_collection/listing.h"
+#include "download_collection/listing_internal.h"
 
 #include <algorithm>
 #include <set>
@@ -9,6 +10,10 @@
 #include "reelnote/foundation/text.h"
 
 namespace download_collection {
+
+using detail::_episode_map;
+using detail::_item_episode;
+using detail::_shared_title_prefix;
 
 using reelnote::ReelnoteError;
 
@@ -91,7 +96,7 @@ CollectionInfo parse_collection_info(const Json& detail, const std::string& seed
     return info;
 }
 
-std::map<std::string, long long> _episode_map(const Json& page) {
+std::map<std::string, long long> detail::_episode_map(const Json& page) {
     std::map<std::string, long long> episodes;
     const Json* raw = field(&page, "item_id_to_episode");
     if (raw == nullptr) return episodes;
@@ -111,8 +116,8 @@ std::map<std::string, long long> _episode_map(const Json& page) {
     return episodes;
 }
 
-long long _item_episode(const Json& item, const std::map<std::string, long long>& episodes,
-                        long long fallback) {
+long long detail::_item_episode(const Json& item, const std::map<std::string, long long>& episodes,
+                                long long fallback) {
     const Json* own = field(object_field(object_field(&item, "mix_info"), "statis"), "current_episode");
     Json mapped;
     if (const Json* id = field(&item, "aweme_id")) {
@@ -233,7 +238,7 @@ std::vector<CollectionVideo> list_bilibili_series_videos(BilibiliCollectionClien
     return videos;
 }
 
-std::string _shared_title_prefix(const std::vector<std::string>& titles) {
+std::string detail::_shared_title_prefix(const std::vector<std::string>& titles) {
     std::vector<std::string> clean;
     for (const auto& title : titles) {
         std::string trimmed = reelnote::strip(title);

@@ -64,10 +64,6 @@ std::string resolve_seed_video_id(const std::string& source, const std::optional
 
 CollectionInfo parse_collection_info(const Json& detail, const std::string& seed_video_id);
 
-std::map<std::string, long long> _episode_map(const Json& page);
-long long _item_episode(const Json& item, const std::map<std::string, long long>& episodes,
-                        long long fallback);
-
 // Every video of a Douyin collection, ordered by episode; the client must be open.
 std::vector<CollectionVideo> list_collection_videos(DouyinCollectionClient& client,
                                                     const CollectionInfo& collection,
@@ -79,8 +75,6 @@ std::optional<BilibiliSeriesReference> parse_bilibili_series_reference(const std
 std::vector<CollectionVideo> list_bilibili_series_videos(
     BilibiliCollectionClient& client, const BilibiliSeriesReference& reference,
     const reelnote::CancellationCheck& cancel_check = {});
-
-std::string _shared_title_prefix(const std::vector<std::string>& titles);
 
 CollectionInfo parse_bilibili_collection_info(const Json& detail, const BilibiliSeriesReference& reference,
                                               const std::vector<CollectionVideo>& videos);

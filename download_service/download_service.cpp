@@ -1,4 +1,5 @@
 #include "download_service/download_service.h"
+#include "download_service/download_service_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,9 @@
 #include "reelnote/transcription/model_files.h"
 
 namespace download_service {
+
+using detail::_download_label;
+using detail::_percent;
 
 using reelnote::ProgressStatus;
 using reelnote::ReelnoteError;
@@ -272,7 +276,7 @@ DownloadCallbacks complete_callbacks(const std::optional<DownloadCallbacks>& giv
 
 }  // namespace
 
-int _percent(const ProgressStatus& status) {
+int detail::_percent(const ProgressStatus& status) {
     if (status.is_object()) {
         const auto found = status.find("status");
         if (found != status.end() && found->is_string() && found->get<std::string>() == "finished")
@@ -289,7 +293,7 @@ int _percent(const ProgressStatus& status) {
                                        std::int64_t{0}, std::int64_t{100}));
 }
 
-std::string _download_label(const ProgressStatus& status, const std::string& title) {
+std::string detail::_download_label(const ProgressStatus& status, const std::string& title) {
     const std::string state = field_text(status, "status");
     const std::string kind = field_text(status, "media_kind") == "audio" ? "音频" : "视频";
     if (state == "extracting") return title + "：正在从视频提取音频";

@@ -62,12 +62,6 @@ DownloadResult execute_download(const DownloadRequest& request,
                                 const std::optional<DownloadCallbacks>& callbacks = std::nullopt,
                                 const CoreOperations& operations = core_operations());
 
-// Whole-number percentage of one progress status (halves to even, clamped to 0..100).
-int _percent(const reelnote::ProgressStatus& status);
-
-// The Chinese label the window shows for one progress status of the item `title`.
-std::string _download_label(const reelnote::ProgressStatus& status, const std::string& title);
-
 // done × 100 / total, halves to even; 100 when there is nothing to do.
 int _overall_percent(long long done, long long total);
 

@@ -1,6 +1,5 @@
 #include "reelnote/acquisition/extractor.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
 
@@ -276,25 +276,12 @@ std::string extractor_error_text(const std::string& stderr_text, int exit_status
 
 namespace {
 
-// A private directory (mode 0700) for files handed to the extractor, removed with its content. Its name carries
-// the process id, so that the directories of killed runs (which no destructor removed) go the next time.
-struct ScratchDirectory {
-    std::filesystem::path path;
-    explicit ScratchDirectory(const char* prefix) {
-        const std::filesystem::path root = std::filesystem::temp_directory_path();
-        remove_abandoned_entries(root, prefix, prefix);
-        std::string pattern =
-            path_to_utf8(root / (std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX"));
-        if (!::mkdtemp(pattern.data())) throw_last_os_error("mkdtemp");
-        path = path_from_utf8(pattern);
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-};
+// The name prefix of a private directory for files handed to the extractor. It carries the process id, so
+// that the directories of killed runs (which no destructor removed) go the next time one is made.
+std::string scratch_prefix(const char* prefix) {
+    remove_abandoned_entries(std::filesystem::temp_directory_path(), prefix, prefix);
+    return std::string(prefix) + std::to_string(::getpid()) + "-";
+}
 
 bool is_complete_info_record(const Json* info) {
     if (!info || !info->is_object() || !info->contains("extractor")) return false;
@@ -332,11 +319,11 @@ Json download(const std::string& url, const ExtractorOptions& options, const Can
     arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
     // The info record is printed once the download is done.
     arguments.insert(arguments.end(), {"--dump-single-json", "--no-simulate"});
-    std::optional<ScratchDirectory> scratch;
+    std::optional<PrivateTempDir> scratch;
     if (is_complete_info_record(known_info)) {
         // The record read a moment ago names every format: the page need not be read again.
-        scratch.emplace("clipwell-info-");
-        const std::filesystem::path info_file = scratch->path / "info.json";
+        scratch.emplace(scratch_prefix("clipwell-info-"));
+        const std::filesystem::path info_file = scratch->path() / "info.json";
         write_text_file(info_file, dump_json(*known_info));
         arguments.insert(arguments.end(), {"--load-info-json", path_to_utf8(info_file)});
     } else {
@@ -366,8 +353,8 @@ void export_browser_cookies(const std::string& browser_spec, const std::optional
     // The extractor saves its cookie jar when it ends a run. The run processes a prepared info record with
     // downloads skipped, so nothing is fetched; the jar is written to a fresh file beside the target (the
     // extractor would merge an existing file into it) and moved over the target once complete.
-    const ScratchDirectory scratch("clipwell-cookies-");
-    const fs::path info_file = scratch.path / "info.json";
+    const PrivateTempDir scratch(scratch_prefix("clipwell-cookies-"));
+    const fs::path info_file = scratch.path() / "info.json";
     Json info = Json::object();
     info["id"] = "cookies";
     info["title"] = "cookies";

@@ -1,6 +1,5 @@
 #include "reelnote/acquisition/work_dirs.h"
-
-#include <openssl/evp.h>
+#include "reelnote/acquisition/work_dirs_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/digest.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/system_errors.h"
@@ -17,6 +17,10 @@
 namespace fs = std::filesystem;
 
 namespace reelnote {
+
+using detail::_available_output_work_dir;
+using detail::_metadata_matches;
+using detail::_work_dir_matches;
 
 namespace {
 
@@ -59,21 +63,6 @@ bool is_directory_quietly(const fs::path& path) {
 
 std::string without_trailing_separators(std::string text) {
     while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-    return text;
-}
-
-std::string sha256_hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 digest failed");
-    }
-    static const char* const hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0x0f];
-    }
     return text;
 }
 
@@ -186,7 +175,7 @@ std::string local_video_id(const fs::path& path) {
     return "local-" + stem + "-" + digest.substr(0, 10);
 }
 
-bool _metadata_matches(const Json& stored, const VideoMetadata& expected) {
+bool detail::_metadata_matches(const Json& stored, const VideoMetadata& expected) {
     const auto text_of = [&](const char* key) {
         const auto it = stored.is_object() ? stored.find(key) : stored.end();
         return _value_as_text(stored.is_object() && it != stored.end() ? &*it : nullptr);
@@ -198,7 +187,7 @@ bool _metadata_matches(const Json& stored, const VideoMetadata& expected) {
     return !stored_id.empty() && stored_id == expected.id;
 }
 
-bool _work_dir_matches(const fs::path& directory, const VideoMetadata& metadata) {
+bool detail::_work_dir_matches(const fs::path& directory, const VideoMetadata& metadata) {
     try {
         const fs::path file = directory / METADATA_FILE_NAME;
         std::error_code error;
@@ -234,9 +223,10 @@ fs::path resolve_output_work_dir(const fs::path& output_root, const VideoMetadat
     return _available_output_work_dir(root, metadata.title, metadata, std::nullopt, cancel_check);
 }
 
-fs::path _available_output_work_dir(const fs::path& output_root, const std::string& title,
-                                    const VideoMetadata& metadata, const std::optional<fs::path>& current,
-                                    const CancellationCheck& cancel_check) {
+fs::path detail::_available_output_work_dir(const fs::path& output_root, const std::string& title,
+                                            const VideoMetadata& metadata,
+                                            const std::optional<fs::path>& current,
+                                            const CancellationCheck& cancel_check) {
     const auto usable = [&](const fs::path& candidate) {
         return (current && same_path(candidate, *current)) || !name_taken(candidate);
     };

@@ -66,22 +66,11 @@ bool name_taken(const std::filesystem::path& path);
 // "local-{safe stem}-{10 hex digits}", stable for one file and distinct for files of one name elsewhere.
 std::string local_video_id(const std::filesystem::path& path);
 
-bool _metadata_matches(const Json& stored, const VideoMetadata& expected);
-// Whether directory/metadata.json holds a record of this video; never fails.
-bool _work_dir_matches(const std::filesystem::path& directory, const VideoMetadata& metadata);
-
 // The task work directory of a video: its legacy directory named by the id, else the first directory (by
 // name) whose metadata.json matches, else a free name from the title. Nothing is created.
 std::filesystem::path resolve_output_work_dir(const std::filesystem::path& output_root,
                                               const VideoMetadata& metadata,
                                               const CancellationCheck& cancel_check = {});
-
-// The first usable path for `title`: free, or the directory `current` being retitled. Raises ReelnoteError
-// when OUTPUT_FOLDER_MAX_NUMBER numbered names are all taken.
-std::filesystem::path _available_output_work_dir(const std::filesystem::path& output_root,
-                                                 const std::string& title, const VideoMetadata& metadata,
-                                                 const std::optional<std::filesystem::path>& current,
-                                                 const CancellationCheck& cancel_check = {});
 
 // Moves `work_dir` to a name made from `title` (never onto anything that exists) and returns the new path.
 // Raises ReelnoteError when the system refuses the rename.

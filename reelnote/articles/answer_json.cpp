@@ -1,4 +1,5 @@
 #include "reelnote/articles/answer_json.h"
+#include "reelnote/articles/answer_json_internal.h"
 
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/json_io.h"
@@ -6,6 +7,8 @@
 #include "reelnote/foundation/text.h"
 
 namespace reelnote {
+
+using detail::_strip_json_fence;
 
 namespace {
 
@@ -19,7 +22,7 @@ const Json& answer_field(const Json& object, const char* key) {
     return it == object.end() ? missing : *it;
 }
 
-std::string _strip_json_fence(std::string_view content) {
+std::string detail::_strip_json_fence(std::string_view content) {
     static const Regex opening("^```(?:json)?\\s*", Regex::IGNORE_CASE);
     static const Regex closing("\\s*```\\z");
     std::string text = strip(content);

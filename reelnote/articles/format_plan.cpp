@@ -1,4 +1,5 @@
 #include "reelnote/articles/format_plan.h"
+#include "reelnote/articles/format_plan_internal.h"
 
 #include <algorithm>
 #include <map>
@@ -12,6 +13,8 @@
 #include "reelnote/foundation/text.h"
 
 namespace reelnote {
+
+using detail::_available_format_span;
 
 namespace {
 
@@ -204,8 +207,8 @@ private:
 
 }  // namespace
 
-std::size_t _available_format_span(std::u32string_view markdown, std::u32string_view text,
-                                   const std::vector<FormatSpan>& occupied) {
+std::size_t detail::_available_format_span(std::u32string_view markdown, std::u32string_view text,
+                                           const std::vector<FormatSpan>& occupied) {
     const std::string utf8 = to_utf8(text);
     require_plain_phrase(text, utf8);
     for (std::size_t found = markdown.find(text); found != std::u32string_view::npos;
@@ -215,8 +218,8 @@ std::size_t _available_format_span(std::u32string_view markdown, std::u32string_
     throw ReelnoteError("排版加粗不是正文中的可用原文：" + utf8);
 }
 
-std::size_t _available_format_span(std::string_view markdown, std::string_view text,
-                                   const std::vector<FormatSpan>& occupied) {
+std::size_t detail::_available_format_span(std::string_view markdown, std::string_view text,
+                                           const std::vector<FormatSpan>& occupied) {
     return _available_format_span(to_u32(markdown), to_u32(text), occupied);
 }
 

@@ -49,12 +49,6 @@ std::string _format_article_prompt(std::string_view primary_title, const std::ve
 // Checks the model's answer in a fixed order; every fault raises a ReelnoteError that is sent back to the model.
 MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const std::vector<LayoutAnchor>& anchors);
 
-// The start of the first occurrence of `text` in `markdown` that overlaps none of `occupied`.
-std::size_t _available_format_span(std::u32string_view markdown, std::u32string_view text,
-                                   const std::vector<FormatSpan>& occupied);
-std::size_t _available_format_span(std::string_view markdown, std::string_view text,
-                                   const std::vector<FormatSpan>& occupied);
-
 // The body with the headings, paragraph breaks and bold marks inserted; bold phrases that are too long or have
 // no free occurrence are dropped silently.
 std::string apply_markdown_format_plan(std::string_view markdown, const std::vector<SectionHeading>& headings,

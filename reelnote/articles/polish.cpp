@@ -1,4 +1,5 @@
 #include "reelnote/articles/polish.h"
+#include "reelnote/articles/polish_internal.h"
 
 #include <iostream>
 
@@ -10,6 +11,8 @@
 #include "reelnote/foundation/text.h"
 
 namespace reelnote {
+
+using detail::_polish_retry_message;
 
 namespace {
 
@@ -28,7 +31,7 @@ ChatRequest chat_request(const Config& config, const char* system_prompt, std::s
 
 }  // namespace
 
-std::string _polish_retry_message(std::string_view error, int failed_attempt, long long image_count) {
+std::string detail::_polish_retry_message(std::string_view error, int failed_attempt, long long image_count) {
     return "第 " + std::to_string(failed_attempt) + " 次输出未通过程序校验：" + std::string(error) +
            "\n请重新输出完整 JSON，不要解释，也不要返回正文。images 必须恰好包含 " + std::to_string(image_count) +
            " 项；after 必须逐字取自转写稿、在转写稿中仅出现一次且不能重复使用。";

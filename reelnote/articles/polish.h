@@ -50,8 +50,6 @@ Article _checked_article_plan(std::string_view content, std::string_view transcr
 std::string _checked_markdown_format(std::string_view content, std::string_view transcript, std::string_view markdown,
                                      const std::vector<LayoutAnchor>& anchors);
 
-std::string _polish_retry_message(std::string_view error, int failed_attempt, long long image_count);
-
 // The text of article.draft.json.
 std::string article_draft_json(const Article& article);
 

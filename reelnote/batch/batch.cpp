@@ -13,6 +13,7 @@
 #include "reelnote/foundation/lock_file.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/program_directory.h"
+#include "reelnote/foundation/progress.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
 
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 const fs::path DEFAULT_BATCH_WORKBOOK = program_directory() / "video_tasks.xlsx";
 
 namespace {
-
-constexpr std::size_t FAILURE_TEXT_MAX_CHARS = 500;
 
 struct XlsxWriterDeleter {
     // Only for workbooks abandoned half way; a finished one is written and freed by workbook_close.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -21,5 +22,9 @@ using ProgressStatus = nlohmann::ordered_json;
 using DownloadProgress = std::function<void(const ProgressStatus&)>;
 
 ProgressStatus make_progress_status(const std::string& status);
+
+// How many code points of a failure's text a record of finished work keeps (a collection manifest entry, a
+// workbook cell): enough to tell one failure from another, never a child process's whole output.
+inline constexpr std::size_t FAILURE_TEXT_MAX_CHARS = 500;
 
 }  // namespace reelnote

@@ -1,4 +1,5 @@
 #include "reelnote/media/muxing.h"
+#include "reelnote/media/muxing_internal.h"
 
 #include <system_error>
 
@@ -9,6 +10,8 @@
 #include "reelnote/media/temporary_file.h"
 
 namespace reelnote {
+
+using detail::_merge_by_decode_time;
 
 namespace fs = std::filesystem;
 
@@ -86,9 +89,9 @@ void mux_into(const fs::path& video_path, const fs::path& audio_path, const fs::
 
 }  // namespace
 
-void _merge_by_decode_time(const PacketReader& read_video, AVRational video_time_base,
-                           const PacketReader& read_audio, AVRational audio_time_base,
-                           const PacketWriter& write, const CancellationCheck& cancel_check) {
+void detail::_merge_by_decode_time(const PacketReader& read_video, AVRational video_time_base,
+                                   const PacketReader& read_audio, AVRational audio_time_base,
+                                   const PacketWriter& write, const CancellationCheck& cancel_check) {
     ffmpeg::Packet video = ffmpeg::make_packet();
     ffmpeg::Packet audio = ffmpeg::make_packet();
     bool has_video = next_timed_packet(read_video, *video, cancel_check);

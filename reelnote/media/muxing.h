@@ -28,12 +28,4 @@ std::filesystem::path _mux_video_and_audio(const std::filesystem::path& video_pa
 using PacketReader = std::function<bool(AVPacket& packet)>;
 using PacketWriter = std::function<void(AVPacket& packet, bool is_video)>;
 
-// Writes the packets of two sequences in the order of their decode times (timestamp × time base, compared as
-// exact fractions), the video packet first on equal times; each sequence keeps its own order. The
-// cancellation check runs for every packet read; packets without a decode timestamp are dropped. Holds one
-// pending packet per sequence.
-void _merge_by_decode_time(const PacketReader& read_video, AVRational video_time_base,
-                           const PacketReader& read_audio, AVRational audio_time_base,
-                           const PacketWriter& write, const CancellationCheck& cancel_check);
-
 }  // namespace reelnote

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -21,8 +20,10 @@
 
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/digest.h"
 #include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/net/curl_handles.h"
 
@@ -145,27 +146,6 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
     return size * count;
 }
 
-std::string file_sha256(const fs::path& path) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char* const hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0x0f];
-    }
-    return text;
-}
-
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
@@ -222,11 +202,7 @@ bool has_ggml_header(const fs::path& path) {
 }
 
 fs::path private_fallback_directory() {
-    static const fs::path directory = [] {
-        std::string pattern = path_to_utf8(fs::temp_directory_path() / "clipwell-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr) throw_last_os_error("mkdtemp", pattern);
-        return path_from_utf8(pattern);
-    }();
+    static const fs::path directory = make_private_temp_dir("clipwell-");
     return directory;
 }
 
@@ -366,7 +342,7 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
                     " 字节）");
         }
         if (!has_ggml_header(partial)) discard("下载的内容不是 ggml 模型文件");
-        if (transfer.sha256 && file_sha256(partial) != *transfer.sha256) {
+        if (transfer.sha256 && file_sha256_hex(partial) != *transfer.sha256) {
             discard("下载的文件校验失败（SHA-256 与服务器给出的 " + *transfer.sha256 + " 不符）");
         }
         break;

@@ -1,4 +1,5 @@
 #include "reelnote/transcription/transcribe.h"
+#include "reelnote/transcription/transcribe_internal.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 namespace fs = std::filesystem;
 
 namespace reelnote {
+
+using detail::_missing_cuda_runtime;
+
 namespace {
 
 std::string read_subtitle(const fs::path& path) {
@@ -33,13 +37,13 @@ std::map<WhisperModelKey, std::shared_ptr<SpeechModel>>& _whisper_model_cache() 
     return cache;
 }
 
-bool _missing_cuda_runtime(const std::string& error_text) {
+bool detail::_missing_cuda_runtime(const std::string& error_text) {
     const std::string lower = to_lower(error_text);
     return lower.find("cublas") != std::string::npos || lower.find("cudnn") != std::string::npos ||
            lower.find("cuda runtime") != std::string::npos;
 }
 
-bool _missing_cuda_runtime(const std::exception& error) {
+bool detail::_missing_cuda_runtime(const std::exception& error) {
     return _missing_cuda_runtime(std::string(error.what()));
 }
 

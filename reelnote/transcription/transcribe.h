@@ -64,8 +64,4 @@ std::vector<Segment> _run_whisper(const SpeechEngine& engine, const WhisperModel
                                   const std::filesystem::path& audio_path,
                                   const TranscribeOptions& options = {});
 
-// True when the error's text names a missing CUDA runtime library.
-bool _missing_cuda_runtime(const std::exception& error);
-bool _missing_cuda_runtime(const std::string& error_text);
-
 }  // namespace reelnote

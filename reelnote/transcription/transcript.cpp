@@ -1,4 +1,5 @@
 #include "reelnote/transcription/transcript.h"
+#include "reelnote/transcription/transcript_internal.h"
 
 #include "reelnote/acquisition/source.h"
 
@@ -21,6 +22,12 @@
 namespace fs = std::filesystem;
 
 namespace reelnote {
+
+using detail::_clean_subtitle_text;
+using detail::_srt_timestamp;
+using detail::_timestamp_seconds;
+using detail::decode_html_references;
+
 namespace {
 
 struct NamedReference {
@@ -139,7 +146,7 @@ std::string two_digits(std::int64_t value) {
 
 }  // namespace
 
-std::string decode_html_references(std::string_view text) {
+std::string detail::decode_html_references(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
@@ -161,12 +168,12 @@ std::string decode_html_references(std::string_view text) {
     return out;
 }
 
-std::string _clean_subtitle_text(const std::vector<std::string>& lines) {
+std::string detail::_clean_subtitle_text(const std::vector<std::string>& lines) {
     const std::string without_markup = markup_regex().replace(join_trimmed(lines), "");
     return strip(decode_html_references(without_markup));
 }
 
-double _timestamp_seconds(std::string_view value) {
+double detail::_timestamp_seconds(std::string_view value) {
     // The timing pattern takes any decimal digit ("０１" as well as "01"): digits are read by their value.
     std::string text = is_valid_utf8(value) ? to_ascii_digits(value) : std::string(value);
     std::replace(text.begin(), text.end(), ',', '.');
@@ -231,7 +238,7 @@ std::vector<Segment> parse_vtt(std::string_view content) {
     return segments;
 }
 
-std::string _srt_timestamp(double seconds) {
+std::string detail::_srt_timestamp(double seconds) {
     // SRT has no negative times; anything before the start of the media is written as the start.
     const std::int64_t total = std::max<std::int64_t>(0, round_half_even(seconds * 1000.0));
     const std::int64_t hours = total / 3'600'000;

@@ -27,19 +27,6 @@ inline constexpr const char* TRANSCRIPT_SRT_NAME = "transcript.srt";
 // Segments of a WebVTT or SRT text; adjacent cues with the same text are kept once.
 std::vector<Segment> parse_vtt(std::string_view content);
 
-// Seconds of one time matched by TIMESTAMP_PATTERN ("01:02:03,456" → 3723.456).
-double _timestamp_seconds(std::string_view value);
-
-// The text of one cue: lines trimmed and joined with spaces, markup removed, then character references
-// decoded.
-std::string _clean_subtitle_text(const std::vector<std::string>& lines);
-
-// Decodes HTML character references once (named as HTML5 defines them, decimal and hexadecimal).
-std::string decode_html_references(std::string_view text);
-
-// "HH:MM:SS,mmm" with milliseconds rounded half to even; hours grow past two digits when needed.
-std::string _srt_timestamp(double seconds);
-
 // Writes transcript.txt and transcript.srt into `work_dir` (created when missing); returns the path of
 // transcript.txt. Raises ReelnoteError when no segment has text.
 std::filesystem::path write_transcript(const std::vector<Segment>& segments,

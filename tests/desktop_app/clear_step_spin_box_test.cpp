@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QVariant>
+#include <initializer_list>
 
 #include "desktop_app/clear_step_spin_box.h"
 #include "desktop_test_support.h"
@@ -20,12 +22,12 @@ TEST(ClearStepSpinBox, StepButtonsSplitTheHeightBesideTheText) {
     box.setMinimumSize(0, 0);
     box.show();
     for (const Case& each : {Case{34, 15, 15}, Case{35, 15, 16}, Case{5, 1, 1}, Case{3, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "height " << each.height);
         box.setFixedSize(120, each.height);
         QCoreApplication::processEvents();
         ASSERT_EQ(box.height(), each.height);
-        EXPECT_EQ(box.up_button->geometry(), QRect(120 - 28 - 2, 2, 28, each.upper)) << each.height;
-        EXPECT_EQ(box.down_button->geometry(), QRect(120 - 28 - 2, 2 + each.upper, 28, each.lower))
-            << each.height;
+        EXPECT_EQ(box.up_button->geometry(), QRect(120 - 28 - 2, 2, 28, each.upper));
+        EXPECT_EQ(box.down_button->geometry(), QRect(120 - 28 - 2, 2 + each.upper, 28, each.lower));
     }
 }
 
@@ -52,22 +54,26 @@ TEST(ClearStepSpinBox, ButtonsAreStyledQuietAndRepeatWhileHeld) {
     ClearStepSpinBox box;
     EXPECT_EQ(box.objectName(), "clearStepper");
     EXPECT_EQ(box.buttonSymbols(), QAbstractSpinBox::NoButtons);
-    struct Expected {
-        QToolButton* button;
-        const char* tooltip;
-        const char* half;
+    // Every setting of the two buttons, read back through the property system: one row a property.
+    struct Case {
+        const char* property;
+        QVariant up;
+        QVariant down;
     };
-    for (const Expected& each :
-         {Expected{box.up_button, "增加 1", "up"}, Expected{box.down_button, "减少 1", "down"}}) {
-        EXPECT_EQ(each.button->objectName(), "spinStepButton");
-        EXPECT_EQ(each.button->toolTip(), each.tooltip);
-        EXPECT_EQ(each.button->accessibleName(), each.tooltip);
-        EXPECT_EQ(each.button->property("half").toString(), each.half);
-        EXPECT_EQ(each.button->iconSize(), QSize(13, 13));
-        EXPECT_EQ(each.button->focusPolicy(), Qt::NoFocus);
-        EXPECT_TRUE(each.button->autoRepeat());
-        EXPECT_EQ(each.button->autoRepeatDelay(), 350);
-        EXPECT_EQ(each.button->autoRepeatInterval(), 80);
+    for (const Case& each : std::initializer_list<Case>{
+             {"objectName", QString("spinStepButton"), QString("spinStepButton")},
+             {"toolTip", QString("增加 1"), QString("减少 1")},
+             {"accessibleName", QString("增加 1"), QString("减少 1")},
+             {"half", QString("up"), QString("down")},
+             {"iconSize", QSize(13, 13), QSize(13, 13)},
+             {"focusPolicy", QVariant::fromValue(Qt::NoFocus), QVariant::fromValue(Qt::NoFocus)},
+             {"autoRepeat", true, true},
+             {"autoRepeatDelay", 350, 350},
+             {"autoRepeatInterval", 80, 80},
+         }) {
+        SCOPED_TRACE(each.property);
+        EXPECT_EQ(box.up_button->property(each.property), each.up);
+        EXPECT_EQ(box.down_button->property(each.property), each.down);
     }
 
     box.setRange(0, 1000);

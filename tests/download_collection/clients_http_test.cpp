@@ -128,6 +128,7 @@ TEST(DouyinListing, StopsOnBrokenPaging) {
          1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         LoopbackApi api(douyin_pages(c.pages));
         DouyinCollectionClient client(std::nullopt, std::nullopt, 1);
         ClientScope scope(client);
@@ -135,7 +136,7 @@ TEST(DouyinListing, StopsOnBrokenPaging) {
                       list_collection_videos(client, CollectionInfo{"M1", "t", "", "1", 0});
                   }),
                   c.message);
-        EXPECT_EQ(api.requests_to(MIX_PATH).size(), c.requests) << c.message;
+        EXPECT_EQ(api.requests_to(MIX_PATH).size(), c.requests);
     }
 }
 
@@ -347,6 +348,7 @@ TEST(BilibiliListing, PagingStopsAtTheReportedTotalOrAShortPage) {
                                            {90, 100, 29, 1, 29},
                                            {90, 61, 30, 3, 90},
                                            {30, 1000, 30, 2, 30}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " of " << c.total << ", short page " << c.short_page);
         LoopbackApi api(bilibili_series(c.count, c.total, c.short_page));
         BilibiliCollectionClient client(std::nullopt, std::nullopt);
         ClientScope scope(client);
@@ -444,14 +446,11 @@ TEST(BilibiliListing, MalformedPagesEndTheListing) {
              {R"({"code": 0, "data": {"archives": [{"title": "无 id"}], "page": {"total": 1}}})",
               "Bilibili 合集没有返回任何可下载的视频。"},
          }) {
+        SCOPED_TRACE(c.answer);
         LoopbackApi api([&](const HttpRequest&) { return HttpResponse::json(c.answer); });
         BilibiliCollectionClient client(std::nullopt, std::nullopt, 1);
         ClientScope scope(client);
-        EXPECT_EQ(error_text([&] {
-                      list_bilibili_series_videos(client, {"7", "9", ""});
-                  }),
-                  c.message)
-            << c.answer;
+        EXPECT_EQ(error_text([&] { list_bilibili_series_videos(client, {"7", "9", ""}); }), c.message);
         EXPECT_EQ(api.requests().size(), 1u);
     }
 }

@@ -1,13 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "download_collection/clients_internal.h"
 #include "download_collection/listing.h"
+#include "download_collection/listing_internal.h"
 #include "download_collection/platforms.h"
 #include "download_collection/url.h"
 #include "test_support.h"
 
 namespace download_collection {
 namespace {
+
+using ::download_collection::detail::_episode_map;
+using ::download_collection::detail::_item_episode;
+using ::download_collection::detail::_shared_title_prefix;
+
+using ::download_collection::detail::_validate_api_response;
+using ::download_collection::detail::_validate_bilibili_api_response;
 
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
@@ -22,11 +31,15 @@ using clipwell::testing::error_text;
 
 TEST(ValueRules, HasValueAsTextAndWholeNumbers) {
     for (const char* empty : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
+        SCOPED_TRACE(empty);
         const Json value = parse(empty);
-        EXPECT_FALSE(has_value(&value)) << empty;
+        EXPECT_FALSE(has_value(&value));
     }
     const Json present = parse(R"([true, 1, -2, 0.5, " ", [0], {"a": null}])");
-    for (const Json& value : present) EXPECT_TRUE(has_value(&value)) << value.dump();
+    for (const Json& value : present) {
+        SCOPED_TRACE(value.dump());
+        EXPECT_TRUE(has_value(&value));
+    }
     EXPECT_FALSE(has_value(nullptr));
 
     EXPECT_EQ(as_text(parse("123")), "123");
@@ -53,7 +66,8 @@ TEST(ValueRules, HasValueAsTextAndWholeNumbers) {
                                            {"null", std::nullopt},
                                            {"[1]", std::nullopt},
                                            {"\"99999999999999999999\"", std::nullopt}}) {
-        EXPECT_EQ(as_whole_number(parse(c.json)), c.expected) << c.json;
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(as_whole_number(parse(c.json)), c.expected);
     }
     EXPECT_TRUE(all_digits("0123"));
     EXPECT_FALSE(all_digits(""));
@@ -133,6 +147,7 @@ TEST(DouyinCollectionInfo, ParsesMixOrSeries) {
               0);
     for (const char* detail :
          {R"({})", R"({"mix_info": {"mix_id": "  "}})", R"({"mix_info": {"mix_id": 0}})"}) {
+        SCOPED_TRACE(detail);
         EXPECT_EQ(error_text([&] { parse_collection_info(parse(detail), "1"); }),
                   "该视频不属于可读取的抖音合集。");
     }
@@ -147,7 +162,8 @@ TEST(DouyinEpisodes, MapAndItemEpisode) {
     EXPECT_EQ(error_text([&] { _episode_map(deep_map); }), "JSON 数据嵌套超过 256 层，不可接受。");
     for (const char* page : {R"({"item_id_to_episode": "{not json"})", R"({"item_id_to_episode": "[1]"})",
                              R"({"item_id_to_episode": [1]})", R"({})"}) {
-        EXPECT_TRUE(_episode_map(parse(page)).empty()) << page;
+        SCOPED_TRACE(page);
+        EXPECT_TRUE(_episode_map(parse(page)).empty());
     }
 
     const std::map<std::string, long long> episodes = {{"10", 5}, {"11", 0}, {"12", -7}};
@@ -164,7 +180,8 @@ TEST(DouyinEpisodes, MapAndItemEpisode) {
              {R"({"aweme_id": "13", "mix_info": {"statis": {"current_episode": "abc"}}})", 9},
              {R"({"aweme_id": "13", "mix_info": {"statis": "3"}})", 9},
              {R"({"aweme_id": "13"})", 9}}) {
-        EXPECT_EQ(_item_episode(parse(c.item), episodes, 9), c.expected) << c.item;
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(_item_episode(parse(c.item), episodes, 9), c.expected);
     }
 }
 
@@ -178,7 +195,8 @@ TEST(BilibiliAddresses, SeriesReference) {
           "https://www.bilibili.com/list/12x?sid=4", "https://www.bilibili.com/list/?sid=4",
           "https://www.bilibili.com/video/123?sid=4", "https://b23.tv/list/123?sid=4",
           "https://www.douyin.com/list/123?sid=4"}) {
-        EXPECT_EQ(parse_bilibili_series_reference(other), std::nullopt) << other;
+        SCOPED_TRACE(other);
+        EXPECT_EQ(parse_bilibili_series_reference(other), std::nullopt);
     }
 }
 
@@ -227,14 +245,15 @@ TEST(Validation, PlatformErrorConventions) {
              {R"([1, 2])", "抖音合集接口没有返回 JSON 对象。", "Bilibili 合集接口没有返回 JSON 对象。"},
              {R"("text")", "抖音合集接口没有返回 JSON 对象。", "Bilibili 合集接口没有返回 JSON 对象。"},
          }) {
-        EXPECT_EQ(error_text([&] { _validate_api_response(parse(c.answer)); }), c.douyin) << c.answer;
-        EXPECT_EQ(error_text([&] { _validate_bilibili_api_response(parse(c.answer)); }), c.bilibili)
-            << c.answer;
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(error_text([&] { _validate_api_response(parse(c.answer)); }), c.douyin);
+        EXPECT_EQ(error_text([&] { _validate_bilibili_api_response(parse(c.answer)); }), c.bilibili);
     }
     for (const char* fine : {R"({})", R"({"status_code": null, "code": null})",
                              R"({"status_code": 0, "code": 0})", R"({"status_code": 0.0, "code": false})"}) {
-        EXPECT_NO_THROW(_validate_api_response(parse(fine))) << fine;
-        EXPECT_NO_THROW(_validate_bilibili_api_response(parse(fine))) << fine;
+        SCOPED_TRACE(fine);
+        EXPECT_NO_THROW(_validate_api_response(parse(fine)));
+        EXPECT_NO_THROW(_validate_bilibili_api_response(parse(fine)));
     }
 }
 

@@ -144,8 +144,9 @@ TEST(ManifestMerge, SafeExistingDirectory) {
     // A NUL ends the name for the operating system: "\0x" would be the collection directory itself.
     for (const std::string& unsafe :
          {"../x"s, "a/b"s, "a\\b"s, "/abs"s, "."s, ".."s, "  "s, ""s, "C:evil"s, "\0"s, "\0x"s, "0001-标题\0x"s}) {
+        SCOPED_TRACE(unsafe);
         const Json value = unsafe;
-        EXPECT_FALSE(_safe_existing_directory(&value)) << unsafe;
+        EXPECT_FALSE(_safe_existing_directory(&value));
     }
     const Json number = 5;
     EXPECT_FALSE(_safe_existing_directory(&number));

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "download_service/download_service.h"
+#include "download_service/download_service_internal.h"
 #include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/paths.h"
 #include "test_support.h"
 
 namespace download_service {
 namespace {
+
+using ::download_service::detail::_download_label;
+using ::download_service::detail::_percent;
 
 namespace fs = std::filesystem;
 using clipwell::testing::ScopedEnv;
@@ -153,6 +157,7 @@ TEST(ExecuteDownload, InvalidRequestsAreRefusedInOrderAndCreateNothing) {
          "合集下载数量必须大于 0。"},
     };
     for (const Case& each : cases) {
+        SCOPED_TRACE(testing::Message() << each.request.mode << " [" << each.request.source << "]");
         Recorder recorder;
         ScriptedCore core;
         try {
@@ -282,6 +287,7 @@ TEST(ExecuteDownload, AnOutputRootThatIsAFileIsAClearError) {
 TEST(ExecuteDownload, CollectionRoadMapsEntriesProgressAndCounts) {
     TempDir temp;
     for (const bool transcribe : {true, false}) {
+        SCOPED_TRACE(transcribe ? "with transcript" : "without transcript");
         Recorder recorder;
         ScriptedCore core;
         const DownloadRequest request{.mode = "collection",
@@ -390,6 +396,7 @@ TEST(ExecuteDownload, CookieLockFailuresAreClassifiedOnlyWhenTheyShouldBe) {
          false},
     };
     for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
         ScriptedCore core;
         core.fail_in_extract = each.fail;
         std::string type = "none";
@@ -404,9 +411,9 @@ TEST(ExecuteDownload, CookieLockFailuresAreClassifiedOnlyWhenTheyShouldBe) {
             EXPECT_EQ(error.what(), each.expected_message);
         } catch (const reelnote::BrowserCookieLocked& error) {
             type = "locked";
-            EXPECT_EQ(error.what(), each.expected_message) << each.name;
+            EXPECT_EQ(error.what(), each.expected_message);
             if (each.cause_is_original) {
-                EXPECT_EQ(reelnote::error_message(error.cause()), "读取视频信息失败") << each.name;
+                EXPECT_EQ(reelnote::error_message(error.cause()), "读取视频信息失败");
             } else {
                 EXPECT_FALSE(error.cause()) << each.name << ": wrapped a second time";
             }
@@ -417,7 +424,7 @@ TEST(ExecuteDownload, CookieLockFailuresAreClassifiedOnlyWhenTheyShouldBe) {
             type = "other";
             EXPECT_EQ(error.what(), each.expected_message);
         }
-        EXPECT_EQ(type, each.expected_type) << each.name;
+        EXPECT_EQ(type, each.expected_type);
     }
 }
 
@@ -464,7 +471,10 @@ TEST(Percent, BytesTotalsAndStatuses) {
         {{{"status", "muxing"}}, 0},
         {{{"status", "extracting"}}, 0},
     };
-    for (const Case& each : cases) EXPECT_EQ(_percent(each.status), each.expected) << each.status.dump();
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.status.dump());
+        EXPECT_EQ(_percent(each.status), each.expected);
+    }
 }
 
 TEST(DownloadLabel, FirstMatchingRowDecides) {
@@ -485,8 +495,10 @@ TEST(DownloadLabel, FirstMatchingRowDecides) {
         {{{"status", "downloading"}}, "标题：正在下载视频"},
         {{{"downloaded_bytes", 1}, {"total_bytes", 8}, {"media_kind", "video"}}, "标题：视频 12%"},
     };
-    for (const Case& each : cases)
-        EXPECT_EQ(_download_label(each.status, "标题"), each.expected) << each.status.dump();
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.status.dump());
+        EXPECT_EQ(_download_label(each.status, "标题"), each.expected);
+    }
 }
 
 }  // namespace

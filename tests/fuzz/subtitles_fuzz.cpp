@@ -3,6 +3,7 @@
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/transcription/transcript.h"
+#include "reelnote/transcription/transcript_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = clipwell::fuzz::input_text(data, size);
@@ -10,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reelnote::is_valid_utf8(text)) return 0;
     try {
         for (const reelnote::Segment& segment : reelnote::parse_vtt(text)) {
-            (void)reelnote::_srt_timestamp(segment.start);
-            (void)reelnote::_srt_timestamp(segment.end);
+            (void)reelnote::detail::_srt_timestamp(segment.start);
+            (void)reelnote::detail::_srt_timestamp(segment.end);
         }
     } catch (const reelnote::ReelnoteError&) {
     }

@@ -100,15 +100,16 @@ TEST(ChildProcess, CancellationWhileTheChildIsSilentStopsItPromptly) {
     for (const char* script : {"echo $$; exec sleep 30",
                                // closes its output first: the wait for its exit is polled as well
                                "echo $$; exec >&- 2>&-; exec sleep 30"}) {
+        SCOPED_TRACE(script);
         ChildProcessSpec spec = shell(script);
         pid_t child = 0;
         spec.on_stdout_line = [&](const std::string& line) { child = static_cast<pid_t>(std::stol(line)); };
         spec.cancel_check = cancel_after(std::chrono::milliseconds(300));
         const auto start = Clock::now();
-        EXPECT_THROW(run_child_process(spec), DownloadCancelled) << script;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << script;
+        EXPECT_THROW(run_child_process(spec), DownloadCancelled);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
         ASSERT_GT(child, 0);
-        EXPECT_FALSE(process_running(child)) << script;
+        EXPECT_FALSE(process_running(child));
     }
 }
 

@@ -355,6 +355,7 @@ TEST_F(DownloadTest, DownloadSourceAsksForTheChosenSubtitleAndIgnoresItsFailure)
     for (const std::string& expected : {"--output " + (work_dir / "subtitle.%(ext)s").string(), std::string("--skip-download"),
                                        std::string("--write-subs"), std::string("--no-write-auto-subs"),
                                        std::string("--sub-langs en "), std::string("--sub-format vtt/best")}) {
+        SCOPED_TRACE(expected);
         EXPECT_NE(subtitle_call.find(expected), std::string::npos) << expected << " in " << subtitle_call;
     }
     EXPECT_EQ(subtitle_call.find("--format"), std::string::npos);

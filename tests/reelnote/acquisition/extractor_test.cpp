@@ -230,9 +230,10 @@ TEST_F(ExtractorTest, FailuresCarryTheExtractorsOwnWordsAndTheCauseChain) {
 
     for (const auto& [address, words] : std::vector<std::pair<std::string, std::string>>{
              {server.url("/missing.mp4"), "HTTP Error 404"}, {unreachable, "Connection refused"}}) {
+        SCOPED_TRACE(address);
         try {
             extract_video_metadata(address);
-            FAIL() << "expected ReelnoteError for " << address;
+            FAIL() << "expected ReelnoteError";
         } catch (const ReelnoteError& error) {
             const std::string message = error.what();
             EXPECT_EQ(message.rfind("读取视频信息失败：ERROR: ", 0), 0u) << message;

@@ -53,7 +53,10 @@ TEST(NormalizeVideoUrl, FindsTheAddressInShareTextsAndRewritesDouyinJingxuan) {
          "https://www.douyin.com/video/7345678901234567890"},
         {"www.douyin.com/jingxuan?modal_id=7", "www.douyin.com/jingxuan?modal_id=7"},
     };
-    for (const auto& c : cases) EXPECT_EQ(normalize_video_url(c.input), c.expected) << c.input;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(normalize_video_url(c.input), c.expected);
+    }
 }
 
 TEST(NormalizeVideoUrl, DouyinHostsAreSettings) {
@@ -114,7 +117,8 @@ TEST(SafeVideoMetadata, RejectsListsMissingIdentityAndUnusableIds) {
         {R"({"id": "视频", "title": "t"})", unusable},
     };
     for (const auto& [info, message] : cases) {
-        EXPECT_EQ(error_of([&] { _safe_video_metadata(Json::parse(info), "u"); }), message) << info;
+        SCOPED_TRACE(info);
+        EXPECT_EQ(error_of([&] { _safe_video_metadata(Json::parse(info), "u"); }), message);
     }
 }
 
@@ -126,8 +130,10 @@ TEST(PickSubtitleLanguage, ManualSubtitlesWinThenPreferenceOrder) {
         {R"({"subtitles": null, "automatic_captions": {"de": []}})", std::nullopt},
         {R"({})", std::nullopt},
     };
-    for (const auto& [info, expected] : cases)
-        EXPECT_EQ(pick_subtitle_language(Json::parse(info)), expected) << info;
+    for (const auto& [info, expected] : cases) {
+        SCOPED_TRACE(info);
+        EXPECT_EQ(pick_subtitle_language(Json::parse(info)), expected);
+    }
 }
 
 TEST(DownloadOptions, SetsExactlyTheGivenKeysInOrder) {

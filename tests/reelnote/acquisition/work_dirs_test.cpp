@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/acquisition/work_dirs_internal.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
 #include "test_support.h"
@@ -11,6 +12,10 @@ namespace fs = std::filesystem;
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_available_output_work_dir;
+using ::reelnote::detail::_metadata_matches;
+using ::reelnote::detail::_work_dir_matches;
 
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
@@ -64,7 +69,10 @@ TEST(OutputFolderName, MakesWindowsSafeNames) {
         {"LPT1 notes", "x", "LPT1 notes"},
         {"", "aux", "_aux"},
     };
-    for (const auto& c : cases) EXPECT_EQ(output_folder_name(c.title, c.fallback), c.expected) << c.title;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(output_folder_name(c.title, c.fallback), c.expected);
+    }
 }
 
 TEST(OutputFolderName, CutsAtEightyCodePoints) {
@@ -141,7 +149,8 @@ TEST(WorkDirMatches, AnythingButAReadableMatchingObjectIsNoMatch) {
     write(root / "list" / "metadata.json", "[\"BV1\"]");
     EXPECT_TRUE(_work_dir_matches(root / "good", metadata));
     for (const char* name : {"empty", "dir-instead", "binary", "broken", "list", "missing"}) {
-        EXPECT_FALSE(_work_dir_matches(root / name, metadata)) << name;
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(_work_dir_matches(root / name, metadata));
     }
 }
 

@@ -295,7 +295,8 @@ TEST_F(ArticleCommandLineTest, FreshRunAndRerunsFromEveryStage) {
     EXPECT_FALSE(fs::exists(output() / VIDEO_TITLE));
     for (const char* name : {"metadata.json", "transcript.txt", "transcript.srt", "article.draft.json",
                              "article.draft.md", "article.md", "images/01.png", "images/02.png"}) {
-        EXPECT_TRUE(fs::is_regular_file(article_dir() / name)) << name;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_regular_file(article_dir() / name));
     }
     const std::string markdown = read_file(article_dir() / "article.md");
     EXPECT_NE(markdown.find("customer-id: video-" + VIDEO_ID + "\n"), std::string::npos) << markdown;
@@ -553,7 +554,8 @@ TEST_F(ArticleCommandLineTest, LocalVideoFileBecomesAnArticle) {
     EXPECT_EQ(read_file(article_dir() / "transcript.txt").find("字幕里的话"), std::string::npos);
     // Screenshots come straight from the local file: nothing was downloaded or copied next to them.
     for (const char* name : {"images/01.png", "images/02.png", "article.md", "article.draft.json"}) {
-        EXPECT_TRUE(fs::is_regular_file(article_dir() / name)) << name;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_regular_file(article_dir() / name));
     }
     for (const auto& entry : fs::directory_iterator(article_dir())) {
         const std::string name = path_to_utf8(entry.path().filename());

@@ -95,6 +95,7 @@ TEST(ArticleCommandLine, DefaultsValuesAndHelp) {
           "BROWSER[:PROFILE]", "显式允许视频下载组件读取该浏览器的 Cookie",
           "Whisper 语言代码，如 zh、en；默认自动检测", "从指定阶段继续执行", "只重新生成第 N 张图",
           "{download,transcribe,polish,images,assemble}"}) {
+        SCOPED_TRACE(text);
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
     // Help and usage errors speak Chinese and show one usage text.

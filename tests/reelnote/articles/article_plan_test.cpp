@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "reelnote/articles/answer_json.h"
+#include "reelnote/articles/answer_json_internal.h"
 #include "reelnote/articles/article_plan.h"
 #include "reelnote/articles/fidelity.h"
 #include "reelnote/foundation/errors.h"
@@ -8,6 +9,8 @@
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_strip_json_fence;
 
 using clipwell::testing::error_text;
 
@@ -33,6 +36,7 @@ TEST(ArticlePrompt, IsTheExactTextWithImagesAndCategory) {
 
 TEST(ArticlePrompt, WithoutImagesOrCategory) {
     for (const auto& category : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        SCOPED_TRACE(category ? "category \"" + *category + "\"" : std::string("no category"));
         const std::string prompt = _article_prompt("稿", "题", 0, category);
         EXPECT_NE(prompt.find("\n2. images 必须是空数组。\n"), std::string::npos);
         EXPECT_NE(prompt.find("\n4. 给出一个 4 字内的建议分类。\n"), std::string::npos);
@@ -174,6 +178,7 @@ TEST(ChunkText, CutsByCodePoints) {
     EXPECT_TRUE(chunk_text("").empty());
     EXPECT_EQ(chunk_text(std::string(20001, 'x')).size(), 2u);
     for (const long long bad : {0LL, -1LL}) {
+        SCOPED_TRACE(bad);
         try {
             chunk_text("x", bad);
             ADD_FAILURE() << "no error";

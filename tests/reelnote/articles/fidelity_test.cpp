@@ -223,6 +223,7 @@ TEST(ValidateMarkdownStructure, ChecksPrimarySectionsHierarchyAndBoldInOrder) {
 TEST(ValidateMarkdownStructure, ShortTranscriptAcceptsAnyStructure) {
     const std::string transcript = spoken_chars(199) + "。\n<!-- IMG: 很长很长的描述不算 -->";
     for (const bool require_primary : {true, false}) {
+        SCOPED_TRACE(require_primary ? "primary heading required" : "primary heading optional");
         EXPECT_EQ(error_text([&] { validate_markdown_structure(transcript, "没有标题也没有加粗", require_primary); }),
                   PASSES);
         EXPECT_EQ(error_text([&] { validate_markdown_structure(transcript, "# 一\n# 二\n### 三", require_primary); }),

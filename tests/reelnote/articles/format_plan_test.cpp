@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "reelnote/articles/format_plan.h"
+#include "reelnote/articles/format_plan_internal.h"
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/text.h"
 #include "test_support.h"
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_available_format_span;
 
 using clipwell::testing::error_text;
 

@@ -5,6 +5,7 @@
 #include "reelnote/articles/fidelity.h"
 #include "reelnote/articles/format_plan.h"
 #include "reelnote/articles/polish.h"
+#include "reelnote/articles/polish_internal.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/text.h"
@@ -12,6 +13,8 @@
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_polish_retry_message;
 
 namespace fs = std::filesystem;
 using clipwell::testing::error_text;

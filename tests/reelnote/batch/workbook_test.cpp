@@ -151,7 +151,8 @@ TEST(WorkbookCells, EditsOnlyTheCellsItIsToldToAndKeepsEveryOtherPart) {
     for (const auto& [row, column, text] : std::vector<std::tuple<int, int, std::string>>{
              {1, 1, "本地视频文件路径"}, {2, 1, "富 文本"}, {2, 2, "富 文本"}, {3, 3, "42.0"}, {3, 5, "#N/A"},
              {5, 5, "a\rb _x0041_"}, {5, 6, "TRUE"}}) {
-        EXPECT_EQ(again.cell(row, column).text, text) << row << "," << column;
+        SCOPED_TRACE(testing::Message() << row << "," << column);
+        EXPECT_EQ(again.cell(row, column).text, text);
     }
     EXPECT_EQ(reread.find_sheet("说明")->cell(1, 1).text, "本地视频文件路径");
 
@@ -163,7 +164,8 @@ TEST(WorkbookCells, EditsOnlyTheCellsItIsToldToAndKeepsEveryOtherPart) {
                                                "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml",
                                                "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"}));
     for (const char* name : {"_rels/.rels", "xl/workbook.xml", "xl/sharedStrings.xml", "xl/worksheets/sheet2.xml"}) {
-        EXPECT_EQ(saved.find(name)->data, original.find(name)->data) << name;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(saved.find(name)->data, original.find(name)->data);
     }
     EXPECT_EQ(saved.find("[Content_Types].xml")->modified, 1500000000);
     EXPECT_EQ(saved.find("[Content_Types].xml")->data.find("calcChain"), std::string::npos);

@@ -50,6 +50,7 @@ TEST_F(ConfigTest, MissingEmptyOrCommentOnlyFileGivesDefaults) {
                                                      std::optional<std::string>("~\n"), std::optional<std::string>("[]\n"),
                                                      std::optional<std::string>("false\n"), std::optional<std::string>("0\n"),
                                                      std::optional<std::string>("''\n")}) {
+        SCOPED_TRACE(content ? "config.yaml [" + *content + "]" : std::string("no config.yaml"));
         std::filesystem::remove(path());
         const Config config = content ? load(*content) : load_config(path());
         const Config defaults;
@@ -71,7 +72,8 @@ TEST_F(ConfigTest, MissingEmptyOrCommentOnlyFileGivesDefaults) {
 TEST_F(ConfigTest, NonMappingTopLevelIsRejectedNamingThePath) {
     const std::string expected = "配置文件必须是 YAML 对象：" + path().string();
     for (const std::string yaml : {"- a\n- b\n", "just text\n", "3\n", "true\n"}) {
-        EXPECT_EQ(load_error([&] { load(yaml); }), expected) << yaml;
+        SCOPED_TRACE(yaml);
+        EXPECT_EQ(load_error([&] { load(yaml); }), expected);
     }
 }
 
@@ -91,11 +93,12 @@ TEST_F(ConfigTest, ScreenshotCropBottomTypesAndRange) {
         {"[0.2]", {}, type_message},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
         const std::string yaml = "screenshot_crop_bottom: " + c.value + "\n";
         if (c.accepted) {
-            EXPECT_DOUBLE_EQ(load(yaml).screenshot_crop_bottom, *c.accepted) << c.value;
+            EXPECT_DOUBLE_EQ(load(yaml).screenshot_crop_bottom, *c.accepted);
         } else {
-            EXPECT_EQ(load_error([&] { load(yaml); }), c.message) << c.value;
+            EXPECT_EQ(load_error([&] { load(yaml); }), c.message);
         }
     }
 }

@@ -51,7 +51,8 @@ TEST(BrowserCookieSpec, ParsesBrowserAndUntrimmedProfile) {
         {"chrome: Default", {"chrome", " Default"}},
     };
     for (const auto& [spec, expected] : cases) {
-        EXPECT_EQ(parse_browser_cookie_spec(spec), expected) << spec;
+        SCOPED_TRACE(spec);
+        EXPECT_EQ(parse_browser_cookie_spec(spec), expected);
     }
 }
 
@@ -66,11 +67,12 @@ TEST(BrowserCookieSpec, RejectionsCarryExactMessages) {
         {"chrome:\t\u3000", "浏览器 Profile 路径不能为空。"},
     };
     for (const auto& [spec, message] : cases) {
+        SCOPED_TRACE(spec);
         try {
             parse_browser_cookie_spec(spec);
-            ADD_FAILURE() << "accepted " << spec;
+            ADD_FAILURE() << "accepted";
         } catch (const ReelnoteError& error) {
-            EXPECT_EQ(error.what(), message) << spec;
+            EXPECT_EQ(error.what(), message);
         }
     }
 }
@@ -140,6 +142,7 @@ TEST(BrowserCookieLockError, ClassifiesChains) {
         {{"HTTP Error 404: Not Found"}, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.messages));
         const auto result = browser_cookie_lock_error(chain(c.messages), std::string("chrome"));
         EXPECT_EQ(result.has_value(), c.locked) << c.messages.front();
         if (result) {

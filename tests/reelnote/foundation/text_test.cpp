@@ -15,20 +15,24 @@ namespace {
 TEST(Text, WhitespaceSetIsExact) {
     for (char32_t c : {0x09, 0x0A, 0x0D, 0x1C, 0x1F, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
                        0x202F, 0x205F, 0x3000}) {
-        EXPECT_TRUE(is_whitespace(c)) << std::hex << static_cast<unsigned>(c);
+        SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c));
+        EXPECT_TRUE(is_whitespace(c));
     }
     for (char32_t c : {0x08, 0x0E, 0x1B, 0x200B, 0x180E, 0xFEFF, 0x2060, 0x61, 0x4E2D}) {
-        EXPECT_FALSE(is_whitespace(c)) << std::hex << static_cast<unsigned>(c);
+        SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c));
+        EXPECT_FALSE(is_whitespace(c));
     }
 }
 
 TEST(Text, PunctuationIsTheSevenPCategories) {
     for (char32_t c : {U'_', U'-', U'(', U')', U'«', U'»', U'!', U'。', U'，', U'…', U'“', U'”', U'、', U'【', U'】', U'‿'}) {
-        EXPECT_TRUE(is_punctuation(c)) << std::hex << static_cast<unsigned>(c);
+        SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c));
+        EXPECT_TRUE(is_punctuation(c));
     }
     // Symbols (Sm, Sc, Sk, So) and letters are not punctuation.
     for (char32_t c : {U'～', U'+', U'$', U'^', U'©', U'a', U'中', U' '}) {
-        EXPECT_FALSE(is_punctuation(c)) << std::hex << static_cast<unsigned>(c);
+        SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c));
+        EXPECT_FALSE(is_punctuation(c));
     }
 }
 
@@ -39,6 +43,7 @@ TEST(Text, CodePointsAndUtf8) {
     EXPECT_EQ(code_point_prefix("视频笔记abc", 3), "视频笔");
     EXPECT_EQ(code_point_prefix("ab", 5), "ab");
     for (const std::string bad : {"\xC0\xAF", "\xE4\xB8", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80"}) {
+        SCOPED_TRACE(testing::PrintToString(bad));
         EXPECT_FALSE(is_valid_utf8(bad));
         EXPECT_THROW(to_u32(bad), std::invalid_argument);
     }
@@ -60,14 +65,20 @@ TEST(Text, StripBlankNfcLower) {
 TEST(Numbers, RoundHalfEven) {
     const std::vector<std::pair<double, std::int64_t>> cases = {
         {0.5, 0}, {1.5, 2}, {2.5, 2}, {12.5, 12}, {37.5, 38}, {-0.5, 0}, {-1.5, -2}, {2.4999, 2}, {2.5001, 3}};
-    for (const auto& [value, expected] : cases) EXPECT_EQ(round_half_even(value), expected) << value;
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(round_half_even(value), expected);
+    }
 }
 
 TEST(Numbers, ShortestFloatText) {
     const std::vector<std::pair<double, std::string>> cases = {
         {95.0, "95.0"}, {95.4, "95.4"}, {0.1, "0.1"},      {0.0, "0.0"},   {-2.5, "-2.5"},
         {1e16, "1e+16"}, {100000.0, "100000.0"}, {1e-5, "1e-05"}, {0.0001, "0.0001"}, {0.1 + 0.2, "0.30000000000000004"}};
-    for (const auto& [value, expected] : cases) EXPECT_EQ(format_float(value), expected) << expected;
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(format_float(value), expected);
+    }
 }
 
 TEST(Numbers, ReadWholeTextsOnly) {
@@ -134,7 +145,10 @@ TEST(Text, AnyDecimalDigitReadsAsItsAsciiDigit) {
         {"a１b中", "a1b中"},
         {"①Ⅻ½", "①Ⅻ½"},  // numbers that are not decimal digits stay
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(to_ascii_digits(text), expected) << text;
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(to_ascii_digits(text), expected);
+    }
     EXPECT_THROW(to_ascii_digits("\xFF"), std::invalid_argument);
 }
 

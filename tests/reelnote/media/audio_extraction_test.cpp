@@ -79,6 +79,7 @@ TEST(ExtractAudioWav, CanonicalHeaderAtTheSourceRateAndLayoutWithEveryDecodedSam
         {with_audio(audio_only(1.5, ".m4a"), 22050, 2), 22050, 2},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.recipe.key());
         TempDir dir;
         const fs::path video = copy_media(c.recipe, dir / "video.mp4");
         const fs::path target = dir / "audio.wav";
@@ -181,6 +182,7 @@ TEST(ExtractAudioWav, CancellationStopsWithinAFrameAndLeavesNothingBehind) {
     const fs::path target = dir / "audio.wav";
 
     for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "older file in the way" : "no file in the way");
         if (older) write_file_bytes(target, "older");
         int frames = 0;
         EXPECT_THROW(_extract_audio_wav(video, target, [&] { return ++frames == 5; }), DownloadCancelled);

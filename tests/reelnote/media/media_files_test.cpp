@@ -91,7 +91,8 @@ TEST(MediaStreamTypes, NamesEveryStreamKind) {
         {with_subtitle, {"audio", "subtitle", "video"}},
     };
     for (const auto& [recipe, types] : cases) {
-        EXPECT_EQ(_media_stream_types(clipwell::testing::media_fixture(recipe)), types) << recipe.key();
+        SCOPED_TRACE(recipe.key());
+        EXPECT_EQ(_media_stream_types(clipwell::testing::media_fixture(recipe)), types);
     }
     EXPECT_EQ(_media_stream_types(clipwell::testing::audio_without_parameters_fixture()),
               (StreamTypes{"audio", "video"}));
@@ -115,11 +116,11 @@ TEST(MediaStreamTypes, UnreadableFilesNameTheResolvedPathAndKeepFfmpegsError) {
         {"absent.mp4", ffmpeg::error_text(AVERROR(ENOENT))},
     };
     for (const auto& [name, error_text] : cases) {
+        SCOPED_TRACE(name);
         const ReelnoteError error = thrown_by([&] { _media_stream_types(dir / "link" / name); });
         EXPECT_EQ(std::string(error.what()),
-                  "无法检查媒体文件 " + (real / name).string() + " 的音视频流：" + error_text)
-            << name;
-        EXPECT_EQ(ffmpeg::error_text(ffmpeg_code_of(error)), error_text) << name;
+                  "无法检查媒体文件 " + (real / name).string() + " 的音视频流：" + error_text);
+        EXPECT_EQ(ffmpeg::error_text(ffmpeg_code_of(error)), error_text);
     }
 }
 
@@ -165,6 +166,7 @@ TEST(AudioMedia, StandaloneAudioIsValidUnreadableFirstAmongInvalidNothingDeleted
 TEST(AudioMedia, NoStandaloneAudioIsAnError) {
     TempDir dir;
     for (const fs::path& work_dir : {dir / "absent", dir.path()}) {
+        SCOPED_TRACE(work_dir);
         EXPECT_EQ(std::string(thrown_by([&] { find_audio_media(work_dir); }).what()),
                   "未找到有效的独立音频文件。");
         EXPECT_TRUE(_complete_video_files(work_dir).empty());

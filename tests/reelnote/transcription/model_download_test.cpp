@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <fstream>
 #include <chrono>
@@ -14,6 +12,7 @@
 
 #include "http_server.h"
 #include "media_fixtures.h"
+#include "reelnote/foundation/digest.h"
 #include "reelnote/transcription/transcribe.h"
 #include "speech_test_support.h"
 #include "synthetic_whisper_model.h"
@@ -31,18 +30,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string sha256_hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += "0123456789abcdef"[digest[i] >> 4];
-        text += "0123456789abcdef"[digest[i] & 0x0f];
-    }
-    return text;
 }
 
 void write_file(const fs::path& path, const std::string& content) {
@@ -283,7 +270,8 @@ TEST(ModelFileNames, ComputeTypeSelectsTheVariant) {
         {"int8_float32", "ggml-large-v3-turbo-q8_0.bin"}, {"q5_0", "ggml-large-v3-turbo-q5_0.bin"},
     };
     for (const auto& [compute_type, file] : cases) {
-        EXPECT_EQ(whisper_model_file_name("large-v3-turbo", compute_type), file) << compute_type;
+        SCOPED_TRACE(compute_type);
+        EXPECT_EQ(whisper_model_file_name("large-v3-turbo", compute_type), file);
     }
     EXPECT_THROW(whisper_model_file_name("large-v3-turbo", "int4"), std::invalid_argument);
     EXPECT_THROW(whisper_model_file_name("../etc", "int8"), std::invalid_argument);

@@ -5,11 +5,14 @@
 
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/transcription/transcribe.h"
+#include "reelnote/transcription/transcribe_internal.h"
 #include "speech_test_support.h"
 #include "test_support.h"
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_missing_cuda_runtime;
 
 namespace fs = std::filesystem;
 using clipwell::testing::TempDir;
@@ -182,6 +185,8 @@ TEST_F(Transcription, ProgressEdgeCases) {
         {100.0, {{0, 150.0, "a"}, {150, 160, "b"}}, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "duration " << c.duration << ", " << c.segments.size()
+                                        << " segments, last ending at " << c.segments.back().end);
         FakeEngine engine;
         engine.scripts["cpu"] = recognises(c.duration, c.segments);
         std::vector<int> percents;
@@ -266,6 +271,7 @@ TEST_F(Transcription, MissingCudaRuntimeFallsBackToCpuInt8) {
     for (const std::string text :
          {"libcuBLAS.so.12: cannot open shared object file", "CUDNN_STATUS_NOT_INITIALIZED",
           "CUDA runtime implicit initialization failed"}) {
+        SCOPED_TRACE(text);
         FakeEngine engine;
         engine.scripts["cuda"] = fails_to_load(text);
         engine.scripts["cpu"] = recognises(100.0, {{0, 30, "cpu words"}});
@@ -361,10 +367,12 @@ TEST_F(Transcription, CancellationIsCheckedBeforeEverything) {
 
 TEST(MissingCudaRuntime, MatchesNamedLibrariesInAnyCase) {
     for (const char* text : {"CUBLAS_STATUS_NOT_INITIALIZED", "libcudnn_ops.so.9", "Cuda Runtime error"}) {
-        EXPECT_TRUE(_missing_cuda_runtime(std::runtime_error(text))) << text;
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(_missing_cuda_runtime(std::runtime_error(text)));
     }
     for (const char* text : {"CUDA out of memory", "cuda driver version is insufficient", ""}) {
-        EXPECT_FALSE(_missing_cuda_runtime(std::runtime_error(text))) << text;
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(_missing_cuda_runtime(std::runtime_error(text)));
     }
 }
 

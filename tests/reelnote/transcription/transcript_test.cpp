@@ -7,10 +7,15 @@
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/errors.h"
 #include "reelnote/transcription/transcript.h"
+#include "reelnote/transcription/transcript_internal.h"
 #include "test_support.h"
 
 namespace reelnote {
 namespace {
+
+using ::reelnote::detail::_clean_subtitle_text;
+using ::reelnote::detail::_srt_timestamp;
+using ::reelnote::detail::_timestamp_seconds;
 
 namespace fs = std::filesystem;
 using clipwell::testing::TempDir;
@@ -106,7 +111,10 @@ TEST(CleanSubtitleText, RemovesMarkupBeforeDecodingReferencesOnce) {
         {{"&nbsp;x&nbsp;"}, "x"},
         {{"<00:00:01.000><c>  </c>"}, ""},
     };
-    for (const auto& [lines, expected] : cases) EXPECT_EQ(_clean_subtitle_text(lines), expected) << lines[0];
+    for (const auto& [lines, expected] : cases) {
+        SCOPED_TRACE(lines[0]);
+        EXPECT_EQ(_clean_subtitle_text(lines), expected);
+    }
 }
 
 TEST(SrtTimestamp, RoundsHalfToEvenAndWidensHours) {
@@ -122,7 +130,10 @@ TEST(SrtTimestamp, RoundsHalfToEvenAndWidensHours) {
         {-3723.456, "00:00:00,000"},
         {-0.0004, "00:00:00,000"},
     };
-    for (const auto& [seconds, expected] : cases) EXPECT_EQ(_srt_timestamp(seconds), expected) << seconds;
+    for (const auto& [seconds, expected] : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(_srt_timestamp(seconds), expected);
+    }
     EXPECT_DOUBLE_EQ(_timestamp_seconds("01:02:03,456"), 3723.456);
     EXPECT_DOUBLE_EQ(_timestamp_seconds("00:00:02.500"), 2.5);
 }

@@ -154,13 +154,14 @@ TEST_F(WhisperCppTranscription, ChineseComesOutInSimplifiedCharacters) {
     // The model always says 這: recognised as Chinese it is written 这, in another language it stays as said.
     for (const auto& [language, expected] :
          std::vector<std::pair<std::string, std::string>>{{"zh", "这"}, {"ja", "這"}}) {
+        SCOPED_TRACE(language);
         transcribe_source(work_.path(), cpu_config("traditional"),
                           {.language = language, .log_callback = [](const std::string&) {}, .seams = seams_});
         const std::string text = strip(read_text_file(work_ / "transcript.txt"));
         ASSERT_FALSE(text.empty());
         std::string repeated;
         while (repeated.size() < text.size()) repeated += expected;
-        EXPECT_EQ(text, repeated) << language;
+        EXPECT_EQ(text, repeated);
     }
 }
 
