@@ -19,6 +19,7 @@
 #include "reelnote/acquisition/source.h"
 #include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/lock_file.h"
+#include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
@@ -91,25 +92,6 @@ void remove_abandoned_temp_dirs(const std::string& prefix) {
     }
 }
 
-// A new directory that only the user may read, removed with its content when the scope ends.
-class PrivateTempDir {
-  public:
-    explicit PrivateTempDir(const std::string& prefix) {
-        std::string pattern = reelnote::path_to_utf8(fs::temp_directory_path() / (prefix + "XXXXXX"));
-        if (::mkdtemp(pattern.data()) == nullptr) reelnote::throw_last_os_error("mkdtemp", pattern);
-        path_ = reelnote::path_from_utf8(pattern);
-    }
-    ~PrivateTempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    PrivateTempDir(const PrivateTempDir&) = delete;
-    PrivateTempDir& operator=(const PrivateTempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 }  // namespace
 
@@ -310,7 +292,7 @@ CollectionDownloadResult _download_resolved_collection(const CollectionInfo& col
             return result;
         }
 
-        PrivateTempDir temporary(temp_prefix);
+        reelnote::PrivateTempDir temporary(temp_prefix);
         const fs::path cookie_file = temporary.path() / "cookies.txt";
         if (export_cookies) export_cookies(cookie_file);
         const ManifestRun run{

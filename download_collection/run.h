@@ -86,7 +86,7 @@ struct EpisodeCounts {
 };
 
 inline constexpr const char* COLLECTION_TEMP_PREFIX = "reelnote-collection-";
-inline constexpr std::size_t FAILURE_TEXT_MAX_CHARS = 500;
+using reelnote::FAILURE_TEXT_MAX_CHARS;
 
 CollectionDownloadResult execute_collection_download(const CollectionOptions& options,
                                                      const CollectionCallbacks& callbacks = {});

@@ -1,6 +1,7 @@
 // The info record the extractor prints for a page: the site's data passed through.
 #include "fuzz_input.h"
 #include "reelnote/acquisition/download.h"
+#include "reelnote/acquisition/download_internal.h"
 #include "reelnote/acquisition/source.h"
 #include "reelnote/foundation/errors.h"
 
@@ -18,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto metadata = reelnote::_safe_video_metadata(info, "https://www.douyin.com/video/1");
         (void)reelnote::metadata_json_text(metadata);
         (void)reelnote::pick_subtitle_language(info);
-        (void)reelnote::_has_separate_media_streams(info);
-        (void)reelnote::_has_independent_audio_format(info);
+        (void)reelnote::detail::_has_separate_media_streams(info);
+        (void)reelnote::detail::_has_independent_audio_format(info);
     } catch (const reelnote::ReelnoteError&) {
     }
     return 0;

@@ -118,7 +118,7 @@ TEST(SafeVideoMetadata, RejectsListsMissingIdentityAndUnusableIds) {
     };
     for (const auto& [info, message] : cases) {
         SCOPED_TRACE(info);
-        EXPECT_EQ(error_of([&] { _safe_video_metadata(Json::parse(info), "u"); }), message);
+        EXPECT_EQ(error_of([&, &info = info] { _safe_video_metadata(Json::parse(info), "u"); }), message);
     }
 }
 

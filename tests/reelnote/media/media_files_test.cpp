@@ -117,7 +117,7 @@ TEST(MediaStreamTypes, UnreadableFilesNameTheResolvedPathAndKeepFfmpegsError) {
     };
     for (const auto& [name, error_text] : cases) {
         SCOPED_TRACE(name);
-        const ReelnoteError error = thrown_by([&] { _media_stream_types(dir / "link" / name); });
+        const ReelnoteError error = thrown_by([&, &name = name] { _media_stream_types(dir / "link" / name); });
         EXPECT_EQ(std::string(error.what()),
                   "无法检查媒体文件 " + (real / name).string() + " 的音视频流：" + error_text);
         EXPECT_EQ(ffmpeg::error_text(ffmpeg_code_of(error)), error_text);
