@@ -16,6 +16,7 @@
 #include "program_run.h"
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/article_cli/pipeline.h"
+#include "reelnote/batch/batch.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/paths.h"
@@ -566,6 +567,54 @@ TEST_F(ArticleCommandLineTest, LocalVideoFileBecomesAnArticle) {
     // A missing file is refused before anything is written.
     EXPECT_EQ(error_text([&] { run_local_pipeline(work_.path() / "无.mp4", options, load_config(config_path())); }),
               "本地视频文件不存在：" + path_to_utf8(work_.path() / "无.mp4"));
+}
+
+// Without an address the program works through the workbook beside itself, as a user who filled it in a
+// spreadsheet program runs it: a copy of the executable in a folder of its own, a local clip named relative to
+// the workbook and an online address, both through the real pipeline.
+TEST_F(ArticleCommandLineTest, WithoutAnAddressEveryRowOfTheWorkbookBesideTheProgramBecomesAnArticle) {
+    VideoSite site(clip("speech.mp4"));
+    const fs::path program_dir = work_.path() / "程序";
+    fs::create_directories(program_dir / "clips");
+    const fs::path program = program_dir / "clipwell_article";
+    fs::copy_file(ARTICLE_EXECUTABLE, program);
+    fs::permissions(program, fs::perms::owner_all);
+    fs::copy_file(shared_->path() / "speech.mp4", program_dir / "clips" / "讲座.mp4");
+
+    const fs::path workbook = create_batch_workbook(program_dir / "video_tasks.xlsx");
+    {
+        LoadedBatchWorkbook loaded = _load_batch_workbook(workbook);
+        loaded.sheet->set_text(2, 1, "clips/讲座.mp4");
+        loaded.sheet->set_text(3, 2, site.page_url());
+        loaded.sheet->set_text(3, 5, "用户自己的备注");
+        save_batch_workbook(loaded.workbook, workbook);
+    }
+
+    ProgramRun batch(path_to_utf8(program), {"--config", path_to_utf8(config_path())}, work_.path());
+    ASSERT_EQ(batch.wait(), 0) << batch.out() << batch.err();
+    EXPECT_NE(batch.out().find("批处理完成：处理 2，成功 2，失败 0，跳过 0\n"), std::string::npos) << batch.out();
+    EXPECT_EQ(chat_.requests(), 2);
+
+    LoadedBatchWorkbook after = _load_batch_workbook(workbook);
+    std::vector<std::string> articles;
+    for (int row : {2, 3}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(_batch_cell_text(after.sheet->cell(row, 3)), BATCH_STATUS_DONE);
+        const std::string output_path = _batch_cell_text(after.sheet->cell(row, 4));
+        EXPECT_TRUE(fs::is_regular_file(path_from_utf8(output_path))) << output_path;
+        EXPECT_EQ(path_from_utf8(output_path).filename(), "article.md");
+        articles.push_back(output_path);
+    }
+    // Both articles got the same title from the model: the second one found its own folder.
+    EXPECT_NE(articles[0], articles[1]);
+    EXPECT_EQ(_batch_cell_text(after.sheet->cell(3, 5)), "用户自己的备注");
+    EXPECT_TRUE(leftovers().empty());
+
+    // A second run finds nothing left to do and asks nobody.
+    ProgramRun again(path_to_utf8(program), {"--config", path_to_utf8(config_path())}, work_.path());
+    ASSERT_EQ(again.wait(), 0) << again.out() << again.err();
+    EXPECT_NE(again.out().find("批处理完成：处理 0，成功 0，失败 0，跳过 2\n"), std::string::npos) << again.out();
+    EXPECT_EQ(chat_.requests(), 2);
 }
 
 }  // namespace
