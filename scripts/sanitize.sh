@@ -10,16 +10,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 build=${CLIPWELL_SANITIZE_BUILD_DIR:-build-asan}
 
-launcher=()
-if command -v ccache >/dev/null; then
-  # Paths relative to the checkout, so clones in other folders share compiled objects.
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/compiler-cache.sh
 # -O1 keeps the suite fast enough; line tables are all the reports need. Warnings are the main build's job:
 # a second compiler's different opinions must not break this one.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${compiler_cache[@]}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DCLIPWELL_SANITIZE=ON -DCLIPWELL_WERROR=OFF -DCLIPWELL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build"

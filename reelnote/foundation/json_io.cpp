@@ -23,7 +23,12 @@ Json parse_json_limited(const std::string& text) {
         }
         return true;
     };
-    return Json::parse(text, limit);
+    try {
+        return Json::parse(text, limit);
+    } catch (const Json::out_of_range& overflow) {
+        // A number beyond the range of a double: to every caller just another malformed answer.
+        throw Json::parse_error::create(overflow.id, 0, overflow.what(), nullptr);
+    }
 }
 
 void require_json_nesting_within_limit(const Json& value) {

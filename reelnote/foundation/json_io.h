@@ -22,7 +22,7 @@ inline constexpr const char* JSON_TOO_DEEP_MESSAGE = "JSON 数据嵌套超过 25
 
 // Parses text from outside (site and model answers, extractor records, stored files a user may have edited).
 // Nesting deeper than JSON_NESTING_LIMIT raises ReelnoteError(JSON_TOO_DEEP_MESSAGE) before the deep part is
-// built; malformed text raises nlohmann's parse_error, as parse_json does.
+// built; malformed text, a number beyond a double's range included, raises nlohmann's parse_error.
 Json parse_json_limited(const std::string& text);
 
 // The same limit for a value already in memory (built by a caller rather than parsed here); walks iteratively.

@@ -95,7 +95,8 @@ std::optional<std::string> first_query_value(std::string_view query, std::string
         query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
         const auto equals = pair.find('=');
         if (equals == std::string_view::npos || equals + 1 == pair.size()) continue;
-        if (form_decode(pair.substr(0, equals)) == name) return form_decode(pair.substr(equals + 1));
+        // "%FF" decodes to a byte that is no text; every caller treats the value as text.
+        if (form_decode(pair.substr(0, equals)) == name) return valid_utf8(form_decode(pair.substr(equals + 1)));
     }
     return std::nullopt;
 }

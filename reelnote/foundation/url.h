@@ -19,7 +19,8 @@ struct UrlParts {
 
 UrlParts split_url(std::string_view url);
 
-// The first non-empty value of `name` in a query string, percent-decoded ("+" as blank).
+// The first non-empty value of `name` in a query string, percent-decoded ("+" as blank); bytes that decode
+// to no UTF-8 character become U+FFFD.
 std::optional<std::string> first_query_value(std::string_view query, std::string_view name);
 
 // Form encoding of one value: letters, digits and "_.-~" stay, blank becomes "+", everything else %XX.

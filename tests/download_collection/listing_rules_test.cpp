@@ -190,6 +190,9 @@ TEST(BilibiliAddresses, SeriesReference) {
               (BilibiliSeriesReference{"123", "456", "BV1ab"}));
     EXPECT_EQ(parse_bilibili_series_reference("https://space.bilibili.com/list/123/?sid=456"),
               (BilibiliSeriesReference{"123", "456", ""}));
+    // A pasted "%FF" used to reach the text functions as a byte that is no UTF-8 and ended the program.
+    EXPECT_EQ(parse_bilibili_series_reference("https://www.bilibili.com/list/7?sid=9&bvid=BV1%FF"),
+              (BilibiliSeriesReference{"7", "9", "BV1\uFFFD"}));
     for (const char* other :
          {"https://www.bilibili.com/list/123?sid=abc", "https://www.bilibili.com/list/123",
           "https://www.bilibili.com/list/12x?sid=4", "https://www.bilibili.com/list/?sid=4",

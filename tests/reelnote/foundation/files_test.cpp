@@ -49,6 +49,8 @@ TEST(JsonNestingLimit, OutsideTextDeeperThanTheLimitIsRefusedInChinese) {
     }
     // Syntax errors stay what parse_json raises, so callers keep their own wording for them.
     EXPECT_THROW(parse_json_limited("[1,"), Json::parse_error);
+    // So is a number no double holds, which nlohmann reports as out_of_range, an error nobody expected.
+    EXPECT_THROW(parse_json_limited(R"({"aweme_id": 1E99999})"), Json::parse_error);
 
     Json built = Json::array();
     for (int level = 1; level < JSON_NESTING_LIMIT; ++level) built = Json::array({std::move(built)});
