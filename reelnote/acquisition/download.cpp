@@ -359,10 +359,12 @@ VideoMetadata download_video_and_audio(const std::string& url, const fs::path& w
 }
 
 VideoMetadata download_source(const std::string& url, const fs::path& work_dir, const SourceAccess& access,
-                              const CancellationCheck& cancel_check) {
+                              const CancellationCheck& cancel_check,
+                              std::optional<std::pair<VideoMetadata, Json>> already_read) {
     const std::string address = normalize_video_url(url);
     fs::create_directories(work_dir);
-    auto [metadata, info] = extract_video_metadata(address, access, cancel_check);
+    auto [metadata, info] =
+        already_read ? std::move(*already_read) : extract_video_metadata(address, access, cancel_check);
     write_metadata_json(work_dir, metadata);
 
     if (const auto language = pick_subtitle_language(info)) {

@@ -188,8 +188,8 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config,
     const std::string url = options.url.value_or("");
     _raise_if_cancelled(cancel_check);
     // The live record finds the task work directory on every run, whatever stage the run starts at.
-    const VideoMetadata live =
-        extract_video_metadata(url, access, cancel_check).first;
+    std::pair<VideoMetadata, Json> live_record = extract_video_metadata(url, access, cancel_check);
+    const VideoMetadata live = live_record.first;
     const fs::path output_root = expand_user(path_from_utf8(config.output_dir));
     fs::path work = resolve_output_work_dir(output_root, live, cancel_check);
     if (file_name_of(work) == live.id) work = retitle_output_work_dir(work, output_root, live.title, live);
@@ -214,7 +214,7 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config,
     VideoMetadata metadata;
     if (stage <= stage_index("download")) {
         lines.line("[download] 读取字幕或下载最佳音频");
-        metadata = download_source(url, work, access, cancel_check);
+        metadata = download_source(url, work, access, cancel_check, std::move(live_record));
     } else {
         metadata = _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, options.start_stage));
     }

@@ -304,6 +304,8 @@ TEST_F(ArticleCommandLineTest, FreshRunAndRerunsFromEveryStage) {
     EXPECT_NE(markdown.find("](images/02.png)"), std::string::npos) << markdown;
     EXPECT_EQ(chat_.requests(), 1);
     EXPECT_TRUE(leftovers().empty());
+    // The record that found the work directory also serves the download.
+    EXPECT_EQ(site.page_reads(), 1);
 
     const auto media_reads = site.media_reads();
     const auto transcript_time = modified(article_dir() / "transcript.txt");
