@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr double RATIO_GOAL = 1.05;
 constexpr double RSS_GOAL_MB = 64.0;
+// Against the ffmpeg tool followed by a sync of its output, which is what our mux does before its rename.
+constexpr double SYNCED_RATIO_GOAL = 1.0;
 
 using clipwell::bench::run;
 using clipwell::bench::RunResult;
@@ -45,12 +47,14 @@ std::string read_all(const fs::path& path) {
 
 struct Comparison {
     std::vector<double> ours, theirs, ours_rss, theirs_rss;
+    std::vector<double> theirs_synced;  // their time plus that of syncing their output, when asked for
 };
 
 // Alternates the two commands so that a load spike on a shared machine hits both alike; one untimed round
-// first puts the inputs in the page cache for both.
+// first puts the inputs in the page cache for both. `sync_after_theirs`, when given, is synced after each of
+// their runs and timed with it, so that both sides end with the data on disk.
 Comparison compare(const std::vector<std::string>& ours, const std::vector<std::string>& theirs, int runs,
-                   const std::vector<fs::path>& outputs) {
+                   const std::vector<fs::path>& outputs, const fs::path& sync_after_theirs = {}) {
     Comparison result;
     run(ours);
     run(theirs);
@@ -60,6 +64,9 @@ Comparison compare(const std::vector<std::string>& ours, const std::vector<std::
         const RunResult b = run(theirs);
         result.ours.push_back(a.seconds);
         result.theirs.push_back(b.seconds);
+        if (!sync_after_theirs.empty()) {
+            result.theirs_synced.push_back(b.seconds + run({"sync", sync_after_theirs.string()}).seconds);
+        }
         result.ours_rss.push_back(a.peak_rss_mb);
         result.theirs_rss.push_back(b.peak_rss_mb);
     }
@@ -75,6 +82,12 @@ void report(const char* name, const Comparison& c) {
         name, best(c.ours), median(c.ours), best(c.theirs), median(c.theirs), ratio,
         median(c.ours) / median(c.theirs), rss, *std::max_element(c.theirs_rss.begin(), c.theirs_rss.end()),
         ratio <= RATIO_GOAL && rss < RSS_GOAL_MB ? "goal met" : "goal missed");
+    if (c.theirs_synced.empty()) return;
+    const double synced_ratio = best(c.ours) / best(c.theirs_synced);
+    std::printf("%-8s ffmpeg + sync of its output %.3f s (median %.3f)  ratio %.3f (median %.3f)  [%s: <= %.2f]\n",
+                name, best(c.theirs_synced), median(c.theirs_synced), synced_ratio,
+                median(c.ours) / median(c.theirs_synced),
+                synced_ratio <= SYNCED_RATIO_GOAL ? "goal met" : "goal missed", SYNCED_RATIO_GOAL);
 }
 
 int compare_command(const std::string& self, const fs::path& video, const fs::path& audio,
@@ -91,7 +104,7 @@ int compare_command(const std::string& self, const fs::path& video, const fs::pa
     const Comparison mux = compare({self, "mux", video.string(), audio.string(), ours_mp4.string()},
                                    with({"-i", video.string(), "-i", audio.string(), "-map", "0:v", "-map",
                                          "1:a", "-c", "copy", ffmpeg_mp4.string()}),
-                                   runs, {ours_mp4, ffmpeg_mp4});
+                                   runs, {ours_mp4, ffmpeg_mp4}, ffmpeg_mp4);
     std::printf("mux      output %.1f MB (ffmpeg %.1f MB)\n", fs::file_size(ours_mp4) / 1e6,
                 fs::file_size(ffmpeg_mp4) / 1e6);
     report("mux", mux);

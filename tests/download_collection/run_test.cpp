@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "collection_site.h"
 #include "download_collection/manifest.h"
@@ -420,6 +424,57 @@ TEST_F(CollectionCallbacksTest, LeftoversOfAKilledFirstSaveAreTakenBack) {
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(output())) ++folders;
         EXPECT_EQ(folders, c.ours ? 1u : 2u);
     }
+}
+
+// The same, with a real kill: a child process lists a collection large enough that writing its first manifest
+// takes a while, and dies by SIGKILL as soon as the temporary file appears. A kill that comes too late (the
+// manifest already in place) shows no first save and is tried again.
+TEST_F(CollectionCallbacksTest, KilledDuringItsFirstSaveTheNextRunKeepsTheOneFolder) {
+    std::vector<CollectionVideo> many;
+    for (int episode = 1; episode <= 200000; ++episode) {
+        many.push_back({"big" + std::to_string(episode), "很长的合集第" + std::to_string(episode) + "集", episode,
+                        "https://example.invalid/video/big" + std::to_string(episode)});
+    }
+    const fs::path folder = output() / COLLECTION_TITLE;
+    bool killed_in_save = false;
+    for (int attempt = 0; attempt < 5 && !killed_in_save; ++attempt) {
+        fs::remove_all(output());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                _download_resolved_collection(collection_, many, "src",
+                                              {.output_dir = output(), .list_only = true}, {}, {});
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (!fs::exists(folder / ".collection.json.tmp") && Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        killed_in_save = fs::exists(folder / ".collection.json.tmp") && !fs::exists(folder / "collection.json");
+    }
+    ASSERT_TRUE(killed_in_save);
+
+    EXPECT_EQ(run(0, 3, {}, {}, true).output_dir, fs::canonical(folder));
+    EXPECT_FALSE(fs::exists(folder / ".collection.json.tmp"));
+    // Its episodes then finish there like any other collection's.
+    for (int episode = 1; episode <= 3; ++episode) prepare_media(episode);
+    const CollectionDownloadResult result = run(0, 3);
+    EXPECT_EQ(result.output_dir, fs::canonical(folder));
+    EXPECT_EQ(result.selected, 3);
+    for (int episode = 1; episode <= 3; ++episode) {
+        EXPECT_EQ(entry_of(manifest(), episode)["status"], "completed");
+    }
+    EXPECT_FALSE(fs::exists(folder / ".collection.json.tmp"));
+    std::size_t folders = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(output())) ++folders;
+    EXPECT_EQ(folders, 1u);
 }
 
 // The whole road through execute_collection_download with the real extractor: listing, the exported session
