@@ -13,11 +13,19 @@ void OutputDeleter::operator()(AVFormatContext* context) const {
     avformat_free_context(context);
 }
 
-InputContext open_input(const std::string& path) {
+InputContext open_input_header(const std::string& path) {
     AVFormatContext* raw = nullptr;
     check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "无法打开媒体文件");
-    InputContext context(raw);
-    check(avformat_find_stream_info(context.get(), nullptr), "无法读取媒体流信息");
+    return InputContext(raw);
+}
+
+void read_stream_info(AVFormatContext& input) {
+    check(avformat_find_stream_info(&input, nullptr), "无法读取媒体流信息");
+}
+
+InputContext open_input(const std::string& path) {
+    InputContext context = open_input_header(path);
+    read_stream_info(*context);
     return context;
 }
 

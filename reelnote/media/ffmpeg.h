@@ -70,6 +70,9 @@ using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
 
 // Opens `path` (UTF-8) and reads its stream information; throws Error.
 InputContext open_input(const std::string& path);
+// The two halves of open_input: what the container's header says, then packets read to learn the rest.
+InputContext open_input_header(const std::string& path);
+void read_stream_info(AVFormatContext& input);
 Frame make_frame();
 Packet make_packet();
 // A decoder context for `stream`, opened; throws Error (or std::runtime_error when no decoder exists).

@@ -58,10 +58,24 @@ fs::path resolved(const fs::path& path) {
     return fs::weakly_canonical(fs::absolute(path));
 }
 
-ffmpeg::InputContext open_media(const fs::path& path) {
+// Whether the container's header named the kind of every stream (MP4, Matroska and WebM do; headerless
+// formats such as MPEG-TS learn them from packets).
+bool header_names_every_stream(const AVFormatContext& input) {
+    if (input.nb_streams == 0 || (input.ctx_flags & AVFMTCTX_NOHEADER) != 0) return false;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        if (input.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN) return false;
+    }
+    return true;
+}
+
+// `header_suffices`: the caller needs only the kinds of the streams. Reading packets for the rest costs a
+// rerun over a long collection milliseconds per file, most of its time.
+ffmpeg::InputContext open_media(const fs::path& path, bool header_suffices = false) {
     _ensure_media_library();
     try {
-        return ffmpeg::open_input(path_to_utf8(path));
+        ffmpeg::InputContext input = ffmpeg::open_input_header(path_to_utf8(path));
+        if (!header_suffices || !header_names_every_stream(*input)) ffmpeg::read_stream_info(*input);
+        return input;
     } catch (const ffmpeg::Error& error) {
         throw ReelnoteError("无法检查媒体文件 " + path_to_utf8(resolved(path)) + " 的音视频流：" +
                                 ffmpeg::error_text(error.code()),
@@ -118,7 +132,7 @@ void _ensure_media_library() {
 }
 
 StreamTypes _media_stream_types(const fs::path& path) {
-    const ffmpeg::InputContext input = open_media(path);
+    const ffmpeg::InputContext input = open_media(path, true);
     StreamTypes types;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         if (const char* name = av_get_media_type_string(input->streams[i]->codecpar->codec_type))

@@ -96,6 +96,12 @@ TEST(MediaStreamTypes, NamesEveryStreamKind) {
     }
     EXPECT_EQ(_media_stream_types(clipwell::testing::audio_without_parameters_fixture()),
               (StreamTypes{"audio", "video"}));
+
+    // Most containers name their streams in the header; MPEG-TS has none, and its packets are read.
+    TempDir dir;
+    clipwell::testing::run_ffmpeg({"-i", clipwell::testing::media_fixture(combined()).string(), "-c", "copy", "-f",
+                                   "mpegts", (dir / "clip.ts").string()});
+    EXPECT_EQ(_media_stream_types(dir / "clip.ts"), (StreamTypes{"audio", "video"}));
 }
 
 TEST(MediaStreamTypes, UnreadableFilesNameTheResolvedPathAndKeepFfmpegsError) {
