@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Transcription benchmark: our transcription of the shared speech sample against whisper.cpp's own command-line tool
 # built from the same pinned source, with the same model, threads, beam size (5, best-of 5) and voice-activity
-# settings (threshold 0.5, minimum silence 2000 ms, padding 400 ms). Prints the ratio of wall times (goal <= 1.03)
-# and the peak RSS of both.
+# settings (threshold 0.5, minimum silence 2000 ms, padding 400 ms). Prints the ratio of wall times (goal <= 1.03),
+# the peak RSS of both and their ratio (goal <= 1.05), and the RSS of each program loaded without work: ours loads
+# FFmpeg's libraries (any container) where whisper-cli reads WAV itself.
 #
 #   BENCH_THREADS  recognition threads for both (default 2)
 #   BENCH_RUNS     alternating runs of each; the median wall time counts (default 5)
@@ -90,6 +91,13 @@ for run in $(seq 1 "$RUNS"); do
   run_cli; read -r t m <"$SCRATCH/time"; cli_times+=("$t"); [ "$m" -gt "$cli_rss" ] && cli_rss=$m
   log "run $run: ours ${ours_times[-1]} s, whisper-cli ${cli_times[-1]} s"
 done
+# Each program started and ended without work: what its code and libraries alone keep resident.
+# (Ours without arguments ends with its usage and status 2, which time(1) notes on a line of its own.)
+/usr/bin/time -f '%M' -o "$SCRATCH/time" "$OURS" >/dev/null 2>&1 || true
+ours_base=$(tail -n 1 "$SCRATCH/time")
+/usr/bin/time -f '%M' -o "$SCRATCH/time" "$CLI" --help >/dev/null 2>&1
+cli_base=$(tail -n 1 "$SCRATCH/time")
+
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 ours_median=$(median "${ours_times[@]}")
 cli_median=$(median "${cli_times[@]}")
@@ -101,10 +109,12 @@ if diff -q <(tr -s ' \n' '\n\n' <"$SCRATCH/work/transcript.txt" | sed '/^$/d') \
 fi
 
 awk -v o="$ours_median" -v c="$cli_median" -v orss="$ours_rss" -v crss="$cli_rss" -v runs="$RUNS" \
-    -v threads="$THREADS" -v copies="$COPIES" -v same="$same_text" 'BEGIN {
+    -v threads="$THREADS" -v copies="$COPIES" -v same="$same_text" -v obase="$ours_base" -v cbase="$cli_base" 'BEGIN {
   printf "transcription benchmark: %d x 11 s speech, %d threads, beam 5, VAD on, median of %d runs\n", copies, threads, runs
   printf "  ours         wall %.2f s   peak RSS %.1f MB\n", o, orss / 1024
   printf "  whisper-cli  wall %.2f s   peak RSS %.1f MB\n", c, crss / 1024
   printf "  wall-time ratio ours / whisper-cli: %.3f (goal <= 1.03)\n", o / c
+  printf "  peak RSS ratio ours / whisper-cli: %.3f (goal <= 1.05)\n", orss / crss
+  printf "  RSS of the program alone, without work: ours %.1f MB, whisper-cli %.1f MB\n", obase / 1024, cbase / 1024
   printf "  same words as whisper-cli: %s\n", same
 }'

@@ -131,8 +131,9 @@ class SpeechOnlyAudio {
         pause_end_ = 0.0;
     }
 
-  private:
     static constexpr std::size_t kPause = SPEECH_SAMPLE_RATE / 10;
+
+  private:
     static double seconds(std::size_t sample) { return static_cast<double>(sample) / SPEECH_SAMPLE_RATE; }
     std::vector<std::pair<double, double>> points_;  // (joined seconds, original seconds), ascending
     double pause_end_ = 0.0;
@@ -189,13 +190,21 @@ SpeechOnlyAudio speech_only(const std::vector<float>& samples,
     // A stretch followed by another keeps 0.1 s more of the original audio, so a word cut by the detector is
     // not lost.
     constexpr std::size_t kOverlap = SPEECH_SAMPLE_RATE / 10;
+    const auto end_of = [&](std::size_t i) {
+        return i + 1 < stretches.size() ? std::min(stretches[i].second + kOverlap, samples.size())
+                                         : stretches[i].second;
+    };
+    // Sized once: grown by doubling, the buffer would hold up to twice the speech and copy it on every growth.
+    std::size_t joined = 0;
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        joined += end_of(i) - stretches[i].first;
+        if (i + 1 < stretches.size()) joined += SpeechOnlyAudio::kPause;
+    }
     SpeechOnlyAudio audio;
+    audio.samples.reserve(joined);
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         if (i > 0) audio.close_pause(stretches[i].first);
-        const bool more_follow = i + 1 < stretches.size();
-        const std::size_t end =
-            more_follow ? std::min(stretches[i].second + kOverlap, samples.size()) : stretches[i].second;
-        audio.add_speech(samples, stretches[i].first, end, more_follow);
+        audio.add_speech(samples, stretches[i].first, end_of(i), i + 1 < stretches.size());
     }
     return audio;
 }
@@ -295,7 +304,7 @@ class WhisperModel : public SpeechModel {
             if (whisper_lang_id(language.c_str()) < 0)
                 throw std::invalid_argument("whisper.cpp 不支持的语言代码：" + language);
         }
-        const std::vector<float> samples = decode_audio_for_speech(media, options.cancel_check);
+        std::vector<float> samples = decode_audio_for_speech(media, options.cancel_check);
         const double duration = static_cast<double>(samples.size()) / SPEECH_SAMPLE_RATE;
         on_duration(duration);
 
@@ -315,6 +324,9 @@ class WhisperModel : public SpeechModel {
         std::optional<SpeechOnlyAudio> speech;
         if (options.vad_filter) {
             speech = speech_only(samples, detect_speech(vad_.get(), samples, options.cancel_check));
+            // Recognition reads only the joined speech; kept, the whole recording would stay resident beside it
+            // for as long as recognition runs.
+            std::vector<float>().swap(samples);
             if (speech->samples.empty()) return;
         }
         const std::vector<float>& input = speech ? speech->samples : samples;
