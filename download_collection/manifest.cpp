@@ -12,6 +12,7 @@
 #include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
+#include "reelnote/foundation/temporary_file.h"
 #include "reelnote/foundation/text.h"
 
 namespace download_collection {
@@ -259,17 +260,9 @@ Json merge_manifest(const CollectionInfo& collection, const std::string& source_
 void save_manifest(const fs::path& path, const Json& manifest) {
     const fs::path directory = path.parent_path();
     if (!directory.empty()) fs::create_directories(directory);
-    const fs::path temporary = _manifest_temporary(path);
-    try {
-        reelnote::write_text_file(temporary, reelnote::dump_json(manifest));
-        reelnote::atomic_replace(temporary, path);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+    const reelnote::TemporaryFile temporary(_manifest_temporary(path));
+    reelnote::write_text_file(temporary.path(), reelnote::dump_json(manifest));
+    reelnote::atomic_replace(temporary.path(), path);
 }
 
 std::vector<Json*> _selected_entries(Json& manifest, long long start, std::optional<long long> limit) {

@@ -15,6 +15,7 @@
 #include "reelnote/foundation/program_directory.h"
 #include "reelnote/foundation/progress.h"
 #include "reelnote/foundation/system_errors.h"
+#include "reelnote/foundation/temporary_file.h"
 #include "reelnote/foundation/text.h"
 
 namespace reelnote {
@@ -102,10 +103,9 @@ fs::path resolved(const fs::path& path) {
 
 fs::path create_batch_workbook(const fs::path& path) {
     fs::create_directories(resolved(path).parent_path());
-    const fs::path scratch = temporary_workbook_path(resolved(path));
-    std::string bytes;
-    try {
-        std::unique_ptr<lxw_workbook, XlsxWriterDeleter> book(workbook_new(path_to_utf8(scratch).c_str()));
+    const TemporaryFile scratch(temporary_workbook_path(resolved(path)));
+    {
+        std::unique_ptr<lxw_workbook, XlsxWriterDeleter> book(workbook_new(path_to_utf8(scratch.path()).c_str()));
         if (!book) throw std::runtime_error("cannot start a new workbook");
         lxw_worksheet* sheet = workbook_add_worksheet(book.get(), std::string(BATCH_SHEET_NAME).c_str());
         lxw_format* bold = workbook_add_format(book.get());
@@ -126,15 +126,8 @@ fs::path create_batch_workbook(const fs::path& path) {
         }
         const lxw_error error = workbook_close(book.release());
         if (error) raise_writer_error("cannot write the new workbook", error);
-        bytes = read_text_file(scratch);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(scratch, ignored);
-        throw;
     }
-    std::error_code ignored;
-    fs::remove(scratch, ignored);
-    save_batch_workbook(Workbook::from_bytes(bytes), path);
+    save_batch_workbook(Workbook::from_bytes(read_text_file(scratch.path())), path);
     return path;
 }
 
@@ -142,15 +135,8 @@ void save_batch_workbook(const Workbook& workbook, const fs::path& path) {
     // A link to the workbook stays a link: the file it points to is the one replaced.
     const fs::path target = resolved(path);
     fs::create_directories(target.parent_path());
-    const fs::path temporary = temporary_workbook_path(target);
-    // Removes the temporary file on every way out; after a successful replace it no longer exists.
-    struct RemoveTemporary {
-        const fs::path& path;
-        ~RemoveTemporary() {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } cleanup{temporary};
+    const TemporaryFile cleanup(temporary_workbook_path(target));
+    const fs::path& temporary = cleanup.path();
     try {
         if (spreadsheet_lock(target)) throw ReelnoteError(save_denied_message(path));
         write_text_file(temporary, "");

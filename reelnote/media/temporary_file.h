@@ -2,25 +2,11 @@
 
 #include <filesystem>
 
+#include "reelnote/foundation/temporary_file.h"
+
 namespace reelnote {
 
 // Deletes `path` if it exists; a file that is not there is no error, any other refusal throws OsError.
 void _remove_if_present(const std::filesystem::path& path);
-
-// Removes a temporary file on every way out of a scope; a file already moved to its target is simply gone.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::filesystem::path& path() const noexcept { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace reelnote
