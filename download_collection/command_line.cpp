@@ -11,6 +11,7 @@
 #include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/platform/console.h"
 
 namespace download_collection {
 
@@ -106,6 +107,7 @@ ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* 
 }
 
 int collection_main(int argc, const char* const* argv) {
+    reelnote::platform::use_utf8_console_output();
     auto parsed = parse_collection_command_line(argc, argv);
     if (!parsed.options) return parsed.exit_code;
     const CollectionOptions& options = *parsed.options;

@@ -1,9 +1,5 @@
 #include "download_collection/run.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +20,7 @@
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/media/media_files.h"
+#include "reelnote/platform/files.h"
 
 namespace download_collection {
 
@@ -83,8 +80,9 @@ void remove_abandoned_temp_dirs(const std::string& prefix) {
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
         const std::string name = reelnote::path_to_utf8(it->path().filename());
         if (name.rfind(prefix, 0) != 0) continue;
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        std::error_code status_error;
+        if (fs::symlink_status(it->path(), status_error).type() != fs::file_type::directory ||
+            !reelnote::platform::owned_by_current_user(it->path())) {
             continue;
         }
         std::error_code ignored;

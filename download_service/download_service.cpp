@@ -7,8 +7,6 @@
 #include <iostream>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "download_service/source_hints.h"
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/foundation/browser_cookies.h"

@@ -1,9 +1,6 @@
 #include "reelnote/acquisition/extractor.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +12,7 @@
 #include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/platform/processes.h"
 
 namespace reelnote {
 
@@ -280,7 +278,7 @@ namespace {
 // that the directories of killed runs (which no destructor removed) go the next time one is made.
 std::string scratch_prefix(const char* prefix) {
     remove_abandoned_entries(std::filesystem::temp_directory_path(), prefix, prefix);
-    return std::string(prefix) + std::to_string(::getpid()) + "-";
+    return std::string(prefix) + std::to_string(platform::current_process_id()) + "-";
 }
 
 bool is_complete_info_record(const Json* info) {
@@ -377,8 +375,7 @@ void export_browser_cookies(const std::string& browser_spec, const std::optional
     try {
         // Login cookies are credentials: the file is the owner's alone before any cookie is written to it
         // (the extractor rewrites it in place, keeping its mode).
-        write_text_file(fresh, "# Netscape HTTP Cookie File\n");
-        fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write);
+        write_private_file(fresh, "# Netscape HTTP Cookie File\n");
         run_extractor(std::move(arguments), {}, {});
         atomic_replace(fresh, cookie_file);
     } catch (...) {

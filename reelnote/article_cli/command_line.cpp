@@ -6,6 +6,7 @@
 #include "reelnote/foundation/cli.h"
 #include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/paths.h"
+#include "reelnote/platform/console.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +95,7 @@ ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostr
 }
 
 int article_main(int argc, const char* const* argv) {
+    platform::use_utf8_console_output();
     const ParsedArticleCommandLine parsed = parse_args(argc, argv);
     if (!parsed.options) return parsed.exit_code;
     const ArticleOptions& options = *parsed.options;

@@ -17,6 +17,7 @@
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/media/media_files.h"
+#include "reelnote/platform/console.h"
 #include "reelnote/transcription/transcribe.h"
 #include "reelnote/transcription/transcript.h"
 
@@ -181,7 +182,7 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config,
                       const CancellationCheck& cancel_check) {
     if (options.images && *options.images < 0) throw ReelnoteError("--images 不能小于 0。");
     if (options.regen && *options.regen < 1) throw ReelnoteError("--regen 必须是大于 0 的图片编号。");
-    TerminalLines lines(std::cout, stdout_is_terminal());
+    TerminalLines lines(std::cout, platform::stdout_is_terminal());
 
     const SourceAccess access{.proxy = resolve_proxy(options.proxy, config),
                               .cookies_from_browser = options.cookies_from_browser};
@@ -278,7 +279,7 @@ fs::path run_local_pipeline(const fs::path& local_path, const ArticleOptions& op
     if (!fs::is_regular_file(source, error))
         throw ReelnoteError("本地视频文件不存在：" + path_to_utf8(source));
     if (options.images && *options.images < 0) throw ReelnoteError("--images 不能小于 0。");
-    TerminalLines lines(std::cout, stdout_is_terminal());
+    TerminalLines lines(std::cout, platform::stdout_is_terminal());
 
     const VideoMetadata record = local_metadata(source);
     const fs::path output_root = expand_user(path_from_utf8(config.output_dir));

@@ -1,7 +1,5 @@
 #include "reelnote/article_cli/terminal_lines.h"
 
-#include <unistd.h>
-
 namespace reelnote {
 
 void TerminalLines::line(const std::string& text) {
@@ -23,10 +21,6 @@ void TerminalLines::finish() {
     if (!updating_) return;
     out_ << std::endl;
     updating_ = false;
-}
-
-bool stdout_is_terminal() {
-    return ::isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace reelnote

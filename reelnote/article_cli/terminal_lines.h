@@ -30,7 +30,4 @@ class TerminalLines {
     bool updating_ = false;
 };
 
-// Whether standard output is a terminal.
-bool stdout_is_terminal();
-
 }  // namespace reelnote

@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"

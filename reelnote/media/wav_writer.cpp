@@ -1,13 +1,7 @@
 #include "reelnote/media/wav_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <stdexcept>
-
-#include "reelnote/foundation/system_errors.h"
 
 namespace reelnote {
 
@@ -37,19 +31,14 @@ void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
 }  // namespace
 
 WavWriter::WavWriter(const std::filesystem::path& path, int channels, int sample_width, int sample_rate)
-    : path_(path), channels_(channels), sample_width_(sample_width), sample_rate_(sample_rate) {
+    : channels_(channels), sample_width_(sample_width), sample_rate_(sample_rate) {
     if (channels <= 0 || channels > 0xFFFF || sample_width <= 0 || sample_width > 4 || sample_rate <= 0) {
         throw std::invalid_argument("WAV parameters out of range");
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw_last_os_error("open", path_);
+    file_.emplace(path, platform::FileCreation::truncate);
     buffer_.reserve(BUFFER_SIZE);
     const std::vector<std::uint8_t> placeholder = header();
     buffer_.insert(buffer_.end(), placeholder.begin(), placeholder.end());
-}
-
-WavWriter::~WavWriter() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 std::vector<std::uint8_t> WavWriter::header() const {
@@ -88,39 +77,20 @@ void WavWriter::write(const std::uint8_t* data, std::size_t size) {
 }
 
 void WavWriter::flush_buffer() {
-    write_at(buffer_.data(), buffer_.size(), file_size_);
+    file_->write_at(buffer_.data(), buffer_.size(), file_size_);
     file_size_ += buffer_.size();
     buffer_.clear();
-#ifdef __linux__
     if (file_size_ - written_back_ >= WRITE_BACK_STEP) {
-        // Only a hint: the final sync still guarantees the data, so a refusal here changes nothing.
-        ::sync_file_range(fd_, static_cast<off_t>(written_back_),
-                          static_cast<off_t>(file_size_ - written_back_), SYNC_FILE_RANGE_WRITE);
+        file_->start_write_back(written_back_, file_size_ - written_back_);
         written_back_ = file_size_;
-    }
-#endif
-}
-
-void WavWriter::write_at(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw_last_os_error("write", path_);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
     }
 }
 
 void WavWriter::close() {
     flush_buffer();
     const std::vector<std::uint8_t> final_header = header();
-    write_at(final_header.data(), final_header.size(), 0);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw_last_os_error("close", path_);
+    file_->write_at(final_header.data(), final_header.size(), 0);
+    file_->close();
 }
 
 }  // namespace reelnote

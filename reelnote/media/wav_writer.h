@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
+
+#include "reelnote/platform/files.h"
 
 namespace reelnote {
 
@@ -15,7 +18,6 @@ public:
 
     // Creates (or truncates) `path`; throws OsError.
     WavWriter(const std::filesystem::path& path, int channels, int sample_width, int sample_rate);
-    ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
@@ -30,10 +32,8 @@ public:
 private:
     std::vector<std::uint8_t> header() const;
     void flush_buffer();
-    void write_at(const std::uint8_t* data, std::size_t size, std::uint64_t offset);
 
-    std::filesystem::path path_;
-    int fd_ = -1;
+    std::optional<platform::WritableFile> file_;
     int channels_;
     int sample_width_;
     int sample_rate_;

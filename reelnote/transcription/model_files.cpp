@@ -1,12 +1,7 @@
 #include "reelnote/transcription/model_files.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +21,7 @@
 #include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/net/curl_handles.h"
+#include "reelnote/platform/file_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -48,27 +44,21 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The model cache is shared by every process of the user: one download at a time writes into it, so that two
-// never append to the same partial file. The lock is the directory's own (flock), released with the descriptor.
-class CacheLock {
-  public:
-    CacheLock(const fs::path& directory, const CancellationCheck& cancel_check)
-        : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ < 0) return;  // without a lock the download still works; it only loses its guard
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) return;
-            _raise_if_cancelled(cancel_check);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// never append to the same partial file. Absent when the lock file cannot be made: the download still works
+// then, it only loses its guard.
+std::optional<platform::FileLock> lock_model_folder(const fs::path& directory, const CancellationCheck& cancel_check) {
+    for (;;) {
+        std::optional<platform::FileLock> lock;
+        try {
+            lock = platform::FileLock::try_acquire(directory / MODEL_DOWNLOAD_LOCK_FILE_NAME);
+        } catch (const OsError&) {
+            return std::nullopt;
         }
+        if (lock) return lock;
+        _raise_if_cancelled(cancel_check);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ~CacheLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    CacheLock(const CacheLock&) = delete;
-    CacheLock& operator=(const CacheLock&) = delete;
-
-  private:
-    int fd_;
-};
+}
 
 std::string megabytes(curl_off_t bytes) {
     return format_fixed(static_cast<double>(bytes) / 1e6, 1) + " MB";
@@ -273,7 +263,7 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
     fs::create_directories(directory, error);
     if (error) fail_download(file_name, url, directory, "无法创建模型目录（" + error.message() + "）");
 
-    const CacheLock lock(directory, cancel_check);
+    const std::optional<platform::FileLock> lock = lock_model_folder(directory, cancel_check);
     if (fs::is_regular_file(target)) return target;  // another process fetched it while we waited
 
     // An interrupted download goes on from where it stopped; a partial file that cannot be resumed (the

@@ -27,7 +27,10 @@ using namespace clipwell::testing;
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     if (!fs::exists(dir)) return names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        // The download lock file stays, as every lock file does; the models are what these tests look at.
+        if (entry.path().filename() != MODEL_DOWNLOAD_LOCK_FILE_NAME) names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
