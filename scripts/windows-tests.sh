@@ -34,10 +34,10 @@ cd "$build"
 # One trivial program first, so that a wine that cannot run here is told apart from a failing test.
 probe_log=$(mktemp)
 trap 'rm -f "$probe_log"' EXIT
-if ! probe=$(timeout 300 wine platform_child.exe args probe 2>"$probe_log" | tr '\0' '\n'); then
+if ! probe=$(timeout 300 wine reelnote_platform_child.exe args probe 2>"$probe_log" | tr '\0' '\n'); then
   tail -20 "$probe_log" >&2
   fail "wine cannot run Windows programs on this machine (see above); the Windows tests did not run"
 fi
 [ "$probe" = probe ] || { tail -20 "$probe_log" >&2; fail "wine ran the probe program but it answered '$probe'"; }
 
-timeout 900 wine platform_tests.exe "$@"
+timeout 900 wine reelnote_platform_tests.exe "$@"

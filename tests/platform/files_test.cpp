@@ -149,7 +149,6 @@ TEST_F(FilesTest, OwnerOnlyFilesAndFoldersReadBack) {
     make_owner_only(made);
 
     const fs::path temporary = make_private_temp_dir("platform-private-");
-    const auto removal = [&] { fs::remove_all(temporary); };
     EXPECT_TRUE(fs::is_directory(temporary));
     EXPECT_TRUE(reelnote::path_to_utf8(temporary.filename()).starts_with("platform-private-"));
     EXPECT_NE(make_private_temp_dir("platform-private-"), temporary);
@@ -165,7 +164,7 @@ TEST_F(FilesTest, OwnerOnlyFilesAndFoldersReadBack) {
                                                  : fs::perms::owner_read | fs::perms::owner_write);
 #endif
     }
-    removal();
+    fs::remove_all(temporary);
 
     // Beside the tests, where files get what the system gives everybody's.
     const fs::path shared = fs::current_path() / ("platform-shared-" + std::to_string(current_process_id()));

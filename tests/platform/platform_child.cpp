@@ -1,10 +1,11 @@
 // The child process the platform tests start. Modes:
-//   args A B ...      writes each argument as it arrived, each followed by a NUL byte
-//   sleep             writes its process id and a line feed, then sleeps a minute
-//   tree HELPER       starts "HELPER sleep" as its own child, writes "<own id> <grandchild id>\n", sleeps a
-//   minute orphan HELPER     starts "HELPER tree HELPER", passes its line on, then ends at once without any
-//   clean-up lock FILE         writes "locked\n" and sleeps a minute holding the lock, or writes "busy\n" and
-//   ends chinese           writes a Chinese text, with the console set to UTF-8 output
+//   args A B ...   writes each argument as it arrived, each followed by a NUL byte
+//   sleep          writes its process id and a line feed, then sleeps a minute
+//   tree HELPER    starts "HELPER sleep", writes "<own id> <grandchild id>\n", sleeps a minute
+//   orphan HELPER  starts "HELPER tree HELPER", passes its line on, then ends without any clean-up
+//   lock FILE      writes "locked\n" and sleeps a minute holding the lock, or writes "busy\n" and ends
+//   chinese        writes a Chinese text, with the console set to UTF-8 output
+//   terminal       writes whether its standard output is a terminal
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,10 @@ int main(int argc, char** argv) {
     if (mode == "chinese") {
         use_utf8_console_output();
         say(platform_test::CHINESE_TEXT);
+        return 0;
+    }
+    if (mode == "terminal") {
+        say(stdout_is_terminal() ? "terminal\n" : "not a terminal\n");
         return 0;
     }
     std::fputs("unknown mode\n", stderr);
