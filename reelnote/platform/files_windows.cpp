@@ -119,15 +119,14 @@ struct Security {
     std::unique_ptr<void, windows::LocalFreer> descriptor;
 };
 
-std::optional<Security> read_security(const std::filesystem::path& path, SECURITY_INFORMATION what) {
+Security read_security(const std::filesystem::path& path, SECURITY_INFORMATION what) {
     const UniqueHandle handle = open_for_security(path);
-    if (!handle) return std::nullopt;
+    if (!handle) throw_last("open", path);
     Security security;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(handle.get(), SE_FILE_OBJECT, what, &security.owner, nullptr, &security.dacl,
-                          nullptr, &descriptor) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
+    const DWORD result = ::GetSecurityInfo(handle.get(), SE_FILE_OBJECT, what, &security.owner, nullptr,
+                                           &security.dacl, nullptr, &descriptor);
+    if (result != ERROR_SUCCESS) windows::throw_error(result, "GetSecurityInfo", path);
     security.descriptor.reset(descriptor);
     return security;
 }
@@ -271,13 +270,13 @@ void make_owner_only(const std::filesystem::path& path) {
 bool is_owner_only(const std::filesystem::path& path) {
     const auto security = read_security(path, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
     // A null DACL grants everyone everything.
-    if (!security || !is_current_user_or_owner(security->owner) || security->dacl == nullptr) return false;
+    if (!is_current_user_or_owner(security.owner) || security.dacl == nullptr) return false;
     ACL_SIZE_INFORMATION information{};
-    if (!::GetAclInformation(security->dacl, &information, sizeof information, AclSizeInformation))
+    if (!::GetAclInformation(security.dacl, &information, sizeof information, AclSizeInformation))
         return false;
     for (DWORD index = 0; index < information.AceCount; ++index) {
         void* entry = nullptr;
-        if (!::GetAce(security->dacl, index, &entry)) return false;
+        if (!::GetAce(security.dacl, index, &entry)) return false;
         const auto* header = static_cast<ACE_HEADER*>(entry);
         if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
@@ -293,8 +292,7 @@ bool is_owner_only(const std::filesystem::path& path) {
 
 bool owned_by_current_user(const std::filesystem::path& path) noexcept {
     try {
-        const auto security = read_security(path, OWNER_SECURITY_INFORMATION);
-        return security && is_current_user_or_owner(security->owner);
+        return is_current_user_or_owner(read_security(path, OWNER_SECURITY_INFORMATION).owner);
     } catch (...) {
         return false;
     }

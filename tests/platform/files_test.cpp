@@ -172,7 +172,7 @@ TEST_F(FilesTest, OwnerOnlyFilesAndFoldersReadBack) {
     EXPECT_FALSE(is_owner_only(shared));
     EXPECT_TRUE(owned_by_current_user(shared));
     fs::remove(shared);
-    EXPECT_FALSE(is_owner_only(directory_ / "missing"));
+    EXPECT_THROW(is_owner_only(directory_ / "missing"), reelnote::OsError);
     EXPECT_FALSE(owned_by_current_user(directory_ / "missing"));
 }
 
