@@ -1,11 +1,8 @@
 #include "reelnote/foundation/paths.h"
 
-#include <cstdlib>
+#include <optional>
 
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
+#include "reelnote/platform/user_paths.h"
 
 namespace reelnote {
 
@@ -28,23 +25,9 @@ std::filesystem::path expand_user(const std::filesystem::path& path) {
 #endif
     const std::string user =
         text.substr(1, separator == std::string::npos ? std::string::npos : separator - 1);
-    std::string home;
-    if (user.empty()) {
-        const char* value = std::getenv("HOME");
-#ifdef _WIN32
-        if (!value || !*value) value = std::getenv("USERPROFILE");
-#endif
-        if (value && *value) home = value;
-    }
-#ifndef _WIN32
-    // Without HOME, and for another user, the account database knows the home directory.
-    if (home.empty()) {
-        const passwd* entry = user.empty() ? ::getpwuid(::getuid()) : ::getpwnam(user.c_str());
-        if (entry && entry->pw_dir) home = entry->pw_dir;
-    }
-#endif
-    if (home.empty()) return path;
-    return path_from_utf8(without_trailing_separators(home) +
+    const std::optional<std::filesystem::path> home = platform::home_directory(user);
+    if (!home) return path;
+    return path_from_utf8(without_trailing_separators(path_to_utf8(*home)) +
                           (separator == std::string::npos ? "" : text.substr(separator)));
 }
 

@@ -1,12 +1,7 @@
 #include "reelnote/foundation/system_errors.h"
 
-#include <cerrno>
-
 #include "reelnote/foundation/paths.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "reelnote/platform/os_error.h"
 
 namespace reelnote {
 
@@ -40,11 +35,7 @@ OsError::OsError(std::error_code code, const std::string& operation,
     : std::runtime_error(with_operation(render_os_error(code), operation, path)), code_(code) {}
 
 void throw_last_os_error(const std::string& operation, const std::optional<std::filesystem::path>& path) {
-#ifdef _WIN32
-    throw OsError(std::error_code(static_cast<int>(GetLastError()), std::system_category()), operation, path);
-#else
-    throw OsError(std::error_code(errno, std::generic_category()), operation, path);
-#endif
+    throw OsError(platform::last_os_error(), operation, path);
 }
 
 ChildProcessError::ChildProcessError(std::string program, int exit_status, std::string stderr_text,

@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/regex.h"
 
@@ -84,7 +85,23 @@ Json resolve_scalar(const YAML::Node& node) {
     throw std::runtime_error("YAML value \"" + value + "\" cannot be read as " + tag + mark_of(node));
 }
 
-Json to_json(const YAML::Node& node) {
+// Aliases make the document a graph: one that refers to its own anchor is a cycle, and nested aliases expand
+// exponentially ("billion laughs"). Both are bounded before they exhaust the stack or memory.
+constexpr std::size_t YAML_VALUE_BUDGET = 100'000;
+
+struct Walk {
+    std::size_t values_left = YAML_VALUE_BUDGET;
+};
+
+Json to_json(const YAML::Node& node, Walk& walk, int depth) {
+    if (depth > JSON_NESTING_LIMIT) {
+        throw std::runtime_error("YAML nesting deeper than " + std::to_string(JSON_NESTING_LIMIT) +
+                                 " levels (or an alias inside its own anchor)" + mark_of(node));
+    }
+    if (walk.values_left-- == 0) {
+        throw std::runtime_error("YAML aliases expand to more than " + std::to_string(YAML_VALUE_BUDGET) +
+                                 " values");
+    }
     const std::string& tag = node.Tag();
     switch (node.Type()) {
         case YAML::NodeType::Null:
@@ -96,7 +113,7 @@ Json to_json(const YAML::Node& node) {
                 throw std::runtime_error("unsupported YAML tag " + tag + mark_of(node));
             }
             Json list = Json::array();
-            for (const auto& item : node) list.push_back(to_json(item));
+            for (const auto& item : node) list.push_back(to_json(item, walk, depth + 1));
             return list;
         }
         case YAML::NodeType::Map: {
@@ -105,8 +122,8 @@ Json to_json(const YAML::Node& node) {
             }
             Json map = Json::object();
             for (const auto& item : node) {
-                const Json key = to_json(item.first);
-                map[key.is_string() ? key.get<std::string>() : key.dump()] = to_json(item.second);
+                const Json key = to_json(item.first, walk, depth + 1);
+                map[key.is_string() ? key.get<std::string>() : key.dump()] = to_json(item.second, walk, depth + 1);
             }
             return map;
         }
@@ -125,7 +142,8 @@ Json parse_yaml(const std::string& text) {
     } catch (const YAML::Exception& error) {
         throw std::runtime_error(std::string("YAML syntax error: ") + error.what());
     }
-    return to_json(root);
+    Walk walk;
+    return to_json(root, walk, 0);
 }
 
 }  // namespace reelnote

@@ -250,6 +250,20 @@ TEST(Yaml, ForeignTagsAndBadSyntaxAreRefused) {
     EXPECT_TRUE(parse_yaml("").is_null());
 }
 
+TEST(Yaml, AliasCyclesAndExpansionBombsAreRefused) {
+    // An alias inside its own anchor is a cycle; nested aliases grow tenfold per level.
+    EXPECT_THROW(parse_yaml("base: &b {x: *b}\n"), std::runtime_error);
+    std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level <= 7; ++level) {
+        const std::string previous = "*a" + std::to_string(level - 1);
+        bomb += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+        for (int i = 0; i < 10; ++i) bomb += (i ? ", " : "") + previous;
+        bomb += "]\n";
+    }
+    EXPECT_THROW(parse_yaml(bomb), std::runtime_error);
+    EXPECT_EQ(parse_yaml("a: &a [1, 2]\nb: *a\n")["b"], Json::array({1, 2}));
+}
+
 TEST(Dotenv, CommonConventions) {
     ScopedEnv env;
     env.set("CLIPWELL_TEST_BASE", "/base");

@@ -1,4 +1,4 @@
-#include "reelnote/foundation/lock_file.h"
+#include "reelnote/platform/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,9 +8,9 @@
 
 #include "reelnote/foundation/system_errors.h"
 
-namespace reelnote {
+namespace reelnote::platform {
 
-std::optional<InterProcessLock> InterProcessLock::try_acquire(const std::filesystem::path& lock_file) {
+std::optional<FileLock> FileLock::try_acquire(const std::filesystem::path& lock_file) {
     // Close-on-exec: a child process (the extractor) must not inherit the lock and outlive us holding it.
     int fd;
     do {
@@ -28,31 +28,32 @@ std::optional<InterProcessLock> InterProcessLock::try_acquire(const std::filesys
         errno = saved;
         throw_last_os_error("flock", lock_file);
     }
-    return InterProcessLock(fd);
+    return FileLock(fd);
 }
 
-InterProcessLock::InterProcessLock(InterProcessLock&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
 }
 
-InterProcessLock& InterProcessLock::operator=(InterProcessLock&& other) noexcept {
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
         release();
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        handle_ = other.handle_;
+        other.handle_ = -1;
     }
     return *this;
 }
 
-InterProcessLock::~InterProcessLock() {
+FileLock::~FileLock() {
     release();
 }
 
-void InterProcessLock::release() noexcept {
-    if (fd_ < 0) return;
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-    fd_ = -1;
+void FileLock::release() noexcept {
+    if (handle_ < 0) return;
+    const int fd = static_cast<int>(handle_);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    handle_ = -1;
 }
 
-}  // namespace reelnote
+}  // namespace reelnote::platform
