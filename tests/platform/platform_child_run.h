@@ -29,8 +29,10 @@ inline std::string read_line(reelnote::platform::ChildProcess& child,
     while (output.out.find('\n') == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("no line from the child in time");
-        if (!child.read_some(output, std::chrono::milliseconds(100))) {
-            throw std::runtime_error("the child closed its output: " + output.err);
+        // The call that finds both streams closed may still have brought the line.
+        if (!child.read_some(output, std::chrono::milliseconds(100)) &&
+            output.out.find('\n') == std::string::npos) {
+            throw std::runtime_error("the child closed its output: " + output.out + output.err);
         }
     }
     return output.out.substr(0, output.out.find('\n'));
