@@ -33,6 +33,9 @@ PACKAGES=(
   openssl
   # locale data: number formats are tested under a locale whose decimal mark is a comma
   locales
+  # the Windows half of the platform layer (scripts/windows-tests.sh): MinGW-w64, GoogleTest's sources for
+  # that compiler, and wine to run the tests
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 # Generated locales that the tests run under.
 TEST_LOCALES=(de_DE.UTF-8)

@@ -1,0 +1,11 @@
+#include "reelnote/platform/os_error.h"
+
+#include <windows.h>
+
+namespace reelnote::platform {
+
+std::error_code last_os_error() noexcept {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+}  // namespace reelnote::platform

@@ -1,0 +1,93 @@
+// The core's portable code over the Windows half: what a user meets when a spreadsheet program keeps the
+// workbook open, Chinese names on the way through, and a cancelled child run that leaves nothing running.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "../platform_child_run.h"
+#include "reelnote/acquisition/child_process.h"
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/private_temp_dir.h"
+#include "reelnote/foundation/system_errors.h"
+#include "reelnote/platform/user_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CoreOnWindows, AWorkbookKeptOpenIsNotReplacedAndNoTemporaryStays) {
+    const reelnote::PrivateTempDir directory("foundation-");
+    const fs::path workbook = directory.path() / reelnote::path_from_utf8("视频任务.xlsx");
+    reelnote::atomic_write_file(workbook, "first");
+    reelnote::atomic_write_file(workbook, "second");
+    EXPECT_EQ(reelnote::read_text_file(workbook), "second");
+
+    const HANDLE holder = ::CreateFileW(workbook.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    try {
+        reelnote::atomic_write_file(workbook, "third");
+        ADD_FAILURE() << "replaced a workbook that another program keeps open";
+    } catch (const reelnote::OsError& error) {
+        EXPECT_EQ(error.code(), std::errc::permission_denied) << error.what();
+        EXPECT_NE(std::string(error.what()).find("视频任务.xlsx"), std::string::npos) << error.what();
+    }
+    ::CloseHandle(holder);
+    EXPECT_EQ(reelnote::read_text_file(workbook), "second");
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
+}
+
+TEST(CoreOnWindows, TildeIsTheUserProfileWithEitherSeparator) {
+    const auto home = reelnote::platform::home_directory();
+    ASSERT_TRUE(home.has_value());
+    EXPECT_EQ(reelnote::expand_user("~"), *home);
+    // A narrow literal would become a path through the ANSI code page: text that may hold Chinese goes
+    // through path_from_utf8.
+    EXPECT_EQ(reelnote::expand_user(reelnote::path_from_utf8("~\\视频")),
+              *home / reelnote::path_from_utf8("视频"));
+    EXPECT_EQ(reelnote::path_to_utf8(reelnote::expand_user(reelnote::path_from_utf8("~/视频"))),
+              reelnote::path_to_utf8(*home) + "/视频");
+}
+
+TEST(CoreOnWindows, ACancelledChildRunLeavesNothingRunning) {
+    const std::string helper = reelnote::path_to_utf8(platform_test::child_program());
+    long long child_id = 0, grandchild_id = 0;
+    try {
+        reelnote::run_child_process({
+            .arguments = {helper, "tree", helper},
+            .on_stdout_line =
+                [&](const std::string& line) { std::istringstream(line) >> child_id >> grandchild_id; },
+            .cancel_check = [&] { return grandchild_id != 0; },
+        });
+        ADD_FAILURE() << "the run was not cancelled";
+    } catch (const reelnote::DownloadCancelled&) {
+    }
+    ASSERT_NE(grandchild_id, 0);
+    for (const long long id : {child_id, grandchild_id}) {
+        EXPECT_FALSE(reelnote::platform::process_running(id)) << id;
+    }
+}
+
+TEST(CoreOnWindows, AChildRunHandsOverLinesAndTheExitStatus) {
+    const std::string helper = reelnote::path_to_utf8(platform_test::child_program());
+    std::vector<std::string> lines;
+    reelnote::ChildProcessSpec spec;
+    spec.arguments = {helper, "chinese"};
+    spec.on_stdout_line = [&](const std::string& line) { lines.push_back(line); };
+    EXPECT_TRUE(reelnote::run_child_process(spec).succeeded());
+    std::string joined;
+    for (const std::string& line : lines) joined += line + "\n";
+    EXPECT_EQ(joined, platform_test::CHINESE_TEXT);
+
+    reelnote::ChildProcessSpec failing;
+    failing.arguments = {helper, "bad"};
+    const auto failed = reelnote::run_child_process(failing);
+    EXPECT_EQ(failed.exit_status, 2);
+    EXPECT_NE(failed.stderr_text.find("unknown mode"), std::string::npos);
+}
+
+}  // namespace
