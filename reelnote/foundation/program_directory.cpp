@@ -1,12 +1,13 @@
 #include "reelnote/foundation/program_directory.h"
 
+#include "reelnote/platform/processes.h"
+
 namespace reelnote {
 
 std::filesystem::path program_directory() {
+    if (const auto executable = platform::current_executable()) return executable->parent_path();
     std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || executable.empty()) return std::filesystem::current_path(error);
-    return executable.parent_path();
+    return std::filesystem::current_path(error);
 }
 
 }  // namespace reelnote

@@ -13,6 +13,9 @@ namespace reelnote::platform {
 
 long long current_process_id() noexcept;
 
+// The running program's own file (/proc/self/exe; GetModuleFileNameW), absent when the system cannot tell.
+std::optional<std::filesystem::path> current_executable();
+
 // Whether a process with this id is running (one that belongs to another user counts as running).
 bool process_running(long long pid) noexcept;
 

@@ -121,6 +121,13 @@ long long current_process_id() noexcept {
     return ::getpid();
 }
 
+std::optional<std::filesystem::path> current_executable() {
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || executable.empty()) return std::nullopt;
+    return executable;
+}
+
 bool process_running(long long pid) noexcept {
     if (pid <= 0 || pid != static_cast<long long>(static_cast<pid_t>(pid))) return false;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
