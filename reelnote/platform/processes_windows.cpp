@@ -201,6 +201,21 @@ long long current_process_id() noexcept {
     return static_cast<long long>(::GetCurrentProcessId());
 }
 
+std::optional<std::filesystem::path> current_executable() {
+    // A path longer than the buffer comes back cut off; the buffer grows until it holds the whole one.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        if (buffer.size() >= 32768) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 bool process_running(long long pid) noexcept {
     if (pid <= 0 || pid > static_cast<long long>(std::numeric_limits<DWORD>::max())) return false;
     const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));

@@ -163,6 +163,10 @@ TEST(ChildProcesses, TheTreeEndsWhenItsParentDies) {
 
 TEST(ChildProcesses, CurrentProcessRunsAndNonsenseIdsDoNot) {
     EXPECT_TRUE(process_running(current_process_id()));
+    const auto executable = current_executable();
+    ASSERT_TRUE(executable.has_value());
+    // The tests and their child are built side by side.
+    EXPECT_TRUE(std::filesystem::equivalent(child_program().parent_path(), executable->parent_path()));
     EXPECT_FALSE(process_running(0));
     EXPECT_FALSE(process_running(-5));
 }
