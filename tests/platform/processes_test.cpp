@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
 #include "platform_child_run.h"
 #include "reelnote/foundation/system_errors.h"
+#include "reelnote/platform/files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -18,6 +20,7 @@ namespace {
 
 using namespace reelnote::platform;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using platform_test::child_program;
 
 struct ArgumentCase {
@@ -36,6 +39,12 @@ const std::vector<ArgumentCase> ARGUMENT_CASES = {
     {"Chinese", {"中文", "带 空格 的 中文", "引号\"中文\"", "😀\\"}},
     {"shell characters stay text", {"a&b|c>d<e^f", "%PATH%", "$HOME", "`x`;y", "!x!"}},
 };
+
+void write_script(const fs::path& path) {
+    WritableFile file(path, FileCreation::exclusive);
+    file.write("@echo off\r\n");
+    file.close();
+}
 
 std::vector<std::string> split_at_nul(const std::string& text) {
     std::vector<std::string> parts;
@@ -115,6 +124,52 @@ TEST(ChildProcesses, MissingProgramRaisesNoSuchFile) {
     }
     EXPECT_EQ(find_executable(reelnote::path_to_utf8(missing)), std::nullopt);
     EXPECT_EQ(find_executable(reelnote::path_to_utf8(child_program())), child_program());
+}
+
+// PATH set for one test, the old value back afterwards.
+class SearchPath {
+  public:
+    explicit SearchPath(const std::string& value) {
+        const char* old = std::getenv("PATH");
+        if (old) old_ = old;
+        set(value);
+    }
+    ~SearchPath() { set(old_); }
+
+  private:
+    static void set(const std::string& value) {
+#ifdef _WIN32
+        // find_executable reads the process's own (UTF-16) environment.
+        ::SetEnvironmentVariableW(L"PATH", reelnote::path_from_utf8(value).c_str());
+#else
+        ::setenv("PATH", value.c_str(), 1);
+#endif
+    }
+    std::string old_;
+};
+
+TEST(ChildProcesses, BareNamesAreSearchedOnPath) {
+    const fs::path scripts = make_private_temp_dir("platform-path-");
+    write_script(scripts / "tool.cmd");
+#ifdef _WIN32
+    const char separator = ';';
+#else
+    const char separator = ':';
+#endif
+    const std::string directory = reelnote::path_to_utf8(child_program().parent_path());
+    SearchPath path(reelnote::path_to_utf8(scripts) + separator + "\"no such folder\"" + separator +
+                    directory);
+#ifdef _WIN32
+    // The ending comes from PATHEXT; batch files run through cmd.exe and are never found or started.
+    EXPECT_EQ(find_executable("reelnote_platform_child"), child_program());
+    EXPECT_EQ(find_executable("tool"), std::nullopt);
+    EXPECT_EQ(find_executable("tool.cmd"), std::nullopt);
+    EXPECT_THROW(ChildProcess(scripts / "tool.cmd", {"tool"}), reelnote::OsError);
+#else
+    EXPECT_EQ(find_executable("reelnote_platform_child"), child_program());
+#endif
+    EXPECT_EQ(find_executable("clipwell-no-such-program"), std::nullopt);
+    fs::remove_all(scripts);
 }
 
 std::pair<long long, long long> read_two_ids(ChildProcess& child) {
