@@ -14,6 +14,7 @@
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/temporary_file.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/platform/calendar.h"
 
 namespace download_collection {
 
@@ -173,8 +174,7 @@ std::optional<std::string> _safe_existing_directory(const Json* value) {
 
 std::string _utc_now() {
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
+    const std::tm utc = reelnote::platform::utc_time(now);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
     return buffer;

@@ -5,15 +5,16 @@
 #include <cstdlib>
 
 #include "reelnote/foundation/text.h"
+#include "reelnote/platform/environment.h"
 
 namespace download_collection {
 
 namespace {
 
 std::string setting(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return fallback;
-    std::string text = reelnote::strip(value);
+    const auto value = reelnote::platform::environment_variable(name);
+    if (!value) return fallback;
+    std::string text = reelnote::strip(*value);
     return text.empty() ? fallback : text;
 }
 

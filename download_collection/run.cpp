@@ -51,7 +51,7 @@ std::string stored_text(const Json& entry, const char* key) {
 std::string relative_text(const fs::path& file, const fs::path& base) {
     fs::path relative = file.lexically_relative(base);
     if (relative.empty()) relative = file;
-    return reelnote::path_to_utf8(relative.generic_string());
+    return reelnote::path_to_utf8(fs::path(relative.generic_u8string()));
 }
 
 std::string failure_text(const std::exception_ptr& failure) {

@@ -12,6 +12,7 @@
 #include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/platform/environment.h"
 #include "reelnote/platform/processes.h"
 
 namespace reelnote {
@@ -22,8 +23,8 @@ namespace {
 constexpr const char* PROGRESS_MARKER = "[clipwell-progress] ";
 
 std::string extractor_program() {
-    const char* configured = std::getenv(EXTRACTOR_EXECUTABLE_ENV);
-    return configured && *configured ? configured : "yt-dlp";
+    const std::string configured = platform::environment_variable(EXTRACTOR_EXECUTABLE_ENV).value_or("");
+    return configured.empty() ? "yt-dlp" : configured;
 }
 
 [[noreturn]] void wrong_type(const std::string& key) {
@@ -124,7 +125,7 @@ ExtractorRun run_extractor(std::vector<std::string> arguments,
         throw;
     }
     if (!run.result.succeeded()) {
-        const std::string program = path_from_utf8(spec.arguments.front()).filename().string();
+        const std::string program = path_to_utf8(path_from_utf8(spec.arguments.front()).filename());
         throw ExtractorError(
             extractor_error_text(run.result.stderr_text, run.result.exit_status),
             std::make_exception_ptr(ChildProcessError(program, run.result.exit_status, run.result.stderr_text,

@@ -10,14 +10,15 @@
 #include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/foundation/url.h"
+#include "reelnote/platform/environment.h"
 
 namespace reelnote {
 
 namespace {
 
 std::string setting(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
+    const std::string value = platform::environment_variable(name).value_or("");
+    return value.empty() ? fallback : value;
 }
 
 const Regex& url_pattern() {

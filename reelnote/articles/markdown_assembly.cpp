@@ -12,6 +12,7 @@
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/platform/calendar.h"
 
 namespace reelnote {
 
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 
 LocalDateTime local_now() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = platform::local_time(now);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 

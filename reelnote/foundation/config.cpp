@@ -10,20 +10,18 @@
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/yaml_values.h"
+#include "reelnote/platform/environment.h"
 
 namespace reelnote {
 
 namespace {
 
 std::string setting(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    return value && *value ? value : fallback;
+    const std::string value = platform::environment_variable(variable).value_or("");
+    return value.empty() ? fallback : value;
 }
 
-std::optional<std::string> environment(const char* name) {
-    if (const char* value = std::getenv(name)) return std::string(value);
-    return std::nullopt;
-}
+std::optional<std::string> environment(const char* name) { return platform::environment_variable(name); }
 
 bool is_empty_top_level(const Json& data) {
     return data.is_null() || (data.is_boolean() && !data.get<bool>()) ||

@@ -1,10 +1,11 @@
 #include "reelnote/foundation/dotenv.h"
 
-#include <cstdlib>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "reelnote/foundation/atomic_file.h"
-#include "reelnote/foundation/regex.h"
+#include "reelnote/platform/environment.h"
 
 namespace reelnote {
 
@@ -17,14 +18,72 @@ std::string trim_ascii(std::string_view s) {
     return std::string(s.substr(begin, end - begin + 1));
 }
 
+bool is_name_start(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool is_name_char(char c) {
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
+
+// NAME=: a letter or "_", then letters, digits, "_", "." or "-".
+bool is_variable_name(std::string_view name) {
+    if (name.empty() || !is_name_start(name[0])) return false;
+    for (const char c : name.substr(1)) {
+        if (!is_name_char(c) && c != '.' && c != '-') return false;
+    }
+    return true;
+}
+
+// The reference "${NAME}" or "${NAME:-default}" at `start` (which holds "${"): the name, the default when
+// given, and where the reference ends. Absent when the text there is no well-formed reference.
+struct Reference {
+    std::string name;
+    std::optional<std::string> fallback;
+    std::size_t end = 0;
+};
+
+std::optional<Reference> reference_at(std::string_view text, std::size_t start) {
+    std::size_t pos = start + 2;
+    if (pos >= text.size() || !is_name_start(text[pos])) return std::nullopt;
+    while (pos < text.size() && is_name_char(text[pos])) ++pos;
+    Reference reference{std::string(text.substr(start + 2, pos - start - 2)), std::nullopt, 0};
+    if (text.substr(pos, 2) == ":-") {
+        const auto close = text.find('}', pos + 2);
+        if (close == std::string_view::npos) return std::nullopt;
+        reference.fallback = std::string(text.substr(pos + 2, close - pos - 2));
+        pos = close;
+    }
+    if (pos >= text.size() || text[pos] != '}') return std::nullopt;
+    reference.end = pos + 1;
+    return reference;
+}
+
+// References resolve against the environment first, then the file's earlier assignments, then their default.
 std::string expand_references(const std::string& value, const std::map<std::string, std::string>& earlier) {
-    static const Regex reference(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)(?::-([^}]*))?\})");
-    return reference.replace(value, [&](const Regex::Match& match) {
-        const std::string name = *match.group(1);
-        if (const char* env = std::getenv(name.c_str())) return std::string(env);
-        if (auto it = earlier.find(name); it != earlier.end()) return it->second;
-        return match.group(2).value_or("");
-    });
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        const auto dollar = value.find("${", pos);
+        if (dollar == std::string::npos) break;
+        out.append(value, pos, dollar - pos);
+        const auto reference = reference_at(value, dollar);
+        if (!reference) {
+            out += '$';
+            pos = dollar + 1;
+            continue;
+        }
+        if (auto env = platform::environment_variable(reference->name)) {
+            out += *env;
+        } else if (auto it = earlier.find(reference->name); it != earlier.end()) {
+            out += it->second;
+        } else {
+            out += reference->fallback.value_or("");
+        }
+        pos = reference->end;
+    }
+    out.append(value, pos);
+    return out;
 }
 
 std::string unescape_double_quoted(std::string_view body) {
@@ -49,7 +108,6 @@ std::string unescape_double_quoted(std::string_view body) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse_dotenv(const std::string& text) {
-    static const Regex name_pattern(R"([A-Za-z_][A-Za-z0-9_.\-]*)");
     std::vector<std::pair<std::string, std::string>> assignments;
     std::map<std::string, std::string> earlier;
     std::size_t pos = 0;
@@ -63,7 +121,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(const std::string&
         const auto equals = line.find('=');
         if (equals == std::string::npos) continue;
         const std::string name = trim_ascii(line.substr(0, equals));
-        if (!name_pattern.full_match(name)) continue;
+        if (!is_variable_name(name)) continue;
         std::string raw = trim_ascii(line.substr(equals + 1));
         std::string value;
         const char quote = raw.empty() ? '\0' : raw[0];
@@ -95,7 +153,7 @@ void load_dotenv(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return;
     for (const auto& [name, value] : parse_dotenv(read_text_file(path))) {
-        ::setenv(name.c_str(), value.c_str(), 0);
+        if (!platform::environment_variable(name)) platform::set_environment_variable(name, value);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "reelnote/platform/environment.h"
+
 namespace reelnote {
 
 void ensure_curl_initialised() {
@@ -30,11 +32,8 @@ void append_header(CurlSlist& list, const std::string& header) {
 }
 
 void trust_certificate_authorities(CURL* handle) {
-    const auto authorities = detail::certificate_authorities([](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    });
+    const auto authorities = detail::certificate_authorities(
+        [](const char* name) { return platform::environment_variable(name); });
     if (authorities.bundle) curl_easy_setopt(handle, CURLOPT_CAINFO, authorities.bundle->c_str());
     if (authorities.directory) curl_easy_setopt(handle, CURLOPT_CAPATH, authorities.directory->c_str());
 }

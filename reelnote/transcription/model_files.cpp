@@ -21,6 +21,7 @@
 #include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/net/curl_handles.h"
+#include "reelnote/platform/environment.h"
 #include "reelnote/platform/file_lock.h"
 
 namespace fs = std::filesystem;
@@ -29,8 +30,7 @@ namespace reelnote {
 namespace {
 
 std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+    return platform::environment_variable(name).value_or("");
 }
 
 std::string without_trailing_slashes(std::string url) {

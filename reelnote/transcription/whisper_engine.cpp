@@ -17,6 +17,7 @@
 
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/platform/environment.h"
 #include "reelnote/transcription/audio_decoder.h"
 #include "reelnote/transcription/speech_engine.h"
 
@@ -53,8 +54,8 @@ void engine_log(ggml_log_level level, const char* text, void*) {
 void install_engine_log() {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        const char* verbose = std::getenv("CLIPWELL_WHISPER_VERBOSE");
-        verbose_engine_log = verbose && *verbose && std::string(verbose) != "0";
+        const std::string verbose = platform::environment_variable("CLIPWELL_WHISPER_VERBOSE").value_or("");
+        verbose_engine_log = !verbose.empty() && verbose != "0";
         whisper_log_set(engine_log, nullptr);
     });
 }
@@ -76,8 +77,8 @@ bool has_gpu_device() {
 
 // Threads for recognition: the machine's cores up to 8 (more rarely helps), or CLIPWELL_WHISPER_THREADS.
 int recognition_threads() {
-    if (const char* value = std::getenv("CLIPWELL_WHISPER_THREADS"); value && *value) {
-        const int threads = std::atoi(value);
+    if (const auto value = platform::environment_variable("CLIPWELL_WHISPER_THREADS"); value && !value->empty()) {
+        const int threads = std::atoi(value->c_str());
         if (threads > 0) return threads;
     }
     const unsigned cores = std::thread::hardware_concurrency();

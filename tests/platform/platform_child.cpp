@@ -6,6 +6,7 @@
 //   lock FILE      writes "locked\n" and sleeps a minute holding the lock, or writes "busy\n" and ends
 //   chinese        writes a Chinese text, with the console set to UTF-8 output
 //   terminal       writes whether its standard output is a terminal
+//   env NAME       writes "=" and the variable's value and a line feed, or "unset\n"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "platform_child_run.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/platform/console.h"
+#include "reelnote/platform/environment.h"
 #include "reelnote/platform/file_lock.h"
 #include "reelnote/platform/processes.h"
 
@@ -105,6 +107,11 @@ int main(int argc, char** argv) {
     }
     if (mode == "terminal") {
         say(stdout_is_terminal() ? "terminal\n" : "not a terminal\n");
+        return 0;
+    }
+    if (mode == "env" && arguments.size() == 3) {
+        const auto value = environment_variable(arguments[2]);
+        say(value ? "=" + *value + "\n" : "unset\n");
         return 0;
     }
     std::fputs("unknown mode\n", stderr);

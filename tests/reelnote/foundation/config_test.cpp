@@ -144,6 +144,14 @@ TEST_F(ConfigTest, DotenvIsLoadedEvenWithoutYamlFile) {
     EXPECT_STREQ(std::getenv("CLIPWELL_TEST_ONLY_IN_DOTENV"), "yes");
 }
 
+TEST_F(ConfigTest, DotenvLeavesAVariableSetToNothingAlone) {
+    env.set("CLIPWELL_TEST_ONLY_IN_DOTENV", "");
+    write_dotenv("CLIPWELL_TEST_ONLY_IN_DOTENV=from-dotenv\n");
+    load_config(path());
+    ASSERT_NE(std::getenv("CLIPWELL_TEST_ONLY_IN_DOTENV"), nullptr);
+    EXPECT_STREQ(std::getenv("CLIPWELL_TEST_ONLY_IN_DOTENV"), "");
+}
+
 TEST_F(ConfigTest, DefaultImagesConversion) {
     EXPECT_EQ(load("default_images: 2.9\n").default_images, 2);
     EXPECT_EQ(load("default_images: '3'\n").default_images, 3);
@@ -283,6 +291,36 @@ TEST(Dotenv, CommonConventions) {
         {"DOUBLE", "line\nnext"}, {"REF", "/base/sub"}, {"EARLIER", "value-x"}, {"EMPTY", ""}, {"MULTI", "a\nb"},
     };
     EXPECT_EQ(parsed, expected);
+}
+
+TEST(Dotenv, ReferencesTakeTheEnvironmentThenEarlierLinesThenTheirDefault) {
+    ScopedEnv env;
+    env.set("CLIPWELL_TEST_SET", "环境").set("CLIPWELL_TEST_EMPTY", "").unset("CLIPWELL_TEST_UNSET");
+    struct Case {
+        const char* name;
+        const char* line;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"environment beats default", "V=${CLIPWELL_TEST_SET:-d}", "环境"},
+        {"set but empty is kept", "V=${CLIPWELL_TEST_EMPTY:-d}", ""},
+        {"unset takes default", "V=${CLIPWELL_TEST_UNSET:-de fault}x", "de faultx"},
+        {"unset without default is empty", "V=a${CLIPWELL_TEST_UNSET}b", "ab"},
+        {"empty default", "V=${CLIPWELL_TEST_UNSET:-}", ""},
+        {"adjacent and nested-looking", "V=${${CLIPWELL_TEST_SET}}${CLIPWELL_TEST_SET}", "${环境}环境"},
+        {"malformed stay text", "V=${1X} ${CLIPWELL_TEST_SET ${CLIPWELL_TEST_SET:x} $CLIPWELL_TEST_SET ${",
+         "${1X} ${CLIPWELL_TEST_SET ${CLIPWELL_TEST_SET:x} $CLIPWELL_TEST_SET ${"},
+        {"unclosed default", "V=${CLIPWELL_TEST_UNSET:-abc", "${CLIPWELL_TEST_UNSET:-abc"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto parsed = parse_dotenv(std::string("E=early\n") + test.line + "\n");
+        ASSERT_EQ(parsed.size(), 2u);
+        EXPECT_EQ(parsed[1].second, test.value);
+    }
+    EXPECT_EQ(parse_dotenv("E=early\nV=${E}-${E:-x}\n")[1].second, "early-early");
+    EXPECT_EQ(parse_dotenv("1BAD=x\nGOOD.name-1=y\n"),
+              (std::vector<std::pair<std::string, std::string>>{{"GOOD.name-1", "y"}}));
 }
 
 }  // namespace
