@@ -16,6 +16,7 @@
 
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
+#include "reelnote/platform/environment.h"
 
 extern char** environ;
 
@@ -139,8 +140,7 @@ std::optional<std::filesystem::path> find_executable(const std::string& name) {
         const std::filesystem::path path = path_from_utf8(name);
         return is_executable_file(path) ? std::optional(path) : std::nullopt;
     }
-    const char* search = std::getenv("PATH");
-    const std::string directories = search ? search : "/usr/local/bin:/usr/bin:/bin";
+    const std::string directories = environment_variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
     std::size_t start = 0;
     while (start <= directories.size()) {
         std::size_t end = directories.find(':', start);

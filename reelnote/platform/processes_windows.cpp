@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reelnote/foundation/paths.h"
+#include "reelnote/platform/environment.h"
 #include "reelnote/platform/windows_support.h"
 
 namespace reelnote::platform {
@@ -28,12 +29,8 @@ std::wstring lower(std::wstring text) {
     return text;
 }
 
-std::wstring environment(const wchar_t* name) {
-    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return {};
-    std::wstring value(size, L'\0');
-    value.resize(::GetEnvironmentVariableW(name, value.data(), size));
-    return value;
+std::wstring environment(const char* name) {
+    return windows::to_wide(environment_variable(name).value_or(""));
 }
 
 std::vector<std::wstring> split(const std::wstring& list) {
@@ -59,7 +56,7 @@ bool runs_through_shell(const std::filesystem::path& program) {
 
 // The endings PATHEXT adds to a bare name, lower-case, without the batch-file ones.
 std::vector<std::wstring> executable_endings() {
-    std::wstring list = environment(L"PATHEXT");
+    std::wstring list = environment("PATHEXT");
     if (list.empty()) list = L".COM;.EXE;.BAT;.CMD";
     std::vector<std::wstring> endings;
     for (std::wstring& ending : split(list)) {
@@ -230,7 +227,7 @@ std::optional<std::filesystem::path> find_executable(const std::string& name) {
     const std::vector<std::wstring> endings = executable_endings();
     const std::filesystem::path path = path_from_utf8(name);
     if (name.find_first_of("/\\:") != std::string::npos) return with_ending(path, endings);
-    for (const std::wstring& directory : split(environment(L"PATH"))) {
+    for (const std::wstring& directory : split(environment("PATH"))) {
         if (auto found = with_ending(std::filesystem::path(directory) / path, endings)) return found;
     }
     return std::nullopt;

@@ -3,14 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "reelnote/platform/environment.h"
 
 namespace reelnote::platform {
 
 std::optional<std::filesystem::path> home_directory(const std::string& user) {
     if (user.empty()) {
-        const char* value = std::getenv("HOME");
-        if (value && *value) return std::filesystem::path(value);
+        const std::string value = environment_variable("HOME").value_or("");
+        if (!value.empty()) return std::filesystem::path(value);
     }
     // Without HOME, and for another user, the account database knows the home directory.
     const passwd* entry = user.empty() ? ::getpwuid(::getuid()) : ::getpwnam(user.c_str());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "reelnote/platform/environment.h"
 #include "reelnote/platform/windows_support.h"
 
 namespace reelnote::platform {
@@ -26,16 +27,9 @@ std::optional<std::filesystem::path> non_empty(std::wstring text) {
     return std::filesystem::path(std::move(text));
 }
 
-std::optional<std::filesystem::path> environment_path(const wchar_t* name) {
-    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size <= 1) return std::nullopt;
-    std::wstring value(size, L'\0');
-    value.resize(::GetEnvironmentVariableW(name, value.data(), size));
-    return non_empty(std::move(value));
-}
-
 std::optional<std::filesystem::path> current_user_profile() {
-    if (auto home = environment_path(L"USERPROFILE")) return home;
+    const std::string home = environment_variable("USERPROFILE").value_or("");
+    if (!home.empty()) return std::filesystem::path(to_wide(home));
     wchar_t* folder = nullptr;
     if (::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder) == S_OK) {
         const std::unique_ptr<wchar_t, CoTaskMemFreer> owner(folder);

@@ -1,18 +1,22 @@
 // The core's portable code over the Windows half: what a user meets when a spreadsheet program keeps the
-// workbook open, Chinese names on the way through, and a cancelled child run that leaves nothing running.
+// workbook open, Chinese names on the way through (paths, the environment, a .env file), and a cancelled child run
+// that leaves nothing running.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
 #include "../platform_child_run.h"
 #include "reelnote/acquisition/child_process.h"
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/dotenv.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
+#include "reelnote/platform/environment.h"
 #include "reelnote/platform/user_paths.h"
 
 namespace {
@@ -88,6 +92,27 @@ TEST(CoreOnWindows, AChildRunHandsOverLinesAndTheExitStatus) {
     const auto failed = reelnote::run_child_process(failing);
     EXPECT_EQ(failed.exit_status, 2);
     EXPECT_NE(failed.stderr_text.find("unknown mode"), std::string::npos);
+}
+
+// Libraries that read the environment through the C runtime (curl among them) see what the program sets.
+TEST(CoreOnWindows, TheCRuntimeSeesWhatIsSet) {
+    reelnote::platform::set_environment_variable("CLIPWELL_PLATFORM_TEST_CRT", "plain");
+    ASSERT_NE(std::getenv("CLIPWELL_PLATFORM_TEST_CRT"), nullptr);
+    EXPECT_STREQ(std::getenv("CLIPWELL_PLATFORM_TEST_CRT"), "plain");
+    reelnote::platform::set_environment_variable("CLIPWELL_PLATFORM_TEST_CRT", "中文值");
+    ASSERT_NE(::_wgetenv(L"CLIPWELL_PLATFORM_TEST_CRT"), nullptr);
+    EXPECT_EQ(std::wstring(::_wgetenv(L"CLIPWELL_PLATFORM_TEST_CRT")), L"中文值");
+}
+
+TEST(CoreOnWindows, DotenvValuesInChineseArriveIntactAndDoNotOverride) {
+    const reelnote::PrivateTempDir directory("dotenv-");
+    reelnote::platform::set_environment_variable("CLIPWELL_PLATFORM_TEST_KEPT", "已有");
+    reelnote::write_text_file(directory.path() / ".env",
+                              "CLIPWELL_PLATFORM_TEST_DOTENV=\"模型 ${CLIPWELL_PLATFORM_TEST_KEPT}\"\n"
+                              "CLIPWELL_PLATFORM_TEST_KEPT=新值\n");
+    reelnote::load_dotenv(directory.path() / ".env");
+    EXPECT_EQ(reelnote::platform::environment_variable("CLIPWELL_PLATFORM_TEST_DOTENV"), "模型 已有");
+    EXPECT_EQ(reelnote::platform::environment_variable("CLIPWELL_PLATFORM_TEST_KEPT"), "已有");
 }
 
 }  // namespace
