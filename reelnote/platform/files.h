@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ class WritableFile {
 };
 
 std::string read_whole_file(const std::filesystem::path& path);
+
+// std::fopen for a path of any name (on Windows _wfopen, since fopen takes the ANSI code page): for code that hands
+// a FILE* on, such as a download's write callback. Null on failure, with errno set.
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 
 // Flushes a closed file's data to the disk.
 void sync_file(const std::filesystem::path& path);

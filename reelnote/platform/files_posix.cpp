@@ -92,6 +92,10 @@ void WritableFile::close() {
     if (::close(fd) != 0) throw_last_os_error("close", path_);
 }
 
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 std::string read_whole_file(const fs::path& path) {
     const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw_last_os_error("open", path);

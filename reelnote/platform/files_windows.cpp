@@ -205,6 +205,10 @@ void WritableFile::close() {
     if (!::CloseHandle(file)) throw_last("close", path_);
 }
 
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+    return ::_wfopen(path.c_str(), windows::to_wide(mode).c_str());
+}
+
 std::string read_whole_file(const std::filesystem::path& path) {
     const HANDLE handle =
         ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -23,6 +23,7 @@
 #include "reelnote/net/curl_handles.h"
 #include "reelnote/platform/environment.h"
 #include "reelnote/platform/file_lock.h"
+#include "reelnote/platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -276,7 +277,7 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
         const curl_off_t resume_from = error ? 0 : static_cast<curl_off_t>(held);
         error.clear();
         const CurlEasy curl = make_curl_easy();
-        File file(std::fopen(partial.c_str(), resume_from > 0 ? "ab" : "wb"));
+        File file(platform::open_c_file(partial, resume_from > 0 ? "ab" : "wb"));
         if (!file) fail_download(file_name, url, directory, "无法写入临时文件 " + path_to_utf8(partial));
 
         Transfer transfer{file.get(), file_name, &log, &cancel_check, &percent};

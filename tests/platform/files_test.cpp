@@ -45,6 +45,19 @@ TEST_F(FilesTest, WritesAtTheEndAndAtOffsets) {
     EXPECT_THROW(WritableFile(path, FileCreation::exclusive), reelnote::OsError);
 }
 
+TEST_F(FilesTest, ACFileOpensUnderAChineseNameAndAppends) {
+    const fs::path path = directory_ / reelnote::path_from_utf8("模型 下载.part");
+    for (const char* mode : {"wb", "ab"}) {
+        SCOPED_TRACE(mode);
+        std::FILE* file = open_c_file(path, mode);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(std::fwrite("块", 1, 3, file), 3u);
+        EXPECT_EQ(std::fclose(file), 0);
+    }
+    EXPECT_EQ(read_whole_file(path), "块块");
+    EXPECT_EQ(open_c_file(directory_ / "missing" / "x", "rb"), nullptr);
+}
+
 TEST_F(FilesTest, ReplaceSwapsTheWholeFile) {
     const fs::path target = directory_ / "表格.xlsx";
     const fs::path source = directory_ / "表格.xlsx.tmp";
