@@ -68,6 +68,29 @@ TEST(ChildProcesses, ArgumentsReachTheChildUnchanged) {
     }
 }
 
+// The quoting itself, checked on every system (the round trips through a child need Windows to mean anything).
+TEST(ChildProcesses, CommandLineQuotesOnlyWhatNeedsIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"plain words stay bare", {"tool", "a", "b"}, "tool a b"},
+        {"a space or tab quotes", {"with space", "tab\there"}, "\"with space\" \"tab\there\""},
+        {"a quote is escaped", {"a\"b"}, "\"a\\\"b\""},
+        {"backslashes before a quote double", {"a\\\"b"}, "\"a\\\\\\\"b\""},
+        {"backslashes elsewhere stay", {"C:\\dir\\", "\\\\server\\share"}, "C:\\dir\\ \\\\server\\share"},
+        {"trailing backslashes of a quoted one double", {"with space\\"}, "\"with space\\\\\""},
+        {"an empty argument is kept", {"", "x"}, "\"\" x"},
+        {"shell characters are not quoted", {"a&b|c", "%PATH%"}, "a&b|c %PATH%"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(windows_command_line(test.arguments), test.line);
+    }
+}
+
 #ifdef _WIN32
 // The system's own splitter, without a child in between.
 TEST(ChildProcesses, CommandLineSplitsBackByCommandLineToArgvW) {
