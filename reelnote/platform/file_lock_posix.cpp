@@ -31,23 +31,6 @@ std::optional<FileLock> FileLock::try_acquire(const std::filesystem::path& lock_
     return FileLock(fd);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    release();
-}
-
 void FileLock::release() noexcept {
     if (handle_ < 0) return;
     const int fd = static_cast<int>(handle_);

@@ -37,23 +37,6 @@ std::optional<FileLock> FileLock::try_acquire(const std::filesystem::path& lock_
     return FileLock(reinterpret_cast<std::intptr_t>(owner.release()));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    release();
-}
-
 void FileLock::release() noexcept {
     if (handle_ == -1) return;
     OVERLAPPED range = lock_range();
