@@ -4,7 +4,7 @@
 # settings (threshold 0.5, minimum silence 2000 ms, padding 400 ms). Prints the ratio of wall times (goal <= 1.03),
 # the peak RSS of both and their ratio, the RSS of each program loaded without work, and the ratio of the memory
 # the work itself takes (goal <= 1.05). Ours loads FFmpeg's libraries (any container; Debian's build brings about
-# 190 shared libraries, some 24 MB resident before any work) where whisper-cli reads WAV itself: that fixed cost
+# 150 shared libraries, some 24 MB resident before any work) where whisper-cli reads WAV itself: that fixed cost
 # is not memory the transcription holds, so the goal is set on what the work adds.
 #
 #   BENCH_THREADS  recognition threads for both (default 2)
