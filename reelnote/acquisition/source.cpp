@@ -16,11 +16,6 @@ namespace reelnote {
 
 namespace {
 
-std::string setting(const char* name, const char* fallback) {
-    const std::string value = platform::environment_variable(name).value_or("");
-    return value.empty() ? fallback : value;
-}
-
 const Regex& url_pattern() {
     static const Regex pattern(URL_PATTERN, Regex::IGNORE_CASE);
     return pattern;
@@ -72,10 +67,10 @@ Json VideoMetadata::to_json() const {
 }
 
 std::string douyin_domain() {
-    return setting(DOUYIN_DOMAIN_ENV, "douyin.com");
+    return platform::environment_setting(DOUYIN_DOMAIN_ENV, "douyin.com");
 }
 std::string douyin_web_host() {
-    return setting(DOUYIN_WEB_HOST_ENV, "www.douyin.com");
+    return platform::environment_setting(DOUYIN_WEB_HOST_ENV, "www.douyin.com");
 }
 
 std::string normalize_video_url(const std::string& text) {

@@ -16,13 +16,6 @@ namespace reelnote {
 
 namespace {
 
-std::string setting(const char* variable, const char* fallback) {
-    const std::string value = platform::environment_variable(variable).value_or("");
-    return value.empty() ? fallback : value;
-}
-
-std::optional<std::string> environment(const char* name) { return platform::environment_variable(name); }
-
 bool is_empty_top_level(const Json& data) {
     return data.is_null() || (data.is_boolean() && !data.get<bool>()) ||
            (data.is_number() && data.get<double>() == 0.0) || (data.is_string() && data.get<std::string>().empty()) ||
@@ -79,7 +72,8 @@ long long whole_number(const Json& value) {
 std::string default_text_base_url() {
     // A bare host is reached over HTTPS; a whole origin (scheme included) is taken as written, which is how a
     // local gateway or a test's loopback model is named.
-    const std::string host = setting("CLIPWELL_MODEL_SERVICE_HOST", DEFAULT_MODEL_SERVICE_HOST);
+    const std::string host =
+        platform::environment_setting("CLIPWELL_MODEL_SERVICE_HOST", DEFAULT_MODEL_SERVICE_HOST);
     const std::string origin = host.find("://") == std::string::npos ? "https://" + host : host;
     return origin + COMPATIBLE_MODE_PATH;
 }
@@ -87,7 +81,8 @@ std::string default_text_base_url() {
 std::string Config::text_base_url() const {
     if (workspace_id.empty()) return default_text_base_url();
     return "https://" + workspace_id + "." + region + "." +
-           setting("CLIPWELL_MODEL_WORKSPACE_DOMAIN", DEFAULT_MODEL_WORKSPACE_DOMAIN) + COMPATIBLE_MODE_PATH;
+           platform::environment_setting("CLIPWELL_MODEL_WORKSPACE_DOMAIN", DEFAULT_MODEL_WORKSPACE_DOMAIN) +
+           COMPATIBLE_MODE_PATH;
 }
 
 Config load_config(const std::filesystem::path& path) {
@@ -116,11 +111,12 @@ Config load_config(const std::filesystem::path& path) {
 
     const Config defaults;
     Config config;
-    config.api_key = environment("DASHSCOPE_API_KEY").value_or(text_field(data, "api_key", defaults.api_key));
-    config.workspace_id =
-        environment("DASHSCOPE_WORKSPACE_ID").value_or(text_field(data, "workspace_id", defaults.workspace_id));
+    config.api_key = platform::environment_variable("DASHSCOPE_API_KEY")
+                         .value_or(text_field(data, "api_key", defaults.api_key));
+    config.workspace_id = platform::environment_variable("DASHSCOPE_WORKSPACE_ID")
+                              .value_or(text_field(data, "workspace_id", defaults.workspace_id));
     config.region = text_field(data, "region", defaults.region);
-    std::optional<std::string> proxy = environment("PROXY");
+    std::optional<std::string> proxy = platform::environment_variable("PROXY");
     if (!proxy) {
         if (const auto it = data.find("proxy"); it != data.end() && !it->is_null()) proxy = as_text(*it, "");
     }

@@ -10,6 +10,7 @@
 
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
+#include "reelnote/platform/posix_support.h"
 
 namespace reelnote::platform {
 
@@ -17,19 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using posix::Descriptor;
 
 int descriptor(std::intptr_t handle) {
     return static_cast<int>(handle);

@@ -17,6 +17,7 @@
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/platform/environment.h"
+#include "reelnote/platform/posix_support.h"
 
 extern char** environ;
 
@@ -29,22 +30,7 @@ using Clock = std::chrono::steady_clock;
 // How long a child left running when its ChildProcess goes may take to end after the polite signal.
 constexpr std::chrono::milliseconds DESTRUCTOR_GRACE{500};
 
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using posix::Descriptor;
 
 void make_pipe(Descriptor& read_end, Descriptor& write_end) {
     int ends[2];

@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 namespace reelnote {
 namespace {
 
-std::string environment(const char* name) {
-    return platform::environment_variable(name).value_or("");
-}
-
 std::string without_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
@@ -200,14 +196,14 @@ fs::path private_fallback_directory() {
 }  // namespace
 
 fs::path whisper_model_dir() {
-    if (const std::string dir = environment("CLIPWELL_WHISPER_MODEL_DIR"); !dir.empty())
+    if (const std::string dir = platform::environment_setting("CLIPWELL_WHISPER_MODEL_DIR"); !dir.empty())
         return path_from_utf8(dir);
 #ifdef _WIN32
-    if (const std::string local = environment("LOCALAPPDATA"); !local.empty()) {
+    if (const std::string local = platform::environment_setting("LOCALAPPDATA"); !local.empty()) {
         return path_from_utf8(local) / "Clipwell" / "whisper-models";
     }
 #endif
-    if (const std::string cache = environment("XDG_CACHE_HOME"); !cache.empty()) {
+    if (const std::string cache = platform::environment_setting("XDG_CACHE_HOME"); !cache.empty()) {
         return path_from_utf8(cache) / "clipwell" / "whisper-models";
     }
     // Without HOME the account's home from the password database; without any home a private folder of this
@@ -218,12 +214,12 @@ fs::path whisper_model_dir() {
 }
 
 std::string whisper_model_base_url() {
-    const std::string url = environment("CLIPWELL_WHISPER_MODEL_BASE_URL");
+    const std::string url = platform::environment_setting("CLIPWELL_WHISPER_MODEL_BASE_URL");
     return without_trailing_slashes(url.empty() ? DEFAULT_WHISPER_MODEL_BASE_URL : url);
 }
 
 std::string whisper_vad_base_url() {
-    const std::string url = environment("CLIPWELL_WHISPER_VAD_BASE_URL");
+    const std::string url = platform::environment_setting("CLIPWELL_WHISPER_VAD_BASE_URL");
     return without_trailing_slashes(url.empty() ? DEFAULT_WHISPER_VAD_BASE_URL : url);
 }
 
