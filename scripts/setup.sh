@@ -20,6 +20,8 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libpcre2-dev libutf8proc-dev
   libcli11-dev libssl-dev libpng-dev libzip-dev libpugixml-dev libxlsxwriter-dev
   libopencc-dev
+  # the reference CommonMark parser: articles are checked as a reader sees them
+  libcmark-dev
   # the video-site extractor
   yt-dlp
   # a Chinese UI font, so the window is readable on a fresh machine

@@ -101,11 +101,8 @@ Workload make_workload(std::size_t target_chars) {
 std::size_t polish_work(const Workload& work) {
     const Article plan = _checked_article_plan(work.plan_answer, work.transcript, work.images);
     const auto anchors = _layout_anchors(plan.markdown);
-    const std::string body = _checked_markdown_format(work.format_answer, work.transcript, plan.markdown, anchors);
-    const std::string markdown = "# " + plan.title + "\n\n" + body;
-    validate_faithful_markdown(work.transcript, markdown, plan.title, true);
-    validate_markdown_structure(work.transcript, markdown, true);
-    return markdown.size();
+    const FormattedBody body = _checked_markdown_format(work.format_answer, work.transcript, plan.markdown, anchors);
+    return _checked_article_markdown(work.transcript, plan, body).size();
 }
 
 void step_times(const Workload& work) {

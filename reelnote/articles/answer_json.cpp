@@ -32,6 +32,26 @@ std::string detail::_strip_json_fence(std::string_view content) {
     return text;
 }
 
+bool has_line_break(std::string_view text) {
+    for (const char32_t c : to_u32(text)) {
+        if ((c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_control_character(std::string_view text) {
+    for (const char32_t c : to_u32(text)) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return true;
+    }
+    return false;
+}
+
+bool has_comment_marker(std::string_view text) {
+    return text.find("<!--") != std::string_view::npos || text.find("-->") != std::string_view::npos;
+}
+
 Json parse_answer_json(std::string_view content, std::string_view failure_prefix) {
     try {
         return parse_json_limited(_strip_json_fence(content));

@@ -6,6 +6,7 @@
 
 #include "reelnote/articles/answer_json.h"
 #include "reelnote/articles/fidelity.h"
+#include "reelnote/articles/markdown_escape.h"
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/text.h"
 
@@ -85,6 +86,15 @@ ArticleMetadata _parse_article_metadata(const Json& data) {
             metadata.tags.push_back(std::move(trimmed));
         }
     }
+    // The title becomes the article's first line and its folder's name, category and tags single front-matter
+    // values: a line break would carry text where nobody checks it.
+    if (has_control_character(metadata.title) || has_comment_marker(metadata.title)) {
+        throw ReelnoteError("文章 JSON 的 title 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
+    }
+    if (has_line_break(metadata.category)) throw ReelnoteError("文章 JSON 的 category 不能包含换行。");
+    if (std::any_of(metadata.tags.begin(), metadata.tags.end(), [](const std::string& tag) { return has_line_break(tag); })) {
+        throw ReelnoteError("文章 JSON 的 tags 不能包含换行。");
+    }
     return metadata;
 }
 
@@ -114,6 +124,11 @@ Article parse_article_plan(std::string_view content, std::string_view transcript
             !is_filled_text(description)) {
             throw ReelnoteError("每个图片计划必须包含无换行的 after 和非空 description。");
         }
+        // A placeholder is one line that its own "-->" would end early.
+        const std::string& description_text = description.get_ref<const std::string&>();
+        if (has_control_character(strip(description_text)) || has_comment_marker(description_text)) {
+            throw ReelnoteError("图片 description 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
+        }
         std::string anchor = strip(after.get_ref<const std::string&>());
         if (std::find(anchors.begin(), anchors.end(), anchor) != anchors.end()) {
             throw ReelnoteError("图片原文锚点重复：" + anchor);
@@ -134,13 +149,14 @@ Article parse_article_plan(std::string_view content, std::string_view transcript
     });
     std::string body;
     body.reserve(source.size() + insertions.size() * 64);
+    // Every piece of spoken text begins a line: the body's start, or the line after a placeholder.
     std::size_t copied = 0;
     for (const auto& insertion : insertions) {
-        body.append(source, copied, insertion.position - copied);
+        body += escape_spoken_markdown(std::string_view(source).substr(copied, insertion.position - copied));
         body += "\n\n<!-- IMG: " + insertion.description + " -->\n\n";
         copied = insertion.position;
     }
-    body.append(source, copied);
+    body += escape_spoken_markdown(std::string_view(source).substr(copied));
 
     return Article{.title = std::move(metadata.title),
                    .description = std::move(metadata.description),

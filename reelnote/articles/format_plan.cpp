@@ -127,6 +127,10 @@ MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const st
         if (!title_length_ok(title) || title.find('\n') != std::string::npos) {
             throw ReelnoteError("排版标题应为 2 至 30 字：" + title);
         }
+        // A heading is one line of its own; a placeholder inside it would be an image the plan never asked for.
+        if (has_control_character(title) || has_comment_marker(title)) {
+            throw ReelnoteError("排版标题必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
+        }
         if (title.starts_with("#") || ends_unclean(title)) throw ReelnoteError("排版标题不是完整、干净的标题：" + title);
         const std::string& before_id = answer_field(item, "before").get_ref<const std::string&>();
         if (std::find(used_befores.begin(), used_befores.end(), before_id) != used_befores.end()) {

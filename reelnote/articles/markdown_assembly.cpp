@@ -7,12 +7,15 @@
 #include <stdexcept>
 
 #include "reelnote/articles/fidelity.h"
+#include "reelnote/articles/markdown_escape.h"
+#include "reelnote/articles/reader_view.h"
 #include "reelnote/articles/screenshots.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/platform/calendar.h"
+#include "reelnote/transcription/transcript.h"
 
 namespace reelnote {
 
@@ -74,7 +77,42 @@ std::string unindent_sequence(const std::string& yaml, const std::string& key_li
     return result;
 }
 
+// The headings the draft writes: every line of one to three "#", in order. A reader that shows another
+// heading, or shows one of these otherwise, is reading text the program did not mean as one.
+std::vector<ReaderHeading> draft_headings(const std::string& markdown) {
+    static const Regex heading_lines("(*LF)^(#{1,3})[ \\t]+(\\S.*?)[ \\t]*$", Regex::MULTILINE);
+    std::vector<ReaderHeading> headings;
+    for (const auto& match : heading_lines.find_all(markdown)) {
+        headings.push_back({static_cast<int>(match.group(1)->size()), *match.group(2)});
+    }
+    return headings;
+}
+
+std::string transcript_of(const fs::path& work_dir) {
+    const fs::path path = work_dir / TRANSCRIPT_TXT_NAME;
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        throw ReelnoteError(std::string("缺少 ") + TRANSCRIPT_TXT_NAME + "，无法核对文章正文；请从 transcribe 阶段重试。");
+    }
+    return read_text_file(path);
+}
+
 }  // namespace
+
+std::string _linked_body(const Article& article) {
+    std::size_t next = 0;
+    return strip(image_pattern().replace(article.markdown, [&](const Regex::Match& match) {
+        return "![" + escape_markdown_alt(strip(*match.group(1))) + "](" + IMAGES_DIR_NAME + "/" +
+               image_file_name(++next) + ")";
+    }));
+}
+
+void _check_linked_body(std::string_view body, const Article& article, std::string_view transcript) {
+    check_reader_view(body, {.transcript = transcript,
+                             .headings = draft_headings(article.markdown),
+                             .images = find_image_placeholders(article.markdown),
+                             .image_form = ImageForm::links});
+}
 
 std::string _front_matter_yaml(const Article& article, const VideoMetadata& metadata,
                                const std::vector<std::string>& tags, const std::string& category,
@@ -110,15 +148,12 @@ std::string assemble_markdown(const Article& article, const VideoMetadata& metad
                               const std::optional<std::vector<std::string>>& tags_override,
                               const std::optional<LocalDateTime>& now) {
     const std::vector<std::string> descriptions = find_image_placeholders(article.markdown);
-    std::vector<std::string> links;
     for (std::size_t k = 1; k <= descriptions.size(); ++k) {
         const std::string name = image_file_name(k);
         if (!fs::exists(work_dir / IMAGES_DIR_NAME / name)) throw ReelnoteError("缺少文章图片：" + name);
-        links.push_back("![" + descriptions[k - 1] + "](" + IMAGES_DIR_NAME + "/" + name + ")");
     }
-    std::size_t next = 0;
-    const std::string body =
-        strip(image_pattern().replace(article.markdown, [&](const Regex::Match&) { return links[next++]; }));
+    const std::string body = _linked_body(article);
+    _check_linked_body(body, article, transcript_of(work_dir));
 
     const std::vector<std::string>& tags = tags_override && !tags_override->empty() ? *tags_override : article.tags;
     const std::string& category =

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reelnote/acquisition/source.h"
@@ -35,9 +36,17 @@ std::string _front_matter_yaml(const Article& article, const VideoMetadata& meta
                                const std::vector<std::string>& tags, const std::string& category,
                                const LocalDateTime& date, bool has_images);
 
-// Writes `work_dir`/article.md with one write and returns its text. Each placeholder becomes
-// "![{description}](images/NN.png)"; a missing image raises ReelnoteError "缺少文章图片：{file name}" and writes
-// nothing. A non-empty `category_override` or `tags_override` replaces the article's own; `now` defaults to the
+// The body of article.md: the article's markdown with the k-th placeholder replaced by
+// "![{description}](images/NN.png)", the description escaped so that it can only be the alt text, trimmed.
+std::string _linked_body(const Article& article);
+
+// Raises ReelnoteError unless a reader of `body` sees the draft's headings, its images linked in order and the
+// transcript's words as the prose.
+void _check_linked_body(std::string_view body, const Article& article, std::string_view transcript);
+
+// Writes `work_dir`/article.md with one write and returns its text. Each placeholder becomes an image link; a
+// missing image raises ReelnoteError "缺少文章图片：{file name}" and writes nothing, and so does a body that a
+// reader would not see as `work_dir`/transcript.txt's words under the draft's headings. A non-empty `category_override` or `tags_override` replaces the article's own; `now` defaults to the
 // current local time.
 std::string assemble_markdown(const Article& article, const VideoMetadata& metadata,
                               const std::filesystem::path& work_dir,

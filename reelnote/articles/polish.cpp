@@ -6,6 +6,7 @@
 #include "reelnote/articles/article_plan.h"
 #include "reelnote/articles/fidelity.h"
 #include "reelnote/articles/format_plan.h"
+#include "reelnote/articles/reader_view.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/text.h"
@@ -29,7 +30,25 @@ ChatRequest chat_request(const Config& config, const char* system_prompt, std::s
     return request;
 }
 
+std::string titled_markdown(std::string_view title, std::string_view body) {
+    return "# " + std::string(title) + "\n\n" + std::string(body);
+}
+
+std::vector<ReaderHeading> reader_headings(std::optional<std::string_view> title,
+                                           const std::vector<SectionHeading>& sections) {
+    std::vector<ReaderHeading> headings;
+    if (title) headings.push_back({1, std::string(*title)});
+    for (const auto& section : sections) headings.push_back({section.level, section.title});
+    return headings;
+}
+
 }  // namespace
+
+void detail::_require_plan_placeholders(const std::vector<std::string>& planned, std::string_view formatted) {
+    if (find_image_placeholders(formatted) != planned) {
+        throw ReelnoteError("排版后的图片占位符与文章计划不一致；标题和加粗都不能包含图片占位符。");
+    }
+}
 
 std::string detail::_polish_retry_message(std::string_view error, int failed_attempt, long long image_count) {
     return "第 " + std::to_string(failed_attempt) + " 次输出未通过程序校验：" + std::string(error) +
@@ -45,23 +64,34 @@ Article _checked_article_plan(std::string_view content, std::string_view transcr
         throw ReelnoteError("文章模型插入了 " + std::to_string(placed) + " 张图，但要求 " + std::to_string(image_count) +
                             " 张；请从 polish 阶段重试。");
     }
+    // The title is read here, with the body it will head, so that a title a reader would not see as it stands
+    // is asked for again.
+    check_reader_view(titled_markdown(plan.title, plan.markdown),
+                      {.transcript = transcript,
+                       .headings = reader_headings(plan.title, {}),
+                       .images = find_image_placeholders(plan.markdown)});
     return plan;
 }
 
-std::string _checked_markdown_format(std::string_view content, std::string_view transcript, std::string_view markdown,
-                                     const std::vector<LayoutAnchor>& anchors) {
+FormattedBody _checked_markdown_format(std::string_view content, std::string_view transcript,
+                                       std::string_view markdown, const std::vector<LayoutAnchor>& anchors) {
     const MarkdownFormatPlan plan = parse_markdown_format_plan(content, anchors);
     std::string formatted = apply_markdown_format_plan(markdown, plan.headings, plan.paragraph_starts, plan.bold);
     validate_faithful_markdown(transcript, formatted, std::nullopt, true);
     validate_markdown_structure(transcript, formatted, false);
-    return formatted;
+    const std::vector<std::string> placeholders = find_image_placeholders(markdown);
+    detail::_require_plan_placeholders(placeholders, formatted);
+    check_reader_view(formatted, {.transcript = transcript,
+                                  .headings = reader_headings(std::nullopt, plan.headings),
+                                  .images = placeholders});
+    return {std::move(formatted), plan.headings};
 }
 
-std::string format_article_markdown(std::string_view transcript, std::string_view markdown,
-                                    std::string_view primary_title, const Config& config, ChatClient& client,
-                                    const CancellationCheck& cancel_check) {
+FormattedBody format_article_markdown(std::string_view transcript, std::string_view markdown,
+                                      std::string_view primary_title, const Config& config, ChatClient& client,
+                                      const CancellationCheck& cancel_check) {
     if (code_point_count(normalize_spoken_content(transcript)) < STRUCTURED_MARKDOWN_MIN_CHARS) {
-        return std::string(markdown);
+        return {std::string(markdown), {}};
     }
     const std::vector<LayoutAnchor> anchors = _layout_anchors(markdown);
     if (anchors.empty()) throw ReelnoteError("正文中没有可用的排版锚点。");
@@ -80,6 +110,16 @@ std::string format_article_markdown(std::string_view transcript, std::string_vie
             print_retry("[format]", attempt + 1, error.what());
         }
     }
+}
+
+std::string _checked_article_markdown(std::string_view transcript, const Article& plan, const FormattedBody& body) {
+    std::string markdown = titled_markdown(plan.title, body.markdown);
+    validate_faithful_markdown(transcript, markdown, plan.title, true);
+    validate_markdown_structure(transcript, markdown, true);
+    check_reader_view(markdown, {.transcript = transcript,
+                                 .headings = reader_headings(plan.title, body.headings),
+                                 .images = find_image_placeholders(plan.markdown)});
+    return markdown;
 }
 
 std::string article_draft_json(const Article& article) {
@@ -117,12 +157,10 @@ Article polish_article(const PolishRequest& request) {
         }
     }
 
-    const std::string body =
+    const FormattedBody body =
         format_article_markdown(transcript, plan.markdown, plan.title, request.config, client, request.cancel_check);
     Article article = plan;
-    article.markdown = "# " + plan.title + "\n\n" + body;
-    validate_faithful_markdown(transcript, article.markdown, plan.title, true);
-    validate_markdown_structure(transcript, article.markdown, true);
+    article.markdown = _checked_article_markdown(transcript, plan, body);
 
     if (request.tags_override && !request.tags_override->empty()) article.tags = *request.tags_override;
     if (request.category_override && !request.category_override->empty()) article.category = *request.category_override;

@@ -37,18 +37,28 @@ struct PolishRequest {
 // Writes article.draft.json and article.draft.md once every check has passed, and returns the article.
 Article polish_article(const PolishRequest& request);
 
+// A body with the format plan applied, and the plan's headings in document order.
+struct FormattedBody {
+    std::string markdown = {};
+    std::vector<SectionHeading> headings = {};
+};
+
 // The formatted body (without the title line); bodies of short transcripts come back unchanged, unrequested.
-std::string format_article_markdown(std::string_view transcript, std::string_view markdown,
-                                    std::string_view primary_title, const Config& config, ChatClient& client,
-                                    const CancellationCheck& cancel_check = {});
+FormattedBody format_article_markdown(std::string_view transcript, std::string_view markdown,
+                                      std::string_view primary_title, const Config& config, ChatClient& client,
+                                      const CancellationCheck& cancel_check = {});
 
 // One plan attempt without the request: the answer read as a plan and checked against the transcript (the
-// spoken characters and the number of placeholders).
+// spoken characters, the number of placeholders, and the title line with the body as a reader sees them).
 Article _checked_article_plan(std::string_view content, std::string_view transcript, long long image_count);
 
-// One format attempt without the request: the answer read as a format plan, applied to `markdown` and checked.
-std::string _checked_markdown_format(std::string_view content, std::string_view transcript, std::string_view markdown,
-                                     const std::vector<LayoutAnchor>& anchors);
+// One format attempt without the request: the answer read as a format plan, applied to `markdown` and checked,
+// the plan's placeholders kept as they were and the result read as a reader sees it.
+FormattedBody _checked_markdown_format(std::string_view content, std::string_view transcript,
+                                       std::string_view markdown, const std::vector<LayoutAnchor>& anchors);
+
+// The whole article: the plan's title line over the formatted body, checked once more as a whole.
+std::string _checked_article_markdown(std::string_view transcript, const Article& plan, const FormattedBody& body);
 
 // The text of article.draft.json.
 std::string article_draft_json(const Article& article);

@@ -154,9 +154,31 @@ TEST(ParseArticlePlan, RefusesFaultyPlansWithExactMessages) {
     }
 }
 
-TEST(ParseArticlePlan, DescriptionWithALineFeedPassesButIsNoPlaceholder) {
-    const Article article = parse_article_plan(plan(R"([{"after":"今天聊聊","description":"上\n下"}])"), TRANSCRIPT, 1);
-    EXPECT_TRUE(find_image_placeholders(article.markdown).empty());
+// A description or title is one line of Markdown: a line break would end its placeholder or heading and leave
+// the rest as prose. Refused before any body is built, from a plan and from a stored draft alike.
+TEST(ParseArticlePlan, PlanTextsThatBecomeLinesHoldOneLine) {
+    const std::string description = "图片 description 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。";
+    EXPECT_EQ(error_text([] { parse_article_plan(plan(R"([{"after":"今天聊聊","description":"上\n下"}])"), TRANSCRIPT, 1); }),
+              description);
+    EXPECT_EQ(error_text([] { parse_article_plan(plan(R"([{"after":"今天聊聊","description":"上 --> 下"}])"), TRANSCRIPT, 1); }),
+              description);
+    EXPECT_EQ(find_image_placeholders(
+                  parse_article_plan(plan(R"([{"after":"今天聊聊","description":" 上 -> 下\n"}])"), TRANSCRIPT, 1).markdown),
+              std::vector<std::string>{"上 -> 下"});
+    EXPECT_EQ(error_text([] {
+                  parse_article_json(R"({"title":"题\u2028正文","description":"述","tags":[],"category":"类","markdown":"正文"})");
+              }),
+              "文章 JSON 的 title 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
+}
+
+// Spoken text that CommonMark would read as structure is escaped where the body is written; the anchors are
+// still found in the transcript as spoken.
+TEST(ParseArticlePlan, EscapesSpokenStructureInTheBody) {
+    const std::string transcript = "1. 第一步 *打开*\n- 第二步 <b>保存</b>";
+    const Article article =
+        parse_article_plan(plan(R"([{"after":"第一步 *打开*","description":"图"}])"), transcript, 1);
+    EXPECT_EQ(article.markdown, "1\\. 第一步 \\*打开\\*\n\n<!-- IMG: 图 -->\n\n\\- 第二步 \\<b>保存\\</b>");
+    EXPECT_EQ(normalize_spoken_content(article.markdown), normalize_spoken_content(transcript));
 }
 
 TEST(ParseArticleJson, ReadsADraftBack) {

@@ -81,6 +81,7 @@ std::string format_plan(const std::string& headings, const std::string& paragrap
 TEST(ParseMarkdownFormatPlan, RefusesFaultsInOrderWithExactMessages) {
     const std::string fine = R"([{"level":2,"before":"L2","title":"数据"}])";
     const std::string bad_heading = "排版 heading 必须包含合法的 level、before 和 title。";
+    const std::string one_line = "排版标题必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。";
     struct Case {
         const char* name;
         std::string content;
@@ -108,6 +109,10 @@ TEST(ParseMarkdownFormatPlan, RefusesFaultsInOrderWithExactMessages) {
          "排版标题应为 2 至 30 字：" + std::string(31, 'x')},
         {"line feed inside", format_plan(R"([{"level":2,"before":"L2","title":"数据\n部分"}])"),
          "排版标题应为 2 至 30 字：数据\n部分"},
+        {"carriage return inside", format_plan(R"([{"level":2,"before":"L2","title":"数据\r部分"}])"), one_line},
+        {"a tab inside", format_plan(R"([{"level":2,"before":"L2","title":"数据\t部分"}])"), one_line},
+        {"a placeholder inside", format_plan(R"([{"level":2,"before":"L2","title":"数据<!-- IMG: 图 -->"}])"), one_line},
+        {"a comment's end inside", format_plan(R"([{"level":2,"before":"L2","title":"数据-->"}])"), one_line},
         {"begins with a hash", format_plan(R"([{"level":2,"before":"L2","title":"# 数据"}])"),
          "排版标题不是完整、干净的标题：# 数据"},
         {"ends with a full-width colon", format_plan(R"([{"level":2,"before":"L2","title":"数据："}])"),

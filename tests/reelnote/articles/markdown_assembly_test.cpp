@@ -27,6 +27,12 @@ VideoMetadata metadata_with_id(const std::string& id) {
     return {.id = id, .source_id = id, .title = "t", .url = "u", .uploader = "", .duration = ""};
 }
 
+// The transcript the article was made from, as the transcribe stage leaves it.
+void write_transcript(const fs::path& work_dir, const std::string& text) {
+    fs::create_directories(work_dir);
+    write_text_file(work_dir / "transcript.txt", text + "\n");
+}
+
 void touch_images(const fs::path& work_dir, std::initializer_list<const char*> names) {
     fs::create_directories(work_dir / "images");
     for (const char* name : names) write_text_file(work_dir / "images" / name, "png");
@@ -35,6 +41,7 @@ void touch_images(const fs::path& work_dir, std::initializer_list<const char*> n
 TEST(AssembleMarkdown, WritesFrontMatterAndLinksEveryImage) {
     TempDir work;
     touch_images(work.path(), {"01.png", "02.png"});
+    write_transcript(work.path(), "第一段。\n重点在这里。");
     const Article article = sample_article(
         "# 视频里的三个技巧\n\n## 第一\n\n第一段。\n\n<!--IMG:  开场画面  -->\n\n**重点**在这里。<!-- IMG: 结尾 -->\n\n");
     const std::string text = assemble_markdown(article, metadata_with_id("BV1xx"), work.path(), std::nullopt,
@@ -62,6 +69,7 @@ TEST(AssembleMarkdown, WritesFrontMatterAndLinksEveryImage) {
 TEST(AssembleMarkdown, WithoutImagesNeedsNoImageFolder) {
     TempDir root;
     const fs::path work = root / "not yet there";
+    write_transcript(work, "正文。");
     const std::string text = assemble_markdown(sample_article("  正文。\n"), metadata_with_id(""), work,
                                                std::string(), std::vector<std::string>{}, JANUARY_SECOND);
     EXPECT_NE(text.find("customer-id: video-\n"), std::string::npos);
@@ -74,6 +82,7 @@ TEST(AssembleMarkdown, WithoutImagesNeedsNoImageFolder) {
 
 TEST(AssembleMarkdown, OverridesReplaceTagsAndCategory) {
     TempDir work;
+    write_transcript(work.path(), "正文");
     const std::string text =
         assemble_markdown(sample_article("正文"), metadata_with_id("x"), work.path(), std::string("随笔"),
                           std::vector<std::string>{"乙", "甲"}, JANUARY_SECOND);
@@ -97,14 +106,48 @@ TEST(AssembleMarkdown, AMissingImageWritesNothing) {
     EXPECT_EQ(read_text_file(work / "article.md"), "earlier");
 }
 
+// The last guard before the file a reader opens: what CommonMark shows must be the transcript's words under the
+// draft's headings, with the images linked in order.
+TEST(AssembleMarkdown, ABodyAReaderWouldNotSeeAsTheTranscriptWritesNothing) {
+    struct Case {
+        const char* name;
+        std::string markdown;
+        std::string error;
+    };
+    const std::string prose =
+        "文章按 Markdown 显示的正文与转写稿不一致；标题、图片描述和排版计划都不能改动或带入正文文字。";
+    const std::vector<Case> cases = {
+        {"a word that was never spoken", "# 题\n\n第一段。偷偷\n\n<!-- IMG: 图 -->", prose},
+        {"a setext heading of spoken words", "# 题\n\n第一段。\n---\n\n<!-- IMG: 图 -->",
+         "文章按 Markdown 显示的标题与计划不一致：第一段。"},
+        {"a list", "# 题\n\n1. 第一段。\n\n<!-- IMG: 图 -->",
+         "文章按 Markdown 显示时出现了程序不会写出的列表；转写稿、标题和图片描述都只能显示为文字。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        touch_images(work.path(), {"01.png"});
+        write_transcript(work.path(), "第一段。");
+        write_text_file(work / "article.md", "earlier");
+        EXPECT_EQ(error_text([&] { assemble_markdown(sample_article(c.markdown), metadata_with_id("x"), work.path()); }),
+                  c.error);
+        EXPECT_EQ(read_text_file(work / "article.md"), "earlier");
+    }
+    TempDir untranscribed;
+    EXPECT_EQ(error_text([&] { assemble_markdown(sample_article("正文"), metadata_with_id("x"), untranscribed.path()); }),
+              "缺少 transcript.txt，无法核对文章正文；请从 transcribe 阶段重试。");
+}
+
 TEST(AssembleMarkdown, TheHundredthImageHasThreeDigits) {
     TempDir work;
-    std::string markdown;
+    std::string markdown, transcript;
     fs::create_directories(work / "images");
     for (std::size_t k = 1; k <= 100; ++k) {
         markdown += "段" + std::to_string(k) + "<!-- IMG: 图" + std::to_string(k) + " -->\n\n";
+        transcript += "段" + std::to_string(k);
         write_text_file(work / "images" / ((k < 10 ? "0" : "") + std::to_string(k) + ".png"), "png");
     }
+    write_transcript(work.path(), transcript);
     const std::string text = assemble_markdown(sample_article(markdown), metadata_with_id("x"), work.path());
     EXPECT_NE(text.find("段9![图9](images/09.png)"), std::string::npos);
     EXPECT_TRUE(text.ends_with("段100![图100](images/100.png)\n"));
@@ -112,6 +155,7 @@ TEST(AssembleMarkdown, TheHundredthImageHasThreeDigits) {
 
 TEST(AssembleMarkdown, DefaultsToTheCurrentLocalTime) {
     TempDir work;
+    write_transcript(work.path(), "正文");
     const LocalDateTime before = local_now();
     const std::string text = assemble_markdown(sample_article("正文"), metadata_with_id("x"), work.path());
     const std::string date = text.substr(text.find("date: '") + 7, 19);
@@ -144,6 +188,7 @@ TEST(AssembleMarkdown, TheBlogEngineReadsTheFrontMatterBackUnchanged) {
         "!tag",  "&anchor", "*alias", "|",     ">",        "a #b",       "trailing:", "<<",  "=",
         "中文：全角冒号", "标题 # 不是注释", "tab\there", "back\\slash", "多行\n标题"};
     TempDir work;
+    write_transcript(work.path(), "正文");
     for (const std::string& value : awkward) {
         SCOPED_TRACE(value);
         Article article = sample_article("正文");

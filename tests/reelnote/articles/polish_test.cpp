@@ -1,13 +1,19 @@
+#include <cmark.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include "chat_stand_in.h"
 #include "reelnote/articles/article_plan.h"
 #include "reelnote/articles/fidelity.h"
 #include "reelnote/articles/format_plan.h"
+#include "reelnote/articles/markdown_assembly.h"
 #include "reelnote/articles/polish.h"
 #include "reelnote/articles/polish_internal.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
 #include "test_support.h"
 
@@ -139,21 +145,107 @@ TEST(PolishArticle, AnswerThatFailsToArriveEndsTheStageAtOnce) {
     EXPECT_FALSE(fs::exists(work / "article.draft.json"));
 }
 
-// A description broken by a line feed passes the plan's own checks, but its placeholder is no placeholder: the
-// comment's marks and words count as spoken, so the conservation check (which runs before the count) fails.
-TEST(PolishArticle, PlaceholderThatIsNoPlaceholderFailsTheAttempt) {
-    ChatStandIn service({chat_answer(plan_answer(R"([{"after":"怎么冲咖啡。","description":"上\n下"}])")),
-                         chat_answer(plan_answer(R"([{"after":"怎么冲咖啡。","description":"上下"}])"))});
+// What a reader of the Markdown is shown: the reference parser's HTML without its tags (alt texts, link
+// targets and comments are inside tags).
+std::string shown_text(const std::string& markdown) {
+    const std::unique_ptr<char, decltype(&std::free)> html(
+        cmark_markdown_to_html(markdown.data(), markdown.size(), CMARK_OPT_UNSAFE), &std::free);
+    static const Regex tags("<[^>]*>");
+    std::string text = tags.replace(html.get(), "");
+    for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+        text = Regex(entity).replace(text, character);
+    }
+    return text;
+}
+
+constexpr const char* GOOD_IMAGE = R"([{"after":"怎么冲咖啡。","description":"一杯咖啡"}])";
+
+// A plan text that would carry words into the article, or its structure, is refused and asked for again with
+// the reason; the article the run ends with shows none of those words.
+TEST(PolishArticle, PlanTextsThatWouldBecomeProseAreAskedForAgain) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string reason;
+    };
+    const std::string title_rule = "文章 JSON 的 title 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。";
+    const auto retitled = [](const std::string& title) {
+        std::string answer = plan_answer(GOOD_IMAGE);
+        return answer.replace(answer.find("在家冲好一杯手冲咖啡"), std::string("在家冲好一杯手冲咖啡").size(), title);
+    };
+    const std::vector<Case> cases = {
+        {"a title with a line break and a sentence", retitled("冲咖啡\\n偷偷加的一句话"), title_rule},
+        {"a title with a carriage return", retitled("冲咖啡\\r偷偷加的一句话"), title_rule},
+        {"a title holding a placeholder", retitled("冲咖啡<!-- IMG: 偷偷加的一句话 -->"), title_rule},
+        {"a title a reader sees as bold", retitled("**偷偷加的一句话**"),
+         "文章按 Markdown 显示时标题里出现了程序不会写出的加粗；转写稿、标题和图片描述都只能显示为文字。"},
+        {"a description that ends its placeholder",
+         plan_answer(R"([{"after":"怎么冲咖啡。","description":"一杯 --> 偷偷加的一句话 <!-- IMG: 咖啡"}])"),
+         "图片 description 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。"},
+        {"a description broken by a line feed",
+         plan_answer(R"([{"after":"怎么冲咖啡。","description":"一杯\n偷偷加的一句话"}])"),
+         "图片 description 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。"},
+        {"a category with a line break", plan_answer(GOOD_IMAGE).replace(plan_answer(GOOD_IMAGE).find("生活"), 6,
+                                                                          "生活\\n偷偷加的一句话"),
+         "文章 JSON 的 category 不能包含换行。"},
+        {"a tag with a line break", plan_answer(GOOD_IMAGE, R"(["咖啡\n偷偷加的一句话"])"), "文章 JSON 的 tags 不能包含换行。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        ChatStandIn service({chat_answer(c.answer), chat_answer(plan_answer(GOOD_IMAGE))});
+        std::string printed;
+        const Article article =
+            polish(service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path(), .image_count = 1}, &printed);
+        EXPECT_EQ(printed, "[polish] 第 2/5 次尝试：" + c.reason + "\n");
+        ASSERT_EQ(service.messages().size(), 2u);
+        EXPECT_EQ(service.messages()[1][2]["content"], _polish_retry_message(c.reason, 1, 1));
+        EXPECT_EQ(article.title, "在家冲好一杯手冲咖啡");
+        EXPECT_EQ(shown_text(read_file(work / "article.draft.md")).find("偷偷"), std::string::npos);
+    }
+}
+
+// Descriptions are not spoken, and no description can close its image link: it stays the alt text, whole.
+TEST(PolishArticle, ADescriptionIsOnlyEverTheAltText) {
     TempDir work;
-    std::string printed;
-    polish(service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path(), .image_count = 1}, &printed);
-    EXPECT_EQ(printed, "[polish] 第 2/5 次尝试：文章模型修改了转写内容；正文只允许增加标点和分段，请从 polish 阶段重试。\n");
-    // A description that closes its comment and opens another makes two placeholders out of one.
-    EXPECT_EQ(error_text([] {
-                  _checked_article_plan(plan_answer(R"([{"after":"怎么冲咖啡。","description":"甲 --><!-- IMG: 乙"}])"),
-                                        SHORT_TRANSCRIPT, 1);
-              }),
-              "文章模型插入了 2 张图，但要求 1 张；请从 polish 阶段重试。");
+    const std::string description = "](images/01.png) 偷偷加的一句话 ![";
+    ChatStandIn service(
+        {chat_answer(plan_answer(R"([{"after":"怎么冲咖啡。","description":")" + description + R"("}])"))});
+    const Article article =
+        polish(service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path(), .image_count = 1});
+    write_text_file(work / "transcript.txt", SHORT_TRANSCRIPT + "\n");
+    fs::create_directories(work / "images");
+    write_text_file(work / "images" / "01.png", "png");
+    const std::string text = assemble_markdown(article, VideoMetadata(), work.path());
+    EXPECT_NE(text.find("![\\]\\(images\\/01\\.png\\) 偷偷加的一句话 \\!\\[](images/01.png)"), std::string::npos);
+    EXPECT_EQ(shown_text(text.substr(text.find("\n---\n"))).find("偷偷"), std::string::npos);
+}
+
+// Spoken lines that CommonMark would read as lists, headings, quotations, HTML, links or entities come out of
+// the whole road as the words they are.
+TEST(PolishArticle, SpokenTextIsNeverReadAsStructure) {
+    TempDir work;
+    const std::vector<std::string> lines = {"1. 首先要早起", "- 其次是喝水", "# 再次是运动", "> 然后读一页书",
+                                            "<b>最后</b>睡个**好觉**", "[详情](看主页)和&amp;符号", "==="};
+    std::string transcript;
+    for (const auto& line : lines) transcript += line + "\n";
+    transcript = strip(transcript);
+    ChatStandIn service({chat_answer(plan_answer(R"([{"after":"然后读一页书","description":"书"}])"))});
+    const Article article = polish(service, {.transcript = transcript, .work_dir = work.path(), .image_count = 1});
+    write_text_file(work / "transcript.txt", transcript + "\n");
+    fs::create_directories(work / "images");
+    write_text_file(work / "images" / "01.png", "png");
+    const std::string text = assemble_markdown(article, VideoMetadata(), work.path());
+    const std::string body = text.substr(text.find("\n---\n") + 5);
+    const std::string shown = shown_text(body);
+    for (const auto& line : lines) EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    const std::unique_ptr<char, decltype(&std::free)> html(
+        cmark_markdown_to_html(body.data(), body.size(), CMARK_OPT_UNSAFE), &std::free);
+    const std::string rendered = html.get();
+    for (const char* tag : {"<ol", "<ul", "<h2", "<blockquote", "<b>", "<a ", "<strong", "<code"}) {
+        EXPECT_EQ(rendered.find(tag), std::string::npos) << tag;
+    }
+    EXPECT_EQ(rendered.find("<h1"), rendered.rfind("<h1")) << "the title is the only level-1 heading";
 }
 
 // ---- the realistic transcript: about 2,700 characters of a talk on home coffee brewing, one segment a line ----
@@ -260,6 +352,41 @@ TEST(PolishArticle, FormatPlanFailingFiveTimesRaisesTheFifthError) {
               "[format] 第 5/5 次尝试：排版 JSON 缺少 bold。\n");
     EXPECT_EQ(service.requests().size(), 6u);
     EXPECT_EQ(read_file(work / "article.draft.json"), "earlier draft\n");
+}
+
+// A heading title that holds a placeholder would be an image the plan never had: the format plan is refused and
+// asked for again, and the article keeps the planned images only.
+TEST(PolishArticle, AHeadingHoldingAPlaceholderIsAskedForAgain) {
+    TempDir work;
+    std::string smuggling = COFFEE_FORMAT;
+    smuggling.replace(smuggling.find("选豆决定上限"), std::string("选豆决定上限").size(), "选豆<!-- IMG: 偷偷加的图 -->");
+    ChatStandIn service({chat_answer(COFFEE_PLAN), chat_answer(smuggling), chat_answer(COFFEE_FORMAT)});
+    std::string printed;
+    const Article article = polish(
+        service, {.transcript = coffee_transcript(), .work_dir = work.path(), .image_count = 2}, &printed);
+    const std::string reason = "排版标题必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。";
+    EXPECT_EQ(printed, "[format] 第 2/5 次尝试：" + reason + "\n");
+    ASSERT_EQ(service.messages().size(), 3u);
+    EXPECT_EQ(service.messages()[2][2]["content"], _format_retry_message(reason, 1));
+    EXPECT_EQ(find_image_placeholders(article.markdown),
+              (std::vector<std::string>{"主持人端着一杯手冲咖啡", "把咖啡倒进杯子"}));
+    EXPECT_EQ(read_file(work / "article.draft.md"), read_file(TESTDATA / "article.draft.md"));
+}
+
+// The guard behind the heading rule: whatever way a formatted body comes to hold other placeholders than the
+// plan's, it is refused.
+TEST(PolishArticle, FormattingMustKeepThePlansPlaceholders) {
+    const std::string body = "第一段。\n\n<!-- IMG: 甲 -->\n\n第二段。";
+    const std::string reason = "排版后的图片占位符与文章计划不一致；标题和加粗都不能包含图片占位符。";
+    const auto with_heading = [&](const std::string& title) {
+        return apply_markdown_format_plan(body, {{2, 0, title}}, {}, {});
+    };
+    EXPECT_EQ(error_text([&] { detail::_require_plan_placeholders({"甲"}, with_heading("开场")); }), "(no error)");
+    EXPECT_EQ(error_text([&] { detail::_require_plan_placeholders({"甲"}, with_heading("开场<!-- IMG: 乙 -->")); }),
+              reason);
+    EXPECT_EQ(error_text([&] { detail::_require_plan_placeholders({"甲"}, with_heading("<!-- IMG: 乙 -->开场")); }),
+              reason);
+    EXPECT_EQ(error_text([&] { detail::_require_plan_placeholders({"乙"}, body); }), reason);
 }
 
 TEST(PolishArticle, FormatAnswerThatFailsToArriveEndsTheStageWithoutAskingForAnotherPlan) {
