@@ -33,12 +33,6 @@ std::size_t find_text(std::string_view haystack, std::string_view needle, std::s
                                                       : static_cast<std::size_t>(first - haystack.begin());
 }
 
-std::size_t next_code_point(std::string_view text, std::size_t byte) {
-    ++byte;
-    while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
-    return byte;
-}
-
 }  // namespace
 
 std::string _article_prompt(std::string_view transcript, std::string_view video_title, long long image_count,

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "reelnote/foundation/text.h"
+
 namespace reelnote {
 
 const char* const WHITESPACE_CLASS_BODY =
@@ -148,12 +150,6 @@ std::optional<Regex::Match> run(const pcre2_code* code, const std::vector<std::s
         }
     }
     return match;
-}
-
-std::size_t next_code_point(std::string_view s, std::size_t pos) {
-    ++pos;
-    while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
-    return pos;
 }
 
 }  // namespace

@@ -131,6 +131,12 @@ std::size_t code_point_count(std::string_view utf8) {
     return count;
 }
 
+std::size_t next_code_point(std::string_view utf8, std::size_t byte) {
+    ++byte;
+    while (byte < utf8.size() && (static_cast<unsigned char>(utf8[byte]) & 0xC0) == 0x80) ++byte;
+    return byte;
+}
+
 std::string code_point_prefix(std::string_view utf8, std::size_t count) {
     std::size_t seen = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {

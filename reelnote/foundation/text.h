@@ -20,6 +20,8 @@ std::string valid_utf8(std::string_view text);
 std::size_t code_point_count(std::string_view utf8);
 // The first `count` code points (all of them when the text is shorter).
 std::string code_point_prefix(std::string_view utf8, std::size_t count);
+// The byte offset of the code point after the one that starts at `byte` (the text's size at its end).
+std::size_t next_code_point(std::string_view utf8, std::size_t byte);
 
 // The Unicode white-space set: U+0009–U+000D, U+001C–U+001F, U+0020, U+0085, U+00A0, U+1680,
 // U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
