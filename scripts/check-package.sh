@@ -88,7 +88,7 @@ done
 
 step "a recording opened with the window, transcribed with the synthetic model"
 build/tests/reelnote/transcription/write_synthetic_whisper_model "$models/ggml-large-v3-turbo-q8_0.bin" 262
-recording=$media/讲座 第一集.wav
+recording="$media/讲座 第一集.wav"
 cp "$testdata/speech-en-11s.wav" "$recording"
 setsid bash -c "$(declare -f hidden); $(declare -p hidden_dirs home models); "'hidden xvfb-run -a "$@"' \
   run "$root/usr/bin/clipwell" "$recording" >"$scratch/window.log" 2>&1 &
