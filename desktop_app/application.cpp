@@ -31,7 +31,9 @@ bool install_chinese_translations(QApplication& application) {
 
 QIcon program_icon() {
     QIcon icon;
-    for (const int size : {48, 128, 256}) icon.addFile(QString(":/desktop_app/icons/clipwell-%1.png").arg(size));
+    for (const int size : {48, 128, 256}) {
+        icon.addFile(QString(":/desktop_app/icons/clipwell-%1.png").arg(size));
+    }
     return icon;
 }
 

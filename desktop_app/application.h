@@ -35,8 +35,8 @@ std::unique_ptr<QApplication> create_application(int& argc, char** argv);
 
 // The application start. With "--smoke-test" among `arguments` (its first occurrence is removed), the speech
 // run-time is checked before anything else, and the window quits by itself after 250 ms. A file to open
-// (file_to_open) is transcribed as soon as the window shows. Returns the event
-// loop's exit code, or 1 when the self-check failed (its message then went to standard error).
+// (file_to_open) is transcribed as soon as the window shows. Returns the event loop's exit code, or 1 when
+// the self-check failed (its message then went to standard error).
 int main(std::vector<std::string> arguments,
          const SpeechRuntimeCheck& speech_check = speech_runtime_self_check);
 

@@ -343,8 +343,8 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
 
 fs::path shipped_vad_model() { return program_data_directory() / VAD_MODEL_FILE_NAME; }
 
-fs::path ensure_vad_model(const fs::path& directory, const LogCallback& log, const CancellationCheck& cancel_check,
-                          const fs::path& shipped) {
+fs::path ensure_vad_model(const fs::path& directory, const LogCallback& log,
+                          const CancellationCheck& cancel_check, const fs::path& shipped) {
     if (fs::is_regular_file(directory / VAD_MODEL_FILE_NAME)) return directory / VAD_MODEL_FILE_NAME;
     std::error_code error;
     if (!shipped.empty() && fs::is_regular_file(shipped, error)) return shipped;

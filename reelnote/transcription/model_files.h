@@ -55,8 +55,8 @@ std::filesystem::path ensure_model_file(const std::filesystem::path& directory, 
 std::filesystem::path shipped_vad_model();
 
 // The voice-activity model: the model folder's own copy first (a user may replace it there), else `shipped`
-// when it exists, else downloaded into the model folder by ensure_model_file. So only the Whisper model itself
-// needs the network.
+// when it exists, else downloaded into the model folder by ensure_model_file. So only the Whisper model
+// itself needs the network.
 std::filesystem::path ensure_vad_model(const std::filesystem::path& directory, const LogCallback& log,
                                        const CancellationCheck& cancel_check,
                                        const std::filesystem::path& shipped = shipped_vad_model());

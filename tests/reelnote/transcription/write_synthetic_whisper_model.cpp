@@ -1,6 +1,6 @@
-// Writes the synthetic Whisper model into a file, for checks that run the installed programs rather than the
-// test executables (scripts/check-package.sh). With TOKEN, that token wins every decoder step, so speech always
-// gives text (262 is " the").
+// Writes the synthetic Whisper model into a file, for checks that run the installed programs rather than
+// the test executables (scripts/check-package.sh). With TOKEN, that token wins every decoder step, so speech
+// always gives text (262 is " the").
 //   write_synthetic_whisper_model TARGET [TOKEN]
 #include <exception>
 #include <iostream>
