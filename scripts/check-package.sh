@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it. Made by scripts/package.sh from the build/ tree, checked by lintian,
 # desktop-file-validate and appstreamcli, then unpacked into a scratch folder and run from there with the checkout
-# (source and build trees), the set-up's dependency folder and the shared test data hidden: the window's smoke test
-# with no model folder and no reachable hosting, both command lines' --help and manual pages, and a speech
+# (source and build trees), the set-up's dependency folder, the shared test data and the network out of reach: the
+# window's smoke test with an empty model folder, both command lines' --help and manual pages, and a speech
 # recording opened with the window as the file manager's "打开方式" does, transcribed with the synthetic Whisper
 # model. Last, apt resolves the package's dependencies. Lintian warnings pass only when docs/packaging.md lists
 # them.
@@ -49,8 +49,8 @@ report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli:
 ! grep -q '^[EWI]:' <<<"$report" || fail "appstreamcli: $report"
 
 # Everything the programs need must come from the unpacked tree or the system. `hidden` runs a command with the
-# checkout, the dependency folder and the shared test data covered by empty folders, in a scratch home, with
-# hosting addresses that answer nothing.
+# checkout, the dependency folder and the shared test data covered by empty folders, without network (in a
+# network namespace of its own, which has not even loopback up), in a scratch home.
 home=$scratch/home
 models=$scratch/models
 media=$scratch/media
@@ -58,16 +58,13 @@ mkdir -p "$home" "$models" "$media"
 hidden_dirs=("$repo" "$deps")
 [ -d "$testdata" ] && hidden_dirs+=("$(cd "$testdata/.." && pwd)")
 hidden() {
-  unshare --mount --propagation private -- bash -c '
+  unshare --mount --propagation private --net -- bash -c '
     while [ "$1" != -- ]; do mount -t tmpfs none "$1"; shift; done
     shift
     exec "$@"' hidden "${hidden_dirs[@]}" -- \
-    env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 \
-      CLIPWELL_WHISPER_MODEL_DIR="$models" \
-      CLIPWELL_WHISPER_MODEL_BASE_URL=http://127.0.0.1:9/ CLIPWELL_WHISPER_VAD_BASE_URL=http://127.0.0.1:9/ \
-      "$@"
+    env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 CLIPWELL_WHISPER_MODEL_DIR="$models" "$@"
 }
-hidden true || fail "cannot hide the checkout (unshare needs root)"
+hidden true || fail "cannot hide the checkout and the network (unshare needs root)"
 hidden test ! -e "$repo/CMakeLists.txt" || fail "the checkout is still visible"
 
 step "libraries of the unpacked programs"
@@ -76,7 +73,7 @@ for program in clipwell clipwell_article download_collection; do
   [ -z "$missing" ] || fail "$program: $missing"
 done
 
-step "smoke test of the window, without models or network"
+step "smoke test of the window, with an empty model folder and no network"
 hidden xvfb-run -a "$root/usr/bin/clipwell" --smoke-test || fail "clipwell --smoke-test"
 [ -z "$(ls -A "$models")" ] || fail "the smoke test put files into the model folder: $(ls "$models")"
 
