@@ -47,6 +47,9 @@ report=$(desktop-file-validate --no-hints "$desktop_file" 2>&1) || fail "desktop
 metainfo=$(ls "$root"/usr/share/metainfo/*.metainfo.xml)
 report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli: $report"
 ! grep -q '^[EWI]:' <<<"$report" || fail "appstreamcli: $report"
+# The tree as a software centre reads it: the metadata with the desktop entry and the icon it names.
+report=$(appstreamcli validate-tree --no-net "$root" 2>&1) || fail "appstreamcli validate-tree: $report"
+! grep -q '^[EWI]:' <<<"$report" || fail "appstreamcli validate-tree: $report"
 
 # Everything the programs need must come from the unpacked tree or the system. `hidden` runs a command with the
 # checkout, the dependency folder and the shared test data covered by empty folders, without network (in a
