@@ -1,9 +1,11 @@
 #include "desktop_app/application.h"
 
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -27,10 +29,30 @@ bool install_chinese_translations(QApplication& application) {
     return QApplication::installTranslator(translator);
 }
 
+QIcon program_icon() {
+    QIcon icon;
+    for (const int size : {48, 128, 256}) {
+        icon.addFile(QString(":/desktop_app/icons/clipwell-%1.png").arg(size));
+    }
+    return icon;
+}
+
+std::optional<QString> file_to_open(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const QUrl url(argument);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
+        if (!argument.startsWith('-') && QFileInfo(path).isFile()) return QFileInfo(path).absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<QApplication> create_application(int& argc, char** argv) {
     auto application = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(PRODUCT_NAME);
     QApplication::setOrganizationName("Clipwell");
+    QApplication::setDesktopFileName(CLIPWELL_APP_ID);
+    QApplication::setWindowIcon(program_icon());
     QApplication::setStyle("Fusion");
     application->setStyleSheet(APP_STYLE);
     install_chinese_translations(*application);
@@ -58,6 +80,9 @@ int main(std::vector<std::string> arguments, const SpeechRuntimeCheck& speech_ch
 
     MainWindow window;
     window.show();
+    if (const auto file = file_to_open(QCoreApplication::arguments())) {
+        QTimer::singleShot(0, &window, [&window, path = *file] { window._start_local_transcription(path); });
+    }
     if (smoke_test) QTimer::singleShot(250, application.get(), &QCoreApplication::quit);
     return application->exec();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QIcon>
+#include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,22 @@ void speech_runtime_self_check();
 // file is missing, in which case the program's message boxes still name their buttons themselves.
 bool install_chinese_translations(QApplication& application);
 
-// The QApplication with the product's names, the Fusion style, APP_STYLE and Qt's Chinese texts. `argc` and
-// `argv` must outlive it, as Qt requires.
+// The program's icon at the sizes the package installs, for the window and its task bar entry.
+QIcon program_icon();
+
+// The file the program was asked to open (as the desktop entry's "打开方式" passes it): the first argument
+// after the program's name that names an existing file, as a path or a file:// address. Qt's own options
+// are already gone from `arguments` (QCoreApplication::arguments()).
+std::optional<QString> file_to_open(const QStringList& arguments);
+
+// The QApplication with the product's names, the program icon, the Fusion style, APP_STYLE and Qt's Chinese
+// texts. `argc` and `argv` must outlive it, as Qt requires.
 std::unique_ptr<QApplication> create_application(int& argc, char** argv);
 
 // The application start. With "--smoke-test" among `arguments` (its first occurrence is removed), the speech
-// run-time is checked before anything else, and the window quits by itself after 250 ms. Returns the event
-// loop's exit code, or 1 when the self-check failed (its message then went to standard error).
+// run-time is checked before anything else, and the window quits by itself after 250 ms. A file to open
+// (file_to_open) is transcribed as soon as the window shows. Returns the event loop's exit code, or 1 when
+// the self-check failed (its message then went to standard error).
 int main(std::vector<std::string> arguments,
          const SpeechRuntimeCheck& speech_check = speech_runtime_self_check);
 

@@ -38,6 +38,11 @@ PACKAGES=(
   # the Windows half of the platform layer (scripts/windows-tests.sh): MinGW-w64, GoogleTest's sources for
   # that compiler, and wine to run the tests
   g++-mingw-w64-x86-64-posix wine wine64 googletest
+  # the Debian package (scripts/package.sh): icons rendered from their SVG, manual pages made from --help,
+  # and the checks of the package, its desktop entry and its AppStream data
+  librsvg2-bin help2man dpkg-dev fakeroot lintian desktop-file-utils appstream man-db
+  # fetches the voice-activity model where the shared test data does not lie beside the checkout
+  curl
 )
 # Generated locales that the tests run under.
 TEST_LOCALES=(de_DE.UTF-8)
@@ -50,6 +55,13 @@ WHISPER_PREFIX=$DEPS_DIR/whisper.cpp-$WHISPER_VERSION
 # Bumped whenever the build recipe below changes, so ready machines rebuild once.
 WHISPER_RECIPE="3 cuda=${CLIPWELL_WHISPER_CUDA:-OFF}"
 NODE_DIR=$DEPS_DIR/node
+# The voice-activity model the program ships, so that a first run needs the network only for the Whisper model.
+VAD_MODEL_FILE=ggml-silero-v6.2.0.bin
+VAD_MODEL_SHA256=2aa269b785eeb53a82983a20501ddf7c1d9c48e33ab63a41391ac6c9f7fb6987
+VAD_MODEL_DIR=$DEPS_DIR/silero-vad-6.2.0
+VAD_MODEL_URL=https://huggingface.co/ggml-org/whisper-vad/resolve/main/$VAD_MODEL_FILE
+# Machines without that hosting have the same file among the shared test data beside the checkout.
+VAD_MODEL_LOCAL_COPY=$(cd "$(dirname "$0")/.." && pwd)/../shared/testdata/silero-v6.2.0-ggml.bin
 # The blog engine's own front-matter reader: tests read article.md back with it.
 NODE_TEST_PACKAGES=(hexo-front-matter@5.0.0)
 
@@ -129,6 +141,29 @@ build_whisper() {
   log "whisper.cpp $WHISPER_VERSION installed"
 }
 
+fetch_vad_model() {
+  local target=$VAD_MODEL_DIR/$VAD_MODEL_FILE
+  if [ -f "$target" ] && [ "$(sha256sum <"$target" | cut -d' ' -f1)" = "$VAD_MODEL_SHA256" ]; then
+    log "voice-activity model: present in $VAD_MODEL_DIR"
+    return
+  fi
+  mkdir -p "$VAD_MODEL_DIR"
+  local partial=$target.part
+  if [ -f "$VAD_MODEL_LOCAL_COPY" ]; then
+    cp "$VAD_MODEL_LOCAL_COPY" "$partial"
+  else
+    log "downloading the voice-activity model: $VAD_MODEL_URL"
+    curl -fsSL --retry 3 -o "$partial" "$VAD_MODEL_URL" || { rm -f "$partial"; exit 1; }
+  fi
+  if [ "$(sha256sum <"$partial" | cut -d' ' -f1)" != "$VAD_MODEL_SHA256" ]; then
+    rm -f "$partial"
+    log "the voice-activity model does not match its SHA-256 $VAD_MODEL_SHA256" >&2
+    exit 1
+  fi
+  mv "$partial" "$target"
+  log "voice-activity model placed in $VAD_MODEL_DIR"
+}
+
 generate_locales() {
   local missing=() name
   for name in "${TEST_LOCALES[@]}"; do
@@ -171,4 +206,5 @@ install_node_test_packages() {
 install_packages
 generate_locales
 build_whisper
+fetch_vad_model
 install_node_test_packages

@@ -10,4 +10,8 @@ std::filesystem::path program_directory() {
     return std::filesystem::current_path(error);
 }
 
+std::filesystem::path program_data_directory() {
+    return program_directory().parent_path() / "share" / "clipwell";
+}
+
 }  // namespace reelnote

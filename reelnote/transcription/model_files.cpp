@@ -19,6 +19,7 @@
 #include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/private_temp_dir.h"
+#include "reelnote/foundation/program_directory.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/net/curl_handles.h"
 #include "reelnote/platform/environment.h"
@@ -338,6 +339,16 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
     if (error) fail_download(file_name, url, directory, "无法保存模型文件（" + error.message() + "）");
     log("[transcribe] 模型已保存：" + path_to_utf8(target));
     return target;
+}
+
+fs::path shipped_vad_model() { return program_data_directory() / VAD_MODEL_FILE_NAME; }
+
+fs::path ensure_vad_model(const fs::path& directory, const LogCallback& log,
+                          const CancellationCheck& cancel_check, const fs::path& shipped) {
+    if (fs::is_regular_file(directory / VAD_MODEL_FILE_NAME)) return directory / VAD_MODEL_FILE_NAME;
+    std::error_code error;
+    if (!shipped.empty() && fs::is_regular_file(shipped, error)) return shipped;
+    return ensure_model_file(directory, VAD_MODEL_FILE_NAME, whisper_vad_base_url(), log, cancel_check);
 }
 
 }  // namespace reelnote

@@ -50,4 +50,15 @@ std::filesystem::path ensure_model_file(const std::filesystem::path& directory, 
                                         const CancellationCheck& cancel_check,
                                         const std::function<void(int)>& percent = {});
 
+// The voice-activity model the program ships (in program_data_directory()); it may be absent, as in a build
+// tree.
+std::filesystem::path shipped_vad_model();
+
+// The voice-activity model: the model folder's own copy first (a user may replace it there), else `shipped`
+// when it exists, else downloaded into the model folder by ensure_model_file. So only the Whisper model
+// itself needs the network.
+std::filesystem::path ensure_vad_model(const std::filesystem::path& directory, const LogCallback& log,
+                                       const CancellationCheck& cancel_check,
+                                       const std::filesystem::path& shipped = shipped_vad_model());
+
 }  // namespace reelnote

@@ -399,8 +399,7 @@ class WhisperCppEngine : public SpeechEngine {
         const fs::path directory = whisper_model_dir();
         const fs::path model_path =
             ensure_model_file(directory, file_name, whisper_model_base_url(), log, cancel_check, download_progress);
-        const fs::path vad_path =
-            ensure_model_file(directory, VAD_MODEL_FILE_NAME, whisper_vad_base_url(), log, cancel_check);
+        const fs::path vad_path = ensure_vad_model(directory, log, cancel_check);
 
         take_engine_errors();
         WhisperContext context(
@@ -442,8 +441,7 @@ SpeechRuntimeReport speech_runtime_self_check(const LogCallback& log) {
     if (report.model_type.empty() || report.engine_version.empty()) {
         throw ReelnoteError("转写运行库启动自检失败。");
     }
-    report.vad_model =
-        ensure_model_file(whisper_model_dir(), VAD_MODEL_FILE_NAME, whisper_vad_base_url(), log, {});
+    report.vad_model = ensure_vad_model(whisper_model_dir(), log, {});
     load_vad(report.vad_model);
     return report;
 }

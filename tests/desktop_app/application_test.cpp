@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QProcess>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "desktop_app/application.h"
 #include "desktop_test_support.h"
@@ -62,6 +66,15 @@ TEST(Application, DefaultSelfCheckLoadsTheVoiceActivityModel) {
 TEST(Application, CreatedApplicationCarriesNamesStyleAndSheet) {
     EXPECT_EQ(QApplication::applicationName(), "Clipwell_v1.0.2");
     EXPECT_EQ(QApplication::organizationName(), "Clipwell");
+    // The desktop entry's name, by which a Wayland session finds the menu entry and icon of the window.
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "io.github.clipwell.Clipwell");
+    // The icon built in from its drawing, at each size the package installs.
+    const QIcon icon = QApplication::windowIcon();
+    for (const int size : {48, 128, 256}) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+        EXPECT_GT(icon.pixmap(size).toImage().pixelColor(size / 2, size / 2).alpha(), 0);
+    }
     const QString sheet = qApp->styleSheet();
     EXPECT_TRUE(sheet.startsWith("QWidget {"));
     EXPECT_TRUE(sheet.contains("QProgressBar::chunk {\n    border-radius: 6px;\n    background: #20b8a6;"));
@@ -69,6 +82,31 @@ TEST(Application, CreatedApplicationCarriesNamesStyleAndSheet) {
     qApp->setStyleSheet("");
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
     qApp->setStyleSheet(sheet);
+}
+
+// The file manager's "打开方式" starts the program with the chosen file, as a path or a file:// address.
+TEST(Application, FileToOpenIsTheFirstExistingFileAfterTheProgramName) {
+    QTemporaryDir dir;
+    const QString video = dir.filePath("讲座 第一集.mp4");
+    QFile(video).open(QIODevice::WriteOnly);
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"nothing", {"clipwell"}, std::nullopt},
+        {"a path", {"clipwell", video}, video},
+        {"a file address", {"clipwell", QUrl::fromLocalFile(video).toString()}, video},
+        {"after a missing file", {"clipwell", dir.filePath("missing.mp4"), video}, video},
+        {"a folder", {"clipwell", dir.path()}, std::nullopt},
+        {"an option", {"clipwell", "--smoke-test"}, std::nullopt},
+        {"only the program itself", {video}, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(file_to_open(test.arguments), test.expected);
+    }
 }
 
 }  // namespace

@@ -112,6 +112,30 @@ TEST_F(ModelDownload, FetchesMissingModelAndVadWithProgressThenTranscribes) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// An installed program ships the voice-activity model, so a first run needs the network only for the Whisper
+// model; the model folder's own copy still wins, and without either the model is fetched as before.
+TEST_F(ModelDownload, VadModelComesFromTheFolderThenTheShippedCopyThenTheHosting) {
+    HttpServer server(static_files(hosting_->path()));
+    env_.set("CLIPWELL_WHISPER_VAD_BASE_URL", server.url("/vad/"));
+    TempDir shipped_dir;
+    const fs::path shipped = shipped_dir / VAD_MODEL_FILE_NAME;
+    fs::copy_file(testdata("silero-v6.2.0-ggml.bin"), shipped);
+    const fs::path own = models_ / VAD_MODEL_FILE_NAME;
+    const auto quiet = [](const std::string&) {};
+
+    EXPECT_EQ(ensure_vad_model(models_.path(), quiet, {}, shipped), shipped);
+    EXPECT_TRUE(names_in(models_.path()).empty());
+    EXPECT_TRUE(server.requests().empty());
+
+    write_file(own, "a model the user put there");
+    EXPECT_EQ(ensure_vad_model(models_.path(), quiet, {}, shipped), own);
+    fs::remove(own);
+
+    EXPECT_EQ(ensure_vad_model(models_.path(), quiet, {}, shipped_dir / "absent.bin"), own);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(read_file(own), read_file(shipped));
+}
+
 TEST_F(ModelDownload, FailedDownloadsKeepNoModelAndSayWhatToDo) {
     std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");
     const std::string truncated = failure([&](const HttpRequest&) {

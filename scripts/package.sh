@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Fresh machine to Debian package: sets up, builds the build/ tree (the one scripts/test.sh uses, so after the
+# tests nothing is compiled again) and makes clipwell_<version>_amd64.deb in the top of the checkout.
+#   scripts/package.sh && sudo apt install ./clipwell_*_amd64.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh >&2
+source scripts/compiler-cache.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compiler_cache[@]}" >/dev/null
+cmake --build build >&2
+rm -rf build/package
+(cd build && cpack -G DEB -B "$PWD/package" >/dev/null)
+deb=$(cd build/package && ls clipwell_*_amd64.deb)
+rm -f clipwell_*_amd64.deb
+mv "build/package/$deb" .
+echo "$PWD/$deb"
