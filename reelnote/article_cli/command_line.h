@@ -3,7 +3,7 @@
 #include <iostream>
 #include <optional>
 
-#include "reelnote/article_cli/pipeline.h"
+#include "reelnote/article_pipeline/pipeline.h"
 
 // The article command line: clipwell_article [url] [options].
 namespace reelnote {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "reelnote/article_cli/pipeline.h"
+#include "reelnote/article_pipeline/pipeline.h"
 #include "reelnote/batch/batch.h"
 
 namespace reelnote {

@@ -15,7 +15,7 @@
 #include "processes.h"
 #include "program_run.h"
 #include "reelnote/acquisition/work_dirs.h"
-#include "reelnote/article_cli/pipeline.h"
+#include "reelnote/article_pipeline/pipeline.h"
 #include "reelnote/batch/batch.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/json_io.h"

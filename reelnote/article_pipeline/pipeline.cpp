@@ -1,4 +1,4 @@
-#include "reelnote/article_cli/pipeline.h"
+#include "reelnote/article_pipeline/pipeline.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include "reelnote/acquisition/download.h"
 #include "reelnote/acquisition/work_dirs.h"
-#include "reelnote/article_cli/terminal_lines.h"
+#include "reelnote/article_pipeline/terminal_lines.h"
 #include "reelnote/articles/article_plan.h"
 #include "reelnote/articles/markdown_assembly.h"
 #include "reelnote/articles/polish.h"

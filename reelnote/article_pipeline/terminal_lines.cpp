@@ -1,4 +1,4 @@
-#include "reelnote/article_cli/terminal_lines.h"
+#include "reelnote/article_pipeline/terminal_lines.h"
 
 namespace reelnote {
 
