@@ -4,17 +4,13 @@
 #include <string>
 #include <string_view>
 
-// Paths cross every boundary as UTF-8 text; converting explicitly keeps Windows paths with Chinese names intact.
+#include "reelnote/platform/path_text.h"
+
 namespace reelnote {
 
-inline std::string path_to_utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-inline std::filesystem::path path_from_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
+// Paths cross every boundary as UTF-8 text (the platform's own conversion).
+using platform::path_from_utf8;
+using platform::path_to_utf8;
 
 // A leading "~" or "~user" replaced by that user's home directory; a user the system does not know leaves the
 // path as written.

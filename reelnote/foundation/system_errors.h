@@ -7,27 +7,16 @@
 #include <system_error>
 
 #include "reelnote/foundation/errors.h"
+#include "reelnote/platform/os_error.h"
 
-// Errors of the operating system and of child processes, rendered in one place so that their texts carry the
-// words the cookie-lock diagnosis looks for: a Windows sharing violation always reads "[WinError 32] ... being
-// used by another process", a POSIX error "[Errno N] ...", both followed by the path involved.
+// Errors of the operating system (the platform's) and of child processes, rendered so that their texts carry
+// the words the cookie-lock diagnosis looks for.
 namespace reelnote {
 
-class OsError : public std::runtime_error, public ErrorLinks {
-public:
-    OsError(std::error_code code, const std::string& operation, const std::optional<std::filesystem::path>& path = {});
-    const std::error_code& code() const noexcept { return code_; }
-
-private:
-    std::error_code code_;
-};
-
-// The text of an OS error code; on Windows the code is shown as "[WinError N]", elsewhere as "[Errno N]".
-std::string render_os_error(std::error_code code);
-
-// Throws OsError for the current errno (POSIX) or GetLastError() (Windows).
-[[noreturn]] void throw_last_os_error(const std::string& operation,
-                                      const std::optional<std::filesystem::path>& path = {});
+// The operating system's errors are the platform's own; the core names them here as its own.
+using platform::OsError;
+using platform::render_os_error;
+using platform::throw_last_os_error;
 
 // A child process that failed: the program, its exit status (or the signal that ended it) and the end of
 // what it wrote to standard error, which is where tools such as the extractor explain themselves.

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "reelnote/foundation/system_errors.h"
+#include "reelnote/platform/os_error.h"
 
 namespace reelnote::platform {
 

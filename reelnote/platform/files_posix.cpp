@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "reelnote/foundation/paths.h"
-#include "reelnote/foundation/system_errors.h"
+#include "reelnote/platform/path_text.h"
+#include "reelnote/platform/os_error.h"
 #include "reelnote/platform/posix_support.h"
 
 namespace reelnote::platform {

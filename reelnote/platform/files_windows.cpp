@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "reelnote/foundation/paths.h"
+#include "reelnote/platform/path_text.h"
 #include "reelnote/platform/windows_support.h"
 // after windows.h, which it needs
 #include <aclapi.h>

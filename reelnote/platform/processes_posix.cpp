@@ -14,8 +14,8 @@
 #include <system_error>
 #include <thread>
 
-#include "reelnote/foundation/paths.h"
-#include "reelnote/foundation/system_errors.h"
+#include "reelnote/platform/path_text.h"
+#include "reelnote/platform/os_error.h"
 #include "reelnote/platform/environment.h"
 #include "reelnote/platform/posix_support.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "reelnote/foundation/paths.h"
+#include "reelnote/platform/path_text.h"
 #include "reelnote/platform/environment.h"
 #include "reelnote/platform/windows_support.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "reelnote/foundation/system_errors.h"
+#include "reelnote/platform/os_error.h"
 
 namespace reelnote::platform::windows {
 
