@@ -54,7 +54,8 @@ std::string trimmed_file_text(const fs::path& path) {
 // A chat client that tells, while the model thinks, how long its request has been waiting: on a terminal one
 // line counts the seconds; a log gets a line after 5 and 15 seconds and then every half minute.
 void report_waiting(ChatClient& client, TerminalLines& lines) {
-    client.set_wait_observer([&lines, reported = 0LL](std::chrono::milliseconds waited, bool finished) mutable {
+    client.set_wait_observer([&lines, reported = 0LL](const std::string& label, std::chrono::milliseconds waited,
+                                                      bool finished) mutable {
         if (finished) {
             if (reported > 0) lines.finish();
             reported = 0;
@@ -64,7 +65,8 @@ void report_waiting(ChatClient& client, TerminalLines& lines) {
         const bool due = lines.is_terminal() ? seconds >= 5 : seconds == 5 || seconds == 15 || seconds % 30 == 0;
         if (!due || seconds <= reported) return;
         reported = seconds;
-        lines.update("[polish] 正在等待文章模型回复，已等待 " + std::to_string(seconds) + " 秒");
+        // Each request is tagged with its stage, like the stage's other lines.
+        lines.update("[" + label + "] 正在等待文章模型回复，已等待 " + std::to_string(seconds) + " 秒");
     });
 }
 
@@ -138,12 +140,20 @@ Json _load_json_file(const fs::path& path, const std::string& label) {
     const std::string name = file_name_of(path);
     std::error_code error;
     if (!fs::exists(path, error)) throw ReelnoteError("缺少 " + name + "，不能从 " + label + " 阶段继续。");
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const std::exception& read_error) {
+        throw ReelnoteError("无法读取 " + name + "：" + read_error.what(), std::current_exception());
+    }
     Json value;
     try {
         // The JSON reader also refuses text that is not UTF-8.
-        value = parse_json_limited(read_text_file(path));
+        value = parse_json_limited(text);
     } catch (const Json::parse_error& parse_error) {
         throw ReelnoteError(name + " 不是有效 JSON：" + parse_error.what(), std::current_exception());
+    } catch (const ReelnoteError& too_deep) {
+        throw ReelnoteError(name + " 不可用：" + too_deep.what(), std::current_exception());
     }
     if (!value.is_object()) throw ReelnoteError(name + " 必须包含 JSON 对象。");
     return value;
@@ -158,7 +168,7 @@ std::string _require_text(const fs::path& path, const std::string& stage) {
     const std::string name = file_name_of(path);
     std::error_code error;
     if (!fs::exists(path, error)) throw ReelnoteError("缺少 " + name + "，不能从 " + stage + " 阶段继续。");
-    std::string text = trimmed_file_text(path);
+    std::string text = strip(read_utf8_text_file(path));
     if (text.empty()) throw ReelnoteError(name + " 为空，不能从 " + stage + " 阶段继续。");
     return text;
 }

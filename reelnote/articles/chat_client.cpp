@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "reelnote/articles/answer_json.h"
 #include "reelnote/foundation/json_io.h"
@@ -24,9 +26,25 @@ Json number(double value) {
     return value;
 }
 
+// A gateway may echo the request, headers and all, in its error answer or in an answer that is no JSON;
+// whatever the service sent back is quoted only with the key taken out.
+std::string without_key(std::string text, const std::string& key) {
+    if (key.empty()) return text;
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
+    return text;
+}
+
 std::string failure_text(const std::exception& error) {
+    // The library's own text stays, as the cause, after the reason in the user's words.
+    if (const auto* transport = dynamic_cast<const HttpTransportError*>(&error)) {
+        return transport->reason() + "（" + transport->what() + "）";
+    }
     std::string text = error.what();
     if (const auto* status = dynamic_cast<const HttpStatusError*>(&error)) {
+        if (status->status() < 400) {
+            return "服务要求把请求转向别处（HTTP " + std::to_string(status->status()) +
+                   "），为免密钥被带往别的地址，文章模型的请求不跟随转向。";
+        }
         const std::string answer = strip(status->body());
         if (!answer.empty()) {
             text += ": " + (is_valid_utf8(answer) ? code_point_prefix(answer, QUOTED_ANSWER_MAX_CHARS)
@@ -37,15 +55,15 @@ std::string failure_text(const std::exception& error) {
 }
 
 const Json& message_content(const Json& answer) {
-    if (!answer.is_object()) throw std::runtime_error("the answer is not a JSON object");
+    if (!answer.is_object()) throw std::runtime_error("回答不是 JSON 对象");
     const auto choices = answer.find("choices");
     if (choices == answer.end() || !choices->is_array() || choices->empty()) {
-        throw std::runtime_error("the answer has no choices");
+        throw std::runtime_error("回答中没有 choices");
     }
     const Json& choice = choices->front();
     const auto message = choice.is_object() ? choice.find("message") : choice.end();
     if (!choice.is_object() || message == choice.end() || !message->is_object()) {
-        throw std::runtime_error("the answer's first choice has no message");
+        throw std::runtime_error("回答的第一个 choice 没有 message");
     }
     static const Json missing;
     const auto content = message->find("content");
@@ -73,6 +91,7 @@ struct ChatClient::Impl {
     // The check of the request in flight; the session asks it through the forwarder set up below.
     CancellationCheck cancel_check;
     ChatWaitObserver wait_observer;
+    std::string label;  // of the request in flight
     // When the request in flight was sent; absent between requests.
     std::optional<std::chrono::steady_clock::time_point> sent;
     std::unique_ptr<HttpSession> session;
@@ -89,9 +108,11 @@ ChatClient::ChatClient(std::string base_url, std::string api_key) : impl_(std::m
     HttpSessionSettings settings;
     settings.connect_timeout = CHAT_CONNECT_TIMEOUT;
     settings.read_timeout = CHAT_READ_TIMEOUT;
+    // The request carries the key; it goes to the configured service and nowhere else.
+    settings.follow_redirects = false;
     // The session asks this between short waits for the answer, which is also when a waiting request reports.
     settings.cancel_check = [impl = impl_.get()] {
-        if (impl->wait_observer && impl->sent) impl->wait_observer(impl->waited(), false);
+        if (impl->wait_observer && impl->sent) impl->wait_observer(impl->label, impl->waited(), false);
         return impl->cancel_check && impl->cancel_check();
     };
     impl_->session = std::make_unique<HttpSession>(std::move(settings));
@@ -109,17 +130,32 @@ Json ChatClient::complete(const ChatRequest& request, const CancellationCheck& c
     struct ScopedRequest {
         Impl& impl;
         ~ScopedRequest() {
-            if (impl.wait_observer && impl.sent) impl.wait_observer(impl.waited(), true);
+            if (impl.wait_observer && impl.sent) impl.wait_observer(impl.label, impl.waited(), true);
             impl.sent.reset();
             impl.cancel_check = nullptr;
         }
     } scoped{*impl_};
     impl_->cancel_check = cancel_check;
+    impl_->label = request.label;
     impl_->sent = std::chrono::steady_clock::now();
-    const std::string answer = impl_->session->post_json(impl_->base_url + "/chat/completions",
-                                                         chat_request_body(request),
-                                                         {"Authorization: Bearer " + impl_->api_key});
-    return parse_json_limited(answer);
+    // The failures are thrown anew with the key taken out of their texts, and without links to the originals,
+    // so that no text of the chain can carry it.
+    try {
+        const std::string answer = impl_->session->post_json(impl_->base_url + "/chat/completions",
+                                                             chat_request_body(request),
+                                                             {"Authorization: Bearer " + impl_->api_key});
+        return parse_json_limited(answer);
+    } catch (const ReelnoteError&) {
+        throw;  // the session's own texts (cancellation, size limit) quote nothing of the exchange
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const HttpStatusError& error) {
+        throw HttpStatusError(error.status(), without_key(error.body(), impl_->api_key));
+    } catch (const HttpTransportError& error) {
+        throw HttpTransportError(error.reason(), without_key(error.what(), impl_->api_key));
+    } catch (const std::exception& error) {
+        throw std::runtime_error(without_key(error.what(), impl_->api_key));
+    }
 }
 
 ChatClient _create_chat_client(const Config& config) {

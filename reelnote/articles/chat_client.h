@@ -20,8 +20,9 @@ inline constexpr std::chrono::seconds CHAT_CONNECT_TIMEOUT{15};
 inline constexpr std::chrono::seconds CHAT_READ_TIMEOUT{300};
 
 // Told while a request waits for the model's answer (several times a second, with the time waited so far) and
-// once more when the request has ended, answered or not (`finished`).
-using ChatWaitObserver = std::function<void(std::chrono::milliseconds waited, bool finished)>;
+// once more when the request has ended, answered or not (`finished`); `label` is the request's.
+using ChatWaitObserver =
+    std::function<void(const std::string& label, std::chrono::milliseconds waited, bool finished)>;
 
 struct ChatMessage {
     std::string role = {};  // "system" or "user"
@@ -35,6 +36,8 @@ struct ChatRequest {
     Json response_format = Json{{"type", "json_object"}};
     // Fields added to the top level of the body, beside the standard ones.
     Json extra_body = Json{{"enable_thinking", false}};
+    // What the request is for ("polish", "format"), as a wait observer reports it; never sent.
+    std::string label = {};
 };
 
 // The JSON body of a request, fields in the order model, messages, temperature, response_format, extra fields.

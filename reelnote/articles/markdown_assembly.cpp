@@ -94,7 +94,7 @@ std::string transcript_of(const fs::path& work_dir) {
     if (!fs::is_regular_file(path, error)) {
         throw ReelnoteError(std::string("缺少 ") + TRANSCRIPT_TXT_NAME + "，无法核对文章正文；请从 transcribe 阶段重试。");
     }
-    return read_text_file(path);
+    return read_utf8_text_file(path);
 }
 
 }  // namespace
@@ -163,7 +163,8 @@ std::string assemble_markdown(const Article& article, const VideoMetadata& metad
         _front_matter_yaml(article, metadata, tags, category, now ? *now : local_now(), !descriptions.empty()) +
         "---\n\n" + body + "\n";
     fs::create_directories(work_dir);
-    write_text_file(work_dir / ARTICLE_MARKDOWN_NAME, text);
+    remove_abandoned_entries(work_dir, ARTICLE_MARKDOWN_NAME, ".tmp-");
+    save_whole_file(work_dir / ARTICLE_MARKDOWN_NAME, text);
     return text;
 }
 

@@ -22,10 +22,11 @@ void print_retry(std::string_view tag, int next_attempt, const std::string& erro
     std::cout << tag << " 第 " << next_attempt << "/" << POLISH_MAX_ATTEMPTS << " 次尝试：" << error << std::endl;
 }
 
-ChatRequest chat_request(const Config& config, const char* system_prompt, std::string prompt,
+ChatRequest chat_request(const Config& config, const char* label, const char* system_prompt, std::string prompt,
                          const std::optional<std::string>& retry_text) {
     ChatRequest request{.model = config.article_model,
-                        .messages = {{"system", system_prompt}, {"user", std::move(prompt)}}};
+                        .messages = {{"system", system_prompt}, {"user", std::move(prompt)}},
+                        .label = label};
     if (retry_text) request.messages.push_back({"user", *retry_text});
     return request;
 }
@@ -40,6 +41,19 @@ std::vector<ReaderHeading> reader_headings(std::optional<std::string_view> title
     if (title) headings.push_back({1, std::string(*title)});
     for (const auto& section : sections) headings.push_back({section.level, section.title});
     return headings;
+}
+
+// The JSON draft is the one later stages read; the Markdown draft is its copy for reading. Both new files are
+// whole on disk before either replaces its old one, so a full disk leaves the old pair; the Markdown copy is
+// replaced first, so a JSON draft never stands beside the copy of an earlier run.
+void write_drafts(const std::filesystem::path& work_dir, const Article& article) {
+    std::filesystem::create_directories(work_dir);
+    remove_abandoned_entries(work_dir, "article.", ".tmp-");
+    save_whole_file_with(work_dir / ARTICLE_DRAFT_JSON, [&](const std::filesystem::path& temporary) {
+        write_text_file(temporary, article_draft_json(article));
+        // The article begins with its "# " title line, so trimming it removes trailing white space only.
+        save_whole_file(work_dir / ARTICLE_DRAFT_MD, strip(article.markdown) + "\n");
+    });
 }
 
 }  // namespace
@@ -101,7 +115,7 @@ FormattedBody format_article_markdown(std::string_view transcript, std::string_v
     for (int attempt = 1;; ++attempt) {
         _raise_if_cancelled(cancel_check);
         const std::string content =
-            _chat_content(client, chat_request(config, FORMAT_SYSTEM_PROMPT, prompt, retry_text), cancel_check);
+            _chat_content(client, chat_request(config, "format", FORMAT_SYSTEM_PROMPT, prompt, retry_text), cancel_check);
         try {
             return _checked_markdown_format(content, transcript, markdown, anchors);
         } catch (const ReelnoteError& error) {
@@ -146,7 +160,8 @@ Article polish_article(const PolishRequest& request) {
     for (int attempt = 1;; ++attempt) {
         _raise_if_cancelled(request.cancel_check);
         const std::string content = _chat_content(
-            client, chat_request(request.config, ARTICLE_SYSTEM_PROMPT, prompt, retry_text), request.cancel_check);
+            client, chat_request(request.config, "polish", ARTICLE_SYSTEM_PROMPT, prompt, retry_text),
+            request.cancel_check);
         try {
             plan = _checked_article_plan(content, transcript, request.image_count);
             break;
@@ -166,10 +181,7 @@ Article polish_article(const PolishRequest& request) {
     if (request.category_override && !request.category_override->empty()) article.category = *request.category_override;
 
     _raise_if_cancelled(request.cancel_check);
-    std::filesystem::create_directories(request.work_dir);
-    write_text_file(request.work_dir / ARTICLE_DRAFT_JSON, article_draft_json(article));
-    // The article begins with its "# " title line, so trimming it removes trailing white space only.
-    write_text_file(request.work_dir / ARTICLE_DRAFT_MD, strip(article.markdown) + "\n");
+    write_drafts(request.work_dir, article);
     return article;
 }
 

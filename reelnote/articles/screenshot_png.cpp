@@ -48,8 +48,7 @@ std::string encode_png(const RgbFrame& frame) {
 
 void _save_png_atomic(const RgbFrame& frame, const fs::path& target) {
     const std::string name = path_to_utf8(target.filename());
-    fs::path temporary = target;
-    temporary += ".tmp";
+    const fs::path temporary = temporary_sibling(target);
     try {
         if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
         write_text_file(temporary, encode_png(frame));

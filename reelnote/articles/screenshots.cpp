@@ -6,6 +6,9 @@
 #include "reelnote/articles/frame_reader.h"
 #include "reelnote/articles/screenshot_png.h"
 #include "reelnote/articles/screenshot_selection.h"
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
 
 namespace reelnote {
@@ -20,6 +23,19 @@ struct SpokenSegment {
     const Segment* segment;
     std::size_t length;  // spoken characters, never 0
 };
+
+// Temporary images of killed runs: "NN.png.tmp" as earlier versions named them, and "NN.png.tmp-{pid}-…" of a
+// process that no longer runs.
+void remove_screenshot_leftovers(const fs::path& images_dir) {
+    static const Regex earlier_name(R"([0-9]{2,}\.png\.tmp)");
+    remove_abandoned_entries(images_dir, "", ".png.tmp-");
+    std::error_code error;
+    for (fs::directory_iterator it(images_dir, error), end; !error && it != end; it.increment(error)) {
+        if (!earlier_name.full_match(path_to_utf8(it->path().filename()))) continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
 
 }  // namespace
 
@@ -81,6 +97,7 @@ std::vector<fs::path> capture_screenshots(const Article& article, const fs::path
         throw ReelnoteError("要重新截图的图片编号超出范围：1-" + std::to_string(count));
     }
     const std::vector<double> moments = image_timestamps(article, load_transcript_segments(work_dir));
+    remove_screenshot_leftovers(work_dir / IMAGES_DIR_NAME);
     // A placeholder inside a removed heading line has no place on the time axis.
     if (moments.size() != descriptions.size()) throw ReelnoteError(INCONSISTENT_TIME_AXIS);
 

@@ -83,7 +83,7 @@ std::string read_denied_message(const fs::path& path) {
 }
 
 [[noreturn]] void raise_writer_error(const std::string& what, lxw_error error) {
-    throw std::runtime_error(what + ": " + lxw_strerror(error));
+    throw std::runtime_error(what + "（" + lxw_strerror(error) + "）");
 }
 
 std::string expected_headers() {
@@ -101,35 +101,53 @@ fs::path resolved(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+fs::path create_new_workbook(const fs::path& path);
+}  // namespace
+
 fs::path create_batch_workbook(const fs::path& path) {
+    try {
+        return create_new_workbook(path);
+    } catch (const ReelnoteError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ReelnoteError("无法新建批处理表格 " + path_to_utf8(path) + "：" + error.what(), std::current_exception());
+    }
+}
+
+namespace {
+
+fs::path create_new_workbook(const fs::path& path) {
     fs::create_directories(resolved(path).parent_path());
     const TemporaryFile scratch(temporary_workbook_path(resolved(path)));
     {
         std::unique_ptr<lxw_workbook, XlsxWriterDeleter> book(workbook_new(path_to_utf8(scratch.path()).c_str()));
-        if (!book) throw std::runtime_error("cannot start a new workbook");
+        if (!book) throw std::runtime_error("无法开始新的工作簿");
         lxw_worksheet* sheet = workbook_add_worksheet(book.get(), std::string(BATCH_SHEET_NAME).c_str());
         lxw_format* bold = workbook_add_format(book.get());
-        if (!sheet || !bold) throw std::runtime_error("cannot add the batch sheet");
+        if (!sheet || !bold) throw std::runtime_error("无法添加工作表“" + std::string(BATCH_SHEET_NAME) + "”");
         format_set_bold(bold);
         for (lxw_col_t column = 0; column < BATCH_HEADERS.size(); ++column) {
             const std::string header(BATCH_HEADERS[column]);
             if (const lxw_error error = worksheet_write_string(sheet, 0, column, header.c_str(), bold)) {
-                raise_writer_error("cannot write a header", error);
+                raise_writer_error("无法写入表头", error);
             }
             if (const lxw_error error = worksheet_set_column(sheet, column, column, BATCH_COLUMN_WIDTHS[column], nullptr)) {
-                raise_writer_error("cannot set a column width", error);
+                raise_writer_error("无法设置列宽", error);
             }
         }
         worksheet_freeze_panes(sheet, 1, 0);
         if (const lxw_error error = worksheet_autofilter(sheet, 0, 0, 0, BATCH_HEADERS.size() - 1)) {
-            raise_writer_error("cannot set the filter", error);
+            raise_writer_error("无法设置筛选", error);
         }
         const lxw_error error = workbook_close(book.release());
-        if (error) raise_writer_error("cannot write the new workbook", error);
+        if (error) raise_writer_error("无法写出新的工作簿", error);
     }
     save_batch_workbook(Workbook::from_bytes(read_text_file(scratch.path())), path);
     return path;
 }
+
+}  // namespace
 
 void save_batch_workbook(const Workbook& workbook, const fs::path& path) {
     // A link to the workbook stays a link: the file it points to is the one replaced.
@@ -176,6 +194,10 @@ LoadedBatchWorkbook _load_batch_workbook(const fs::path& path) {
             }
         }
         return loaded;
+    } catch (const XlsxTooLargeError&) {
+        throw ReelnoteError("批处理表格解压后超过 " + std::to_string(XLSX_TOTAL_MAX_BYTES / (1024 * 1024)) +
+                                " MiB 的上限，不是正常的任务表格：" + path_to_utf8(path),
+                            std::current_exception());
     } catch (const XlsxFormatError&) {
         throw ReelnoteError("批处理表格不是有效的 xlsx 文件：" + path_to_utf8(path), std::current_exception());
     }

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace reelnote {
@@ -38,17 +39,21 @@ private:
     throw XlsxFormatError(what + ": " + zip_error_strerror(error));
 }
 
-std::string read_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat) {
+// `budget` is what the limits still allow this part; the part never grows past it.
+std::string read_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat, std::size_t budget) {
     Entry entry(zip_fopen_index(archive, index, 0));
     if (!entry) fail(std::string("cannot open part ") + stat.name, zip_get_error(archive));
     std::string data;
     // The stored size is only a hint: the loop below reads to the end, and libzip checks the CRC there.
-    if (stat.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(stat.size));
+    if (stat.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, budget)));
     char buffer[65536];
     for (;;) {
         const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
         if (n < 0) fail(std::string("cannot read part ") + stat.name, zip_file_get_error(entry.get()));
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > budget - data.size()) {
+            throw XlsxTooLargeError(std::string("part ") + stat.name + " unpacks to more than the limit");
+        }
         data.append(buffer, static_cast<std::size_t>(n));
     }
     return data;
@@ -70,7 +75,7 @@ const XlsxPart* XlsxPackage::find(std::string_view name) const {
     return nullptr;
 }
 
-XlsxPackage read_xlsx_package(std::string_view bytes) {
+XlsxPackage read_xlsx_package(std::string_view bytes, const XlsxLimits& limits) {
     // libzip takes no bytes at all for a new, empty archive.
     if (bytes.empty()) throw XlsxFormatError("not a zip package: the file is empty");
     ZipError error;
@@ -81,6 +86,7 @@ XlsxPackage read_xlsx_package(std::string_view bytes) {
     source.release();  // the archive owns it now
 
     XlsxPackage package;
+    std::size_t unpacked = 0;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -91,7 +97,11 @@ XlsxPackage read_xlsx_package(std::string_view bytes) {
         XlsxPart part;
         part.name = stat.name;
         part.modified = (stat.valid & ZIP_STAT_MTIME) ? stat.mtime : 0;
-        if (!part.name.empty() && part.name.back() != '/') part.data = read_entry(archive.get(), index, stat);
+        if (!part.name.empty() && part.name.back() != '/') {
+            const std::size_t budget = std::min(limits.part_bytes, limits.total_bytes - unpacked);
+            part.data = read_entry(archive.get(), index, stat, budget);
+            unpacked += part.data.size();
+        }
         package.parts.push_back(std::move(part));
     }
     return package;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A package whose parts unpack to more than the limits: a task workbook is a few hundred KiB, so this is a
+// damaged or hostile file, and unpacking it further would only fill the memory.
+class XlsxTooLargeError : public XlsxFormatError {
+public:
+    using XlsxFormatError::XlsxFormatError;
+};
+
+inline constexpr std::size_t XLSX_PART_MAX_BYTES = 256 * 1024 * 1024;
+inline constexpr std::size_t XLSX_TOTAL_MAX_BYTES = 256 * 1024 * 1024;
+
+struct XlsxLimits {
+    std::size_t part_bytes = XLSX_PART_MAX_BYTES;    // unpacked bytes of any one part
+    std::size_t total_bytes = XLSX_TOTAL_MAX_BYTES;  // unpacked bytes of all parts together
+};
+
 struct XlsxPart {
     std::string name;   // as stored in the zip, e.g. "xl/worksheets/sheet1.xml"; folders end with "/"
     std::string data;   // uncompressed bytes
@@ -31,8 +47,9 @@ struct XlsxPackage {
     const XlsxPart* find(std::string_view name) const;
 };
 
-// Unpacks every part of the zip package held in `bytes`. Throws XlsxFormatError.
-XlsxPackage read_xlsx_package(std::string_view bytes);
+// Unpacks every part of the zip package held in `bytes`. Throws XlsxFormatError, XlsxTooLargeError as soon as
+// the unpacked bytes pass a limit (whatever sizes the package claims).
+XlsxPackage read_xlsx_package(std::string_view bytes, const XlsxLimits& limits = {});
 
 // Packs the parts, in their order, into the bytes of a zip file (deflated, original modification times).
 std::string write_xlsx_package(const XlsxPackage& package);

@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <system_error>
 
+#include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/paths.h"
+#include "reelnote/foundation/system_errors.h"
+#include "reelnote/foundation/text.h"
 #include "reelnote/platform/files.h"
 #include "reelnote/platform/processes.h"
 
@@ -86,6 +90,27 @@ void atomic_write_file(const fs::path& target, std::string_view content) {
     });
 }
 
+void save_whole_file(const fs::path& target, std::string_view content) {
+    save_whole_file_with(target, [&](const fs::path& temporary) {
+        write_whole_file(temporary, content, platform::FileCreation::exclusive, platform::FileAccess::shared);
+    });
+}
+
+void save_whole_file_with(const fs::path& target, const std::function<void(const fs::path& temporary)>& produce) {
+    try {
+        atomic_replace_with(target, produce);
+    } catch (const ReelnoteError&) {
+        throw;
+    } catch (const std::exception& error) {
+        std::error_code code;
+        if (const auto* os = dynamic_cast<const OsError*>(&error)) code = os->code();
+        if (const auto* system = dynamic_cast<const std::system_error*>(&error)) code = system->code();
+        const char* reason = code == std::errc::no_space_on_device ? "磁盘空间不足" : "无法写入文件";
+        throw ReelnoteError("保存 " + path_to_utf8(target.filename()) + " 失败：" + reason + "（" + error.what() + "）",
+                            std::current_exception());
+    }
+}
+
 void write_text_file(const fs::path& path, std::string_view content) {
     write_whole_file(path, content, platform::FileCreation::truncate, platform::FileAccess::shared);
 }
@@ -96,6 +121,15 @@ void write_private_file(const fs::path& path, std::string_view content) {
 
 std::string read_text_file(const fs::path& path) {
     return platform::read_whole_file(path);
+}
+
+std::string read_utf8_text_file(const fs::path& path) {
+    std::string text = read_text_file(path);
+    if (const auto offset = first_invalid_utf8_byte(text)) {
+        throw ReelnoteError(path_to_utf8(path.filename()) + " 不是 UTF-8 文本（第 " + std::to_string(*offset + 1) +
+                            " 个字节无效）：请把它另存为 UTF-8 编码后再运行。");
+    }
+    return text;
 }
 
 }  // namespace reelnote

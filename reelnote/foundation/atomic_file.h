@@ -24,6 +24,13 @@ void remove_abandoned_entries(const std::filesystem::path& directory, std::strin
 // either the old file or the whole new one. The temporary file is removed on every failure.
 void atomic_write_file(const std::filesystem::path& target, std::string_view content);
 
+// atomic_write_file for a file that the user reads or a later stage needs: a failure is a ReelnoteError that
+// names the file and says a full disk in so many words, with the operating system's text as its cause.
+void save_whole_file(const std::filesystem::path& target, std::string_view content);
+// The same for atomic_replace_with; a ReelnoteError of `produce` passes unchanged.
+void save_whole_file_with(const std::filesystem::path& target,
+                          const std::function<void(const std::filesystem::path& temporary)>& produce);
+
 // Lets `produce` write a temporary file beside `target` (the path is passed in), then syncs it and moves it
 // over `target`. When `produce` throws, the temporary file is removed and the error passes on.
 void atomic_replace_with(const std::filesystem::path& target,
@@ -37,5 +44,8 @@ void write_text_file(const std::filesystem::path& path, std::string_view content
 // Like write_text_file, but a file it creates is readable and writable by the user only (cookies, secrets).
 void write_private_file(const std::filesystem::path& path, std::string_view content);
 std::string read_text_file(const std::filesystem::path& path);
+// read_text_file for a text the user may have edited by hand (a transcript): text that is not UTF-8 is a
+// ReelnoteError that names the file and asks for it to be saved as UTF-8.
+std::string read_utf8_text_file(const std::filesystem::path& path);
 
 }  // namespace reelnote

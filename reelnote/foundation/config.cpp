@@ -1,5 +1,6 @@
 #include "reelnote/foundation/config.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -9,6 +10,7 @@
 #include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/regex.h"
+#include "reelnote/foundation/url.h"
 #include "reelnote/foundation/yaml_values.h"
 #include "reelnote/platform/environment.h"
 
@@ -67,6 +69,18 @@ long long whole_number(const Json& value) {
     throw std::runtime_error("default_images 必须是整数：" + value.dump());
 }
 
+// The whole of "host[:port]" must name this machine: no user part, nothing after an IPv6 address's bracket
+// that another parser might read as the host.
+bool is_loopback_netloc(std::string netloc) {
+    for (char& c : netloc) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto colon = netloc.rfind(':');
+    if (colon != std::string::npos && netloc.find(']', colon) == std::string::npos &&
+        netloc.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        netloc.erase(colon);
+    }
+    return netloc == "[::1]" || (netloc != "::1" && is_loopback_host(netloc));
+}
+
 }  // namespace
 
 std::string default_text_base_url() {
@@ -75,6 +89,13 @@ std::string default_text_base_url() {
     const std::string host =
         platform::environment_setting("CLIPWELL_MODEL_SERVICE_HOST", DEFAULT_MODEL_SERVICE_HOST);
     const std::string origin = host.find("://") == std::string::npos ? "https://" + host : host;
+    // Every request carries the key; in plain HTTP only a loopback service may receive it.
+    const UrlParts parts = split_url(origin);
+    if (parts.scheme == "http" && !is_loopback_netloc(parts.netloc)) {
+        throw ReelnoteError("CLIPWELL_MODEL_SERVICE_HOST 的地址 " + host +
+                            " 用的是明文 HTTP，密钥会不加密地发出。只有本机地址（127.0.0.0/8、::1、localhost）"
+                            "可以用 http://，其他地址请改用 https://。");
+    }
     return origin + COMPATIBLE_MODE_PATH;
 }
 

@@ -13,7 +13,8 @@ inline constexpr const char* DEFAULT_MODEL_SERVICE_HOST = "dashscope.aliyuncs.co
 inline constexpr const char* DEFAULT_MODEL_WORKSPACE_DOMAIN = "maas.aliyuncs.com";
 inline constexpr const char* COMPATIBLE_MODE_PATH = "/compatible-mode/v1";
 
-// The default compatible-mode endpoint, built from the configured (or default) public host.
+// The default compatible-mode endpoint, built from the configured (or default) public host. A plain http://
+// origin is refused (ReelnoteError) unless its host is a loopback address.
 std::string default_text_base_url();
 
 // Settings of the article builder; immutable once loaded.

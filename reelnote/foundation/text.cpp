@@ -61,11 +61,14 @@ std::u32string to_u32(std::string_view utf8) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view utf8) {
+bool is_valid_utf8(std::string_view utf8) { return !first_invalid_utf8_byte(utf8); }
+
+std::optional<std::size_t> first_invalid_utf8_byte(std::string_view utf8) {
     for (std::size_t pos = 0; pos < utf8.size();) {
-        if (decode_at(utf8, pos) < 0) return false;
+        const std::size_t start = pos;
+        if (decode_at(utf8, pos) < 0) return start;
     }
-    return true;
+    return std::nullopt;
 }
 
 namespace {

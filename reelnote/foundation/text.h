@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ std::u32string to_u32(std::string_view utf8);
 std::string to_utf8(std::u32string_view text);
 std::string to_utf8(char32_t code_point);
 bool is_valid_utf8(std::string_view text);
+// The offset of the first byte that starts no UTF-8 character; absent for valid text.
+std::optional<std::size_t> first_invalid_utf8_byte(std::string_view text);
 // The text with every malformed byte replaced by U+FFFD, for outside bytes that must become readable text
 // (a token cut inside a character, a child process's output).
 std::string valid_utf8(std::string_view text);

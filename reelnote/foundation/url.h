@@ -19,6 +19,10 @@ struct UrlParts {
 
 UrlParts split_url(std::string_view url);
 
+// True for a host name that can only mean this machine: "localhost", a dotted IPv4 address in 127.0.0.0/8
+// or "::1" (as split_url gives them: lower case, without brackets). Any other spelling counts as remote.
+bool is_loopback_host(std::string_view hostname);
+
 // The first non-empty value of `name` in a query string, percent-decoded ("+" as blank); bytes that decode
 // to no UTF-8 character become U+FFFD.
 std::optional<std::string> first_query_value(std::string_view query, std::string_view name);

@@ -94,7 +94,35 @@ int report_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
     return static_cast<Transfer*>(user)->should_stop() ? 1 : 0;
 }
 
+std::string transport_reason(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        return "无法连接到服务器（连接被拒绝或无法到达）";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "等待服务器超时";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return "服务器的证书不受信任";
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "无法解析服务器的主机名";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "无法解析代理的主机名";
+    case CURLE_SSL_CONNECT_ERROR:
+        return "无法建立加密连接";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return "连接中途断开";
+    default:
+        return "网络请求失败";
+    }
+}
+
 }  // namespace
+
+HttpTransportError::HttpTransportError(std::string reason, const std::string& text)
+    : std::runtime_error(text), reason_(std::move(reason)) {}
 
 HttpStatusError::HttpStatusError(long status, std::string body)
     : std::runtime_error("HTTP Error " + std::to_string(status)), status_(status), body_(std::move(body)) {}
@@ -212,11 +240,12 @@ struct HttpSession::Impl {
             throw ReelnoteError("服务器的回答超过上限（" + size_text(settings.max_answer_bytes) + "），已停止接收。");
         }
         if (code != CURLE_OK) {
-            throw std::runtime_error(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+            throw HttpTransportError(transport_reason(code), error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
         }
         long status = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 400) throw HttpStatusError(status, std::move(transfer.body));
+        const bool unfollowed_redirect = !settings.follow_redirects && status >= 300 && status < 400;
+        if (status >= 400 || unfollowed_redirect) throw HttpStatusError(status, std::move(transfer.body));
         return std::move(transfer.body);
     }
 };
@@ -230,7 +259,7 @@ HttpSession::HttpSession(HttpSessionSettings settings) : impl_(std::make_unique<
 
     impl_->set(CURLOPT_ERRORBUFFER, impl_->error_buffer);
     impl_->set(CURLOPT_NOSIGNAL, 1L);
-    impl_->set(CURLOPT_FOLLOWLOCATION, 1L);
+    impl_->set(CURLOPT_FOLLOWLOCATION, chosen.follow_redirects ? 1L : 0L);
     impl_->set(CURLOPT_MAXREDIRS, 10L);
     impl_->set(CURLOPT_PROTOCOLS_STR, "http,https");
     impl_->set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

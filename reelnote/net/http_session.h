@@ -28,12 +28,15 @@ struct HttpSessionSettings {
     // A request that receives and sends nothing for this long is given up, like a socket read time-out.
     std::chrono::milliseconds read_timeout{20'000};
     std::size_t max_answer_bytes = HTTP_ANSWER_MAX_BYTES;
+    // A request that carries a secret must not be carried on to wherever an answer points: with this off, a
+    // 3xx answer ends the request as an HttpStatusError instead.
+    bool follow_redirects = true;
     // Polled while a request is in flight; true ends it at once with DownloadCancelled.
     CancellationCheck cancel_check{};
 };
 
-// An answer with a status of 400 or above. The text names only the status; the body stays available to
-// callers that read a service's own error description.
+// An answer with a status of 400 or above, or a redirection that the session does not follow. The text names
+// only the status; the body stays available to callers that read a service's own error description.
 class HttpStatusError : public std::runtime_error {
   public:
     HttpStatusError(long status, std::string body);
@@ -45,6 +48,17 @@ class HttpStatusError : public std::runtime_error {
     std::string body_;
 };
 
+// A request that failed below HTTP: no connection, a time-out, a certificate, a name. The text is libcurl's own;
+// `reason()` says the kind of failure in the user's words.
+class HttpTransportError : public std::runtime_error {
+  public:
+    HttpTransportError(std::string reason, const std::string& text);
+    const std::string& reason() const noexcept { return reason_; }
+
+  private:
+    std::string reason_;
+};
+
 class HttpSession {
   public:
     explicit HttpSession(HttpSessionSettings settings);
@@ -52,8 +66,8 @@ class HttpSession {
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    // The whole body of the answer. Transport failures throw std::runtime_error, statuses of 400 and above
-    // HttpStatusError, an answer over the size limit ReelnoteError, cancellation DownloadCancelled. No error
+    // The whole body of the answer. Transport failures throw HttpTransportError, statuses of 400 and above
+    // (and 3xx when redirects are not followed) HttpStatusError, an answer over the size limit ReelnoteError, cancellation DownloadCancelled. No error
     // text ever carries a request header.
     std::string get(const std::string& url);
     // POSTs `json_body` as application/json; `headers` ("Name: value") go with this request only.

@@ -227,7 +227,7 @@ std::string whisper_vad_base_url() {
 std::string whisper_model_file_name(const std::string& model_name, const std::string& compute_type) {
     if (model_name.empty() || model_name.find_first_of("/\\") != std::string::npos ||
         model_name.front() == '.') {
-        throw std::invalid_argument("无效的 Whisper 模型名称：" + model_name);
+        throw ReelnoteError("无效的 Whisper 模型名称：" + model_name);
     }
     std::string variant;
     if (compute_type == "float16" || compute_type == "float32" || compute_type == "bfloat16" ||
@@ -240,8 +240,8 @@ std::string whisper_model_file_name(const std::string& model_name, const std::st
                compute_type == "q4_1") {
         variant = "-" + compute_type;
     } else {
-        throw std::invalid_argument("不支持的 whisper_compute_type：" + compute_type +
-                                    "（可用 float16、int8、int8_float16、q5_0 等）");
+        throw ReelnoteError("不支持的 whisper_compute_type：" + compute_type +
+                            "（可用 float16、int8、int8_float16、q5_0 等）");
     }
     return "ggml-" + model_name + variant + ".bin";
 }

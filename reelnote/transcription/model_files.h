@@ -30,7 +30,7 @@ std::string whisper_vad_base_url();
 //   "float16", "float32", "bfloat16", "default", "auto"              → ggml-{name}.bin        (16-bit
 //   weights) "int8", "int8_float16", "int8_float32", "int8_bfloat16", "q8_0"  → ggml-{name}-q8_0.bin   (8-bit
 //   weights) "q5_0", "q5_1", "q4_0", "q4_1"                                   → ggml-{name}-{type}.bin
-// Any other compute type throws std::invalid_argument.
+// Any other compute type, and a model name that is no plain file name, throws ReelnoteError.
 std::string whisper_model_file_name(const std::string& model_name, const std::string& compute_type);
 
 // Appended to a model's file name for its download in progress.

@@ -18,6 +18,9 @@ using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using namespace reelnote::testing;
 
+// Characters of filler before a key, so that the key straddles the 500 characters an error quotes.
+constexpr std::size_t QUOTED_FILLER = 495;
+
 ChatRequest sample_request() {
     return {.model = "qwen3.7-plus", .messages = {{"system", "系统提示"}, {"user", "第一行\n\"引号\"\\"}}};
 }
@@ -58,10 +61,10 @@ TEST(ChatClient, AnswersThatFailToArriveEndWithTheirMessageAndNeverTheKey) {
          R"(调用文章模型失败：HTTP Error 500: {"error":{"message":"模型服务内部错误"}})"},
         {"refused key", HttpResponse::json(R"({"error":{"code":"invalid_api_key"}})", 401),
          R"(调用文章模型失败：HTTP Error 401: {"error":{"code":"invalid_api_key"}})"},
-        {"no choices", HttpResponse::json(R"({"choices":[]})"), "调用文章模型失败：the answer has no choices"},
-        {"choices missing", HttpResponse::json(R"({"id":"x"})"), "调用文章模型失败：the answer has no choices"},
+        {"no choices", HttpResponse::json(R"({"choices":[]})"), "调用文章模型失败：回答中没有 choices"},
+        {"choices missing", HttpResponse::json(R"({"id":"x"})"), "调用文章模型失败：回答中没有 choices"},
         {"no message", HttpResponse::json(R"({"choices":[{"index":0}]})"),
-         "调用文章模型失败：the answer's first choice has no message"},
+         "调用文章模型失败：回答的第一个 choice 没有 message"},
         {"not JSON", HttpResponse::text(200, "<html>"),
          "调用文章模型失败：[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
          "parsing value - invalid literal; last read: '<'"},
@@ -81,6 +84,57 @@ TEST(ChatClient, AnswersThatFailToArriveEndWithTheirMessageAndNeverTheKey) {
             EXPECT_EQ(error.what(), c.error);
             EXPECT_EQ(chain_text(std::current_exception()).find(TEST_API_KEY), std::string::npos);
         }
+    }
+}
+
+TEST(ChatClient, AnswersThatEchoTheKeyAreQuotedWithTheKeyTakenOut) {
+    const std::string key = TEST_API_KEY;
+    // Past the quoted length the key would be cut in two, and its first half would survive a later search.
+    const std::string filler(QUOTED_FILLER, 'x');
+    struct Case {
+        const char* name;
+        HttpResponse answer;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"gateway echoing the request headers",
+         HttpResponse::text(401, "Authorization: Bearer " + key + "\nX-Echo: " + key),
+         "调用文章模型失败：HTTP Error 401: Authorization: Bearer ***\nX-Echo: ***"},
+        {"key across the quoting limit", HttpResponse::text(502, filler + key),
+         "调用文章模型失败：HTTP Error 502: " + filler + "***"},
+        {"answer that is no JSON quoting the key",
+         HttpResponse::text(200, "{\"auth\":\"Bearer " + key + "\x01\"}"),
+         "调用文章模型失败：[json.exception.parse_error.101] parse error at line 1, column 35: syntax error while "
+         "parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last read: "
+         "'\"Bearer ***<U+0001>'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatStandIn service({c.answer});
+        ChatClient client(service.base_url(), TEST_API_KEY);
+        try {
+            _chat_content(client, sample_request());
+            ADD_FAILURE() << "no error";
+        } catch (const ReelnoteError& error) {
+            EXPECT_EQ(error.what(), c.error);
+            EXPECT_EQ(chain_text(std::current_exception()).find(key.substr(0, 9)), std::string::npos);
+        }
+    }
+}
+
+TEST(ChatClient, RedirectionIsAnErrorThatNamesTheStatusAndIsNotFollowed) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        ChatStandIn elsewhere({chat_answer("{}")});
+        HttpResponse redirect = HttpResponse::text(status, "moved");
+        redirect.headers.emplace_back("Location", elsewhere.base_url() + "/chat/completions");
+        ChatStandIn service({redirect});
+        ChatClient client(service.base_url(), TEST_API_KEY);
+        EXPECT_EQ(error_text([&] { _chat_content(client, sample_request()); }),
+                  "调用文章模型失败：服务要求把请求转向别处（HTTP " + std::to_string(status) +
+                      "），为免密钥被带往别的地址，文章模型的请求不跟随转向。");
+        EXPECT_EQ(service.requests().size(), 1u);
+        EXPECT_TRUE(elsewhere.requests().empty());
     }
 }
 

@@ -332,6 +332,18 @@ TEST(PolishArticle, RealisticTranscriptEndToEnd) {
     for (const auto& text : {draft_json, draft_md, printed}) EXPECT_EQ(text.find(TEST_API_KEY), std::string::npos);
 }
 
+TEST(PolishArticle, AWaitingRequestIsReportedUnderItsOwnStage) {
+    TempDir work;
+    ChatStandIn service({chat_answer(COFFEE_PLAN), chat_answer(COFFEE_FORMAT)});
+    ChatClient client(service.base_url(), TEST_API_KEY);
+    std::vector<std::string> ended;
+    client.set_wait_observer([&](const std::string& label, std::chrono::milliseconds, bool finished) {
+        if (finished) ended.push_back(label);
+    });
+    polish_article({.transcript = coffee_transcript(), .work_dir = work.path(), .image_count = 2, .client = &client});
+    EXPECT_EQ(ended, (std::vector<std::string>{"polish", "format"}));
+}
+
 TEST(PolishArticle, FormatPlanFailingFiveTimesRaisesTheFifthError) {
     TempDir work;
     write_text_file(work / "article.draft.json", "earlier draft\n");

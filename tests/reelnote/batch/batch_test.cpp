@@ -273,6 +273,19 @@ TEST(BatchWorkbook, ABadWorkbookStopsTheBatchBeforeAnyRowAndChangesNothing) {
     EXPECT_EQ(error_text([&] { _load_batch_workbook(workbook); }), "批处理表格缺少工作表“视频任务”：" + path);
 }
 
+TEST(BatchWorkbook, AWorkbookThatUnpacksPastTheLimitIsRefusedNamingIt) {
+    TempDir dir;
+    const fs::path workbook = dir / "video_tasks.xlsx";
+    create_batch_workbook(workbook);
+    XlsxPackage package = read_xlsx_package(read_text_file(workbook));
+    // A quarter of a mebibyte of zeros on disk that unpacks past the limit.
+    package.parts.push_back({"xl/media/zeros.bin", std::string(XLSX_PART_MAX_BYTES + 1, '\0')});
+    write_text_file(workbook, write_xlsx_package(package));
+    package = {};
+    EXPECT_EQ(error_text([&] { _load_batch_workbook(workbook); }),
+              "批处理表格解压后超过 256 MiB 的上限，不是正常的任务表格：" + path_to_utf8(workbook));
+}
+
 TEST(BatchWorkbook, ASecondBatchOnTheSameWorkbookFailsAtOnce) {
     TempDir dir;
     const fs::path workbook = dir / "video_tasks.xlsx";

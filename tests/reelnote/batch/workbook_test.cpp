@@ -208,6 +208,34 @@ TEST(XlsxPackage, RefusesWhatIsNotAWorkbook) {
     EXPECT_THROW(workbook.find_sheet("视频任务"), XlsxFormatError);
 }
 
+TEST(XlsxPackage, UnpacksNoPartAndNoPackagePastTheLimits) {
+    XlsxPackage package = sample_package();
+    package.parts.push_back({"xl/media/a.bin", std::string(3000, 'a')});
+    package.parts.push_back({"xl/media/b.bin", std::string(3000, 'b')});
+    const std::string bytes = write_xlsx_package(package);
+    std::size_t total = 0;
+    for (const auto& part : package.parts) total += part.data.size();
+
+    struct Case {
+        const char* name;
+        XlsxLimits limits;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"every part and the sum exactly at the limits", {.part_bytes = 3000, .total_bytes = total}, false},
+        {"one part a byte over", {.part_bytes = 2999, .total_bytes = total}, true},
+        {"the parts together a byte over", {.part_bytes = 3000, .total_bytes = total - 1}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) {
+            EXPECT_THROW(read_xlsx_package(bytes, c.limits), XlsxTooLargeError);
+        } else {
+            EXPECT_EQ(read_xlsx_package(bytes, c.limits).parts.size(), package.parts.size());
+        }
+    }
+}
+
 TEST(XlsxPackage, PartNamesResolveLikeRelationshipTargets) {
     struct Case {
         const char* source;

@@ -217,6 +217,46 @@ TEST_F(ConfigTest, TextSettingsAndServiceHostSettings) {
     EXPECT_EQ(Config{}.text_base_url(), "http://127.0.0.1:8080/compatible-mode/v1");
 }
 
+TEST_F(ConfigTest, PlainHttpServiceHostOnlyOnLoopback) {
+    struct Case {
+        const char* host;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8080", true},
+        {"http://127.45.6.7", true},
+        {"http://localhost:8080", true},
+        {"HTTP://LocalHost:1", true},
+        {"http://[::1]:8080", true},
+        {"http://[::1]", true},
+        {"https://example.com", true},
+        {"example.com:8443", true},
+        {"http://example.com", false},
+        {"http://10.0.0.1:8080", false},
+        {"http://128.0.0.1", false},
+        {"http://127.1", false},
+        {"http://0177.0.0.1", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://localhost.example.com", false},
+        {"http://127.0.0.1@example.com", false},
+        {"http://example.com#@127.0.0.1", false},
+        {"http://[::1]x.example.com", false},
+        {"http://[::2]:80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        env.set("CLIPWELL_MODEL_SERVICE_HOST", c.host);
+        const std::string error = load_error([] { (void)Config{}.text_base_url(); });
+        if (c.accepted) {
+            EXPECT_EQ(error, "<no error>");
+        } else {
+            EXPECT_EQ(error, std::string("CLIPWELL_MODEL_SERVICE_HOST 的地址 ") + c.host +
+                                 " 用的是明文 HTTP，密钥会不加密地发出。只有本机地址（127.0.0.0/8、::1、localhost）"
+                                 "可以用 http://，其他地址请改用 https://。");
+        }
+    }
+}
+
 TEST(ResolveProxy, CommandLineWinsAndEmptySwitchesOff) {
     Config config;
     config.proxy = "http://configured:1";

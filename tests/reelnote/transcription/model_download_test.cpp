@@ -300,8 +300,8 @@ TEST(ModelFileNames, ComputeTypeSelectsTheVariant) {
         SCOPED_TRACE(compute_type);
         EXPECT_EQ(whisper_model_file_name("large-v3-turbo", compute_type), file);
     }
-    EXPECT_THROW(whisper_model_file_name("large-v3-turbo", "int4"), std::invalid_argument);
-    EXPECT_THROW(whisper_model_file_name("../etc", "int8"), std::invalid_argument);
+    EXPECT_THROW(whisper_model_file_name("large-v3-turbo", "int4"), ReelnoteError);
+    EXPECT_THROW(whisper_model_file_name("../etc", "int8"), ReelnoteError);
 
     ScopedEnv env;
     env.unset("CLIPWELL_WHISPER_MODEL_DIR").set("XDG_CACHE_HOME", "/tmp/cache-home");
