@@ -54,7 +54,8 @@ std::string trimmed_file_text(const fs::path& path) {
 // A chat client that tells, while the model thinks, how long its request has been waiting: on a terminal one
 // line counts the seconds; a log gets a line after 5 and 15 seconds and then every half minute.
 void report_waiting(ChatClient& client, TerminalLines& lines) {
-    client.set_wait_observer([&lines, reported = 0LL](const std::string& label, std::chrono::milliseconds waited,
+    client.set_wait_observer([&lines, reported = 0LL](const std::string& label,
+                                                      std::chrono::milliseconds waited,
                                                       bool finished) mutable {
         if (finished) {
             if (reported > 0) lines.finish();

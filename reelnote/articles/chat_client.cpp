@@ -30,7 +30,8 @@ Json number(double value) {
 // whatever the service sent back is quoted only with the key taken out.
 std::string without_key(std::string text, const std::string& key) {
     if (key.empty()) return text;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3))
+        text.replace(at, key.size(), "***");
     return text;
 }
 
@@ -141,9 +142,9 @@ Json ChatClient::complete(const ChatRequest& request, const CancellationCheck& c
     // The failures are thrown anew with the key taken out of their texts, and without links to the originals,
     // so that no text of the chain can carry it.
     try {
-        const std::string answer = impl_->session->post_json(impl_->base_url + "/chat/completions",
-                                                             chat_request_body(request),
-                                                             {"Authorization: Bearer " + impl_->api_key});
+        const std::string answer =
+            impl_->session->post_json(impl_->base_url + "/chat/completions", chat_request_body(request),
+                                      {"Authorization: Bearer " + impl_->api_key});
         return parse_json_limited(answer);
     } catch (const ReelnoteError&) {
         throw;  // the session's own texts (cancellation, size limit) quote nothing of the exchange

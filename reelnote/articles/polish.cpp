@@ -22,8 +22,8 @@ void print_retry(std::string_view tag, int next_attempt, const std::string& erro
     std::cout << tag << " 第 " << next_attempt << "/" << POLISH_MAX_ATTEMPTS << " 次尝试：" << error << std::endl;
 }
 
-ChatRequest chat_request(const Config& config, const char* label, const char* system_prompt, std::string prompt,
-                         const std::optional<std::string>& retry_text) {
+ChatRequest chat_request(const Config& config, const char* label, const char* system_prompt,
+                         std::string prompt, const std::optional<std::string>& retry_text) {
     ChatRequest request{.model = config.article_model,
                         .messages = {{"system", system_prompt}, {"user", std::move(prompt)}},
                         .label = label};
@@ -114,8 +114,8 @@ FormattedBody format_article_markdown(std::string_view transcript, std::string_v
     std::optional<std::string> retry_text;
     for (int attempt = 1;; ++attempt) {
         _raise_if_cancelled(cancel_check);
-        const std::string content =
-            _chat_content(client, chat_request(config, "format", FORMAT_SYSTEM_PROMPT, prompt, retry_text), cancel_check);
+        const std::string content = _chat_content(
+            client, chat_request(config, "format", FORMAT_SYSTEM_PROMPT, prompt, retry_text), cancel_check);
         try {
             return _checked_markdown_format(content, transcript, markdown, anchors);
         } catch (const ReelnoteError& error) {

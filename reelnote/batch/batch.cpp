@@ -99,24 +99,6 @@ fs::path resolved(const fs::path& path) {
     return fs::weakly_canonical(fs::absolute(path));
 }
 
-}  // namespace
-
-namespace {
-fs::path create_new_workbook(const fs::path& path);
-}  // namespace
-
-fs::path create_batch_workbook(const fs::path& path) {
-    try {
-        return create_new_workbook(path);
-    } catch (const ReelnoteError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw ReelnoteError("无法新建批处理表格 " + path_to_utf8(path) + "：" + error.what(), std::current_exception());
-    }
-}
-
-namespace {
-
 fs::path create_new_workbook(const fs::path& path) {
     fs::create_directories(resolved(path).parent_path());
     const TemporaryFile scratch(temporary_workbook_path(resolved(path)));
@@ -125,7 +107,8 @@ fs::path create_new_workbook(const fs::path& path) {
         if (!book) throw std::runtime_error("无法开始新的工作簿");
         lxw_worksheet* sheet = workbook_add_worksheet(book.get(), std::string(BATCH_SHEET_NAME).c_str());
         lxw_format* bold = workbook_add_format(book.get());
-        if (!sheet || !bold) throw std::runtime_error("无法添加工作表“" + std::string(BATCH_SHEET_NAME) + "”");
+        if (!sheet || !bold)
+            throw std::runtime_error("无法添加工作表“" + std::string(BATCH_SHEET_NAME) + "”");
         format_set_bold(bold);
         for (lxw_col_t column = 0; column < BATCH_HEADERS.size(); ++column) {
             const std::string header(BATCH_HEADERS[column]);
@@ -148,6 +131,17 @@ fs::path create_new_workbook(const fs::path& path) {
 }
 
 }  // namespace
+
+fs::path create_batch_workbook(const fs::path& path) {
+    try {
+        return create_new_workbook(path);
+    } catch (const ReelnoteError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw ReelnoteError("无法新建批处理表格 " + path_to_utf8(path) + "：" + error.what(),
+                            std::current_exception());
+    }
+}
 
 void save_batch_workbook(const Workbook& workbook, const fs::path& path) {
     // A link to the workbook stays a link: the file it points to is the one replaced.

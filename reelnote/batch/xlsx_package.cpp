@@ -45,7 +45,8 @@ std::string read_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& sta
     if (!entry) fail(std::string("cannot open part ") + stat.name, zip_get_error(archive));
     std::string data;
     // The stored size is only a hint: the loop below reads to the end, and libzip checks the CRC there.
-    if (stat.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, budget)));
+    if (stat.valid & ZIP_STAT_SIZE)
+        data.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, budget)));
     char buffer[65536];
     for (;;) {
         const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);

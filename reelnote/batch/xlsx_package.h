@@ -22,7 +22,7 @@ public:
 // A package whose parts unpack to more than the limits: a task workbook is a few hundred KiB, so this is a
 // damaged or hostile file, and unpacking it further would only fill the memory.
 class XlsxTooLargeError : public XlsxFormatError {
-public:
+  public:
     using XlsxFormatError::XlsxFormatError;
 };
 

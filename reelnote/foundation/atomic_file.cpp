@@ -96,7 +96,8 @@ void save_whole_file(const fs::path& target, std::string_view content) {
     });
 }
 
-void save_whole_file_with(const fs::path& target, const std::function<void(const fs::path& temporary)>& produce) {
+void save_whole_file_with(const fs::path& target,
+                          const std::function<void(const fs::path& temporary)>& produce) {
     try {
         atomic_replace_with(target, produce);
     } catch (const ReelnoteError&) {
@@ -106,8 +107,9 @@ void save_whole_file_with(const fs::path& target, const std::function<void(const
         if (const auto* os = dynamic_cast<const OsError*>(&error)) code = os->code();
         if (const auto* system = dynamic_cast<const std::system_error*>(&error)) code = system->code();
         const char* reason = code == std::errc::no_space_on_device ? "磁盘空间不足" : "无法写入文件";
-        throw ReelnoteError("保存 " + path_to_utf8(target.filename()) + " 失败：" + reason + "（" + error.what() + "）",
-                            std::current_exception());
+        throw ReelnoteError(
+            "保存 " + path_to_utf8(target.filename()) + " 失败：" + reason + "（" + error.what() + "）",
+            std::current_exception());
     }
 }
 
@@ -126,8 +128,8 @@ std::string read_text_file(const fs::path& path) {
 std::string read_utf8_text_file(const fs::path& path) {
     std::string text = read_text_file(path);
     if (const auto offset = first_invalid_utf8_byte(text)) {
-        throw ReelnoteError(path_to_utf8(path.filename()) + " 不是 UTF-8 文本（第 " + std::to_string(*offset + 1) +
-                            " 个字节无效）：请把它另存为 UTF-8 编码后再运行。");
+        throw ReelnoteError(path_to_utf8(path.filename()) + " 不是 UTF-8 文本（第 " +
+                            std::to_string(*offset + 1) + " 个字节无效）：请把它另存为 UTF-8 编码后再运行。");
     }
     return text;
 }

@@ -92,9 +92,10 @@ std::string default_text_base_url() {
     // Every request carries the key; in plain HTTP only a loopback service may receive it.
     const UrlParts parts = split_url(origin);
     if (parts.scheme == "http" && !is_loopback_netloc(parts.netloc)) {
-        throw ReelnoteError("CLIPWELL_MODEL_SERVICE_HOST 的地址 " + host +
-                            " 用的是明文 HTTP，密钥会不加密地发出。只有本机地址（127.0.0.0/8、::1、localhost）"
-                            "可以用 http://，其他地址请改用 https://。");
+        throw ReelnoteError(
+            "CLIPWELL_MODEL_SERVICE_HOST 的地址 " + host +
+            " 用的是明文 HTTP，密钥会不加密地发出。只有本机地址（127.0.0.0/8、::1、localhost）"
+            "可以用 http://，其他地址请改用 https://。");
     }
     return origin + COMPATIBLE_MODE_PATH;
 }

@@ -61,7 +61,9 @@ std::u32string to_u32(std::string_view utf8) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view utf8) { return !first_invalid_utf8_byte(utf8); }
+bool is_valid_utf8(std::string_view utf8) {
+    return !first_invalid_utf8_byte(utf8);
+}
 
 std::optional<std::size_t> first_invalid_utf8_byte(std::string_view utf8) {
     for (std::size_t pos = 0; pos < utf8.size();) {

@@ -122,13 +122,14 @@ std::string quote_plus(std::string_view text) {
 
 bool is_loopback_host(std::string_view hostname) {
     if (hostname == "localhost" || hostname == "::1") return true;
-    // Four decimal parts of 0 to 255 without leading zeros, the first 127: the shorter and octal spellings the
-    // resolver also accepts are refused rather than interpreted differently here and there.
+    // Four decimal parts of 0 to 255 without leading zeros, the first 127: the shorter and octal spellings
+    // the resolver also accepts are refused rather than interpreted differently here and there.
     int parts = 0;
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = hostname.find('.', start);
-        const std::string_view part = hostname.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view part =
+            hostname.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
         int value = 0;
         for (const char c : part) {

@@ -96,26 +96,26 @@ int report_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 
 std::string transport_reason(CURLcode code) {
     switch (code) {
-    case CURLE_COULDNT_CONNECT:
-        return "无法连接到服务器（连接被拒绝或无法到达）";
-    case CURLE_OPERATION_TIMEDOUT:
-        return "等待服务器超时";
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-        return "服务器的证书不受信任";
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return "无法解析服务器的主机名";
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return "无法解析代理的主机名";
-    case CURLE_SSL_CONNECT_ERROR:
-        return "无法建立加密连接";
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-        return "连接中途断开";
-    default:
-        return "网络请求失败";
+        case CURLE_COULDNT_CONNECT:
+            return "无法连接到服务器（连接被拒绝或无法到达）";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "等待服务器超时";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "服务器的证书不受信任";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "无法解析服务器的主机名";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "无法解析代理的主机名";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "无法建立加密连接";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return "连接中途断开";
+        default:
+            return "网络请求失败";
     }
 }
 
@@ -240,7 +240,8 @@ struct HttpSession::Impl {
             throw ReelnoteError("服务器的回答超过上限（" + size_text(settings.max_answer_bytes) + "），已停止接收。");
         }
         if (code != CURLE_OK) {
-            throw HttpTransportError(transport_reason(code), error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+            throw HttpTransportError(transport_reason(code),
+                                     error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
         }
         long status = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -48,8 +48,8 @@ class HttpStatusError : public std::runtime_error {
     std::string body_;
 };
 
-// A request that failed below HTTP: no connection, a time-out, a certificate, a name. The text is libcurl's own;
-// `reason()` says the kind of failure in the user's words.
+// A request that failed below HTTP: no connection, a time-out, a certificate, a name. The text is libcurl's
+// own; `reason()` says the kind of failure in the user's words.
 class HttpTransportError : public std::runtime_error {
   public:
     HttpTransportError(std::string reason, const std::string& text);
@@ -67,8 +67,8 @@ class HttpSession {
     HttpSession& operator=(const HttpSession&) = delete;
 
     // The whole body of the answer. Transport failures throw HttpTransportError, statuses of 400 and above
-    // (and 3xx when redirects are not followed) HttpStatusError, an answer over the size limit ReelnoteError, cancellation DownloadCancelled. No error
-    // text ever carries a request header.
+    // (and 3xx when redirects are not followed) HttpStatusError, an answer over the size limit ReelnoteError,
+    // cancellation DownloadCancelled. No error text ever carries a request header.
     std::string get(const std::string& url);
     // POSTs `json_body` as application/json; `headers` ("Name: value") go with this request only.
     std::string post_json(const std::string& url, const std::string& json_body,

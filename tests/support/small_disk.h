@@ -10,13 +10,13 @@
 
 #include "test_support.h"
 
-// A tmpfs of a few hundred KiB mounted for one test: a disk that can be filled to the last page, to see what a
-// full disk does to the program's writes. Mounting needs the right to (root, as on the CI machines); without it
-// `mounted()` is false and the test skips.
+// A tmpfs of a few hundred KiB mounted for one test: a disk that can be filled to the last page, to see what
+// a full disk does to the program's writes. Mounting needs the right to (root, as on the CI machines);
+// without it `mounted()` is false and the test skips.
 namespace clipwell::testing {
 
 class SmallDisk {
-public:
+  public:
     explicit SmallDisk(std::size_t bytes = 512 * 1024) {
         const std::string options = "size=" + std::to_string(bytes);
         mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -50,7 +50,7 @@ public:
         ::close(fd);
     }
 
-private:
+  private:
     TempDir dir_;
     bool mounted_ = false;
 };

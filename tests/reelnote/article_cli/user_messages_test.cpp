@@ -76,7 +76,7 @@ TEST(UserMessages, EveryRoadEndsWithAChineseReason) {
     fs::create_directories(dir / "tls");
     const auto certificate = make_test_certificate(dir / "tls");
     ChatStandIn untrusted({chat_answer("{}")}, {.tls_certificate = certificate.certificate,
-                                                 .tls_private_key = certificate.private_key});
+                                                .tls_private_key = certificate.private_key});
     ScopedEnv environment;
     environment.unset("CURL_CA_BUNDLE").unset("SSL_CERT_FILE").unset("SSL_CERT_DIR");
     const auto chat_at = [](const std::string& url) {
@@ -90,28 +90,34 @@ TEST(UserMessages, EveryRoadEndsWithAChineseReason) {
         std::string expected_start;
     };
     const std::vector<Case> cases = {
-        {"an answer that is no object", chat_failure(HttpResponse::json("[1]")), "调用文章模型失败：回答不是 JSON 对象"},
-        {"an answer without choices", chat_failure(HttpResponse::json("{}")), "调用文章模型失败：回答中没有 choices"},
+        {"an answer that is no object", chat_failure(HttpResponse::json("[1]")),
+         "调用文章模型失败：回答不是 JSON 对象"},
+        {"an answer without choices", chat_failure(HttpResponse::json("{}")),
+         "调用文章模型失败：回答中没有 choices"},
         {"a choice without a message", chat_failure(HttpResponse::json(R"({"choices":[{}]})")),
          "调用文章模型失败：回答的第一个 choice 没有 message"},
-        {"a refused connection", chat_at(refused_url), "调用文章模型失败：无法连接到服务器（连接被拒绝或无法到达）（"},
-        {"a certificate nobody trusts", chat_at(untrusted.base_url()), "调用文章模型失败：服务器的证书不受信任（"},
+        {"a refused connection", chat_at(refused_url),
+         "调用文章模型失败：无法连接到服务器（连接被拒绝或无法到达）（"},
+        {"a certificate nobody trusts", chat_at(untrusted.base_url()),
+         "调用文章模型失败：服务器的证书不受信任（"},
         {"a new workbook that cannot be made",
          own_error([&] { create_batch_workbook(work / "not-a-folder" / "video_tasks.xlsx"); }),
          "无法新建批处理表格 " + path_to_utf8(work / "not-a-folder" / "video_tasks.xlsx") + "："},
-        {"a transcript that is not UTF-8 (polish)", own_error([&] { _require_text(work / "transcript.txt", "polish"); }),
+        {"a transcript that is not UTF-8 (polish)",
+         own_error([&] { _require_text(work / "transcript.txt", "polish"); }),
          "transcript.txt 不是 UTF-8 文本（第 13 个字节无效）：请把它另存为 UTF-8 编码后再运行。"},
-        {"a transcript that is not UTF-8 (assemble)",
-         own_error([&] {
+        {"a transcript that is not UTF-8 (assemble)", own_error([&] {
              assemble_markdown({.title = "题", .markdown = "# 题\n\n第一句。"}, VideoMetadata{}, work);
          }),
          "transcript.txt 不是 UTF-8 文本（第 13 个字节无效）：请把它另存为 UTF-8 编码后再运行。"},
         {"a stored file nested too deep", own_error([&] { _load_json_file(work / "deep.json", "images"); }),
          "deep.json 不可用：JSON 数据嵌套超过 256 层，不可接受。"},
         {"a stored file the system cannot read",
-         own_error([&] { _load_json_file(work / "unreadable.json", "images"); }), "无法读取 unreadable.json："},
+         own_error([&] { _load_json_file(work / "unreadable.json", "images"); }),
+         "无法读取 unreadable.json："},
         {"a compute type the engine does not know",
-         own_error([] { whisper_model_file_name("large-v3-turbo", "int4"); }), "不支持的 whisper_compute_type：int4"},
+         own_error([] { whisper_model_file_name("large-v3-turbo", "int4"); }),
+         "不支持的 whisper_compute_type：int4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.road);

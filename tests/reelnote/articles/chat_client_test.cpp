@@ -66,7 +66,8 @@ TEST(ChatClient, AnswersThatFailToArriveEndWithTheirMessageAndNeverTheKey) {
         {"no message", HttpResponse::json(R"({"choices":[{"index":0}]})"),
          "调用文章模型失败：回答的第一个 choice 没有 message"},
         {"not JSON", HttpResponse::text(200, "<html>"),
-         "调用文章模型失败：[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+         "调用文章模型失败：[json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
+         "while "
          "parsing value - invalid literal; last read: '<'"},
         {"empty content", chat_answer(""), "文章模型返回了空内容。"},
         {"white space only", chat_answer(" \n\u3000"), "文章模型返回了空内容。"},
@@ -104,8 +105,10 @@ TEST(ChatClient, AnswersThatEchoTheKeyAreQuotedWithTheKeyTakenOut) {
          "调用文章模型失败：HTTP Error 502: " + filler + "***"},
         {"answer that is no JSON quoting the key",
          HttpResponse::text(200, "{\"auth\":\"Bearer " + key + "\x01\"}"),
-         "调用文章模型失败：[json.exception.parse_error.101] parse error at line 1, column 35: syntax error while "
-         "parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last read: "
+         "调用文章模型失败：[json.exception.parse_error.101] parse error at line 1, column 35: syntax error "
+         "while "
+         "parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last "
+         "read: "
          "'\"Bearer ***<U+0001>'"},
     };
     for (const auto& c : cases) {

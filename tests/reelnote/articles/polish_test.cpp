@@ -340,7 +340,8 @@ TEST(PolishArticle, AWaitingRequestIsReportedUnderItsOwnStage) {
     client.set_wait_observer([&](const std::string& label, std::chrono::milliseconds, bool finished) {
         if (finished) ended.push_back(label);
     });
-    polish_article({.transcript = coffee_transcript(), .work_dir = work.path(), .image_count = 2, .client = &client});
+    polish_article(
+        {.transcript = coffee_transcript(), .work_dir = work.path(), .image_count = 2, .client = &client});
     EXPECT_EQ(ended, (std::vector<std::string>{"polish", "format"}));
 }
 

@@ -37,12 +37,13 @@ const std::string PLAN = R"({"title":"在家冲好一杯手冲咖啡","descripti
 const LocalDateTime JANUARY_SECOND{2026, 1, 2, 3, 4, 5};
 constexpr int KILLED_RUNS = 12;
 
-const VideoMetadata METADATA{.id = "BV1xx", .source_id = "BV1xx", .title = "t", .url = "u", .uploader = "",
-                             .duration = ""};
+const VideoMetadata METADATA{
+    .id = "BV1xx", .source_id = "BV1xx", .title = "t", .url = "u", .uploader = "", .duration = ""};
 
 Article polish_in(const fs::path& work, const std::string& base_url) {
     ChatClient client(base_url, TEST_API_KEY);
-    return polish_article({.transcript = TRANSCRIPT, .video_title = "视频", .work_dir = work, .client = &client});
+    return polish_article(
+        {.transcript = TRANSCRIPT, .video_title = "视频", .work_dir = work, .client = &client});
 }
 
 std::string assemble_in(const fs::path& work, const Article& article) {
@@ -53,7 +54,8 @@ std::string assemble_in(const fs::path& work, const Article& article) {
 std::map<std::string, std::string> files_in(const fs::path& dir) {
     std::map<std::string, std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file()) found[path_to_utf8(fs::relative(entry.path(), dir))] = read_text_file(entry.path());
+        if (entry.is_regular_file())
+            found[path_to_utf8(fs::relative(entry.path(), dir))] = read_text_file(entry.path());
     }
     return found;
 }
@@ -63,10 +65,11 @@ std::optional<std::string> content_of(const fs::path& file) {
     return read_text_file(file);
 }
 
-void expect_old_or_new(const fs::path& file, const std::optional<std::string>& old, const std::string& fresh) {
+void expect_old_or_new(const fs::path& file, const std::optional<std::string>& old,
+                       const std::string& fresh) {
     const std::optional<std::string> found = content_of(file);
-    EXPECT_TRUE(found == old || found == fresh) << path_to_utf8(file) << " holds "
-                                                << (found ? found->size() : 0) << " bytes of neither content";
+    EXPECT_TRUE(found == old || found == fresh)
+        << path_to_utf8(file) << " holds " << (found ? found->size() : 0) << " bytes of neither content";
 }
 
 // Runs `stage` in a child process and kills it (SIGKILL: no handler, no unwinding) after `delay`; a child
@@ -127,9 +130,11 @@ TEST(WholeFiles, AFullDiskLeavesEveryEarlierFileAsItWasAndSaysSo) {
     const std::vector<Case> cases = {
         {"polish, no room", 0, [&](const fs::path& work) { polish_in(work, base_url); },
          "保存 article.draft.json 失败：磁盘空间不足（"},
-        {"polish, room for the JSON draft only", 4096, [&](const fs::path& work) { polish_in(work, base_url); },
+        {"polish, room for the JSON draft only", 4096,
+         [&](const fs::path& work) { polish_in(work, base_url); },
          "保存 article.draft.md 失败：磁盘空间不足（"},
-        {"assemble", 0, [&](const fs::path& work) { assemble_in(work, article); }, "保存 article.md 失败：磁盘空间不足（"},
+        {"assemble", 0, [&](const fs::path& work) { assemble_in(work, article); },
+         "保存 article.md 失败：磁盘空间不足（"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,11 +209,12 @@ TEST(WholeFiles, AssembleKilledAtAnyMomentLeavesAWholeArticleAndRunsAgain) {
 // Twelve spoken characters over the first six seconds of the graded clip, with an image after the fourth and
 // the ninth.
 const char* const SPOKEN = "一二三四五六七八九十甲乙";
-const Article ILLUSTRATED{.title = "标题",
-                          .description = "d",
-                          .tags = {},
-                          .category = "c",
-                          .markdown = "# 标题\n\n一二三四\n\n<!-- IMG: 图1 -->\n\n五六七八九\n\n<!-- IMG: 图2 -->\n\n十甲乙"};
+const Article ILLUSTRATED{
+    .title = "标题",
+    .description = "d",
+    .tags = {},
+    .category = "c",
+    .markdown = "# 标题\n\n一二三四\n\n<!-- IMG: 图1 -->\n\n五六七八九\n\n<!-- IMG: 图2 -->\n\n十甲乙"};
 
 std::vector<fs::path> capture_in(const fs::path& work) {
     return capture_screenshots(ILLUSTRATED, work, clipwell::testing::graded_clip(), 0.25);
@@ -243,10 +249,12 @@ TEST(WholeFiles, ImagesKilledAtAnyMomentLeaveWholeImagesAndTheNextRunRemovesTheL
     // What killed runs of this and of earlier versions left.
     fs::create_directories(work / "images");
     write_text_file(work / "images" / "01.png.tmp", "cut off");
-    write_text_file(work / "images" / ("02.png.tmp-" + std::to_string(ended_process_id()) + "-1-0"), "cut off");
+    write_text_file(work / "images" / ("02.png.tmp-" + std::to_string(ended_process_id()) + "-1-0"),
+                    "cut off");
 
     capture_in(work.path());
-    EXPECT_EQ(files_in(work / "images"), (std::map<std::string, std::string>{{"01.png", first}, {"02.png", second}}));
+    EXPECT_EQ(files_in(work / "images"),
+              (std::map<std::string, std::string>{{"01.png", first}, {"02.png", second}}));
 }
 
 }  // namespace

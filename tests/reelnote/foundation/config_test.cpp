@@ -250,9 +250,10 @@ TEST_F(ConfigTest, PlainHttpServiceHostOnlyOnLoopback) {
         if (c.accepted) {
             EXPECT_EQ(error, "<no error>");
         } else {
-            EXPECT_EQ(error, std::string("CLIPWELL_MODEL_SERVICE_HOST 的地址 ") + c.host +
-                                 " 用的是明文 HTTP，密钥会不加密地发出。只有本机地址（127.0.0.0/8、::1、localhost）"
-                                 "可以用 http://，其他地址请改用 https://。");
+            EXPECT_EQ(error,
+                      std::string("CLIPWELL_MODEL_SERVICE_HOST 的地址 ") + c.host +
+                          " 用的是明文 HTTP，密钥会不加密地发出。只有本机地址（127.0.0.0/8、::1、localhost）"
+                          "可以用 http://，其他地址请改用 https://。");
         }
     }
 }
