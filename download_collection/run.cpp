@@ -21,6 +21,7 @@
 #include "reelnote/foundation/text.h"
 #include "reelnote/media/media_files.h"
 #include "reelnote/platform/files.h"
+#include "reelnote/transcription/transcript.h"
 
 namespace download_collection {
 
@@ -112,7 +113,7 @@ std::optional<CompletedMedia> _completed_media(const fs::path& work_dir) {
 }
 
 std::optional<std::pair<fs::path, fs::path>> _completed_transcript(const fs::path& work_dir) {
-    const fs::path text = work_dir / "transcript.txt";
+    const fs::path text = work_dir / reelnote::TRANSCRIPT_TXT_NAME;
     const fs::path subtitle = work_dir / "transcript.srt";
     for (const fs::path& file : {text, subtitle}) {
         std::error_code error;

@@ -106,7 +106,7 @@ int article_main(int argc, const char* const* argv) {
         const Config config = load_config(path_from_utf8(options.config));
         if (options.url && !options.url->empty()) {
             const fs::path result = run_pipeline(options, config, interrupted);
-            if (console_interrupt_requested()) return cancelled();
+            // The article is whole on disk: a Ctrl+C that came after the last stage's check stops nothing.
             std::cout << "完成：" << path_to_utf8(fs::absolute(result)) << std::endl;
             return EXIT_OK;
         }

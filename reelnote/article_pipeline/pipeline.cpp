@@ -27,8 +27,6 @@ namespace reelnote {
 
 namespace {
 
-constexpr const char* DRAFT_JSON_NAME = "article.draft.json";
-constexpr const char* ARTICLE_NAME = "article.md";
 constexpr std::string_view TRANSCRIBE_PROGRESS_PREFIX = "[transcribe] 进度 ";
 
 std::string file_name_of(const fs::path& path) {
@@ -161,7 +159,7 @@ Json _load_json_file(const fs::path& path, const std::string& label) {
 }
 
 Article _load_article(const fs::path& work_dir) {
-    const Json draft = _load_json_file(work_dir / DRAFT_JSON_NAME, "images/assemble");
+    const Json draft = _load_json_file(work_dir / ARTICLE_DRAFT_JSON, "images/assemble");
     return parse_article_json(draft.dump());
 }
 
@@ -189,8 +187,87 @@ VideoMetadata _metadata_from_json(const Json& stored) {
     };
 }
 
-fs::path run_pipeline(const ArticleOptions& options, const Config& config,
-                      const CancellationCheck& cancel_check) {
+namespace {
+
+// What the polish, images and assemble stages of a run share, whichever road it came by.
+struct ArticleRun {
+    fs::path work;
+    fs::path output_root;
+    VideoMetadata metadata;
+    long long image_count = 0;
+    std::optional<std::vector<std::string>> tags;
+    std::optional<std::string> transcript;      // absent: the run starts after polishing, from the stored draft
+    std::optional<fs::path> screenshot_source;  // absent: the media of the task work directory
+    bool take_images = true;                    // false when the run starts at assemble
+};
+
+// The one tail of both roads: polish (or the stored draft), the missing images, article.md.
+fs::path finish_article(TerminalLines& lines, const ArticleOptions& options, const Config& config, ArticleRun run,
+                        const CancellationCheck& cancel_check) {
+    Article article;
+    if (run.transcript) {
+        lines.line("[polish] 使用 " + config.article_model + " 整理文章");
+        article = polish(lines, {.transcript = *run.transcript,
+                                 .video_title = run.metadata.title,
+                                 .work_dir = run.work,
+                                 .config = config,
+                                 .image_count = run.image_count,
+                                 .category_override = options.category,
+                                 .tags_override = run.tags,
+                                 .cancel_check = cancel_check});
+        run.work = retitle_output_work_dir(run.work, run.output_root, article.title, run.metadata);
+    } else {
+        article = _load_article(run.work);
+    }
+    if (run.image_count > 0 && run.take_images) {
+        lines.line("[images] 从视频时间轴截取配图");
+        const fs::path video = run.screenshot_source ? *run.screenshot_source : find_screenshot_media(run.work);
+        capture_screenshots(article, run.work, video, config.screenshot_crop_bottom, std::nullopt, cancel_check);
+    }
+    _raise_if_cancelled(cancel_check);
+    lines.line("[assemble] 写入 front matter 并生成 article.md");
+    assemble_markdown(article, run.metadata, run.work, options.category, run.tags);
+    return run.work / ARTICLE_MARKDOWN_NAME;
+}
+
+// --regen N: one image taken again from the stored draft, and article.md assembled anew.
+fs::path regenerate_image(TerminalLines& lines, const ArticleOptions& options, const Config& config,
+                          const fs::path& work, const std::optional<std::vector<std::string>>& tags,
+                          const CancellationCheck& cancel_check) {
+    const VideoMetadata metadata = _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, "images"));
+    const Article article = _load_article(work);
+    lines.line("[images] 重新截取第 " + std::to_string(*options.regen) + " 张图片");
+    const fs::path video = find_screenshot_media(work);
+    capture_screenshots(article, work, video, config.screenshot_crop_bottom, *options.regen, cancel_check);
+    lines.line("[assemble] 重新组装 Markdown");
+    assemble_markdown(article, metadata, work, options.category, tags);
+    return work / ARTICLE_MARKDOWN_NAME;
+}
+
+// The transcript the polish stage reads: made (or, from the download stage, reused when current) by the
+// transcribe stage, read back when the run starts at polish, absent when it starts later.
+std::optional<std::string> stage_transcript(TerminalLines& lines, const ArticleOptions& options,
+                                            const Config& config, const fs::path& work, std::size_t stage,
+                                            const CancellationCheck& cancel_check) {
+    if (stage > stage_index("polish")) return std::nullopt;
+    if (stage == stage_index("polish")) return _require_text(work / TRANSCRIPT_TXT_NAME, options.start_stage);
+    // Looked for after the download, so that media it replaced make an older transcript stale.
+    std::optional<fs::path> current;
+    if (stage == stage_index("download")) current = _current_transcript(work);
+    if (!current) {
+        lines.line("[transcribe] 生成文字稿和 SRT");
+        current = transcribe_source(
+            work, config,
+            {.language = options.language, .log_callback = transcription_log(lines), .cancel_check = cancel_check});
+    } else {
+        lines.line("[transcribe] 复用已有文字稿和 SRT");
+    }
+    return trimmed_file_text(*current);
+}
+
+}  // namespace
+
+fs::path run_pipeline(const ArticleOptions& options, const Config& config, const CancellationCheck& cancel_check) {
     if (options.images && *options.images < 0) throw ReelnoteError("--images 不能小于 0。");
     if (options.regen && *options.regen < 1) throw ReelnoteError("--regen 必须是大于 0 的图片编号。");
     TerminalLines lines(std::cout, platform::stdout_is_terminal());
@@ -202,131 +279,61 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config,
     // The live record finds the task work directory on every run, whatever stage the run starts at.
     std::pair<VideoMetadata, Json> live_record = extract_video_metadata(url, access, cancel_check);
     const VideoMetadata live = live_record.first;
-    const fs::path output_root = expand_user(path_from_utf8(config.output_dir));
-    fs::path work = resolve_output_work_dir(output_root, live, cancel_check);
-    if (file_name_of(work) == live.id) work = retitle_output_work_dir(work, output_root, live.title, live);
+    ArticleRun run{.output_root = expand_user(path_from_utf8(config.output_dir)),
+                   .image_count = options.images.value_or(config.default_images)};
+    run.work = resolve_output_work_dir(run.output_root, live, cancel_check);
+    if (file_name_of(run.work) == live.id) {
+        run.work = retitle_output_work_dir(run.work, run.output_root, live.title, live);
+    }
 
     const std::size_t stage = stage_index(options.start_stage);
-    const long long image_count = options.images.value_or(config.default_images);
-    const std::optional<std::vector<std::string>> tags = _parse_tags(options.tags);
+    run.tags = _parse_tags(options.tags);
+    if (options.regen) return regenerate_image(lines, options, config, run.work, run.tags, cancel_check);
 
-    if (options.regen) {
-        const VideoMetadata metadata =
-            _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, "images"));
-        const Article article = _load_article(work);
-        lines.line("[images] 重新截取第 " + std::to_string(*options.regen) + " 张图片");
-        const fs::path video = find_screenshot_media(work);
-        capture_screenshots(article, work, video, config.screenshot_crop_bottom, *options.regen,
-                            cancel_check);
-        lines.line("[assemble] 重新组装 Markdown");
-        assemble_markdown(article, metadata, work, options.category, tags);
-        return work / ARTICLE_NAME;
-    }
-
-    VideoMetadata metadata;
     if (stage <= stage_index("download")) {
         lines.line("[download] 读取字幕或下载最佳音频");
-        metadata = download_source(url, work, access, cancel_check, std::move(live_record));
+        run.metadata = download_source(url, run.work, access, cancel_check, std::move(live_record));
     } else {
-        metadata = _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, options.start_stage));
+        run.metadata = _metadata_from_json(_load_json_file(run.work / METADATA_FILE_NAME, options.start_stage));
     }
-
-    std::string transcript;
-    if (stage <= stage_index("transcribe")) {
-        // Looked for after the download, so that media it replaced make an older transcript stale.
-        std::optional<fs::path> current;
-        if (stage == stage_index("download")) current = _current_transcript(work);
-        if (!current) {
-            lines.line("[transcribe] 生成文字稿和 SRT");
-            current = transcribe_source(work, config,
-                                        {.language = options.language,
-                                         .log_callback = transcription_log(lines),
-                                         .cancel_check = cancel_check});
-        } else {
-            lines.line("[transcribe] 复用已有文字稿和 SRT");
-        }
-        transcript = trimmed_file_text(*current);
-    } else if (stage <= stage_index("polish")) {
-        transcript = _require_text(work / TRANSCRIPT_TXT_NAME, options.start_stage);
-    }
-
+    run.transcript = stage_transcript(lines, options, config, run.work, stage, cancel_check);
     if (options.transcribe_only) {
         lines.line("[transcribe] 已完成，跳过文章模型和 Markdown");
-        return work / TRANSCRIPT_TXT_NAME;
+        return run.work / TRANSCRIPT_TXT_NAME;
     }
-
-    Article article;
-    if (stage <= stage_index("polish")) {
-        lines.line("[polish] 使用 " + config.article_model + " 整理文章");
-        article = polish(lines, {.transcript = transcript,
-                                 .video_title = metadata.title,
-                                 .work_dir = work,
-                                 .config = config,
-                                 .image_count = image_count,
-                                 .category_override = options.category,
-                                 .tags_override = tags,
-                                 .cancel_check = cancel_check});
-        work = retitle_output_work_dir(work, output_root, article.title, metadata);
-    } else {
-        article = _load_article(work);
-    }
-
-    if (image_count > 0 && stage <= stage_index("images")) {
-        lines.line("[images] 从视频时间轴截取配图");
-        const fs::path video = find_screenshot_media(work);
-        capture_screenshots(article, work, video, config.screenshot_crop_bottom, std::nullopt, cancel_check);
-    }
-
-    _raise_if_cancelled(cancel_check);
-    lines.line("[assemble] 写入 front matter 并生成 article.md");
-    assemble_markdown(article, metadata, work, options.category, tags);
-    return work / ARTICLE_NAME;
+    run.take_images = stage <= stage_index("images");
+    return finish_article(lines, options, config, std::move(run), cancel_check);
 }
 
 fs::path run_local_pipeline(const fs::path& local_path, const ArticleOptions& options, const Config& config,
                             const CancellationCheck& cancel_check) {
     const fs::path source = fs::weakly_canonical(fs::absolute(expand_user(local_path)));
     std::error_code error;
-    if (!fs::is_regular_file(source, error))
-        throw ReelnoteError("本地视频文件不存在：" + path_to_utf8(source));
+    if (!fs::is_regular_file(source, error)) throw ReelnoteError("本地视频文件不存在：" + path_to_utf8(source));
     if (options.images && *options.images < 0) throw ReelnoteError("--images 不能小于 0。");
     TerminalLines lines(std::cout, platform::stdout_is_terminal());
 
-    const VideoMetadata record = local_metadata(source);
-    const fs::path output_root = expand_user(path_from_utf8(config.output_dir));
-    fs::path work = resolve_output_work_dir(output_root, record, cancel_check);
-    if (file_name_of(work) == record.id)
-        work = retitle_output_work_dir(work, output_root, record.title, record);
-    fs::create_directories(work);
-    write_metadata_json(work, record);
+    ArticleRun run{.output_root = expand_user(path_from_utf8(config.output_dir)),
+                   .metadata = local_metadata(source),
+                   .image_count = options.images.value_or(config.default_images),
+                   .tags = _parse_tags(options.tags),
+                   .screenshot_source = source};
+    run.work = resolve_output_work_dir(run.output_root, run.metadata, cancel_check);
+    if (file_name_of(run.work) == run.metadata.id) {
+        run.work = retitle_output_work_dir(run.work, run.output_root, run.metadata.title, run.metadata);
+    }
+    fs::create_directories(run.work);
+    write_metadata_json(run.work, run.metadata);
 
     // The local file itself is transcribed: no subtitle is looked for and no earlier transcript reused.
-    const fs::path transcript_path =
-        transcribe_source(work, config,
-                          {.language = options.language,
-                           .media_path = source,
-                           .log_callback = transcription_log(lines),
-                           .cancel_check = cancel_check});
+    const fs::path transcript_path = transcribe_source(run.work, config,
+                                                       {.language = options.language,
+                                                        .media_path = source,
+                                                        .log_callback = transcription_log(lines),
+                                                        .cancel_check = cancel_check});
     if (options.transcribe_only) return transcript_path;
-
-    const std::string transcript = trimmed_file_text(transcript_path);
-    const long long image_count = options.images.value_or(config.default_images);
-    const std::optional<std::vector<std::string>> tags = _parse_tags(options.tags);
-
-    const Article article = polish(lines, {.transcript = transcript,
-                                           .video_title = record.title,
-                                           .work_dir = work,
-                                           .config = config,
-                                           .image_count = image_count,
-                                           .category_override = options.category,
-                                           .tags_override = tags,
-                                           .cancel_check = cancel_check});
-    work = retitle_output_work_dir(work, output_root, article.title, record);
-    if (image_count > 0) {
-        capture_screenshots(article, work, source, config.screenshot_crop_bottom, std::nullopt, cancel_check);
-    }
-    assemble_markdown(article, record, work, options.category, tags);
-    return work / ARTICLE_NAME;
+    run.transcript = trimmed_file_text(transcript_path);
+    return finish_article(lines, options, config, std::move(run), cancel_check);
 }
 
 }  // namespace reelnote

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/articles/markdown_assembly.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/lock_file.h"
 #include "reelnote/foundation/paths.h"
@@ -17,6 +18,7 @@
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/temporary_file.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/transcription/transcript.h"
 
 namespace reelnote {
 
@@ -240,7 +242,7 @@ private:
         const fs::path result = _batch_path(output, path_);
         std::error_code error;
         return fs::is_regular_file(result, error) &&
-               result.filename() == (run_.transcribe_only ? "transcript.txt" : "article.md");
+               result.filename() == (run_.transcribe_only ? TRANSCRIPT_TXT_NAME : ARTICLE_MARKDOWN_NAME);
     }
 
     fs::path produce(const std::string& local, const std::string& address) const {

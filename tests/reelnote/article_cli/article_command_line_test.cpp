@@ -15,9 +15,11 @@
 #include "processes.h"
 #include "program_run.h"
 #include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/article_cli/command_line.h"
 #include "reelnote/article_pipeline/pipeline.h"
 #include "reelnote/batch/batch.h"
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
@@ -528,6 +530,60 @@ TEST_F(ArticleCommandLineTest, CtrlCWhileTheChatModelIsThinking) {
     EXPECT_EQ(program->err(), "已取消。\n");
     EXPECT_FALSE(fs::exists(output() / VIDEO_TITLE / "article.draft.json"));
     EXPECT_TRUE(leftovers().empty());
+}
+
+// Standard output that marks a Ctrl+C as soon as `marker` has been written through it, for an interrupt that
+// lands at one exact point of a run in this process.
+class InterruptAtOutput : public std::streambuf {
+  public:
+    InterruptAtOutput(std::ostream& stream, std::string marker)
+        : stream_(stream), original_(stream.rdbuf(this)), marker_(std::move(marker)) {}
+    ~InterruptAtOutput() override { stream_.rdbuf(original_); }
+    const std::string& text() const { return text_; }
+
+  protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) append(std::string(1, static_cast<char>(c)));
+        return c;
+    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        append(std::string(data, static_cast<std::size_t>(size)));
+        return size;
+    }
+
+  private:
+    void append(const std::string& piece) {
+        text_ += piece;
+        if (text_.find(marker_) != std::string::npos) request_console_interrupt();
+    }
+
+    std::ostream& stream_;
+    std::streambuf* original_;
+    std::string marker_;
+    std::string text_;
+};
+
+// A Ctrl+C that comes after the last check of the run, while article.md is being written, stops nothing: the
+// article is whole, so the run prints its path and ends with 0.
+TEST_F(ArticleCommandLineTest, CtrlCOnceTheArticleIsBeingWrittenEndsWithThePath) {
+    VideoSite site(clip("speech.mp4"));
+    ASSERT_EQ(run({site.page_url(), "--images", "0"}).exit_code, 0);
+    const std::vector<std::string> arguments = {"clipwell_article", site.page_url(), "--from", "assemble",
+                                                "--config", path_to_utf8(config_path())};
+    std::vector<const char*> argv;
+    for (const auto& argument : arguments) argv.push_back(argument.c_str());
+    int exit_code = -1;
+    std::string out;
+    {
+        InterruptAtOutput interrupt(std::cout, "[assemble] ");
+        exit_code = article_main(static_cast<int>(argv.size()), argv.data());
+        out = interrupt.text();
+    }
+    const bool interrupted = console_interrupt_requested();
+    clear_console_interrupt();
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(exit_code, 0) << out;
+    EXPECT_NE(out.find("完成：" + path_to_utf8(fs::absolute(article_dir() / "article.md"))), std::string::npos) << out;
 }
 
 TEST_F(ArticleCommandLineTest, LocalVideoFileBecomesAnArticle) {
