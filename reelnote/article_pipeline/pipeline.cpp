@@ -191,14 +191,14 @@ namespace {
 
 // What the polish, images and assemble stages of a run share, whichever road it came by.
 struct ArticleRun {
-    fs::path work;
-    fs::path output_root;
-    VideoMetadata metadata;
+    fs::path work = {};
+    fs::path output_root = {};
+    VideoMetadata metadata = {};
     long long image_count = 0;
-    std::optional<std::vector<std::string>> tags;
-    std::optional<std::string> transcript;      // absent: the run starts after polishing, from the stored draft
-    std::optional<fs::path> screenshot_source;  // absent: the media of the task work directory
-    bool take_images = true;                    // false when the run starts at assemble
+    std::optional<std::vector<std::string>> tags = {};
+    std::optional<std::string> transcript = {};      // absent: the run starts after polishing, from the stored draft
+    std::optional<fs::path> screenshot_source = {};  // absent: the media of the task work directory
+    bool take_images = true;                         // false when the run starts at assemble
 };
 
 // The one tail of both roads: polish (or the stored draft), the missing images, article.md.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chat_stand_in.h"
-#include "reelnote/article_cli/pipeline.h"
+#include "reelnote/article_pipeline/pipeline.h"
 #include "reelnote/articles/markdown_assembly.h"
 #include "reelnote/batch/batch.h"
 #include "reelnote/foundation/atomic_file.h"
