@@ -16,12 +16,14 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <iterator>
 
 #include "desktop_app/app_style.h"
 #include "desktop_app/message_boxes.h"
 #include "download_service/source_hints.h"
+#include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/paths.h"
 
 namespace desktop_app {
@@ -399,6 +401,8 @@ void MainWindow::_ask_cancel() {
 
 void MainWindow::_start_task(DownloadRequest request, const QString& status) {
     _save_settings();
+    _last_request = request;
+    _last_status = status;
 
     log_edit->clear();
     last_output_dir.reset();
@@ -421,6 +425,7 @@ void MainWindow::_start_task(DownloadRequest request, const QString& status) {
     connect(worker, &DownloadWorker::succeeded, this, &MainWindow::_download_succeeded);
     connect(worker, &DownloadWorker::cancelled, this, &MainWindow::_download_cancelled);
     connect(worker, &DownloadWorker::browser_cookie_locked, this, &MainWindow::_browser_cookie_locked);
+    connect(worker, &DownloadWorker::browser_cookie_unreadable, this, &MainWindow::_browser_cookie_unreadable);
     connect(worker, &DownloadWorker::failed, this, &MainWindow::_download_failed);
     connect(worker, &DownloadWorker::finished, thread, &QThread::quit);
     connect(worker, &DownloadWorker::finished, worker, &QObject::deleteLater);
@@ -495,6 +500,40 @@ void MainWindow::_browser_cookie_locked(const QString& message) {
     warn(this, "浏览器 Cookie 被占用", message);
 }
 
+void MainWindow::_browser_cookie_unreadable(const QString& message) {
+    status_text->setText("无法读取 Cookie");
+    current_detail->setText("可以不使用 Cookie 重试");
+    _append_log("[cookie] " + message);
+    if (!offer(this, "无法读取浏览器 Cookie", message, "不使用 Cookie 重试")) return;
+    // Asked after the worker has signalled but possibly before its thread ended: retry once it has.
+    QTimer::singleShot(0, this, [this] {
+        wait_until_idle_then([this] {
+            if (!_last_request) return;
+            DownloadRequest again = *_last_request;
+            again.cookies_from_browser.reset();
+            cookie_combo->setCurrentIndex(0);
+            _start_task(std::move(again), _last_status);
+        });
+    });
+}
+
+void MainWindow::wait_until_idle_then(std::function<void()> action) {
+    if (!thread) {
+        action();
+        return;
+    }
+    connect(thread, &QThread::finished, this, [this, action = std::move(action)] {
+        QTimer::singleShot(0, this, action);
+    }, Qt::SingleShotConnection);
+}
+
+QString MainWindow::first_run_cookie_source() {
+    for (const CookieOption& option : COOKIE_OPTIONS) {
+        if (option.value && reelnote::browser_cookie_store_exists(option.value)) return option.value;
+    }
+    return {};
+}
+
 void MainWindow::_thread_finished() {
     worker = nullptr;
     thread = nullptr;
@@ -530,7 +569,7 @@ void MainWindow::_restore_settings() {
         directory_edit->setText(QDir::toNativeSeparators(QDir(downloads).filePath(DEFAULT_DOWNLOAD_FOLDER)));
     }
     const QString cookie =
-        settings.contains("cookie_source") ? settings.value("cookie_source").toString() : "chrome";
+        settings.contains("cookie_source") ? settings.value("cookie_source").toString() : first_run_cookie_source();
     const int index = cookie.isEmpty() ? -1 : cookie_combo->findData(cookie);
     cookie_combo->setCurrentIndex(index < 0 ? 0 : index);
     if (settings.contains("geometry")) restoreGeometry(settings.value("geometry").toByteArray());

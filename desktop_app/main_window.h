@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -83,6 +84,10 @@ class MainWindow : public QMainWindow {
     // The log keeps only its last lines.
     static constexpr int LOG_MAX_LINES = 5000;
 
+    // The cookie source of a first start: the first browser of the list whose cookie store this user has, else
+    // none (empty).
+    static QString first_run_cookie_source();
+
   public slots:
     void _set_mode(const QString& mode);
     void _choose_directory();
@@ -101,6 +106,8 @@ class MainWindow : public QMainWindow {
     void _download_cancelled();
     void _download_failed(const QString& message);
     void _browser_cookie_locked(const QString& message);
+    // Offers to run the same task again without cookies.
+    void _browser_cookie_unreadable(const QString& message);
     void _thread_finished();
     void _open_output_directory();
     void _save_settings();
@@ -117,8 +124,13 @@ class MainWindow : public QMainWindow {
     void _build_shortcuts();
     std::optional<QString> _checked_directory();
     void _start_task(download_service::DownloadRequest request, const QString& status);
+    // Runs `action` now when idle, else once the running task's thread has ended.
+    void wait_until_idle_then(std::function<void()> action);
 
     DownloadServiceFunction _service;
+    // The running or last task, for running it again.
+    std::optional<download_service::DownloadRequest> _last_request;
+    QString _last_status;
     // The running worker's flag, kept apart from the worker object, which its own thread deletes.
     std::shared_ptr<std::atomic<bool>> _worker_cancelled;
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 #include "download_service/source_hints.h"
 #include "reelnote/acquisition/work_dirs.h"
@@ -104,6 +105,18 @@ void remove_empty_created_folders(const fs::path& root, const fs::path& outermos
         if (!fs::is_empty(folder, error) || error || !fs::remove(folder, error)) return;
         if (folder == outermost || folder == folder.parent_path()) return;
     }
+}
+
+// A failure's message is written for the user; the words it was made from (the extractor's, say) go to the log,
+// where whoever helps the user can read them.
+void log_original_words(const std::exception_ptr& error, const LogCallback& log) {
+    std::vector<std::string> chain;
+    try {
+        reelnote::walk_error_chain(error, [&](const std::exception& link) { chain.push_back(link.what()); });
+    } catch (...) {
+        return;
+    }
+    if (chain.size() > 1 && chain[1] != chain[0]) log("[detail] " + chain[1]);
 }
 
 // The speech model is fetched on its first use; a person should know beforehand what comes, how big it is
@@ -353,6 +366,9 @@ DownloadResult execute_download(const DownloadRequest& request,
     } catch (const reelnote::BrowserCookieLocked&) {
         remove_empty_created_folders(normalized.output_dir, created);
         throw;
+    } catch (const reelnote::BrowserCookieUnreadable&) {
+        remove_empty_created_folders(normalized.output_dir, created);
+        throw;
     } catch (...) {
         remove_empty_created_folders(normalized.output_dir, created);
         const std::exception_ptr error = std::current_exception();
@@ -360,6 +376,11 @@ DownloadResult execute_download(const DownloadRequest& request,
             locked->set_cause(error);
             throw *locked;
         }
+        if (auto unreadable = reelnote::browser_cookie_read_error(error, normalized.cookies_from_browser)) {
+            unreadable->set_cause(error);
+            throw *unreadable;
+        }
+        log_original_words(error, active.log);
         throw;
     }
 }
