@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "desktop_app/app_style.h"
+#include "desktop_app/main_window.h"
+#include "desktop_app/message_boxes.h"
+#include "desktop_test_support.h"
+
+// What a new user meets on the first day: keyboard answers, focus during a run, a window that fits the screen.
+namespace desktop_app {
+namespace {
+
+using clipwell::testing::GatedService;
+using clipwell::testing::wait_until;
+using download_service::DownloadCallbacks;
+using download_service::DownloadRequest;
+
+class FirstDayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QSettings stored(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION);
+        stored.clear();
+        stored.sync();
+    }
+
+    static std::unique_ptr<MainWindow> window_for(GatedService& gate) {
+        auto window = std::make_unique<MainWindow>(
+            [&gate](const DownloadRequest& request, const DownloadCallbacks& callbacks) {
+                return gate(request, callbacks);
+            });
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        window->directory_edit->setText("/tmp/clipwell-out");
+        return window;
+    }
+};
+
+// Sends `key` to the question box as soon as it shows.
+void answer_with_key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTimer::singleShot(50, [key, modifiers] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible()) continue;
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : box;
+            QTest::keyClick(target, key, modifiers);
+            return;
+        }
+        answer_with_key(key, modifiers);
+    });
+}
+
+TEST_F(FirstDayTest, QuestionsAreAnsweredFromTheKeyboard) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool yes;
+    };
+    const Case cases[] = {
+        {"Y", Qt::Key_Y, Qt::NoModifier, true},       {"Alt+Y", Qt::Key_Y, Qt::AltModifier, true},
+        {"N", Qt::Key_N, Qt::NoModifier, false},      {"Alt+N", Qt::Key_N, Qt::AltModifier, false},
+        {"Esc", Qt::Key_Escape, Qt::NoModifier, false},
+    };
+    QWidget parent;
+    parent.show();
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        answer_with_key(each.key, each.modifiers);
+        EXPECT_EQ(ask(&parent, "取消任务", "确定要取消当前任务吗？"), each.yes);
+    }
+}
+
+TEST_F(FirstDayTest, MessageBoxButtonsCarryNoStockIcons) {
+    QWidget parent;
+    for (const bool question : {true, false}) {
+        SCOPED_TRACE(question ? "question" : "warning");
+        QTimer::singleShot(50, [] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible()) continue;
+                for (QAbstractButton* button : box->buttons()) EXPECT_TRUE(button->icon().isNull()) << button->text();
+                box->reject();
+            }
+        });
+        if (question) {
+            ask(&parent, "t", "x");
+        } else {
+            warn(&parent, "t", "x");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace desktop_app
