@@ -17,7 +17,12 @@
 #include <QStyle>
 #include <QUrl>
 #include <QTimer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 #include <iterator>
 
 #include "desktop_app/app_style.h"
@@ -111,12 +116,20 @@ MainWindow::~MainWindow() {
 
 void MainWindow::_build_layout() {
     setWindowTitle(PRODUCT_NAME);
-    setMinimumSize(700, 700);
-    resize(820, 720);
+    setMinimumSize(PREFERRED_MINIMUM_SIZE);
+    resize(PREFERRED_SIZE);
 
+    // On a small or scaled screen the window is smaller than its content, which then scrolls instead of
+    // squeezing its labels over its fields.
+    auto* scroller = new QScrollArea;
+    scroller->setObjectName("contentScroller");
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(scroller);
     auto* content = new QWidget;
     content->setObjectName("content");
-    setCentralWidget(content);
+    scroller->setWidget(content);
     auto* root = new QVBoxLayout(content);
     root->setContentsMargins(24, 18, 24, 18);
     root->setSpacing(9);
@@ -270,7 +283,7 @@ void MainWindow::_build_layout() {
     log_edit = new QPlainTextEdit;
     log_edit->setReadOnly(true);
     log_edit->setMaximumBlockCount(LOG_MAX_LINES);
-    log_edit->setMinimumHeight(86);
+    log_edit->setMinimumHeight(LOG_MIN_HEIGHT);
     log_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(clear_log_button, &QToolButton::clicked, log_edit, &QPlainTextEdit::clear);
     root->addWidget(log_edit, 1);
@@ -280,6 +293,34 @@ void MainWindow::_build_layout() {
                         browse_button, cookie_combo,      start_spin,       limit_spin,   download_button,
                         cancel_button, open_button,       clear_log_button, log_edit};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindow::fit_to_screen() {
+    const QScreen* current = screen();
+    if (!current) return;
+    // The window manager's frame is known only once the window is shown; before that, the area is taken whole.
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    const QRect available = current->availableGeometry();
+    const QSize room = (available.size() - frame).expandedTo(QSize(1, 1));
+    setMinimumSize(PREFERRED_MINIMUM_SIZE.boundedTo(room));
+    const QSize fitted = size().boundedTo(room);
+    if (fitted != size()) resize(fitted);
+    // A stored position may lie partly off this screen.
+    const QRect outer = frameGeometry();
+    if (isVisible() && !available.contains(outer)) {
+        const int x = std::clamp(outer.x(), available.left(), std::max(available.left(), available.right() - outer.width() + 1));
+        const int y = std::clamp(outer.y(), available.top(), std::max(available.top(), available.bottom() - outer.height() + 1));
+        move(x, y);
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    fit_to_screen();
+    if (!_screen_watched && windowHandle()) {
+        _screen_watched = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] { fit_to_screen(); });
+    }
 }
 
 void MainWindow::_build_shortcuts() {
@@ -573,6 +614,7 @@ void MainWindow::_restore_settings() {
     const int index = cookie.isEmpty() ? -1 : cookie_combo->findData(cookie);
     cookie_combo->setCurrentIndex(index < 0 ? 0 : index);
     if (settings.contains("geometry")) restoreGeometry(settings.value("geometry").toByteArray());
+    fit_to_screen();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

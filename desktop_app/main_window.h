@@ -83,6 +83,14 @@ class MainWindow : public QMainWindow {
 
     // The log keeps only its last lines.
     static constexpr int LOG_MAX_LINES = 5000;
+    // About eight lines: enough to see what happened without scrolling the log itself.
+    static constexpr int LOG_MIN_HEIGHT = 140;
+    // What the window asks for where the screen has room; on a smaller screen it takes what there is.
+    static constexpr QSize PREFERRED_SIZE{820, 720};
+    static constexpr QSize PREFERRED_MINIMUM_SIZE{700, 480};
+
+    // Keeps the window, its minimum and its position within the available area of its screen.
+    void fit_to_screen();
 
     // The cookie source of a first start: the first browser of the list whose cookie store this user has, else
     // none (empty).
@@ -117,6 +125,7 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -130,6 +139,7 @@ class MainWindow : public QMainWindow {
     DownloadServiceFunction _service;
     // The running or last task, for running it again.
     std::optional<download_service::DownloadRequest> _last_request;
+    bool _screen_watched = false;
     QString _last_status;
     // The running worker's flag, kept apart from the worker object, which its own thread deletes.
     std::shared_ptr<std::atomic<bool>> _worker_cancelled;

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -90,8 +91,11 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsInSingleMode) {
     EXPECT_TRUE(window->download_button->isEnabled());
     EXPECT_FALSE(window->cancel_button->isEnabled());
     EXPECT_FALSE(window->open_button->isEnabled());
-    EXPECT_EQ(window->minimumSize(), QSize(700, 700));
-    EXPECT_EQ(window->size(), QSize(820, 720));
+    // 820×720 with a 700×480 minimum where the screen has room (the content scrolls); the test screen is smaller.
+    const QSize room =
+        window->screen()->availableGeometry().size() - (window->frameGeometry().size() - window->size());
+    EXPECT_EQ(window->minimumSize(), QSize(700, 480).boundedTo(room));
+    EXPECT_EQ(window->size(), QSize(820, 720).boundedTo(room));
     EXPECT_EQ(window->start_spin->value(), 1);
     EXPECT_EQ(window->limit_spin->text(), "全部");
     QStringList items;
@@ -192,7 +196,7 @@ TEST_F(MainWindowTest, ClosingIdleSavesSettingsThatTheNextWindowRestores) {
         window.show();
         window.directory_edit->setText("  /srv/片库  ");
         window.cookie_combo->setCurrentIndex(0);
-        window.resize(900, 760);
+        window.resize(760, 560);  // within the small test screen
         EXPECT_TRUE(window.close());
         EXPECT_FALSE(window.isVisible());
     }
@@ -203,7 +207,7 @@ TEST_F(MainWindowTest, ClosingIdleSavesSettingsThatTheNextWindowRestores) {
     MainWindow again;
     EXPECT_EQ(again.directory_edit->text(), "/srv/片库");
     EXPECT_EQ(again.cookie_combo->currentText(), "不使用");
-    EXPECT_EQ(again.size(), QSize(900, 760));
+    EXPECT_EQ(again.size(), QSize(760, 560));
 }
 
 TEST_F(MainWindowTest, ModeButtonsShowAndHideTheCollectionControls) {
