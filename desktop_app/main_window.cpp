@@ -1,6 +1,8 @@
 #include "desktop_app/main_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -293,6 +295,7 @@ void MainWindow::_build_layout() {
                         browse_button, cookie_combo,      start_spin,       limit_spin,   download_button,
                         cancel_button, open_button,       clear_log_button, log_edit};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    for (QAbstractButton* button : content->findChildren<QAbstractButton*>()) button->installEventFilter(this);
 }
 
 void MainWindow::fit_to_screen() {
@@ -477,6 +480,14 @@ void MainWindow::_start_task(DownloadRequest request, const QString& status) {
 }
 
 void MainWindow::_set_running(bool running) {
+    if (running) {
+        // The focus moves before its control is disabled, or Qt passes it on to the next control in the chain,
+        // which is "清空": a Space typed afterwards would wipe the log.
+        QWidget* focused = focusWidget();
+        if (focused != cancel_button) _focus_before_run = focused;
+        cancel_button->setEnabled(true);
+        cancel_button->setFocus(Qt::OtherFocusReason);
+    }
     download_button->setEnabled(!running);
     cancel_button->setEnabled(running);
     for (QWidget* widget : std::initializer_list<QWidget*>{source_edit, local_button, directory_edit,
@@ -485,10 +496,18 @@ void MainWindow::_set_running(bool running) {
         widget->setEnabled(!running);
     }
     open_button->setEnabled(!running && last_output_dir.has_value());
+    if (!running) {
+        QWidget* back = _focus_before_run && _focus_before_run->isEnabled() ? _focus_before_run.data()
+                                                                            : download_button;
+        back->setFocus(Qt::OtherFocusReason);
+        _focus_before_run = nullptr;
+    }
 }
 
 void MainWindow::_cancel_download() {
     if (!_worker_cancelled) return;
+    // The same reason as in _set_running: the focus must not fall from "取消" onto "清空".
+    if (cancel_button->hasFocus()) log_edit->setFocus(Qt::OtherFocusReason);
     cancel_button->setEnabled(false);
     status_text->setText("正在取消");
     _append_log("[cancel] 等待当前操作安全停止");
@@ -661,6 +680,16 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Enter on a focused button presses it, as Space does; Qt's buttons outside dialogs only know Space.
+    if (event->type() == QEvent::KeyPress) {
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (button->isEnabled()) button->animateClick();
+            return true;
+        }
+    }
     if (watched == source_edit->viewport()) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDragMoveEvent*>(event);

@@ -140,6 +140,8 @@ class MainWindow : public QMainWindow {
     // The running or last task, for running it again.
     std::optional<download_service::DownloadRequest> _last_request;
     bool _screen_watched = false;
+    // Where the focus was when the running task started; it returns there afterwards.
+    QPointer<QWidget> _focus_before_run;
     QString _last_status;
     // The running worker's flag, kept apart from the worker object, which its own thread deletes.
     std::shared_ptr<std::atomic<bool>> _worker_cancelled;

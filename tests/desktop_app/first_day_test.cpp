@@ -99,3 +99,60 @@ TEST_F(FirstDayTest, MessageBoxButtonsCarryNoStockIcons) {
 
 }  // namespace
 }  // namespace desktop_app
+
+namespace desktop_app {
+namespace {
+
+// A run takes the focus to "取消", and gives it back afterwards; "清空" never catches it on the way.
+TEST_F(FirstDayTest, TheFocusGoesToCancelWhileRunningAndBackAfterwards) {
+    for (const bool from_button : {true, false}) {
+        SCOPED_TRACE(from_button ? "started from the button" : "started from the address field");
+        GatedService gate;
+        const auto window = window_for(gate);
+        window->source_edit->setPlainText("https://b23.tv/abc");
+        window->log_edit->appendPlainText("上一次的日志");
+        QWidget* start = from_button ? static_cast<QWidget*>(window->download_button) : window->source_edit;
+        start->setFocus(Qt::TabFocusReason);
+        if (from_button) {
+            QTest::keyClick(start, Qt::Key_Space);
+        } else {
+            QTest::keyClick(start, Qt::Key_Return, Qt::ControlModifier);
+        }
+        ASSERT_TRUE(wait_until([&] { return gate.running.load(); }));
+        EXPECT_EQ(QApplication::focusWidget(), window->cancel_button);
+        EXPECT_EQ(window->log_edit->toPlainText(), "[download] 读取视频信息");
+
+        gate.released = true;
+        ASSERT_TRUE(wait_until([&] { return window->thread == nullptr; }));
+        EXPECT_EQ(QApplication::focusWidget(), start);
+    }
+}
+
+TEST_F(FirstDayTest, CancellingWithTheKeyboardLeavesTheLogAlone) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    window->source_edit->setPlainText("https://b23.tv/abc");
+    window->download_button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->download_button, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return gate.running.load(); })) << "Enter on a focused button presses it";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // "取消"
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // whatever has the focus now
+    ASSERT_TRUE(wait_until([&] { return window->thread == nullptr; }));
+    EXPECT_TRUE(window->log_edit->toPlainText().contains("[cancel] 任务已取消")) << window->log_edit->toPlainText();
+}
+
+TEST_F(FirstDayTest, EnterPressesTheFocusedButton) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    window->log_edit->appendPlainText("日志");
+    window->clear_log_button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->clear_log_button, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(wait_until([&] { return window->log_edit->toPlainText().isEmpty(); }));
+    window->collection_button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->collection_button, Qt::Key_Return);
+    EXPECT_TRUE(wait_until([&] { return window->collection_button->isChecked(); }));
+    EXPECT_TRUE(wait_until([&] { return window->collection_options->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace desktop_app
