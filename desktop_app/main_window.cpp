@@ -66,6 +66,28 @@ std::optional<QString> dropped_address_text(const QMimeData* data) {
     return text;
 }
 
+// What keeps `directory` from being used as the output folder, before anything is asked of a site.
+std::optional<QString> folder_problem(const QString& directory) {
+    const QString shown = QDir::toNativeSeparators(QDir::cleanPath(directory));
+    QFileInfo info(QDir::cleanPath(QDir(directory).absolutePath()));
+    if (info.exists() && !info.isDir()) {
+        return "“" + shown + "”是一个文件，不是文件夹。请在“保存目录”中选择一个文件夹。";
+    }
+    // A folder still to be made is made inside its nearest existing parent.
+    while (!info.exists() && !info.isRoot() && info.absoluteFilePath() != info.absolutePath()) {
+        info = QFileInfo(info.absolutePath());
+    }
+    if (info.exists() && !info.isDir()) {
+        return "无法创建“" + shown + "”：路径上的“" + QDir::toNativeSeparators(info.absoluteFilePath()) +
+               "”是一个文件。请在“保存目录”中选择另一个文件夹。";
+    }
+    if (info.exists() && !info.isWritable()) {
+        return "没有权限写入“" + QDir::toNativeSeparators(info.absoluteFilePath()) +
+               "”。请在“保存目录”中选择一个你有权限写入的文件夹。";
+    }
+    return std::nullopt;
+}
+
 QLabel* section_label(const QString& text) {
     auto* label = new QLabel(text);
     label->setObjectName("sectionLabel");
@@ -382,6 +404,12 @@ std::optional<QString> MainWindow::_checked_directory() {
         directory_edit->setFocus();
         return std::nullopt;
     }
+    if (const auto problem = folder_problem(directory)) {
+        warn(this, "保存目录不可用", *problem, true);
+        directory_edit->setFocus(Qt::OtherFocusReason);
+        directory_edit->selectAll();
+        return std::nullopt;
+    }
     return directory;
 }
 
@@ -538,7 +566,8 @@ void MainWindow::_download_succeeded(const DownloadResult& result) {
                         .arg(result.skipped));
     } else {
         status_text->setText("处理完成");
-        _append_log("[done] 视频、音频和文字稿处理完成");
+        const bool local = _last_request && _last_request->mode == "local";
+        _append_log(local ? "[done] 文字稿处理完成" : "[done] 视频、音频和文字稿处理完成");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 #include <vector>
@@ -80,6 +81,20 @@ fs::path absolute_output_root(const fs::path& output_dir) {
     return fs::weakly_canonical(fs::absolute(reelnote::expand_user(output_dir)));
 }
 
+void remove_empty_created_folders(const fs::path& root, const fs::path& outermost);
+
+// Why a folder could not be made, in plain words.
+std::string folder_failure_reason(const std::error_code& error) {
+    if (!error || error == std::errc::not_a_directory || error == std::errc::file_exists) {
+        return "路径上有一个同名的文件，不是文件夹";
+    }
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return "没有写入权限";
+    if (error == std::errc::read_only_file_system) return "磁盘是只读的";
+    if (error == std::errc::no_space_on_device) return "磁盘空间不足";
+    if (error == std::errc::filename_too_long) return "路径太长";
+    return "系统拒绝创建（" + error.message() + "）";
+}
+
 // Returns the outermost directory this call created (empty when the root existed), so that a task failing
 // before it wrote anything can take its empty folders away again.
 fs::path create_output_root(const fs::path& root) {
@@ -91,9 +106,17 @@ fs::path create_output_root(const fs::path& root) {
     std::error_code error;
     fs::create_directories(root, error);
     if (error || !fs::is_directory(root)) {
-        const std::string reason = error ? error.message() : "同名文件已存在";
-        throw ReelnoteError("无法创建保存目录：" + reelnote::path_to_utf8(root) + "（" + reason + "）");
+        throw ReelnoteError("无法使用保存目录“" + reelnote::path_to_utf8(root) + "”：" +
+                            folder_failure_reason(error) + "。请选择另一个文件夹。");
     }
+    // A folder that exists but cannot be written fails only at the first file, after the site was asked.
+    const fs::path probe = root / ".clipwell-write-check";
+    if (!std::ofstream(probe)) {
+        remove_empty_created_folders(root, created);
+        throw ReelnoteError("无法使用保存目录“" + reelnote::path_to_utf8(root) +
+                            "”：没有写入权限。请选择一个你有权限写入的文件夹。");
+    }
+    fs::remove(probe, error);
     return created;
 }
 
@@ -217,10 +240,41 @@ class RequestRunner {
         const fs::path work_dir =
             request_.output_dir / reelnote::path_from_utf8(reelnote::local_video_id(media));
         callbacks_.overall_progress(0, "处理 0/1");
+        const reelnote::StreamTypes streams = local_media_streams(media);
+        const bool created = !fs::exists(work_dir);
         fs::create_directories(work_dir);
+        try {
+            return transcribe_local(media, streams, work_dir, title);
+        } catch (...) {
+            if (created) remove_empty_created_folders(work_dir, work_dir);
+            throw;
+        }
+    }
+
+  private:
+    // The streams of a local file; a file without sound is refused in plain words before anything is created.
+    static reelnote::StreamTypes local_media_streams(const fs::path& media) {
+        const std::string name = reelnote::path_to_utf8(media.filename());
+        reelnote::StreamTypes streams;
+        try {
+            streams = reelnote::_media_stream_types(media);
+        } catch (const reelnote::DownloadCancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            throw ReelnoteError("无法读取“" + name + "”：它不是视频或音频文件，或者文件已损坏。请选择一个能播放的视频或音频文件。",
+                                std::current_exception());
+        }
+        if (streams.count("audio") == 0) {
+            throw ReelnoteError("“" + name + "”里没有声音，无法提取文字。请选择一个有声音的视频或音频文件。");
+        }
+        return streams;
+    }
+
+    DownloadResult transcribe_local(const fs::path& media, const reelnote::StreamTypes& streams,
+                                    const fs::path& work_dir, const std::string& title) {
         // An audio file is transcribed as it is; a video gives its sound to audio.wav first.
         fs::path audio = media;
-        if (!reelnote::is_standalone_audio(reelnote::_media_stream_types(media))) {
+        if (!reelnote::is_standalone_audio(streams)) {
             callbacks_.current_progress(0, title + "：正在从视频提取音频");
             audio = work_dir / "audio.wav";
             reelnote::_extract_audio_wav(media, audio, callbacks_.cancel_check);
@@ -234,7 +288,6 @@ class RequestRunner {
         return DownloadResult{.output_dir = absolute_work_dir, .completed = 1, .failed = 0, .skipped = 0};
     }
 
-  private:
     static std::string item_title(const ManifestEntry& entry) {
         return "第 " + field_text(entry, "episode") + " 集 " + field_text(entry, "title");
     }

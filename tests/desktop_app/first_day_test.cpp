@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -152,6 +154,51 @@ TEST_F(FirstDayTest, EnterPressesTheFocusedButton) {
     QTest::keyClick(window->collection_button, Qt::Key_Return);
     EXPECT_TRUE(wait_until([&] { return window->collection_button->isChecked(); }));
     EXPECT_TRUE(wait_until([&] { return window->collection_options->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace desktop_app
+
+namespace desktop_app {
+namespace {
+
+// An output folder that cannot be used is said in a box before anything starts, with the focus on its field.
+TEST_F(FirstDayTest, AnUnusableFolderIsSaidAndItsFieldTakesTheFocus) {
+    QTemporaryDir temp;
+    QFile file(temp.filePath("文件"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const QString& folder : {temp.filePath("文件"), temp.filePath("文件/子目录")}) {
+        SCOPED_TRACE(folder.toStdString());
+        GatedService gate;
+        const auto window = window_for(gate);
+        window->directory_edit->setText(folder);
+        window->source_edit->setPlainText("https://b23.tv/abc");
+        window->download_button->setFocus();
+        clipwell::testing::MessageBoxAnswerer answerer(QMessageBox::Ok);
+        window->_start_download();
+        EXPECT_EQ(window->thread, nullptr);
+        EXPECT_FALSE(gate.running);
+        ASSERT_EQ(answerer.titles, QStringList({"保存目录不可用"}));
+        EXPECT_TRUE(answerer.texts[0].contains("是一个文件")) << answerer.texts[0];
+        EXPECT_TRUE(answerer.texts[0].contains("请在“保存目录”中选择")) << answerer.texts[0];
+        EXPECT_EQ(window->focusWidget(), window->directory_edit) << "the field has the focus when the window is active";
+    }
+}
+
+TEST_F(FirstDayTest, TheDoneLineOfALocalFileSpeaksOfItsTranscript) {
+    QTemporaryDir temp;
+    QFile file(temp.filePath("讲座.wav"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    GatedService gate;
+    gate.released = true;
+    const auto window = window_for(gate);
+    window->directory_edit->setText(temp.path());
+    window->_start_local_transcription(file.fileName());
+    ASSERT_TRUE(wait_until([&] { return window->thread == nullptr; }));
+    const QString last = window->log_edit->toPlainText().split('\n').last();
+    EXPECT_EQ(last, "[done] 文字稿处理完成");
 }
 
 }  // namespace

@@ -270,18 +270,38 @@ TEST(ExecuteDownload, OutputRootExpandsHomeAndResolvesLinks) {
     EXPECT_EQ(result.output_dir, expected_root / "测试视频");
 }
 
-TEST(ExecuteDownload, AnOutputRootThatIsAFileIsAClearError) {
+TEST(ExecuteDownload, AnOutputRootThatCannotBeUsedIsAClearChineseError) {
     TempDir temp;
     { std::ofstream(temp / "occupied") << "x"; }
-    ScriptedCore core;
-    try {
-        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "occupied"},
-                         Recorder().callbacks(), core.operations());
-        FAIL() << "expected an error";
-    } catch (const reelnote::ReelnoteError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("无法创建保存目录：", 0), 0u) << error.what();
+    fs::create_directories(temp / "locked");
+    fs::permissions(temp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const bool privileged = static_cast<bool>(std::ofstream(temp / "locked" / "probe"));  // root writes anyway
+    struct Case {
+        fs::path root;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{temp / "occupied", "路径上有一个同名的文件，不是文件夹"},
+                               {temp / "occupied" / "子目录", "路径上有一个同名的文件，不是文件夹"}};
+    if (!privileged) {
+        cases.push_back({temp / "locked", "没有写入权限"});
+        cases.push_back({temp / "locked" / "新目录", "没有写入权限"});
     }
-    EXPECT_TRUE(core.extract_calls.empty());
+    for (const Case& each : cases) {
+        SCOPED_TRACE(reelnote::path_to_utf8(each.root));
+        ScriptedCore core;
+        try {
+            execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = each.root},
+                             Recorder().callbacks(), core.operations());
+            FAIL() << "expected an error";
+        } catch (const reelnote::ReelnoteError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("无法使用保存目录“", 0), 0u) << message;
+            EXPECT_NE(message.find(each.reason), std::string::npos) << message;
+            EXPECT_NE(message.find("请选择"), std::string::npos) << message;
+        }
+        EXPECT_TRUE(core.extract_calls.empty());
+    }
+    fs::permissions(temp / "locked", fs::perms::owner_all);
 }
 
 TEST(ExecuteDownload, CollectionRoadMapsEntriesProgressAndCounts) {
