@@ -17,6 +17,7 @@
 #include "reelnote/foundation/text.h"
 #include "reelnote/media/audio_extraction.h"
 #include "reelnote/media/media_files.h"
+#include "reelnote/transcription/current_transcript.h"
 #include "reelnote/transcription/model_files.h"
 
 namespace download_service {
@@ -184,7 +185,15 @@ class RequestRunner {
                 .metadata = std::move(metadata),
                 .raw_info = std::move(info),
             });
-        if (request_.transcribe) transcribe(work_dir, title);
+        if (request_.transcribe) {
+            // A rerun of a finished video reuses its media; its transcript is kept too unless the media is newer.
+            if (const auto current = reelnote::current_transcript(work_dir)) {
+                callbacks_.log("[transcribe] 复用已有文字稿：" + reelnote::path_to_utf8(fs::absolute(*current)) +
+                               "（如需重新生成，删除它后再次开始）");
+            } else {
+                transcribe(work_dir, title);
+            }
+        }
 
         callbacks_.current_progress(100, title + "：已完成");
         callbacks_.overall_progress(100, "处理 1/1");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -248,6 +250,44 @@ TEST(ExecuteDownload, WithoutTranscriptionNoTranscriptIsMade) {
                      recorder.callbacks(), core.operations());
     EXPECT_TRUE(core.transcribe_calls.empty());
     EXPECT_EQ(recorder.events.at(recorder.events.size() - 3), "current 100 测试视频：已完成");
+}
+
+// A rerun of a finished video keeps a transcript that is newer than its media; newer media is transcribed again.
+TEST(ExecuteDownload, ARerunReusesATranscriptNewerThanItsMedia) {
+    struct Case {
+        const char* name;
+        int audio_age_hours;       // how long ago the audio was written
+        int transcript_age_hours;  // the same for transcript.txt and .srt
+        bool with_srt;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"transcript newer", 2, 1, true, true},
+        {"media newer", 1, 2, true, false},
+        {"subtitle missing", 2, 1, false, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        TempDir temp;
+        const fs::path work = fs::weakly_canonical(temp / "out") / "测试视频";
+        fs::create_directories(work);
+        const auto now = fs::file_time_type::clock::now();
+        const auto put = [&](const char* name, int hours) {
+            std::ofstream(work / name) << "x";
+            fs::last_write_time(work / name, now - std::chrono::hours(hours));
+        };
+        put("audio.m4a", each.audio_age_hours);
+        put("transcript.txt", each.transcript_age_hours);
+        if (each.with_srt) put("transcript.srt", each.transcript_age_hours);
+        Recorder recorder;
+        ScriptedCore core;
+        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out", .transcribe = true},
+                         recorder.callbacks(), core.operations());
+        EXPECT_EQ(core.transcribe_calls.size(), each.reused ? 0u : 1u);
+        const std::string reuse_line = "log [transcribe] 复用已有文字稿：" +
+                                       reelnote::path_to_utf8(work / "transcript.txt") + "（如需重新生成，删除它后再次开始）";
+        EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), reuse_line), each.reused ? 1 : 0);
+    }
 }
 
 TEST(ExecuteDownload, OutputRootExpandsHomeAndResolvesLinks) {
