@@ -272,9 +272,14 @@ void MainWindow::_build_layout() {
     open_button->setEnabled(false);
     open_button->setToolTip("在文件管理器中打开结果目录");
     connect(open_button, &QPushButton::clicked, this, &MainWindow::_open_output_directory);
+    transcript_button = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), "打开文字稿");
+    transcript_button->setEnabled(false);
+    transcript_button->setToolTip("用系统的默认程序打开 transcript.txt");
+    connect(transcript_button, &QPushButton::clicked, this, &MainWindow::_open_transcript);
     action_row->addWidget(download_button);
     action_row->addWidget(cancel_button);
     action_row->addStretch();
+    action_row->addWidget(transcript_button);
     action_row->addWidget(open_button);
     root->addLayout(action_row);
 
@@ -315,7 +320,7 @@ void MainWindow::_build_layout() {
     // Keyboard order follows the visual order.
     QWidget* order[] = {single_button, collection_button, source_edit,      local_button, directory_edit,
                         browse_button, cookie_combo,      start_spin,       limit_spin,   download_button,
-                        cancel_button, open_button,       clear_log_button, log_edit};
+                        cancel_button, transcript_button, open_button,      clear_log_button, log_edit};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
     for (QAbstractButton* button : content->findChildren<QAbstractButton*>()) button->installEventFilter(this);
 }
@@ -524,6 +529,7 @@ void MainWindow::_set_running(bool running) {
         widget->setEnabled(!running);
     }
     open_button->setEnabled(!running && last_output_dir.has_value());
+    transcript_button->setEnabled(!running && last_transcript().has_value());
     if (!running) {
         QWidget* back = _focus_before_run && _focus_before_run->isEnabled() ? _focus_before_run.data()
                                                                             : download_button;
@@ -640,6 +646,25 @@ void MainWindow::_open_output_directory() {
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
         warn(this, "无法打开目录", "没有找到可以打开目录的文件管理器。目录位置：\n" + path, true);
+    }
+}
+
+std::optional<QString> MainWindow::last_transcript() const {
+    if (!last_output_dir) return std::nullopt;
+    const QString path = QString::fromStdString(reelnote::path_to_utf8(*last_output_dir / "transcript.txt"));
+    if (!QFileInfo(path).isFile()) return std::nullopt;
+    return path;
+}
+
+void MainWindow::_open_transcript() {
+    const std::optional<QString> path = last_transcript();
+    if (!path) {
+        warn(this, "无法打开文字稿", "文字稿已不存在，可能已被移动或删除。", true);
+        transcript_button->setEnabled(false);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(*path))) {
+        warn(this, "无法打开文字稿", "没有找到可以打开文本文件的程序。文字稿位置：\n" + *path, true);
     }
 }
 

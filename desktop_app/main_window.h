@@ -65,6 +65,7 @@ class MainWindow : public QMainWindow {
     QPushButton* download_button;
     QPushButton* cancel_button;
     QPushButton* open_button;
+    QPushButton* transcript_button;
     QLabel* current_label;
     QLabel* current_detail;
     QProgressBar* current_progress;
@@ -118,6 +119,7 @@ class MainWindow : public QMainWindow {
     void _browser_cookie_unreadable(const QString& message);
     void _thread_finished();
     void _open_output_directory();
+    void _open_transcript();
     void _save_settings();
     void _restore_settings();
 
@@ -132,6 +134,8 @@ class MainWindow : public QMainWindow {
     void _build_layout();
     void _build_shortcuts();
     std::optional<QString> _checked_directory();
+    // transcript.txt of the last finished single video or local file, when it is there.
+    std::optional<QString> last_transcript() const;
     void _start_task(download_service::DownloadRequest request, const QString& status);
     // Runs `action` now when idle, else once the running task's thread has ended.
     void wait_until_idle_then(std::function<void()> action);

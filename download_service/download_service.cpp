@@ -77,6 +77,39 @@ bool present_and_non_zero(const ProgressStatus& status, const char* key) {
     return !(found->is_number() && found->get<double>() == 0.0);
 }
 
+// One decimal whatever the user's locale: "12.3".
+std::string one_decimal(double value) {
+    const auto tenths = static_cast<long long>(std::llround(std::max(value, 0.0) * 10));
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+std::string remaining_time(double seconds) {
+    const auto whole = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
+    if (whole < 60) return "剩余 " + std::to_string(whole) + " 秒";
+    if (whole < 3600) return "剩余 " + std::to_string(whole / 60) + " 分 " + std::to_string(whole % 60) + " 秒";
+    return "剩余 " + std::to_string(whole / 3600) + " 小时 " + std::to_string(whole % 3600 / 60) + " 分";
+}
+
+// " · 12.3/33.0 MB · 2.1 MB/s · 剩余 10 秒", each part only when the extractor reports it.
+std::string transfer_details(const ProgressStatus& status) {
+    std::string details;
+    const std::optional<double> done = number_field(status, "downloaded_bytes");
+    const std::optional<double> total = present_and_non_zero(status, "total_bytes")
+                                            ? number_field(status, "total_bytes")
+                                            : number_field(status, "total_bytes_estimate");
+    constexpr double MB = 1024.0 * 1024.0;
+    if (done && total && *total > 0) {
+        const bool large = *total >= 1024 * MB;
+        const double unit = large ? 1024 * MB : MB;
+        details += " · " + one_decimal(*done / unit) + "/" + one_decimal(*total / unit) + (large ? " GB" : " MB");
+    }
+    if (const auto speed = number_field(status, "speed"); speed && *speed > 0) {
+        details += *speed >= MB ? " · " + one_decimal(*speed / MB) + " MB/s" : " · " + one_decimal(*speed / 1024) + " KB/s";
+    }
+    if (const auto eta = number_field(status, "eta"); eta && *eta >= 0) details += " · " + remaining_time(*eta);
+    return details;
+}
+
 // A leading "~" means the user's home directory; the result is absolute with symbolic links resolved.
 fs::path absolute_output_root(const fs::path& output_dir) {
     return fs::weakly_canonical(fs::absolute(reelnote::expand_user(output_dir)));
@@ -373,7 +406,7 @@ std::string detail::_download_label(const ProgressStatus& status, const std::str
     if (state == "muxing") return title + "：正在合并音视频";
     if (state == "finished") return title + "：" + kind + "下载完成，正在校验";
     if (const int percent = _percent(status); percent != 0) {
-        return title + "：" + kind + " " + std::to_string(percent) + "%";
+        return title + "：" + kind + " " + std::to_string(percent) + "%" + transfer_details(status);
     }
     return title + "：正在下载" + kind;
 }

@@ -203,3 +203,39 @@ TEST_F(FirstDayTest, TheDoneLineOfALocalFileSpeaksOfItsTranscript) {
 
 }  // namespace
 }  // namespace desktop_app
+
+namespace desktop_app {
+namespace {
+
+// After a video with a transcript, "打开文字稿" opens transcript.txt beside "打开目录"; without one it stays off.
+TEST_F(FirstDayTest, OpenTranscriptOpensTheTranscriptOfTheFinishedVideo) {
+    QTemporaryDir temp;
+    QFile transcript(temp.filePath("transcript.txt"));
+    ASSERT_TRUE(transcript.open(QIODevice::WriteOnly));
+    transcript.write("你好");
+    transcript.close();
+    for (const bool with_transcript : {true, false}) {
+        SCOPED_TRACE(with_transcript ? "with transcript" : "a collection folder");
+        GatedService gate;
+        const QString folder = with_transcript ? temp.path() : temp.filePath("合集");
+        gate.finish = [folder](const DownloadCallbacks&) {
+            return download_service::DownloadResult{.output_dir = folder.toStdString(), .completed = 1};
+        };
+        gate.released = true;
+        const auto window = window_for(gate);
+        EXPECT_FALSE(window->transcript_button->isEnabled());
+        EXPECT_EQ(window->transcript_button->text(), "打开文字稿");
+        window->source_edit->setPlainText("https://b23.tv/abc");
+        window->_start_download();
+        ASSERT_TRUE(wait_until([&] { return window->thread == nullptr; }));
+        EXPECT_EQ(window->transcript_button->isEnabled(), with_transcript);
+        if (!with_transcript) continue;
+        clipwell::testing::UrlCatcher catcher;
+        window->transcript_button->click();
+        ASSERT_EQ(catcher.urls.size(), 1);
+        EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(transcript.fileName()));
+    }
+}
+
+}  // namespace
+}  // namespace desktop_app

@@ -200,7 +200,7 @@ TEST(ExecuteDownload, SingleRoadReportsInOrderAndPassesTheRecordsOn) {
         "log [download] 读取视频信息",
         "log [download] 测试视频",
         "overall 0 处理 0/1",
-        "current 25 测试视频：视频 25%",
+        "current 25 测试视频：视频 25% · 0.0/0.0 MB",
         "current 100 测试视频：音频下载完成，正在校验",
         "current 0 测试视频：正在合并音视频",
         "log [transcribe] 提取文字：测试视频",
@@ -382,7 +382,7 @@ TEST(ExecuteDownload, CollectionRoadMapsEntriesProgressAndCounts) {
 
         std::vector<std::string> expected = {
             "current 0 等待下载",        "overall 0 尚未开始",
-            "log [collection] 合集日志", "current 40 第 3 集 第三讲：音频 40%",
+            "log [collection] 合集日志", "current 40 第 3 集 第三讲：音频 40% · 0.0/0.0 MB",
             "overall 12 处理 1/8",       "overall 38 处理 3/8",
             "overall 100 处理 0/0",
         };
@@ -549,11 +549,21 @@ TEST(DownloadLabel, FirstMatchingRowDecides) {
         {{{"status", "finished"}}, "标题：视频下载完成，正在校验"},
         {{{"status", "finished"}, {"media_kind", "audio"}}, "标题：音频下载完成，正在校验"},
         {{{"status", "downloading"}, {"downloaded_bytes", 40}, {"total_bytes", 100}, {"media_kind", "audio"}},
-         "标题：音频 40%"},
+         "标题：音频 40% · 0.0/0.0 MB"},
         {{{"status", "downloading"}, {"downloaded_bytes", 0}, {"total_bytes", 100}, {"media_kind", "audio"}},
          "标题：正在下载音频"},
         {{{"status", "downloading"}}, "标题：正在下载视频"},
-        {{{"downloaded_bytes", 1}, {"total_bytes", 8}, {"media_kind", "video"}}, "标题：视频 12%"},
+        {{{"downloaded_bytes", 1}, {"total_bytes", 8}, {"media_kind", "video"}}, "标题：视频 12% · 0.0/0.0 MB"},
+        // What a person on a long download wants to see: how much, how fast, how long still.
+        {{{"status", "downloading"}, {"downloaded_bytes", 12897485}, {"total_bytes", 34603008}, {"speed", 2202009.6},
+          {"eta", 10}},
+         "标题：视频 37% · 12.3/33.0 MB · 2.1 MB/s · 剩余 10 秒"},
+        {{{"status", "downloading"}, {"downloaded_bytes", 536870912}, {"total_bytes_estimate", 2147483648.0},
+          {"speed", 51200}, {"eta", 3725.4}, {"media_kind", "audio"}},
+         "标题：音频 25% · 0.5/2.0 GB · 50.0 KB/s · 剩余 1 小时 2 分"},
+        {{{"status", "downloading"}, {"downloaded_bytes", 1048576}, {"total_bytes", 4194304}, {"speed", nullptr},
+          {"eta", 75}},
+         "标题：视频 25% · 1.0/4.0 MB · 剩余 1 分 15 秒"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.status.dump());
