@@ -17,7 +17,7 @@ inline constexpr const char* APP_STYLE = R"(QWidget {
 QLabel {
     background: transparent;
 }
-QMainWindow, #content {
+QMainWindow, #content, QScrollArea#contentScroller {
     background: #ffffff;
 }
 QLabel#appTitle {

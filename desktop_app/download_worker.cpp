@@ -46,7 +46,7 @@ void DownloadWorker::run() {
 
     // The outcome is settled first and signalled afterwards, so a failing receiver can never turn one
     // outcome into two.
-    enum class Outcome { succeeded, cancelled, cookie_locked, failed } outcome = Outcome::failed;
+    enum class Outcome { succeeded, cancelled, cookie_locked, cookie_unreadable, failed } outcome = Outcome::failed;
     std::optional<DownloadResult> result;
     QString message;
     try {
@@ -56,6 +56,9 @@ void DownloadWorker::run() {
         outcome = Outcome::cancelled;
     } catch (const reelnote::BrowserCookieLocked& error) {
         outcome = Outcome::cookie_locked;
+        message = QString::fromStdString(error.what());
+    } catch (const reelnote::BrowserCookieUnreadable& error) {
+        outcome = Outcome::cookie_unreadable;
         message = QString::fromStdString(error.what());
     } catch (const std::exception& error) {
         message = QString::fromStdString(error.what());
@@ -72,6 +75,9 @@ void DownloadWorker::run() {
             break;
         case Outcome::cookie_locked:
             emit browser_cookie_locked(message);
+            break;
+        case Outcome::cookie_unreadable:
+            emit browser_cookie_unreadable(message);
             break;
         case Outcome::failed:
             emit failed(message);

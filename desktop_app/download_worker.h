@@ -47,6 +47,7 @@ class DownloadWorker : public QObject {
     void succeeded(const download_service::DownloadResult& result);
     void cancelled();
     void browser_cookie_locked(const QString& message);
+    void browser_cookie_unreadable(const QString& message);
     void failed(const QString& message);
     void finished();
 

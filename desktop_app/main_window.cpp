@@ -1,6 +1,8 @@
 #include "desktop_app/main_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -16,12 +18,19 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QUrl>
+#include <QTimer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 #include <iterator>
 
 #include "desktop_app/app_style.h"
 #include "desktop_app/message_boxes.h"
 #include "download_service/source_hints.h"
+#include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/paths.h"
 
 namespace desktop_app {
@@ -57,31 +66,26 @@ std::optional<QString> dropped_address_text(const QMimeData* data) {
     return text;
 }
 
-QLabel* section_label(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setObjectName("sectionLabel");
-    return label;
-}
-
-QLabel* status_label(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setObjectName("statusText");
-    return label;
-}
-
-QProgressBar* progress_bar() {
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 100);
-    bar->setTextVisible(false);
-    return bar;
-}
-
-QPushButton* mode_button(const QString& text, const char* mode) {
-    auto* button = new QPushButton(text);
-    button->setObjectName("modeButton");
-    button->setCheckable(true);
-    button->setProperty("mode", mode);
-    return button;
+// What keeps `directory` from being used as the output folder, before anything is asked of a site.
+std::optional<QString> folder_problem(const QString& directory) {
+    const QString shown = QDir::toNativeSeparators(QDir::cleanPath(directory));
+    QFileInfo info(QDir::cleanPath(QDir(directory).absolutePath()));
+    if (info.exists() && !info.isDir()) {
+        return "“" + shown + "”是一个文件，不是文件夹。请在“保存目录”中选择一个文件夹。";
+    }
+    // A folder still to be made is made inside its nearest existing parent.
+    while (!info.exists() && !info.isRoot() && info.absoluteFilePath() != info.absolutePath()) {
+        info = QFileInfo(info.absolutePath());
+    }
+    if (info.exists() && !info.isDir()) {
+        return "无法创建“" + shown + "”：路径上的“" + QDir::toNativeSeparators(info.absoluteFilePath()) +
+               "”是一个文件。请在“保存目录”中选择另一个文件夹。";
+    }
+    if (info.exists() && !info.isWritable()) {
+        return "没有权限写入“" + QDir::toNativeSeparators(info.absoluteFilePath()) +
+               "”。请在“保存目录”中选择一个你有权限写入的文件夹。";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -105,179 +109,6 @@ MainWindow::~MainWindow() {
         thread->quit();
         thread->wait();
     }
-}
-
-void MainWindow::_build_layout() {
-    setWindowTitle(PRODUCT_NAME);
-    setMinimumSize(700, 700);
-    resize(820, 720);
-
-    auto* content = new QWidget;
-    content->setObjectName("content");
-    setCentralWidget(content);
-    auto* root = new QVBoxLayout(content);
-    root->setContentsMargins(24, 18, 24, 18);
-    root->setSpacing(9);
-
-    auto* title_row = new QHBoxLayout;
-    auto* title_box = new QVBoxLayout;
-    title_box->setSpacing(2);
-    auto* title = new QLabel(PRODUCT_NAME);
-    title->setObjectName("appTitle");
-    status_text = status_label("就绪");
-    title_box->addWidget(title);
-    title_box->addWidget(status_text);
-    title_row->addLayout(title_box);
-    title_row->addStretch();
-    root->addLayout(title_row);
-
-    auto* mode_row = new QHBoxLayout;
-    mode_row->setSpacing(6);
-    single_button = mode_button("单个视频", "single");
-    collection_button = mode_button("视频合集", "collection");
-    mode_group = new QButtonGroup(this);
-    mode_group->setExclusive(true);
-    for (QPushButton* button : {single_button, collection_button}) {
-        mode_group->addButton(button);
-        mode_row->addWidget(button);
-        connect(button, &QPushButton::clicked, this,
-                [this, button] { _set_mode(button->property("mode").toString()); });
-    }
-    mode_row->addStretch();
-    root->addLayout(mode_row);
-
-    root->addWidget(section_label("视频地址或分享文案"));
-    auto* source_row = new QHBoxLayout;
-    source_row->setSpacing(8);
-    source_edit = new QTextEdit;
-    source_edit->setAcceptRichText(false);
-    source_edit->setFixedHeight(76);
-    // Tab leaves the field: the window must work without a mouse.
-    source_edit->setTabChangesFocus(true);
-    source_edit->setToolTip("粘贴视频地址或分享文案（Ctrl+L）；也可以把本地视频或音频文件拖到窗口上");
-    // Files dropped on the field are transcribed rather than pasted as their addresses.
-    source_edit->viewport()->installEventFilter(this);
-    local_button = new QToolButton;
-    local_button->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
-    local_button->setToolTip("选择本地视频或音频文件，直接提取文字");
-    local_button->setAccessibleName(local_button->toolTip());
-    connect(local_button, &QToolButton::clicked, this, &MainWindow::_choose_local_file);
-    source_row->addWidget(source_edit);
-    source_row->addWidget(local_button, 0, Qt::AlignTop);
-    root->addLayout(source_row);
-
-    root->addWidget(section_label("保存目录"));
-    auto* directory_row = new QHBoxLayout;
-    directory_row->setSpacing(8);
-    directory_edit = new QLineEdit;
-    directory_edit->setClearButtonEnabled(true);
-    browse_button = new QToolButton;
-    browse_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    browse_button->setToolTip("选择保存目录");
-    browse_button->setAccessibleName("选择保存目录");
-    connect(browse_button, &QToolButton::clicked, this, &MainWindow::_choose_directory);
-    directory_row->addWidget(directory_edit);
-    directory_row->addWidget(browse_button);
-    root->addLayout(directory_row);
-
-    auto* options = new QGridLayout;
-    options->setHorizontalSpacing(14);
-    options->setVerticalSpacing(8);
-    options->setColumnStretch(0, 1);
-    options->setColumnStretch(1, 2);
-    options->addWidget(section_label("Cookie 来源"), 0, 0);
-    cookie_combo = new QComboBox;
-    for (const CookieOption& option : COOKIE_OPTIONS) {
-        cookie_combo->addItem(option.label, option.value ? QVariant(QString(option.value)) : QVariant());
-    }
-    options->addWidget(cookie_combo, 1, 0);
-    collection_options = new QWidget;
-    collection_options->setObjectName("collectionOptions");
-    auto* collection_row = new QHBoxLayout(collection_options);
-    collection_row->setContentsMargins(0, 0, 0, 0);
-    collection_row->setSpacing(10);
-    start_spin = new ClearStepSpinBox;
-    start_spin->setRange(1, 999999);
-    start_spin->setValue(1);
-    limit_spin = new ClearStepSpinBox;
-    limit_spin->setRange(0, 999999);
-    limit_spin->setValue(0);
-    limit_spin->setSpecialValueText("全部");
-    collection_row->addWidget(new QLabel("从第"));
-    collection_row->addWidget(start_spin);
-    collection_row->addWidget(new QLabel("集开始，最多"));
-    collection_row->addWidget(limit_spin);
-    collection_row->addWidget(new QLabel("个"));
-    collection_row->addStretch();
-    options->addWidget(collection_options, 1, 1);
-    root->addLayout(options);
-
-    // A frame without a frame shape: an HLine draws its own 3-pixel shadow over the style sheet's colour.
-    auto* separator = new QFrame;
-    separator->setObjectName("separator");
-    separator->setFrameShape(QFrame::NoFrame);
-    separator->setFixedHeight(1);
-    root->addWidget(separator);
-
-    auto* action_row = new QHBoxLayout;
-    action_row->setSpacing(8);
-    download_button = new QPushButton(style()->standardIcon(QStyle::SP_MediaPlay), "开始下载");
-    download_button->setObjectName("downloadButton");
-    download_button->setToolTip("开始下载并提取文字（Ctrl+Enter）");
-    connect(download_button, &QPushButton::clicked, this, &MainWindow::_start_download);
-    cancel_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "取消");
-    cancel_button->setEnabled(false);
-    cancel_button->setToolTip("取消当前任务（Esc）");
-    connect(cancel_button, &QPushButton::clicked, this, &MainWindow::_cancel_download);
-    open_button = new QPushButton(style()->standardIcon(QStyle::SP_DirOpenIcon), "打开目录");
-    open_button->setEnabled(false);
-    open_button->setToolTip("在文件管理器中打开结果目录");
-    connect(open_button, &QPushButton::clicked, this, &MainWindow::_open_output_directory);
-    action_row->addWidget(download_button);
-    action_row->addWidget(cancel_button);
-    action_row->addStretch();
-    action_row->addWidget(open_button);
-    root->addLayout(action_row);
-
-    current_label = new QLabel("当前下载");
-    root->addWidget(current_label);
-    current_detail = status_label("等待下载");
-    root->addWidget(current_detail);
-    current_progress = progress_bar();
-    root->addWidget(current_progress);
-
-    auto* overall_row = new QHBoxLayout;
-    overall_label = new QLabel("总体进度");
-    overall_detail = status_label("尚未开始");
-    overall_row->addWidget(overall_label);
-    overall_row->addStretch();
-    overall_row->addWidget(overall_detail);
-    root->addLayout(overall_row);
-    overall_progress = progress_bar();
-    root->addWidget(overall_progress);
-
-    auto* log_header = new QHBoxLayout;
-    log_header->addWidget(new QLabel("运行日志"));
-    log_header->addStretch();
-    clear_log_button = new QToolButton;
-    clear_log_button->setText("清空");
-    clear_log_button->setToolTip("清空运行日志");
-    log_header->addWidget(clear_log_button);
-    root->addLayout(log_header);
-
-    log_edit = new QPlainTextEdit;
-    log_edit->setReadOnly(true);
-    log_edit->setMaximumBlockCount(LOG_MAX_LINES);
-    log_edit->setMinimumHeight(86);
-    log_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    connect(clear_log_button, &QToolButton::clicked, log_edit, &QPlainTextEdit::clear);
-    root->addWidget(log_edit, 1);
-
-    // Keyboard order follows the visual order.
-    QWidget* order[] = {single_button, collection_button, source_edit,      local_button, directory_edit,
-                        browse_button, cookie_combo,      start_spin,       limit_spin,   download_button,
-                        cancel_button, open_button,       clear_log_button, log_edit};
-    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void MainWindow::_build_shortcuts() {
@@ -334,6 +165,12 @@ std::optional<QString> MainWindow::_checked_directory() {
     if (directory.isEmpty()) {
         warn(this, "缺少目录", "请选择视频保存目录。");
         directory_edit->setFocus();
+        return std::nullopt;
+    }
+    if (const auto problem = folder_problem(directory)) {
+        warn(this, "保存目录不可用", *problem, true);
+        directory_edit->setFocus(Qt::OtherFocusReason);
+        directory_edit->selectAll();
         return std::nullopt;
     }
     return directory;
@@ -399,6 +236,8 @@ void MainWindow::_ask_cancel() {
 
 void MainWindow::_start_task(DownloadRequest request, const QString& status) {
     _save_settings();
+    _last_request = request;
+    _last_status = status;
 
     log_edit->clear();
     last_output_dir.reset();
@@ -421,6 +260,7 @@ void MainWindow::_start_task(DownloadRequest request, const QString& status) {
     connect(worker, &DownloadWorker::succeeded, this, &MainWindow::_download_succeeded);
     connect(worker, &DownloadWorker::cancelled, this, &MainWindow::_download_cancelled);
     connect(worker, &DownloadWorker::browser_cookie_locked, this, &MainWindow::_browser_cookie_locked);
+    connect(worker, &DownloadWorker::browser_cookie_unreadable, this, &MainWindow::_browser_cookie_unreadable);
     connect(worker, &DownloadWorker::failed, this, &MainWindow::_download_failed);
     connect(worker, &DownloadWorker::finished, thread, &QThread::quit);
     connect(worker, &DownloadWorker::finished, worker, &QObject::deleteLater);
@@ -431,6 +271,14 @@ void MainWindow::_start_task(DownloadRequest request, const QString& status) {
 }
 
 void MainWindow::_set_running(bool running) {
+    if (running) {
+        // The focus moves before its control is disabled, or Qt passes it on to the next control in the chain,
+        // which is "清空": a Space typed afterwards would wipe the log.
+        QWidget* focused = focusWidget();
+        if (focused != cancel_button) _focus_before_run = focused;
+        cancel_button->setEnabled(true);
+        cancel_button->setFocus(Qt::OtherFocusReason);
+    }
     download_button->setEnabled(!running);
     cancel_button->setEnabled(running);
     for (QWidget* widget : std::initializer_list<QWidget*>{source_edit, local_button, directory_edit,
@@ -439,10 +287,19 @@ void MainWindow::_set_running(bool running) {
         widget->setEnabled(!running);
     }
     open_button->setEnabled(!running && last_output_dir.has_value());
+    transcript_button->setEnabled(!running && last_transcript().has_value());
+    if (!running) {
+        QWidget* back = _focus_before_run && _focus_before_run->isEnabled() ? _focus_before_run.data()
+                                                                            : download_button;
+        back->setFocus(Qt::OtherFocusReason);
+        _focus_before_run = nullptr;
+    }
 }
 
 void MainWindow::_cancel_download() {
     if (!_worker_cancelled) return;
+    // The same reason as in _set_running: the focus must not fall from "取消" onto "清空".
+    if (cancel_button->hasFocus()) log_edit->setFocus(Qt::OtherFocusReason);
     cancel_button->setEnabled(false);
     status_text->setText("正在取消");
     _append_log("[cancel] 等待当前操作安全停止");
@@ -473,7 +330,8 @@ void MainWindow::_download_succeeded(const DownloadResult& result) {
                         .arg(result.skipped));
     } else {
         status_text->setText("处理完成");
-        _append_log("[done] 视频、音频和文字稿处理完成");
+        const bool local = _last_request && _last_request->mode == "local";
+        _append_log(local ? "[done] 文字稿处理完成" : "[done] 视频、音频和文字稿处理完成");
     }
 }
 
@@ -493,6 +351,40 @@ void MainWindow::_browser_cookie_locked(const QString& message) {
     current_detail->setText("关闭对应浏览器后可以重试");
     _append_log("[cookie] " + message);
     warn(this, "浏览器 Cookie 被占用", message);
+}
+
+void MainWindow::_browser_cookie_unreadable(const QString& message) {
+    status_text->setText("无法读取 Cookie");
+    current_detail->setText("可以不使用 Cookie 重试");
+    _append_log("[cookie] " + message);
+    if (!offer(this, "无法读取浏览器 Cookie", message, "不使用 Cookie 重试")) return;
+    // Asked after the worker has signalled but possibly before its thread ended: retry once it has.
+    QTimer::singleShot(0, this, [this] {
+        wait_until_idle_then([this] {
+            if (!_last_request) return;
+            DownloadRequest again = *_last_request;
+            again.cookies_from_browser.reset();
+            cookie_combo->setCurrentIndex(0);
+            _start_task(std::move(again), _last_status);
+        });
+    });
+}
+
+void MainWindow::wait_until_idle_then(std::function<void()> action) {
+    if (!thread) {
+        action();
+        return;
+    }
+    connect(thread, &QThread::finished, this, [this, action = std::move(action)] {
+        QTimer::singleShot(0, this, action);
+    }, Qt::SingleShotConnection);
+}
+
+QString MainWindow::first_run_cookie_source() {
+    for (const CookieOption& option : COOKIE_OPTIONS) {
+        if (option.value && reelnote::browser_cookie_store_exists(option.value)) return option.value;
+    }
+    return {};
 }
 
 void MainWindow::_thread_finished() {
@@ -515,6 +407,25 @@ void MainWindow::_open_output_directory() {
     }
 }
 
+std::optional<QString> MainWindow::last_transcript() const {
+    if (!last_output_dir) return std::nullopt;
+    const QString path = QString::fromStdString(reelnote::path_to_utf8(*last_output_dir / "transcript.txt"));
+    if (!QFileInfo(path).isFile()) return std::nullopt;
+    return path;
+}
+
+void MainWindow::_open_transcript() {
+    const std::optional<QString> path = last_transcript();
+    if (!path) {
+        warn(this, "无法打开文字稿", "文字稿已不存在，可能已被移动或删除。", true);
+        transcript_button->setEnabled(false);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(*path))) {
+        warn(this, "无法打开文字稿", "没有找到可以打开文本文件的程序。文字稿位置：\n" + *path, true);
+    }
+}
+
 void MainWindow::_save_settings() {
     settings.setValue("output_dir", directory_edit->text().trimmed());
     settings.setValue("cookie_source", cookie_combo->currentData().toString());
@@ -530,10 +441,11 @@ void MainWindow::_restore_settings() {
         directory_edit->setText(QDir::toNativeSeparators(QDir(downloads).filePath(DEFAULT_DOWNLOAD_FOLDER)));
     }
     const QString cookie =
-        settings.contains("cookie_source") ? settings.value("cookie_source").toString() : "chrome";
+        settings.contains("cookie_source") ? settings.value("cookie_source").toString() : first_run_cookie_source();
     const int index = cookie.isEmpty() ? -1 : cookie_combo->findData(cookie);
     cookie_combo->setCurrentIndex(index < 0 ? 0 : index);
     if (settings.contains("geometry")) restoreGeometry(settings.value("geometry").toByteArray());
+    fit_to_screen();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -580,6 +492,16 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Enter on a focused button presses it, as Space does; Qt's buttons outside dialogs only know Space.
+    if (event->type() == QEvent::KeyPress) {
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (button->isEnabled()) button->animateClick();
+            return true;
+        }
+    }
     if (watched == source_edit->viewport()) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDragMoveEvent*>(event);

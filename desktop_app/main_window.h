@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,7 @@ class MainWindow : public QMainWindow {
     QPushButton* download_button;
     QPushButton* cancel_button;
     QPushButton* open_button;
+    QPushButton* transcript_button;
     QLabel* current_label;
     QLabel* current_detail;
     QProgressBar* current_progress;
@@ -82,6 +84,18 @@ class MainWindow : public QMainWindow {
 
     // The log keeps only its last lines.
     static constexpr int LOG_MAX_LINES = 5000;
+    // About eight lines: enough to see what happened without scrolling the log itself.
+    static constexpr int LOG_MIN_HEIGHT = 140;
+    // What the window asks for where the screen has room; on a smaller screen it takes what there is.
+    static constexpr QSize PREFERRED_SIZE{820, 720};
+    static constexpr QSize PREFERRED_MINIMUM_SIZE{700, 480};
+
+    // Keeps the window, its minimum and its position within the available area of its screen.
+    void fit_to_screen();
+
+    // The cookie source of a first start: the first browser of the list whose cookie store this user has, else
+    // none (empty).
+    static QString first_run_cookie_source();
 
   public slots:
     void _set_mode(const QString& mode);
@@ -101,8 +115,11 @@ class MainWindow : public QMainWindow {
     void _download_cancelled();
     void _download_failed(const QString& message);
     void _browser_cookie_locked(const QString& message);
+    // Offers to run the same task again without cookies.
+    void _browser_cookie_unreadable(const QString& message);
     void _thread_finished();
     void _open_output_directory();
+    void _open_transcript();
     void _save_settings();
     void _restore_settings();
 
@@ -110,15 +127,26 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void _build_layout();
     void _build_shortcuts();
     std::optional<QString> _checked_directory();
+    // transcript.txt of the last finished single video or local file, when it is there.
+    std::optional<QString> last_transcript() const;
     void _start_task(download_service::DownloadRequest request, const QString& status);
+    // Runs `action` now when idle, else once the running task's thread has ended.
+    void wait_until_idle_then(std::function<void()> action);
 
     DownloadServiceFunction _service;
+    // The running or last task, for running it again.
+    std::optional<download_service::DownloadRequest> _last_request;
+    bool _screen_watched = false;
+    // Where the focus was when the running task started; it returns there afterwards.
+    QPointer<QWidget> _focus_before_run;
+    QString _last_status;
     // The running worker's flag, kept apart from the worker object, which its own thread deletes.
     std::shared_ptr<std::atomic<bool>> _worker_cancelled;
 };

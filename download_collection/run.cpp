@@ -92,6 +92,13 @@ void remove_abandoned_temp_dirs(const std::string& prefix) {
 }
 
 
+// An episode that failed before writing anything leaves no folder behind; a partial download stays for the next
+// run to continue.
+void remove_if_empty(const fs::path& work_dir) {
+    std::error_code error;
+    if (fs::is_directory(work_dir, error) && fs::is_empty(work_dir, error) && !error) fs::remove(work_dir, error);
+}
+
 }  // namespace
 
 std::optional<fs::path> _completed_video(const fs::path& work_dir) {
@@ -224,6 +231,7 @@ EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
                 }
             }
             if (!succeeded) {
+                remove_if_empty(work_dir);
                 entry["status"] = STATUS_FAILED;
                 entry["error"] = reelnote::code_point_prefix(last_failure, FAILURE_TEXT_MAX_CHARS);
                 save_manifest(manifest_path, manifest);
@@ -231,6 +239,7 @@ EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
                 log("[collection] 第 " + episode + " 集失败：" + last_failure);
             }
         } catch (const DownloadCancelled&) {
+            remove_if_empty(work_dir);
             entry["status"] = STATUS_INTERRUPTED;
             entry["error"] = reelnote::console_interrupt_requested() ? CONSOLE_INTERRUPT_ERROR : CANCELLED_ERROR;
             try {

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 #include "download_service/source_hints.h"
 #include "reelnote/acquisition/work_dirs.h"
@@ -15,6 +17,7 @@
 #include "reelnote/foundation/text.h"
 #include "reelnote/media/audio_extraction.h"
 #include "reelnote/media/media_files.h"
+#include "reelnote/transcription/current_transcript.h"
 #include "reelnote/transcription/model_files.h"
 
 namespace download_service {
@@ -74,9 +77,56 @@ bool present_and_non_zero(const ProgressStatus& status, const char* key) {
     return !(found->is_number() && found->get<double>() == 0.0);
 }
 
+// One decimal whatever the user's locale: "12.3".
+std::string one_decimal(double value) {
+    const auto tenths = static_cast<long long>(std::llround(std::max(value, 0.0) * 10));
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+std::string remaining_time(double seconds) {
+    const auto whole = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
+    if (whole < 60) return "剩余 " + std::to_string(whole) + " 秒";
+    if (whole < 3600) return "剩余 " + std::to_string(whole / 60) + " 分 " + std::to_string(whole % 60) + " 秒";
+    return "剩余 " + std::to_string(whole / 3600) + " 小时 " + std::to_string(whole % 3600 / 60) + " 分";
+}
+
+// " · 12.3/33.0 MB · 2.1 MB/s · 剩余 10 秒", each part only when the extractor reports it.
+std::string transfer_details(const ProgressStatus& status) {
+    std::string details;
+    const std::optional<double> done = number_field(status, "downloaded_bytes");
+    const std::optional<double> total = present_and_non_zero(status, "total_bytes")
+                                            ? number_field(status, "total_bytes")
+                                            : number_field(status, "total_bytes_estimate");
+    constexpr double MB = 1024.0 * 1024.0;
+    if (done && total && *total > 0) {
+        const bool large = *total >= 1024 * MB;
+        const double unit = large ? 1024 * MB : MB;
+        details += " · " + one_decimal(*done / unit) + "/" + one_decimal(*total / unit) + (large ? " GB" : " MB");
+    }
+    if (const auto speed = number_field(status, "speed"); speed && *speed > 0) {
+        details += *speed >= MB ? " · " + one_decimal(*speed / MB) + " MB/s" : " · " + one_decimal(*speed / 1024) + " KB/s";
+    }
+    if (const auto eta = number_field(status, "eta"); eta && *eta >= 0) details += " · " + remaining_time(*eta);
+    return details;
+}
+
 // A leading "~" means the user's home directory; the result is absolute with symbolic links resolved.
 fs::path absolute_output_root(const fs::path& output_dir) {
     return fs::weakly_canonical(fs::absolute(reelnote::expand_user(output_dir)));
+}
+
+void remove_empty_created_folders(const fs::path& root, const fs::path& outermost);
+
+// Why a folder could not be made, in plain words.
+std::string folder_failure_reason(const std::error_code& error) {
+    if (!error || error == std::errc::not_a_directory || error == std::errc::file_exists) {
+        return "路径上有一个同名的文件，不是文件夹";
+    }
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return "没有写入权限";
+    if (error == std::errc::read_only_file_system) return "磁盘是只读的";
+    if (error == std::errc::no_space_on_device) return "磁盘空间不足";
+    if (error == std::errc::filename_too_long) return "路径太长";
+    return "系统拒绝创建（" + error.message() + "）";
 }
 
 // Returns the outermost directory this call created (empty when the root existed), so that a task failing
@@ -90,9 +140,17 @@ fs::path create_output_root(const fs::path& root) {
     std::error_code error;
     fs::create_directories(root, error);
     if (error || !fs::is_directory(root)) {
-        const std::string reason = error ? error.message() : "同名文件已存在";
-        throw ReelnoteError("无法创建保存目录：" + reelnote::path_to_utf8(root) + "（" + reason + "）");
+        throw ReelnoteError("无法使用保存目录“" + reelnote::path_to_utf8(root) + "”：" +
+                            folder_failure_reason(error) + "。请选择另一个文件夹。");
     }
+    // A folder that exists but cannot be written fails only at the first file, after the site was asked.
+    const fs::path probe = root / ".clipwell-write-check";
+    if (!std::ofstream(probe)) {
+        remove_empty_created_folders(root, created);
+        throw ReelnoteError("无法使用保存目录“" + reelnote::path_to_utf8(root) +
+                            "”：没有写入权限。请选择一个你有权限写入的文件夹。");
+    }
+    fs::remove(probe, error);
     return created;
 }
 
@@ -104,6 +162,18 @@ void remove_empty_created_folders(const fs::path& root, const fs::path& outermos
         if (!fs::is_empty(folder, error) || error || !fs::remove(folder, error)) return;
         if (folder == outermost || folder == folder.parent_path()) return;
     }
+}
+
+// A failure's message is written for the user; the words it was made from (the extractor's, say) go to the log,
+// where whoever helps the user can read them.
+void log_original_words(const std::exception_ptr& error, const LogCallback& log) {
+    std::vector<std::string> chain;
+    try {
+        reelnote::walk_error_chain(error, [&](const std::exception& link) { chain.push_back(link.what()); });
+    } catch (...) {
+        return;
+    }
+    if (chain.size() > 1 && chain[1] != chain[0]) log("[detail] " + chain[1]);
 }
 
 // The speech model is fetched on its first use; a person should know beforehand what comes, how big it is
@@ -148,7 +218,15 @@ class RequestRunner {
                 .metadata = std::move(metadata),
                 .raw_info = std::move(info),
             });
-        if (request_.transcribe) transcribe(work_dir, title);
+        if (request_.transcribe) {
+            // A rerun of a finished video reuses its media; its transcript is kept too unless the media is newer.
+            if (const auto current = reelnote::current_transcript(work_dir)) {
+                callbacks_.log("[transcribe] 复用已有文字稿：" + reelnote::path_to_utf8(fs::absolute(*current)) +
+                               "（如需重新生成，删除它后再次开始）");
+            } else {
+                transcribe(work_dir, title);
+            }
+        }
 
         callbacks_.current_progress(100, title + "：已完成");
         callbacks_.overall_progress(100, "处理 1/1");
@@ -204,10 +282,41 @@ class RequestRunner {
         const fs::path work_dir =
             request_.output_dir / reelnote::path_from_utf8(reelnote::local_video_id(media));
         callbacks_.overall_progress(0, "处理 0/1");
+        const reelnote::StreamTypes streams = local_media_streams(media);
+        const bool created = !fs::exists(work_dir);
         fs::create_directories(work_dir);
+        try {
+            return transcribe_local(media, streams, work_dir, title);
+        } catch (...) {
+            if (created) remove_empty_created_folders(work_dir, work_dir);
+            throw;
+        }
+    }
+
+  private:
+    // The streams of a local file; a file without sound is refused in plain words before anything is created.
+    static reelnote::StreamTypes local_media_streams(const fs::path& media) {
+        const std::string name = reelnote::path_to_utf8(media.filename());
+        reelnote::StreamTypes streams;
+        try {
+            streams = reelnote::_media_stream_types(media);
+        } catch (const reelnote::DownloadCancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            throw ReelnoteError("无法读取“" + name + "”：它不是视频或音频文件，或者文件已损坏。请选择一个能播放的视频或音频文件。",
+                                std::current_exception());
+        }
+        if (streams.count("audio") == 0) {
+            throw ReelnoteError("“" + name + "”里没有声音，无法提取文字。请选择一个有声音的视频或音频文件。");
+        }
+        return streams;
+    }
+
+    DownloadResult transcribe_local(const fs::path& media, const reelnote::StreamTypes& streams,
+                                    const fs::path& work_dir, const std::string& title) {
         // An audio file is transcribed as it is; a video gives its sound to audio.wav first.
         fs::path audio = media;
-        if (!reelnote::is_standalone_audio(reelnote::_media_stream_types(media))) {
+        if (!reelnote::is_standalone_audio(streams)) {
             callbacks_.current_progress(0, title + "：正在从视频提取音频");
             audio = work_dir / "audio.wav";
             reelnote::_extract_audio_wav(media, audio, callbacks_.cancel_check);
@@ -221,7 +330,6 @@ class RequestRunner {
         return DownloadResult{.output_dir = absolute_work_dir, .completed = 1, .failed = 0, .skipped = 0};
     }
 
-  private:
     static std::string item_title(const ManifestEntry& entry) {
         return "第 " + field_text(entry, "episode") + " 集 " + field_text(entry, "title");
     }
@@ -298,7 +406,7 @@ std::string detail::_download_label(const ProgressStatus& status, const std::str
     if (state == "muxing") return title + "：正在合并音视频";
     if (state == "finished") return title + "：" + kind + "下载完成，正在校验";
     if (const int percent = _percent(status); percent != 0) {
-        return title + "：" + kind + " " + std::to_string(percent) + "%";
+        return title + "：" + kind + " " + std::to_string(percent) + "%" + transfer_details(status);
     }
     return title + "：正在下载" + kind;
 }
@@ -353,6 +461,9 @@ DownloadResult execute_download(const DownloadRequest& request,
     } catch (const reelnote::BrowserCookieLocked&) {
         remove_empty_created_folders(normalized.output_dir, created);
         throw;
+    } catch (const reelnote::BrowserCookieUnreadable&) {
+        remove_empty_created_folders(normalized.output_dir, created);
+        throw;
     } catch (...) {
         remove_empty_created_folders(normalized.output_dir, created);
         const std::exception_ptr error = std::current_exception();
@@ -360,6 +471,11 @@ DownloadResult execute_download(const DownloadRequest& request,
             locked->set_cause(error);
             throw *locked;
         }
+        if (auto unreadable = reelnote::browser_cookie_read_error(error, normalized.cookies_from_browser)) {
+            unreadable->set_cause(error);
+            throw *unreadable;
+        }
+        log_original_words(error, active.log);
         throw;
     }
 }

@@ -57,7 +57,7 @@ extern const reelnote::Config GUI_TRANSCRIPTION_CONFIG;
 
 // Runs one request synchronously on the calling thread. Raises ReelnoteError for an invalid request,
 // DownloadCancelled when the cancellation check fired, BrowserCookieLocked when a browser held its cookie
-// database, and any other error of the roads unchanged.
+// database, BrowserCookieUnreadable when its cookies could not be read otherwise, and any other error of the roads unchanged.
 DownloadResult execute_download(const DownloadRequest& request,
                                 const std::optional<DownloadCallbacks>& callbacks = std::nullopt,
                                 const CoreOperations& operations = core_operations());

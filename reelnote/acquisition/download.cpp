@@ -1,6 +1,7 @@
 #include "reelnote/acquisition/download.h"
 
 #include "reelnote/acquisition/download_internal.h"
+#include "reelnote/acquisition/extractor_errors.h"
 
 #include "reelnote/media/audio_extraction.h"
 #include "reelnote/media/media_files.h"
@@ -86,7 +87,7 @@ void download_or_wrap(const std::string& url, const ExtractorOptions& options, c
     } catch (const DownloadCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        throw ReelnoteError(prefix + error.what(), std::current_exception());
+        throw ReelnoteError(extractor_failure_message(prefix, error.what()), std::current_exception());
     }
 }
 
@@ -272,7 +273,7 @@ fs::path _ensure_audio_media(const std::string& url, const fs::path& work_dir, c
         } catch (const DownloadCancelled&) {
             throw;
         } catch (const std::exception& error) {
-            download_error = error.what();
+            download_error = extractor_failure_message("", error.what());
         }
     }
     _raise_if_cancelled(cancel_check);

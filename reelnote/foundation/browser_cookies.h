@@ -23,6 +23,22 @@ public:
     std::string display_name;
 };
 
+// Reading a browser's cookies failed for another reason than a lock: no store, no key to decrypt it, a damaged
+// database. The message names the browser and the reason in plain words.
+class BrowserCookieUnreadable : public ReelnoteError {
+public:
+    BrowserCookieUnreadable(const std::string& browser_spec, const std::string& reason);
+
+    std::string browser;
+    std::string display_name;
+};
+
+// "Chrome" for "chrome", and so on; unknown names unchanged.
+std::string browser_display_name(const std::string& browser);
+
+// Whether the current user has a cookie store of `browser`: a profile of it holds a cookie database.
+bool browser_cookie_store_exists(const std::string& browser);
+
 // "BROWSER[:PROFILE]" → {browser} or {browser, profile}; the profile is kept exactly as written.
 std::vector<std::string> parse_browser_cookie_spec(const std::string& value);
 
@@ -34,5 +50,11 @@ std::string _browser_cookie_argument(const std::string& value);
 // absent otherwise, and always absent without a cookie source. Never throws.
 std::optional<BrowserCookieLocked> browser_cookie_lock_error(const std::exception_ptr& error,
                                                              const std::optional<std::string>& browser_spec);
+
+// A BrowserCookieUnreadable for `browser_spec` when the chain of `error` shows that the extractor could not read
+// the browser's cookie store; absent for a locked store (see above), without a cookie source, and for every other
+// error. Never throws.
+std::optional<BrowserCookieUnreadable> browser_cookie_read_error(const std::exception_ptr& error,
+                                                                 const std::optional<std::string>& browser_spec);
 
 }  // namespace reelnote

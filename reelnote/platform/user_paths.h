@@ -3,11 +3,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace reelnote::platform {
 
 // The home folder of `user`, or of the current user when `user` is empty: HOME (Windows: USERPROFILE), else the
 // account database. Absent when the system does not know one.
 std::optional<std::filesystem::path> home_directory(const std::string& user = {});
+
+// The folders where `browser` ("chrome", "edge", "firefox", "brave") keeps its profiles for the current user,
+// in the places the system's own packages put them. A folder listed here need not exist.
+std::vector<std::filesystem::path> browser_profile_roots(const std::string& browser);
 
 }  // namespace reelnote::platform

@@ -18,4 +18,21 @@ std::optional<std::filesystem::path> home_directory(const std::string& user) {
     return std::nullopt;
 }
 
+std::vector<std::filesystem::path> browser_profile_roots(const std::string& browser) {
+    const std::optional<std::filesystem::path> home = home_directory();
+    if (!home) return {};
+    const std::string config_setting = environment_variable("XDG_CONFIG_HOME").value_or("");
+    const std::filesystem::path config =
+        config_setting.empty() ? *home / ".config" : std::filesystem::path(config_setting);
+    if (browser == "chrome") return {config / "google-chrome"};
+    if (browser == "edge") return {config / "microsoft-edge"};
+    if (browser == "brave") return {config / "BraveSoftware" / "Brave-Browser"};
+    // Ubuntu ships Firefox as a snap, others as a flatpak; each keeps its profiles in its own box.
+    if (browser == "firefox") {
+        return {*home / ".mozilla" / "firefox", *home / "snap" / "firefox" / "common" / ".mozilla" / "firefox",
+                *home / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox"};
+    }
+    return {};
+}
+
 }  // namespace reelnote::platform

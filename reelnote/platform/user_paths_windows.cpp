@@ -86,4 +86,23 @@ std::optional<std::filesystem::path> home_directory(const std::string& user) {
     return profile_of(wide_user);
 }
 
+std::vector<std::filesystem::path> browser_profile_roots(const std::string& browser) {
+    const auto folder_of = [](const char* name) -> std::optional<std::filesystem::path> {
+        const std::string value = environment_variable(name).value_or("");
+        if (value.empty()) return std::nullopt;
+        return std::filesystem::path(to_wide(value));
+    };
+    const auto local = folder_of("LOCALAPPDATA");
+    const auto roaming = folder_of("APPDATA");
+    if (browser == "firefox") {
+        if (!roaming) return {};
+        return {*roaming / L"Mozilla" / L"Firefox" / L"Profiles"};
+    }
+    if (!local) return {};
+    if (browser == "chrome") return {*local / L"Google" / L"Chrome" / L"User Data"};
+    if (browser == "edge") return {*local / L"Microsoft" / L"Edge" / L"User Data"};
+    if (browser == "brave") return {*local / L"BraveSoftware" / L"Brave-Browser" / L"User Data"};
+    return {};
+}
+
 }  // namespace reelnote::platform

@@ -4,7 +4,11 @@
 #include <QFileDialog>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "desktop_app/app_style.h"
@@ -63,12 +67,15 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, FirstStartShowsDefaultsInSingleMode) {
+    clipwell::testing::TempDir home;  // a user without any browser's cookies
+    clipwell::testing::ScopedEnv env;
+    env.set("HOME", home.path().string()).set("XDG_CONFIG_HOME", (home / "config").string());
     GatedService gate;
     const auto window = window_for(gate);
 
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     EXPECT_EQ(window->directory_edit->text(), QDir::toNativeSeparators(QDir(downloads).filePath("Clipwell")));
-    EXPECT_EQ(window->cookie_combo->currentText(), "Chrome");
+    EXPECT_EQ(window->cookie_combo->currentText(), "不使用");
     EXPECT_TRUE(window->single_button->isChecked());
     EXPECT_FALSE(window->collection_button->isChecked());
     for (QWidget* hidden :
@@ -84,14 +91,86 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsInSingleMode) {
     EXPECT_TRUE(window->download_button->isEnabled());
     EXPECT_FALSE(window->cancel_button->isEnabled());
     EXPECT_FALSE(window->open_button->isEnabled());
-    EXPECT_EQ(window->minimumSize(), QSize(700, 700));
-    EXPECT_EQ(window->size(), QSize(820, 720));
+    // 820×720 with a 700×480 minimum where the screen has room (the content scrolls); the test screen is smaller.
+    const QSize room =
+        window->screen()->availableGeometry().size() - (window->frameGeometry().size() - window->size());
+    EXPECT_EQ(window->minimumSize(), QSize(700, 480).boundedTo(room));
+    EXPECT_EQ(window->size(), QSize(820, 720).boundedTo(room));
     EXPECT_EQ(window->start_spin->value(), 1);
     EXPECT_EQ(window->limit_spin->text(), "全部");
     QStringList items;
     for (int i = 0; i < window->cookie_combo->count(); ++i) items << window->cookie_combo->itemText(i);
     EXPECT_EQ(items, QStringList({"不使用", "Chrome", "Edge", "Firefox", "Brave"}));
     EXPECT_TRUE(stored.allKeys().isEmpty()) << "nothing is written by merely opening the window";
+}
+
+// The first start chooses the first browser of the list this user has cookies of; a stored choice wins.
+TEST_F(MainWindowTest, FirstStartChoosesABrowserWhoseCookiesExist) {
+    clipwell::testing::TempDir home;
+    clipwell::testing::ScopedEnv env;
+    env.set("HOME", home.path().string()).set("XDG_CONFIG_HOME", (home / "config").string());
+    const auto put = [](const std::filesystem::path& file) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    };
+    put(home / ".mozilla/firefox/x.default-release/cookies.sqlite");
+    put(home / "config/microsoft-edge/Default/Network/Cookies");
+    GatedService gate;
+    EXPECT_EQ(window_for(gate)->cookie_combo->currentText(), "Edge");
+
+    stored.setValue("cookie_source", "");
+    stored.sync();
+    EXPECT_EQ(window_for(gate)->cookie_combo->currentText(), "不使用") << "a stored choice is kept";
+}
+
+// A browser whose cookies cannot be read: a box names it and the reason, and runs the task again without cookies.
+TEST_F(MainWindowTest, UnreadableCookiesOfferARunWithoutCookies) {
+    for (const bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retry" : "close");
+        std::vector<DownloadRequest> requests;
+        auto window = std::make_unique<MainWindow>(
+            [&requests](const DownloadRequest& request, const DownloadCallbacks&) -> DownloadResult {
+                requests.push_back(request);
+                if (request.cookies_from_browser) {
+                    throw reelnote::BrowserCookieUnreadable(*request.cookies_from_browser, "没有找到");
+                }
+                return DownloadResult{.output_dir = "/tmp/结果", .completed = 1};
+            });
+        window->show();
+        window->cookie_combo->setCurrentIndex(window->cookie_combo->findData("chrome"));
+        QStringList seen;
+        QTimer clicker;
+        QObject::connect(&clicker, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible()) continue;
+                seen << box->windowTitle() << box->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    seen << button->text();
+                    if (button->text() == (retry ? "不使用 Cookie 重试" : "关闭")) button->click();
+                }
+            }
+        });
+        clicker.start(20);
+        start(*window);
+        ASSERT_TRUE(wait_until([&] { return !seen.isEmpty() && window->thread == nullptr; }));
+        QTest::qWait(100);
+        ASSERT_TRUE(wait_idle(*window));
+        ASSERT_GE(seen.size(), 4);
+        EXPECT_EQ(seen[0], "无法读取浏览器 Cookie");
+        EXPECT_TRUE(seen[1].startsWith("无法读取 Chrome 的 Cookie：没有找到")) << seen[1];
+        EXPECT_TRUE(seen.contains("不使用 Cookie 重试"));
+        ASSERT_EQ(requests.size(), retry ? 2u : 1u);
+        if (retry) {
+            EXPECT_EQ(requests[1].cookies_from_browser, std::nullopt);
+            EXPECT_EQ(requests[1].source, requests[0].source);
+            EXPECT_EQ(window->cookie_combo->currentText(), "不使用");
+            EXPECT_EQ(window->status_text->text(), "处理完成");
+        } else {
+            EXPECT_EQ(window->status_text->text(), "无法读取 Cookie");
+            EXPECT_EQ(window->cookie_combo->currentText(), "Chrome");
+        }
+    }
 }
 
 TEST_F(MainWindowTest, StoredSettingsAreRestoredAsStored) {
@@ -117,7 +196,7 @@ TEST_F(MainWindowTest, ClosingIdleSavesSettingsThatTheNextWindowRestores) {
         window.show();
         window.directory_edit->setText("  /srv/片库  ");
         window.cookie_combo->setCurrentIndex(0);
-        window.resize(900, 760);
+        window.resize(760, 560);  // within the small test screen
         EXPECT_TRUE(window.close());
         EXPECT_FALSE(window.isVisible());
     }
@@ -128,7 +207,7 @@ TEST_F(MainWindowTest, ClosingIdleSavesSettingsThatTheNextWindowRestores) {
     MainWindow again;
     EXPECT_EQ(again.directory_edit->text(), "/srv/片库");
     EXPECT_EQ(again.cookie_combo->currentText(), "不使用");
-    EXPECT_EQ(again.size(), QSize(900, 760));
+    EXPECT_EQ(again.size(), QSize(760, 560));
 }
 
 TEST_F(MainWindowTest, ModeButtonsShowAndHideTheCollectionControls) {
@@ -212,6 +291,7 @@ TEST_F(MainWindowTest, MissingAddressOrFolderWarnsAndStartsNothing) {
 TEST_F(MainWindowTest, RunningDisablesTheFormAndSuccessEnablesOpening) {
     GatedService gate;
     const auto window = window_for(gate);
+    window->cookie_combo->setCurrentIndex(window->cookie_combo->findData("chrome"));
     window->log_edit->appendPlainText("上一次的日志");
     start(*window);
 

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
             callbacks.log("[collection] 第 2 集 已完成，跳过");
             callbacks.overall_progress(40, "处理 2/5");
             callbacks.log("[collection] 下载 " + title);
-            callbacks.current_progress(63, title + "：视频 63%");
+            callbacks.current_progress(63, title + "：视频 63% · 20.8/33.0 MB · 2.1 MB/s · 剩余 6 秒");
             shown = true;
             while (!callbacks.cancel_check()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             throw reelnote::DownloadCancelled();

@@ -124,7 +124,7 @@ TEST_F(WindowUseTest, CtrlEnterStartsAndEscAsksBeforeCancelling) {
         MessageBoxAnswerer answerer(QMessageBox::No);
         QTest::keyClick(window.get(), Qt::Key_Escape);
         EXPECT_EQ(answerer.titles, QStringList({"取消任务"}));
-        EXPECT_EQ(answerer.buttons, QStringList({"是|否"}));
+        EXPECT_EQ(answerer.buttons, QStringList({"是(&Y)|否(&N)"}));
     }
     EXPECT_TRUE(window->cancel_button->isEnabled());
     EXPECT_NE(window->status_text->text(), "正在取消");
@@ -255,7 +255,7 @@ TEST_F(WindowUseTest, MessageBoxesSpeakChinese) {
     {
         MessageBoxAnswerer answerer(QMessageBox::No);
         window->close();
-        EXPECT_EQ(answerer.buttons, QStringList({"是|否"}));
+        EXPECT_EQ(answerer.buttons, QStringList({"是(&Y)|否(&N)"}));
     }
     gate.released = true;
     ASSERT_TRUE(wait_idle(*window));

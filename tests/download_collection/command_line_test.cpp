@@ -4,6 +4,7 @@
 
 #include "collection_site.h"
 #include "download_collection/command_line.h"
+#include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
 
 // The collection command line end to end: the built executable, the loopback site above and the real yt-dlp.
@@ -334,6 +335,8 @@ TEST_F(CollectionRunTest, FailingEpisodeIsRetriedRecordedAndEndsWithOne) {
     const Json done = manifest();
     const Json& failed = entry_of(done, 1);
     EXPECT_EQ(failed["status"], "failed");
+    const fs::path failed_dir = collection_dir() / reelnote::path_from_utf8(failed["directory"].get<std::string>());
+    EXPECT_FALSE(fs::is_directory(failed_dir) && fs::is_empty(failed_dir)) << "no empty episode folder is left";
     const std::string error = failed["error"];
     EXPECT_FALSE(error.empty());
     EXPECT_LE(reelnote::code_point_count(error), 500u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -198,7 +200,7 @@ TEST(ExecuteDownload, SingleRoadReportsInOrderAndPassesTheRecordsOn) {
         "log [download] 读取视频信息",
         "log [download] 测试视频",
         "overall 0 处理 0/1",
-        "current 25 测试视频：视频 25%",
+        "current 25 测试视频：视频 25% · 0.0/0.0 MB",
         "current 100 测试视频：音频下载完成，正在校验",
         "current 0 测试视频：正在合并音视频",
         "log [transcribe] 提取文字：测试视频",
@@ -250,6 +252,44 @@ TEST(ExecuteDownload, WithoutTranscriptionNoTranscriptIsMade) {
     EXPECT_EQ(recorder.events.at(recorder.events.size() - 3), "current 100 测试视频：已完成");
 }
 
+// A rerun of a finished video keeps a transcript that is newer than its media; newer media is transcribed again.
+TEST(ExecuteDownload, ARerunReusesATranscriptNewerThanItsMedia) {
+    struct Case {
+        const char* name;
+        int audio_age_hours;       // how long ago the audio was written
+        int transcript_age_hours;  // the same for transcript.txt and .srt
+        bool with_srt;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"transcript newer", 2, 1, true, true},
+        {"media newer", 1, 2, true, false},
+        {"subtitle missing", 2, 1, false, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        TempDir temp;
+        const fs::path work = fs::weakly_canonical(temp / "out") / "测试视频";
+        fs::create_directories(work);
+        const auto now = fs::file_time_type::clock::now();
+        const auto put = [&](const char* name, int hours) {
+            std::ofstream(work / name) << "x";
+            fs::last_write_time(work / name, now - std::chrono::hours(hours));
+        };
+        put("audio.m4a", each.audio_age_hours);
+        put("transcript.txt", each.transcript_age_hours);
+        if (each.with_srt) put("transcript.srt", each.transcript_age_hours);
+        Recorder recorder;
+        ScriptedCore core;
+        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out", .transcribe = true},
+                         recorder.callbacks(), core.operations());
+        EXPECT_EQ(core.transcribe_calls.size(), each.reused ? 0u : 1u);
+        const std::string reuse_line = "log [transcribe] 复用已有文字稿：" +
+                                       reelnote::path_to_utf8(work / "transcript.txt") + "（如需重新生成，删除它后再次开始）";
+        EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), reuse_line), each.reused ? 1 : 0);
+    }
+}
+
 TEST(ExecuteDownload, OutputRootExpandsHomeAndResolvesLinks) {
     TempDir temp;
     fs::create_directories(temp / "real");
@@ -270,18 +310,38 @@ TEST(ExecuteDownload, OutputRootExpandsHomeAndResolvesLinks) {
     EXPECT_EQ(result.output_dir, expected_root / "测试视频");
 }
 
-TEST(ExecuteDownload, AnOutputRootThatIsAFileIsAClearError) {
+TEST(ExecuteDownload, AnOutputRootThatCannotBeUsedIsAClearChineseError) {
     TempDir temp;
     { std::ofstream(temp / "occupied") << "x"; }
-    ScriptedCore core;
-    try {
-        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "occupied"},
-                         Recorder().callbacks(), core.operations());
-        FAIL() << "expected an error";
-    } catch (const reelnote::ReelnoteError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("无法创建保存目录：", 0), 0u) << error.what();
+    fs::create_directories(temp / "locked");
+    fs::permissions(temp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const bool privileged = static_cast<bool>(std::ofstream(temp / "locked" / "probe"));  // root writes anyway
+    struct Case {
+        fs::path root;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{temp / "occupied", "路径上有一个同名的文件，不是文件夹"},
+                               {temp / "occupied" / "子目录", "路径上有一个同名的文件，不是文件夹"}};
+    if (!privileged) {
+        cases.push_back({temp / "locked", "没有写入权限"});
+        cases.push_back({temp / "locked" / "新目录", "没有写入权限"});
     }
-    EXPECT_TRUE(core.extract_calls.empty());
+    for (const Case& each : cases) {
+        SCOPED_TRACE(reelnote::path_to_utf8(each.root));
+        ScriptedCore core;
+        try {
+            execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = each.root},
+                             Recorder().callbacks(), core.operations());
+            FAIL() << "expected an error";
+        } catch (const reelnote::ReelnoteError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("无法使用保存目录“", 0), 0u) << message;
+            EXPECT_NE(message.find(each.reason), std::string::npos) << message;
+            EXPECT_NE(message.find("请选择"), std::string::npos) << message;
+        }
+        EXPECT_TRUE(core.extract_calls.empty());
+    }
+    fs::permissions(temp / "locked", fs::perms::owner_all);
 }
 
 TEST(ExecuteDownload, CollectionRoadMapsEntriesProgressAndCounts) {
@@ -322,7 +382,7 @@ TEST(ExecuteDownload, CollectionRoadMapsEntriesProgressAndCounts) {
 
         std::vector<std::string> expected = {
             "current 0 等待下载",        "overall 0 尚未开始",
-            "log [collection] 合集日志", "current 40 第 3 集 第三讲：音频 40%",
+            "log [collection] 合集日志", "current 40 第 3 集 第三讲：音频 40% · 0.0/0.0 MB",
             "overall 12 处理 1/8",       "overall 38 处理 3/8",
             "overall 100 处理 0/0",
         };
@@ -489,11 +549,21 @@ TEST(DownloadLabel, FirstMatchingRowDecides) {
         {{{"status", "finished"}}, "标题：视频下载完成，正在校验"},
         {{{"status", "finished"}, {"media_kind", "audio"}}, "标题：音频下载完成，正在校验"},
         {{{"status", "downloading"}, {"downloaded_bytes", 40}, {"total_bytes", 100}, {"media_kind", "audio"}},
-         "标题：音频 40%"},
+         "标题：音频 40% · 0.0/0.0 MB"},
         {{{"status", "downloading"}, {"downloaded_bytes", 0}, {"total_bytes", 100}, {"media_kind", "audio"}},
          "标题：正在下载音频"},
         {{{"status", "downloading"}}, "标题：正在下载视频"},
-        {{{"downloaded_bytes", 1}, {"total_bytes", 8}, {"media_kind", "video"}}, "标题：视频 12%"},
+        {{{"downloaded_bytes", 1}, {"total_bytes", 8}, {"media_kind", "video"}}, "标题：视频 12% · 0.0/0.0 MB"},
+        // What a person on a long download wants to see: how much, how fast, how long still.
+        {{{"status", "downloading"}, {"downloaded_bytes", 12897485}, {"total_bytes", 34603008}, {"speed", 2202009.6},
+          {"eta", 10}},
+         "标题：视频 37% · 12.3/33.0 MB · 2.1 MB/s · 剩余 10 秒"},
+        {{{"status", "downloading"}, {"downloaded_bytes", 536870912}, {"total_bytes_estimate", 2147483648.0},
+          {"speed", 51200}, {"eta", 3725.4}, {"media_kind", "audio"}},
+         "标题：音频 25% · 0.5/2.0 GB · 50.0 KB/s · 剩余 1 小时 2 分"},
+        {{{"status", "downloading"}, {"downloaded_bytes", 1048576}, {"total_bytes", 4194304}, {"speed", nullptr},
+          {"eta", 75}},
+         "标题：视频 25% · 1.0/4.0 MB · 剩余 1 分 15 秒"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.status.dump());

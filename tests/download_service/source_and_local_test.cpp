@@ -10,6 +10,7 @@
 #include "download_service/download_service.h"
 #include "download_service/source_hints.h"
 #include "reelnote/foundation/paths.h"
+#include "media_fixtures.h"
 #include "test_support.h"
 
 namespace download_service {
@@ -204,6 +205,36 @@ TEST(ExecuteDownload, ALocalFileIsTranscribedInItsOwnTaskDirectory) {
               "找不到本地文件：" + reelnote::path_to_utf8(temp / "没有.mp4"));
     EXPECT_FALSE(fs::exists(temp / "out2"));
     EXPECT_EQ(core.calls, 0);
+}
+
+// A file that is not audio or video, or has no sound, is refused in Chinese and leaves no folder behind.
+TEST(ExecuteDownload, ALocalFileWithoutSoundIsRefusedInPlainWordsLeavingNothing) {
+    TempDir temp;
+    { std::ofstream(temp / "笔记.mp4") << "not a video at all"; }
+    clipwell::testing::run_program({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=5", "-t",
+                                    "1", "-an", reelnote::path_to_utf8(temp / "video-only.mp4")});
+    fs::create_directories(temp / "out");
+    struct Case {
+        fs::path file;
+        std::string start;
+    };
+    const std::vector<Case> cases = {
+        {temp / "笔记.mp4", "无法读取“笔记.mp4”：它不是视频或音频文件，或者文件已损坏。"},
+        {temp / "video-only.mp4", "“video-only.mp4”里没有声音"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(reelnote::path_to_utf8(each.file));
+        RecordingCore core;
+        const std::string message = error_text([&] {
+            execute_download({.mode = "local", .source = reelnote::path_to_utf8(each.file), .output_dir = temp / "out",
+                              .transcribe = true},
+                             {}, core.operations());
+        });
+        EXPECT_EQ(message.rfind(each.start, 0), 0u) << message;
+        EXPECT_EQ(message.find("Invalid data"), std::string::npos) << message;
+        EXPECT_TRUE(fs::is_empty(temp / "out")) << "no local-… folder is left";
+        EXPECT_EQ(core.calls, 0);
+    }
 }
 
 }  // namespace

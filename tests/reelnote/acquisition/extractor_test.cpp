@@ -228,16 +228,22 @@ TEST_F(ExtractorTest, FailuresCarryTheExtractorsOwnWordsAndTheCauseChain) {
     const std::string unreachable = closed.url("/gone.mp4");
     closed.stop();
 
-    for (const auto& [address, words] : std::vector<std::pair<std::string, std::string>>{
-             {server.url("/missing.mp4"), "HTTP Error 404"}, {unreachable, "Connection refused"}}) {
+    struct Case {
+        std::string address;
+        std::string words;        // the extractor's, kept in the cause
+        std::string explanation;  // what the user reads
+    };
+    for (const auto& [address, words, explanation] :
+         std::vector<Case>{{server.url("/missing.mp4"), "HTTP Error 404", "网站上没有这个页面（HTTP 404）"},
+                           {unreachable, "Connection refused", "无法连接到网站（连接被拒绝）"}}) {
         SCOPED_TRACE(address);
         try {
             extract_video_metadata(address);
             FAIL() << "expected ReelnoteError";
         } catch (const ReelnoteError& error) {
             const std::string message = error.what();
-            EXPECT_EQ(message.rfind("读取视频信息失败：ERROR: ", 0), 0u) << message;
-            EXPECT_NE(message.find(words), std::string::npos) << message;
+            EXPECT_EQ(message.rfind("读取视频信息失败：" + explanation, 0), 0u) << message;
+            EXPECT_EQ(message.find("report this issue"), std::string::npos) << message;
             EXPECT_EQ(message.find("Traceback"), std::string::npos) << message;
             // ReelnoteError → ExtractorError (the same words) → ChildProcessError (exit status, all of
             // stderr).
@@ -248,7 +254,7 @@ TEST_F(ExtractorTest, FailuresCarryTheExtractorsOwnWordsAndTheCauseChain) {
                 if (auto* process = dynamic_cast<const ChildProcessError*>(&link)) child = process;
             });
             ASSERT_GE(chain.size(), 3u);
-            EXPECT_EQ("读取视频信息失败：" + chain[1], message);
+            EXPECT_NE(chain[1].find(words), std::string::npos) << chain[1];
             ASSERT_NE(child, nullptr);
             EXPECT_EQ(child->exit_status(), 1);
             EXPECT_NE(child->stderr_text().find(words), std::string::npos);
@@ -312,7 +318,7 @@ exec python3 -c "print('{\"id\": \"1\", \"formats\": ' + '[' * 300000 + ']' * 30
     } catch (const ReelnoteError& error) {
         EXPECT_EQ(
             std::string(error.what()),
-            "读取视频信息失败：ERROR: Could not copy Chrome cookie database. See https://x for more info");
+            "读取视频信息失败：ERROR: Could not copy Chrome cookie database");
         const auto classified = browser_cookie_lock_error(std::current_exception(), std::string("chrome"));
         ASSERT_TRUE(classified);
         EXPECT_EQ(classified->browser, "chrome");

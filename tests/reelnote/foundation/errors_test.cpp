@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/cli.h"
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/system_errors.h"
+#include "test_support.h"
 
 namespace reelnote {
 namespace {
@@ -149,6 +151,60 @@ TEST(BrowserCookieLockError, ClassifiesChains) {
             EXPECT_EQ(result->browser, "chrome");
         }
     }
+}
+
+// The extractor's own words when it cannot read a browser's cookies, and errors that only look related.
+TEST(BrowserCookieReadError, NamesTheBrowserAndTheReasonInPlainWords) {
+    struct Case {
+        std::vector<std::string> messages;
+        const char* spec;
+        const char* reason;  // nullptr: not a failure to read the cookie store
+    };
+    const std::vector<Case> cases = {
+        {{"读取视频信息失败：FileNotFoundError: could not find chrome cookies database in \"/home/u/.config/google-chrome\"",
+          "FileNotFoundError: could not find chrome cookies database in \"/home/u/.config/google-chrome\""},
+         "chrome", "这台电脑的当前用户没有 Chrome 的 Cookie"},
+        {{"could not find firefox cookies database in /home/u/.mozilla/firefox"}, "firefox:work",
+         "这台电脑的当前用户没有 Firefox 的 Cookie"},
+        {{"ERROR: Failed to decrypt with DPAPI. See  https://github.com/x/y/issues/10927  for more info | cookies"},
+         "edge", "无法解密 Edge 的 Cookie"},
+        {{"sqlite3.DatabaseError: file is not a database (while reading cookies database)"}, "brave",
+         "Brave 的 Cookie 数据库无法读取"},
+        {{"sqlite3.OperationalError: database is locked"}, "chrome", nullptr},
+        {{"ERROR: [BiliBili] 1: This video is only available for registered users. Use --cookies-from-browser "
+          "or --cookies for the authentication."},
+         "chrome", nullptr},
+        {{"HTTP Error 404: Not Found"}, "chrome", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.messages.front());
+        const auto result = browser_cookie_read_error(chain(c.messages), std::string(c.spec));
+        ASSERT_EQ(result.has_value(), c.reason != nullptr);
+        if (!result) continue;
+        const std::string text = result->what();
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(text.find("FileNotFoundError"), std::string::npos) << "no raw extractor text: " << text;
+        EXPECT_NE(text.find("不使用 Cookie"), std::string::npos) << "says what to do: " << text;
+    }
+    EXPECT_FALSE(browser_cookie_read_error(chain({"could not find chrome cookies database"}), std::nullopt));
+}
+
+TEST(BrowserCookieStore, FoundOnlyWhereAProfileHoldsCookies) {
+    clipwell::testing::TempDir home;
+    clipwell::testing::ScopedEnv env;
+    env.set("HOME", home.path().string()).set("XDG_CONFIG_HOME", (home / "config").string());
+    const auto put = [](const std::filesystem::path& file) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    };
+    std::filesystem::create_directories(home / "config/google-chrome/Default");  // a profile never used
+    put(home / "config/microsoft-edge/Profile 1/Network/Cookies");
+    put(home / "snap/firefox/common/.mozilla/firefox/ab12.default/cookies.sqlite");
+    put(home / "config/BraveSoftware/Brave-Browser/a/b/c/Cookies");  // deeper than any profile
+    EXPECT_FALSE(browser_cookie_store_exists("chrome"));
+    EXPECT_TRUE(browser_cookie_store_exists("edge"));
+    EXPECT_TRUE(browser_cookie_store_exists("firefox"));
+    EXPECT_FALSE(browser_cookie_store_exists("brave"));
 }
 
 TEST(BrowserCookieLockError, NoCookieSourceMeansNoDiagnosis) {
