@@ -7,7 +7,6 @@
 #include "reelnote/foundation/errors.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/system_errors.h"
-#include "reelnote/foundation/text.h"
 #include "reelnote/platform/files.h"
 #include "reelnote/platform/processes.h"
 
@@ -123,15 +122,6 @@ void write_private_file(const fs::path& path, std::string_view content) {
 
 std::string read_text_file(const fs::path& path) {
     return platform::read_whole_file(path);
-}
-
-std::string read_utf8_text_file(const fs::path& path) {
-    std::string text = read_text_file(path);
-    if (const auto offset = first_invalid_utf8_byte(text)) {
-        throw ReelnoteError(path_to_utf8(path.filename()) + " 不是 UTF-8 文本（第 " +
-                            std::to_string(*offset + 1) + " 个字节无效）：请把它另存为 UTF-8 编码后再运行。");
-    }
-    return text;
 }
 
 }  // namespace reelnote

@@ -5,6 +5,10 @@
 
 #include <utf8proc.h>
 
+#include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/paths.h"
+
 namespace reelnote {
 
 namespace {
@@ -248,5 +252,16 @@ std::string to_lower(std::string_view utf8) {
     return out;
 }
 
+
+// Declared with the file helpers (atomic_file.h) but defined here, beside the UTF-8 check it needs, so that the
+// file layer builds without the Unicode library.
+std::string read_utf8_text_file(const std::filesystem::path& path) {
+    std::string text = read_text_file(path);
+    if (const auto offset = first_invalid_utf8_byte(text)) {
+        throw ReelnoteError(path_to_utf8(path.filename()) + " 不是 UTF-8 文本（第 " + std::to_string(*offset + 1) +
+                            " 个字节无效）：请把它另存为 UTF-8 编码后再运行。");
+    }
+    return text;
+}
 
 }  // namespace reelnote
