@@ -11,7 +11,7 @@ inline constexpr const char* SETTINGS_APPLICATION = "Downloader";
 inline constexpr const char* APP_STYLE = R"(QWidget {
     background: #f6f7f9;
     color: #161823;
-    font-family: "Microsoft YaHei UI", "Segoe UI";
+    font-family: "Microsoft YaHei UI", "Segoe UI", "Noto Sans CJK SC", "Noto Sans";
     font-size: 13px;
 }
 QLabel {
@@ -144,11 +144,10 @@ QToolButton#spinStepButton[half="down"] {
     border-top: 1px solid #d1d5db;
 }
 QToolButton#spinStepButton:hover {
-    color: #ffffff;
-    background: #374151;
+    background: #e5e7eb;
 }
 QToolButton#spinStepButton:pressed {
-    background: #161823;
+    background: #d1d5db;
 }
 QToolButton#spinStepButton:disabled {
     color: #c7cbd1;
@@ -168,6 +167,75 @@ QPlainTextEdit {
 QPushButton:focus, QToolButton:focus, QComboBox:focus, QLineEdit:focus, QSpinBox:focus, QTextEdit:focus,
 QPlainTextEdit:focus {
     border: 2px solid #2563eb;
+}
+/* The blue ring is the focus mark; the style's dotted rectangle inside it would be a second one. */
+QPushButton, QToolButton, QComboBox, QAbstractItemView {
+    outline: none;
+}
+/* The drop-down list opens below the field, white, with a hover colour, like the field it belongs to. */
+QComboBox {
+    combobox-popup: 0;
+}
+QComboBox QAbstractItemView {
+    border: 1px solid #d1d5db;
+    border-radius: 6px;
+    padding: 4px;
+    color: #161823;
+    background: #ffffff;
+    selection-color: #161823;
+    selection-background-color: #eef2ff;
+}
+QComboBox QAbstractItemView::item {
+    min-height: 28px;
+    padding: 0 8px;
+    border-radius: 4px;
+}
+QComboBox QAbstractItemView::item:hover {
+    background: #f3f4f6;
+}
+QComboBox QAbstractItemView::item:selected {
+    background: #eef2ff;
+}
+/* Scroll bars: thin and flat; the dark log gets dark ones. */
+QScrollBar:vertical {
+    width: 10px;
+    margin: 0;
+    border: none;
+    background: transparent;
+}
+QScrollBar:horizontal {
+    height: 10px;
+    margin: 0;
+    border: none;
+    background: transparent;
+}
+QScrollBar::handle:vertical, QScrollBar::handle:horizontal {
+    min-height: 24px;
+    min-width: 24px;
+    border-radius: 4px;
+    margin: 1px;
+    background: #c7cbd1;
+}
+QScrollBar::handle:hover {
+    background: #9ca3af;
+}
+QScrollBar::add-line, QScrollBar::sub-line {
+    width: 0;
+    height: 0;
+    border: none;
+    background: none;
+}
+QScrollBar::add-page, QScrollBar::sub-page {
+    background: none;
+}
+QPlainTextEdit QScrollBar:vertical, QPlainTextEdit QScrollBar:horizontal {
+    background: #161823;
+}
+QPlainTextEdit QScrollBar::handle:vertical, QPlainTextEdit QScrollBar::handle:horizontal {
+    background: #4b5563;
+}
+QPlainTextEdit QScrollBar::handle:hover {
+    background: #6b7280;
 }
 QPushButton#downloadButton:focus, QPushButton#modeButton:focus {
     border-color: #2563eb;

@@ -20,7 +20,7 @@ class ClearStepSpinBox : public QSpinBox {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    QToolButton* _make_step_button(QStyle::StandardPixmap icon, const QString& tooltip, const char* half);
+    QToolButton* _make_step_button(bool up, const QString& tooltip, const char* half);
     void _place_step_buttons();
     void _update_step_buttons();
 };

@@ -84,8 +84,8 @@ class MainWindow : public QMainWindow {
 
     // The log keeps only its last lines.
     static constexpr int LOG_MAX_LINES = 5000;
-    // About eight lines: enough to see what happened without scrolling the log itself.
-    static constexpr int LOG_MIN_HEIGHT = 140;
+    // About five lines: the last steps stay in sight however small the window gets.
+    static constexpr int LOG_MIN_HEIGHT = 96;
     // What the window asks for where the screen has room; on a smaller screen it takes what there is.
     static constexpr QSize PREFERRED_SIZE{820, 720};
     static constexpr QSize PREFERRED_MINIMUM_SIZE{700, 480};

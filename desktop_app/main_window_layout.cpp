@@ -65,8 +65,8 @@ void MainWindow::_build_layout() {
     content->setObjectName("content");
     scroller->setWidget(content);
     auto* root = new QVBoxLayout(content);
-    root->setContentsMargins(24, 18, 24, 18);
-    root->setSpacing(9);
+    root->setContentsMargins(24, 14, 24, 14);
+    root->setSpacing(8);
 
     auto* title_row = new QHBoxLayout;
     auto* title_box = new QVBoxLayout;

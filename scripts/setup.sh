@@ -24,8 +24,9 @@ PACKAGES=(
   libcmark-dev
   # the video-site extractor
   yt-dlp
-  # a Chinese UI font, so the window is readable on a fresh machine
-  fonts-wqy-microhei
+  # Chinese UI fonts, so the window is readable on a fresh machine; Noto CJK brings the bold weights that
+  # section labels and buttons use
+  fonts-wqy-microhei fonts-noto-cjk
   # the sanitizer build and the fuzzers (scripts/sanitize.sh, scripts/fuzz.sh): clang, its libFuzzer and
   # sanitizer run-times, and the symbolizer for readable reports
   clang libclang-rt-14-dev llvm ccache

@@ -122,7 +122,8 @@ TEST_F(FirstDayTest, TheFocusGoesToCancelWhileRunningAndBackAfterwards) {
         }
         ASSERT_TRUE(wait_until([&] { return gate.running.load(); }));
         EXPECT_EQ(QApplication::focusWidget(), window->cancel_button);
-        EXPECT_EQ(window->log_edit->toPlainText(), "[download] 读取视频信息");
+        EXPECT_TRUE(wait_until([&] { return window->log_edit->toPlainText() == "[download] 读取视频信息"; }))
+            << "the log was only cleared for the new run: " << window->log_edit->toPlainText().toStdString();
 
         gate.released = true;
         ASSERT_TRUE(wait_until([&] { return window->thread == nullptr; }));

@@ -153,8 +153,11 @@ TEST_F(MainWindowTest, UnreadableCookiesOfferARunWithoutCookies) {
         });
         clicker.start(20);
         start(*window);
-        ASSERT_TRUE(wait_until([&] { return !seen.isEmpty() && window->thread == nullptr; }));
-        QTest::qWait(100);
+        const QString final_status = retry ? "处理完成" : "无法读取 Cookie";
+        ASSERT_TRUE(wait_until([&] {
+            return !seen.isEmpty() && window->thread == nullptr && window->status_text->text() == final_status;
+        })) << window->status_text->text();
+        QTest::qWait(100);  // time for a retry that should not come
         ASSERT_TRUE(wait_idle(*window));
         ASSERT_GE(seen.size(), 4);
         EXPECT_EQ(seen[0], "无法读取浏览器 Cookie");

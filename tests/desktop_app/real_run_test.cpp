@@ -202,6 +202,19 @@ TEST_F(RealRunTest, SingleVideoEndsWithVideoAudioAndTranscript) {
     EXPECT_TRUE(window_->download_button->isEnabled());
     EXPECT_FALSE(window_->cancel_button->isEnabled());
     expect_open_button_opens(work_dir);
+
+    // Started again, the finished video keeps its media and its transcript, and says so.
+    const auto transcript_time = fs::last_write_time(work_dir / "transcript.txt");
+    QTest::mouseClick(window_->download_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_finished(RUN_TIMEOUT_MS)) << log_text();
+    EXPECT_EQ(window_->status_text->text(), "处理完成") << log_text();
+    EXPECT_TRUE(log_text().contains("[transcribe] 复用已有文字稿：")) << log_text();
+    EXPECT_FALSE(log_text().contains("[transcribe] 文字稿已保存：")) << log_text();
+    EXPECT_EQ(fs::last_write_time(work_dir / "transcript.txt"), transcript_time);
+    ASSERT_TRUE(window_->transcript_button->isEnabled());
+    UrlCatcher opened;
+    QTest::mouseClick(window_->transcript_button, Qt::LeftButton);
+    EXPECT_EQ(opened.urls, QList<QUrl>({QUrl::fromLocalFile(qt_path(work_dir / "transcript.txt"))}));
 }
 
 TEST_F(RealRunTest, ADroppedLocalClipIsTranscribedInItsOwnTaskDirectory) {
