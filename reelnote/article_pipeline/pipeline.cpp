@@ -18,6 +18,7 @@
 #include "reelnote/foundation/text.h"
 #include "reelnote/media/media_files.h"
 #include "reelnote/platform/console.h"
+#include "reelnote/transcription/current_transcript.h"
 #include "reelnote/transcription/transcribe.h"
 #include "reelnote/transcription/transcript.h"
 
@@ -94,30 +95,6 @@ VideoMetadata local_metadata(const fs::path& absolute_path) {
         .uploader = "",
         .duration = "",
     };
-}
-
-std::optional<fs::path> _current_transcript(const fs::path& work_dir) {
-    const fs::path txt = work_dir / TRANSCRIPT_TXT_NAME;
-    const fs::path srt = work_dir / TRANSCRIPT_SRT_NAME;
-    std::error_code error;
-    if (!fs::is_regular_file(txt, error) || !fs::is_regular_file(srt, error)) return std::nullopt;
-
-    // Only the family the transcript is made from counts: a subtitle makes audio and video times irrelevant.
-    std::vector<fs::path> sources = _subtitle_files(work_dir);
-    if (sources.empty()) sources = _audio_files(work_dir);
-    if (sources.empty()) sources = _video_files(work_dir);
-    if (sources.empty()) return std::nullopt;
-
-    const auto txt_time = fs::last_write_time(txt, error);
-    if (error) return std::nullopt;
-    const auto srt_time = fs::last_write_time(srt, error);
-    if (error) return std::nullopt;
-    const auto transcript_time = std::min(txt_time, srt_time);
-    for (const fs::path& source : sources) {
-        const auto source_time = fs::last_write_time(source, error);
-        if (error || source_time > transcript_time) return std::nullopt;
-    }
-    return txt;
 }
 
 std::optional<std::vector<std::string>> _parse_tags(const std::optional<std::string>& value) {
@@ -253,7 +230,7 @@ std::optional<std::string> stage_transcript(TerminalLines& lines, const ArticleO
     if (stage == stage_index("polish")) return _require_text(work / TRANSCRIPT_TXT_NAME, options.start_stage);
     // Looked for after the download, so that media it replaced make an older transcript stale.
     std::optional<fs::path> current;
-    if (stage == stage_index("download")) current = _current_transcript(work);
+    if (stage == stage_index("download")) current = current_transcript(work);
     if (!current) {
         lines.line("[transcribe] 生成文字稿和 SRT");
         current = transcribe_source(

@@ -58,10 +58,6 @@ std::filesystem::path run_local_pipeline(const std::filesystem::path& local_path
 // its name without extension as title.
 VideoMetadata local_metadata(const std::filesystem::path& absolute_path);
 
-// transcript.txt when transcript.txt and transcript.srt are both at least as new as every file of the source
-// family the transcript was made from (subtitles, else audio, else video); absent otherwise.
-std::optional<std::filesystem::path> _current_transcript(const std::filesystem::path& work_dir);
-
 // Comma-separated tags, trimmed, without empty pieces and repeats. Absent gives absent.
 std::optional<std::vector<std::string>> _parse_tags(const std::optional<std::string>& value);
 

@@ -6,6 +6,7 @@
 #include "reelnote/article_cli/command_line.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/paths.h"
+#include "reelnote/transcription/current_transcript.h"
 #include "test_support.h"
 
 // The article command line's parsing and the pipeline's file rules, without any outside party.
@@ -269,7 +270,7 @@ TEST(ArticlePipelineRules, CurrentTranscriptComparesOnlyTheChosenFamily) {
         TempDir work;
         const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
         for (const auto& [name, offset] : c.files) touch(work / name, base, offset);
-        const auto found = _current_transcript(work.path());
+        const auto found = current_transcript(work.path());
         EXPECT_EQ(found.has_value(), c.current);
         if (found) {
             EXPECT_EQ(*found, work / "transcript.txt");
