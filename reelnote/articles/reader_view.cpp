@@ -60,7 +60,6 @@ const char* structure_name(cmark_node_type type) {
         case CMARK_NODE_IMAGE: return "图片";
         case CMARK_NODE_STRONG: return "加粗";
         case CMARK_NODE_EMPH: return "强调";
-        case CMARK_NODE_HEADING: return "标题";
         default: return "结构";
     }
 }
@@ -90,7 +89,7 @@ public:
     void enter(cmark_node* node) {
         const cmark_node_type type = cmark_node_get_type(node);
         switch (type) {
-            case CMARK_NODE_DOCUMENT: return;
+            case CMARK_NODE_DOCUMENT:
             case CMARK_NODE_PARAGRAPH: return;
             case CMARK_NODE_HEADING:
                 view_.headings.push_back({cmark_node_get_heading_level(node), ""});
