@@ -32,6 +32,22 @@ std::string chain_text(const std::exception_ptr& error) {
     return text;
 }
 
+// The message of the error a request to `base_url` ends with, and the text of its whole chain.
+struct ChatFailure {
+    std::string message;
+    std::string chain;
+};
+ChatFailure chat_failure(const std::string& base_url) {
+    ChatClient client(base_url, TEST_API_KEY);
+    try {
+        _chat_content(client, sample_request());
+    } catch (const ReelnoteError& error) {
+        return {error.what(), chain_text(std::current_exception())};
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
 TEST(ChatClient, SendsTheExactRequestAndReturnsTheTrimmedContent) {
     ChatStandIn service({chat_answer("\n  {\"title\":\"标题\"}  \n")});
     ChatClient client(service.base_url(), TEST_API_KEY);
@@ -77,14 +93,9 @@ TEST(ChatClient, AnswersThatFailToArriveEndWithTheirMessageAndNeverTheKey) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChatStandIn service({c.answer});
-        ChatClient client(service.base_url(), TEST_API_KEY);
-        try {
-            _chat_content(client, sample_request());
-            ADD_FAILURE() << "no error";
-        } catch (const ReelnoteError& error) {
-            EXPECT_EQ(error.what(), c.error);
-            EXPECT_EQ(chain_text(std::current_exception()).find(TEST_API_KEY), std::string::npos);
-        }
+        const ChatFailure failure = chat_failure(service.base_url());
+        EXPECT_EQ(failure.message, c.error);
+        EXPECT_EQ(failure.chain.find(TEST_API_KEY), std::string::npos);
     }
 }
 
@@ -114,14 +125,9 @@ TEST(ChatClient, AnswersThatEchoTheKeyAreQuotedWithTheKeyTakenOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChatStandIn service({c.answer});
-        ChatClient client(service.base_url(), TEST_API_KEY);
-        try {
-            _chat_content(client, sample_request());
-            ADD_FAILURE() << "no error";
-        } catch (const ReelnoteError& error) {
-            EXPECT_EQ(error.what(), c.error);
-            EXPECT_EQ(chain_text(std::current_exception()).find(key.substr(0, 9)), std::string::npos);
-        }
+        const ChatFailure failure = chat_failure(service.base_url());
+        EXPECT_EQ(failure.message, c.error);
+        EXPECT_EQ(failure.chain.find(key.substr(0, 9)), std::string::npos);
     }
 }
 
@@ -147,15 +153,10 @@ TEST(ChatClient, RefusedConnectionEndsAtOnce) {
         ChatStandIn service({});
         url = service.base_url();
     }
-    ChatClient client(url, TEST_API_KEY);
-    try {
-        _chat_content(client, sample_request());
-        ADD_FAILURE() << "no error";
-    } catch (const ReelnoteError& error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with("调用文章模型失败：")) << error.what();
-        EXPECT_NE(std::string(error.what()).find("onnect"), std::string::npos) << error.what();
-        EXPECT_EQ(chain_text(std::current_exception()).find(TEST_API_KEY), std::string::npos);
-    }
+    const ChatFailure failure = chat_failure(url);
+    EXPECT_TRUE(failure.message.starts_with("调用文章模型失败：")) << failure.message;
+    EXPECT_NE(failure.message.find("onnect"), std::string::npos) << failure.message;
+    EXPECT_EQ(failure.chain.find(TEST_API_KEY), std::string::npos);
 }
 
 TEST(ChatClient, MissingKeyIsReportedBeforeAnyRequest) {
