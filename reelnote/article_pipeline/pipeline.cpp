@@ -9,6 +9,7 @@
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/article_pipeline/terminal_lines.h"
 #include "reelnote/articles/article_plan.h"
+#include "reelnote/articles/fidelity.h"
 #include "reelnote/articles/markdown_assembly.h"
 #include "reelnote/articles/polish.h"
 #include "reelnote/articles/screenshots.h"
@@ -50,12 +51,11 @@ std::string trimmed_file_text(const fs::path& path) {
     return strip(read_text_file(path));
 }
 
-// A chat client that tells, while the model thinks, how long its request has been waiting: on a terminal one
-// line counts the seconds; a log gets a line after 5 and 15 seconds and then every half minute.
-void report_waiting(ChatClient& client, TerminalLines& lines) {
-    client.set_wait_observer([&lines, reported = 0LL](const std::string& label,
-                                                      std::chrono::milliseconds waited,
-                                                      bool finished) mutable {
+// While the model thinks: on a terminal one line counts the seconds; a log gets a line after 5 and 15 seconds
+// and then every half minute.
+ChatWaitObserver terminal_waiting(TerminalLines& lines) {
+    return [&lines, reported = 0LL](const std::string& label, std::chrono::milliseconds waited,
+                                   bool finished) mutable {
         if (finished) {
             if (reported > 0) lines.finish();
             reported = 0;
@@ -67,14 +67,44 @@ void report_waiting(ChatClient& client, TerminalLines& lines) {
         reported = seconds;
         // Each request is tagged with its stage, like the stage's other lines.
         lines.update("[" + label + "] 正在等待文章模型回复，已等待 " + std::to_string(seconds) + " 秒");
-    });
+    };
 }
 
-Article polish(TerminalLines& lines, PolishRequest request) {
+ArticleObserver terminal_observer(TerminalLines& lines) {
+    return {.line = [&lines](const std::string& text) { lines.line(text); }, .waiting = terminal_waiting(lines)};
+}
+
+void tell(const ArticleObserver& observer, const std::string& line) {
+    if (observer.line) observer.line(line);
+}
+
+void tell_step(const ArticleObserver& observer, const ArticleStepProgress& progress) {
+    if (observer.step) observer.step(progress);
+}
+
+Article polish(const ArticleObserver& observer, PolishRequest request) {
     ChatClient client = _create_chat_client(request.config);
-    report_waiting(client, lines);
+    if (observer.waiting) client.set_wait_observer(observer.waiting);
     request.client = &client;
+    request.attempt_observer = [&observer](const PolishAttempt& attempt) {
+        if (attempt.attempt > 1) {
+            tell(observer, "[" + attempt.stage + "] 第 " + std::to_string(attempt.attempt) + "/" +
+                               std::to_string(POLISH_MAX_ATTEMPTS) + " 次尝试：" + attempt.refusal);
+        }
+        tell_step(observer, {.step = attempt.stage == "format" ? ArticleStep::format : ArticleStep::plan,
+                             .number = attempt.attempt,
+                             .count = POLISH_MAX_ATTEMPTS});
+    };
     return polish_article(request);
+}
+
+void take_images(const ArticleObserver& observer, const Article& article, const fs::path& work,
+                 const fs::path& video, const Config& config, const ScreenshotRun& run) {
+    ScreenshotRun told = run;
+    told.before_image = [&observer](long long number, long long count) {
+        tell_step(observer, {.step = ArticleStep::image, .number = number, .count = count});
+    };
+    capture_screenshots(article, work, video, config.screenshot_crop_bottom, told);
 }
 
 }  // namespace
@@ -172,54 +202,96 @@ struct ArticleRun {
     fs::path output_root = {};
     VideoMetadata metadata = {};
     long long image_count = 0;
+    std::optional<std::string> category = {};
     std::optional<std::vector<std::string>> tags = {};
     std::optional<std::string> transcript = {};      // absent: the run starts after polishing, from the stored draft
     std::optional<fs::path> screenshot_source = {};  // absent: the media of the task work directory
     bool take_images = true;                         // false when the run starts at assemble
+    bool retitle = true;
 };
 
-// The one tail of both roads: polish (or the stored draft), the missing images, article.md.
-fs::path finish_article(TerminalLines& lines, const ArticleOptions& options, const Config& config, ArticleRun run,
+// The one tail of every road: polish (or the stored draft), the missing images, article.md.
+fs::path finish_article(const ArticleObserver& observer, const Config& config, ArticleRun run,
                         const CancellationCheck& cancel_check) {
     Article article;
     if (run.transcript) {
-        lines.line("[polish] 使用 " + config.article_model + " 整理文章");
-        article = polish(lines, {.transcript = *run.transcript,
-                                 .video_title = run.metadata.title,
-                                 .work_dir = run.work,
-                                 .config = config,
-                                 .image_count = run.image_count,
-                                 .category_override = options.category,
-                                 .tags_override = run.tags,
-                                 .cancel_check = cancel_check});
-        run.work = retitle_output_work_dir(run.work, run.output_root, article.title, run.metadata);
+        tell(observer, "[polish] 使用 " + config.article_model + " 整理文章");
+        article = polish(observer, {.transcript = *run.transcript,
+                                    .video_title = run.metadata.title,
+                                    .work_dir = run.work,
+                                    .config = config,
+                                    .image_count = run.image_count,
+                                    .category_override = run.category,
+                                    .tags_override = run.tags,
+                                    .cancel_check = cancel_check});
+        if (run.retitle) run.work = retitle_output_work_dir(run.work, run.output_root, article.title, run.metadata);
     } else {
         article = _load_article(run.work);
     }
     if (run.image_count > 0 && run.take_images) {
-        lines.line("[images] 从视频时间轴截取配图");
+        tell(observer, "[images] 从视频时间轴截取配图");
         const fs::path video = run.screenshot_source ? *run.screenshot_source : find_screenshot_media(run.work);
-        capture_screenshots(article, run.work, video, config.screenshot_crop_bottom, std::nullopt, cancel_check);
+        take_images(observer, article, run.work, video, config, {.cancel_check = cancel_check});
     }
     _raise_if_cancelled(cancel_check);
-    lines.line("[assemble] 写入 front matter 并生成 article.md");
-    assemble_markdown(article, run.metadata, run.work, options.category, run.tags);
+    tell(observer, "[assemble] 写入 front matter 并生成 article.md");
+    tell_step(observer, {.step = ArticleStep::assemble});
+    assemble_markdown(article, run.metadata, run.work, run.category, run.tags);
     return run.work / ARTICLE_MARKDOWN_NAME;
 }
 
-// --regen N: one image taken again from the stored draft, and article.md assembled anew.
-fs::path regenerate_image(TerminalLines& lines, const ArticleOptions& options, const Config& config,
-                          const fs::path& work, const std::optional<std::vector<std::string>>& tags,
-                          const CancellationCheck& cancel_check) {
+// Whether polishing this transcript for `image_count` images could have written the stored draft: it reads
+// back, its words are the transcript's and it holds that many placeholders. Anything else is polished anew.
+bool draft_is_current(const fs::path& work, const std::string& transcript, long long image_count) {
+    std::error_code error;
+    if (!fs::is_regular_file(work / ARTICLE_DRAFT_JSON, error)) return false;
+    try {
+        const Article draft = _load_article(work);
+        validate_faithful_markdown(transcript, draft.markdown, draft.title, true);
+        return static_cast<long long>(find_image_placeholders(draft.markdown).size()) == image_count;
+    } catch (const ReelnoteError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+fs::path retake_article_image(const ImageRetake& retake, const Config& config, const ArticleObserver& observer,
+                              const CancellationCheck& cancel_check) {
+    const fs::path& work = retake.work_dir;
     const VideoMetadata metadata = _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, "images"));
     const Article article = _load_article(work);
-    lines.line("[images] 重新截取第 " + std::to_string(*options.regen) + " 张图片");
-    const fs::path video = find_screenshot_media(work);
-    capture_screenshots(article, work, video, config.screenshot_crop_bottom, *options.regen, cancel_check);
-    lines.line("[assemble] 重新组装 Markdown");
-    assemble_markdown(article, metadata, work, options.category, tags);
+    tell(observer, "[images] 重新截取第 " + std::to_string(retake.number) + " 张图片");
+    const fs::path video = retake.screenshot_source ? *retake.screenshot_source : find_screenshot_media(work);
+    take_images(observer, article, work, video, config, {.only_index = retake.number, .cancel_check = cancel_check});
+    tell(observer, "[assemble] 重新组装 Markdown");
+    tell_step(observer, {.step = ArticleStep::assemble});
+    assemble_markdown(article, metadata, work, retake.category, retake.tags);
     return work / ARTICLE_MARKDOWN_NAME;
 }
+
+fs::path write_article(const TranscribedVideo& video, const Config& config, const ArticleObserver& observer,
+                       const CancellationCheck& cancel_check) {
+    if (video.image_count < 0) throw ReelnoteError("图片数量不能小于 0。");
+    ArticleRun run{.work = video.work_dir,
+                   .output_root = video.output_root,
+                   .metadata = video.metadata,
+                   .image_count = video.image_count,
+                   .category = video.category,
+                   .tags = video.tags,
+                   .screenshot_source = video.screenshot_source,
+                   .retitle = video.retitle};
+    std::string transcript = _require_text(video.work_dir / TRANSCRIPT_TXT_NAME, "polish");
+    if (draft_is_current(video.work_dir, transcript, video.image_count)) {
+        tell(observer, "[polish] 复用已有文章草稿：" + path_to_utf8(video.work_dir / ARTICLE_DRAFT_JSON) +
+                           "（如需重新整理，删除它后再次开始）");
+    } else {
+        run.transcript = std::move(transcript);
+    }
+    return finish_article(observer, config, std::move(run), cancel_check);
+}
+
+namespace {
 
 // The transcript the polish stage reads: made (or, from the download stage, reused when current) by the
 // transcribe stage, read back when the run starts at polish, absent when it starts later.
@@ -265,7 +337,11 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config, const
 
     const std::size_t stage = stage_index(options.start_stage);
     run.tags = _parse_tags(options.tags);
-    if (options.regen) return regenerate_image(lines, options, config, run.work, run.tags, cancel_check);
+    if (options.regen) {
+        return retake_article_image(
+            {.work_dir = run.work, .number = *options.regen, .category = options.category, .tags = run.tags}, config,
+            terminal_observer(lines), cancel_check);
+    }
 
     if (stage <= stage_index("download")) {
         lines.line("[download] 读取字幕或下载最佳音频");
@@ -279,7 +355,8 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config, const
         return run.work / TRANSCRIPT_TXT_NAME;
     }
     run.take_images = stage <= stage_index("images");
-    return finish_article(lines, options, config, std::move(run), cancel_check);
+    run.category = options.category;
+    return finish_article(terminal_observer(lines), config, std::move(run), cancel_check);
 }
 
 fs::path run_local_pipeline(const fs::path& local_path, const ArticleOptions& options, const Config& config,
@@ -310,7 +387,8 @@ fs::path run_local_pipeline(const fs::path& local_path, const ArticleOptions& op
                                                         .cancel_check = cancel_check});
     if (options.transcribe_only) return transcript_path;
     run.transcript = trimmed_file_text(transcript_path);
-    return finish_article(lines, options, config, std::move(run), cancel_check);
+    run.category = options.category;
+    return finish_article(terminal_observer(lines), config, std::move(run), cancel_check);
 }
 
 }  // namespace reelnote

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reelnote/acquisition/source.h"
+#include "reelnote/article_pipeline/article_observer.h"
 #include "reelnote/articles/article.h"
 #include "reelnote/foundation/config.h"
 #include "reelnote/foundation/errors.h"
@@ -53,6 +54,39 @@ std::filesystem::path run_pipeline(const ArticleOptions& options, const Config& 
 std::filesystem::path run_local_pipeline(const std::filesystem::path& local_path,
                                          const ArticleOptions& options, const Config& config,
                                          const CancellationCheck& cancel_check = {});
+
+// A task work directory whose transcript.txt and transcript.srt are made, as the desktop's single video and local
+// file leave it.
+struct TranscribedVideo {
+    std::filesystem::path work_dir = {};
+    std::filesystem::path output_root = {};
+    VideoMetadata metadata = {};
+    long long image_count = 0;
+    std::optional<std::string> category = {};
+    std::optional<std::vector<std::string>> tags = {};
+    std::optional<std::filesystem::path> screenshot_source = {};  // absent: the media of the task work directory
+    // Whether the directory takes the article's title. A caller that finds the directory again by its name
+    // (rather than by its metadata record) keeps the name.
+    bool retitle = true;
+};
+
+// The polish, images and assemble stages for a transcribed video → the path of article.md. A stored draft that
+// this transcript and image count could have given is reused instead of asking the model again; images already
+// taken are kept, as on the command line.
+std::filesystem::path write_article(const TranscribedVideo& video, const Config& config,
+                                    const ArticleObserver& observer, const CancellationCheck& cancel_check = {});
+
+// One image of an assembled article taken again (--regen N), and article.md assembled anew.
+struct ImageRetake {
+    std::filesystem::path work_dir = {};
+    long long number = 1;
+    std::optional<std::string> category = {};
+    std::optional<std::vector<std::string>> tags = {};
+    std::optional<std::filesystem::path> screenshot_source = {};  // absent: the media of the task work directory
+};
+std::filesystem::path retake_article_image(const ImageRetake& retake, const Config& config,
+                                           const ArticleObserver& observer,
+                                           const CancellationCheck& cancel_check = {});
 
 // The metadata record of a local video file: its local id, its absolute path as source id and address, and
 // its name without extension as title.

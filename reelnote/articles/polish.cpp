@@ -17,9 +17,13 @@ using detail::_polish_retry_message;
 
 namespace {
 
-// Retry lines go to standard output whatever log callback a caller has.
-void print_retry(std::string_view tag, int next_attempt, const std::string& error) {
-    std::cout << tag << " 第 " << next_attempt << "/" << POLISH_MAX_ATTEMPTS << " 次尝试：" << error << std::endl;
+void report_attempt(const PolishRequest& request, PolishAttempt attempt) {
+    if (request.attempt_observer) {
+        request.attempt_observer(attempt);
+    } else if (attempt.attempt > 1) {
+        std::cout << "[" << attempt.stage << "] 第 " << attempt.attempt << "/" << POLISH_MAX_ATTEMPTS
+                  << " 次尝试：" << attempt.refusal << std::endl;
+    }
 }
 
 ChatRequest chat_request(const Config& config, const char* label, const char* system_prompt,
@@ -101,27 +105,30 @@ FormattedBody _checked_markdown_format(std::string_view content, std::string_vie
     return {std::move(formatted), plan.headings};
 }
 
-FormattedBody format_article_markdown(std::string_view transcript, std::string_view markdown,
-                                      std::string_view primary_title, const Config& config, ChatClient& client,
-                                      const CancellationCheck& cancel_check) {
+FormattedBody format_article_markdown(const PolishRequest& request, const Article& plan, ChatClient& client) {
+    const std::string_view transcript = request.transcript;
+    const std::string_view markdown = plan.markdown;
     if (code_point_count(normalize_spoken_content(transcript)) < STRUCTURED_MARKDOWN_MIN_CHARS) {
         return {std::string(markdown), {}};
     }
     const std::vector<LayoutAnchor> anchors = _layout_anchors(markdown);
     if (anchors.empty()) throw ReelnoteError("正文中没有可用的排版锚点。");
-    const std::string prompt = _format_article_prompt(primary_title, anchors);
+    const std::string prompt = _format_article_prompt(plan.title, anchors);
 
     std::optional<std::string> retry_text;
+    std::string refusal;
     for (int attempt = 1;; ++attempt) {
-        _raise_if_cancelled(cancel_check);
-        const std::string content = _chat_content(
-            client, chat_request(config, "format", FORMAT_SYSTEM_PROMPT, prompt, retry_text), cancel_check);
+        _raise_if_cancelled(request.cancel_check);
+        report_attempt(request, {.stage = "format", .attempt = attempt, .refusal = refusal});
+        const std::string content =
+            _chat_content(client, chat_request(request.config, "format", FORMAT_SYSTEM_PROMPT, prompt, retry_text),
+                          request.cancel_check);
         try {
             return _checked_markdown_format(content, transcript, markdown, anchors);
         } catch (const ReelnoteError& error) {
             if (attempt == POLISH_MAX_ATTEMPTS) throw;
             retry_text = _format_retry_message(error.what(), attempt);
-            print_retry("[format]", attempt + 1, error.what());
+            refusal = error.what();
         }
     }
 }
@@ -156,9 +163,11 @@ Article polish_article(const PolishRequest& request) {
     const std::string prompt =
         _article_prompt(transcript, request.video_title, request.image_count, request.category_override);
     std::optional<std::string> retry_text;
+    std::string refusal;
     Article plan;
     for (int attempt = 1;; ++attempt) {
         _raise_if_cancelled(request.cancel_check);
+        report_attempt(request, {.stage = "polish", .attempt = attempt, .refusal = refusal});
         const std::string content = _chat_content(
             client, chat_request(request.config, "polish", ARTICLE_SYSTEM_PROMPT, prompt, retry_text),
             request.cancel_check);
@@ -168,12 +177,11 @@ Article polish_article(const PolishRequest& request) {
         } catch (const ReelnoteError& error) {
             if (attempt == POLISH_MAX_ATTEMPTS) throw;
             retry_text = _polish_retry_message(error.what(), attempt, request.image_count);
-            print_retry("[polish]", attempt + 1, error.what());
+            refusal = error.what();
         }
     }
 
-    const FormattedBody body =
-        format_article_markdown(transcript, plan.markdown, plan.title, request.config, client, request.cancel_check);
+    const FormattedBody body = format_article_markdown(request, plan, client);
     Article article = plan;
     article.markdown = _checked_article_markdown(transcript, plan, body);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,15 @@ namespace reelnote {
 inline constexpr const char* ARTICLE_DRAFT_JSON = "article.draft.json";
 inline constexpr const char* ARTICLE_DRAFT_MD = "article.draft.md";
 
+// One request of a polishing run, told before it is sent: its loop ("polish" plans the article, "format" lays it
+// out), its attempt (1 to POLISH_MAX_ATTEMPTS) and, from the second attempt on, why the one before was refused.
+struct PolishAttempt {
+    std::string stage = {};
+    int attempt = 1;
+    std::string refusal = {};
+};
+using PolishAttemptObserver = std::function<void(const PolishAttempt&)>;
+
 struct PolishRequest {
     std::string transcript = {};   // the content of transcript.txt, trimmed
     std::string video_title = {};  // from the metadata record
@@ -32,6 +42,8 @@ struct PolishRequest {
     ChatClient* client = nullptr;
     // Asked before every request and while one waits for its answer.
     CancellationCheck cancel_check = {};
+    // Without an observer every refused attempt is printed on standard output: "[polish] 第 2/5 次尝试：{reason}".
+    PolishAttemptObserver attempt_observer = {};
 };
 
 // Writes article.draft.json and article.draft.md once every check has passed, and returns the article.
@@ -43,10 +55,9 @@ struct FormattedBody {
     std::vector<SectionHeading> headings = {};
 };
 
-// The formatted body (without the title line); bodies of short transcripts come back unchanged, unrequested.
-FormattedBody format_article_markdown(std::string_view transcript, std::string_view markdown,
-                                      std::string_view primary_title, const Config& config, ChatClient& client,
-                                      const CancellationCheck& cancel_check = {});
+// The plan's body formatted (without the title line), asked of `client` with the request's model, cancellation
+// and observer; bodies of short transcripts come back unchanged, unrequested.
+FormattedBody format_article_markdown(const PolishRequest& request, const Article& plan, ChatClient& client);
 
 // One plan attempt without the request: the answer read as a plan and checked against the transcript (the
 // spoken characters, the number of placeholders, and the title line with the body as a reader sees them).

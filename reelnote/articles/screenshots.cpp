@@ -90,6 +90,14 @@ std::vector<double> image_timestamps(const Article& article, const std::vector<S
 std::vector<fs::path> capture_screenshots(const Article& article, const fs::path& work_dir,
                                           const fs::path& video_path, double crop_bottom,
                                           std::optional<long long> only_index, const CancellationCheck& cancel_check) {
+    return capture_screenshots(article, work_dir, video_path, crop_bottom,
+                               ScreenshotRun{.only_index = only_index, .cancel_check = cancel_check});
+}
+
+std::vector<fs::path> capture_screenshots(const Article& article, const fs::path& work_dir,
+                                          const fs::path& video_path, double crop_bottom, const ScreenshotRun& run) {
+    const std::optional<long long>& only_index = run.only_index;
+    const CancellationCheck& cancel_check = run.cancel_check;
     const std::vector<std::string> descriptions = find_image_placeholders(article.markdown);
     if (descriptions.empty()) return {};
     const long long count = static_cast<long long>(descriptions.size());
@@ -112,6 +120,7 @@ std::vector<fs::path> capture_screenshots(const Article& article, const fs::path
     for (long long n = 1; n <= count; ++n) {
         _raise_if_cancelled(cancel_check);
         if (only_index && n != *only_index) continue;
+        if (run.before_image) run.before_image(n, count);
         const double moment = moments[static_cast<std::size_t>(n - 1)];
         const fs::path target = work_dir / IMAGES_DIR_NAME / image_file_name(static_cast<std::size_t>(n));
         if (!only_index && fs::exists(target)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,5 +34,16 @@ std::vector<std::filesystem::path> capture_screenshots(const Article& article, c
                                                        const std::filesystem::path& video_path, double crop_bottom,
                                                        std::optional<long long> only_index = std::nullopt,
                                                        const CancellationCheck& cancel_check = {});
+
+// How one capture runs: which image (all when absent), the cancellation, and whom to tell before each image
+// (its number and the number of placeholders; with `only_index` that image only).
+struct ScreenshotRun {
+    std::optional<long long> only_index = std::nullopt;
+    CancellationCheck cancel_check = {};
+    std::function<void(long long number, long long count)> before_image = {};
+};
+std::vector<std::filesystem::path> capture_screenshots(const Article& article, const std::filesystem::path& work_dir,
+                                                       const std::filesystem::path& video_path, double crop_bottom,
+                                                       const ScreenshotRun& run);
 
 }  // namespace reelnote
