@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "download_service/article_steps.h"
 #include "download_service/source_hints.h"
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/foundation/browser_cookies.h"
@@ -206,7 +207,7 @@ class RequestRunner {
         callbacks_.log("[download] " + title);
         callbacks_.overall_progress(0, "处理 0/1");
 
-        operations_.download_video_and_audio(
+        const reelnote::VideoMetadata stored = operations_.download_video_and_audio(
             request_.source, work_dir,
             {
                 .access = access,
@@ -228,11 +229,12 @@ class RequestRunner {
             }
         }
 
-        callbacks_.current_progress(100, title + "：已完成");
-        callbacks_.overall_progress(100, "处理 1/1");
-        const fs::path absolute_work_dir = fs::absolute(work_dir);
-        callbacks_.log("输出目录：" + reelnote::path_to_utf8(absolute_work_dir));
-        return DownloadResult{.output_dir = absolute_work_dir, .completed = 1, .failed = 0, .skipped = 0};
+        std::optional<fs::path> article;
+        if (request_.article) {
+            article = write_video_article(*request_.article, article_video(work_dir, stored, std::nullopt, true),
+                                          callbacks_);
+        }
+        return finished(article ? article->parent_path() : work_dir, title, article);
     }
 
     DownloadResult collection_download() {
@@ -283,6 +285,7 @@ class RequestRunner {
             request_.output_dir / reelnote::path_from_utf8(reelnote::local_video_id(media));
         callbacks_.overall_progress(0, "处理 0/1");
         const reelnote::StreamTypes streams = local_media_streams(media);
+        require_frames_for_images(media, streams);
         const bool created = !fs::exists(work_dir);
         fs::create_directories(work_dir);
         try {
@@ -312,6 +315,14 @@ class RequestRunner {
         return streams;
     }
 
+    // Images come from the picture: a sound-only file cannot illustrate its article.
+    void require_frames_for_images(const fs::path& media, const reelnote::StreamTypes& streams) const {
+        if (request_.article && request_.article->images > 0 && streams.count("video") == 0) {
+            throw ReelnoteError("“" + reelnote::path_to_utf8(media.filename()) +
+                                "”没有画面，无法截取配图。请把配图数量设为 0，或选择一个视频文件。");
+        }
+    }
+
     DownloadResult transcribe_local(const fs::path& media, const reelnote::StreamTypes& streams,
                                     const fs::path& work_dir, const std::string& title) {
         // An audio file is transcribed as it is; a video gives its sound to audio.wav first.
@@ -323,11 +334,39 @@ class RequestRunner {
         }
         transcribe(work_dir, title, audio);
 
+        std::optional<fs::path> article;
+        if (request_.article) {
+            // The window finds a local file's folder by its name: the article leaves it where it is.
+            const reelnote::VideoMetadata metadata = reelnote::local_metadata(media);
+            reelnote::write_metadata_json(work_dir, metadata);
+            const std::optional<fs::path> frames =
+                streams.count("video") ? std::optional(media) : std::nullopt;
+            article = write_video_article(*request_.article, article_video(work_dir, metadata, frames, false),
+                                          callbacks_);
+        }
+        return finished(work_dir, title, article);
+    }
+
+    reelnote::TranscribedVideo article_video(const fs::path& work_dir, const reelnote::VideoMetadata& metadata,
+                                             const std::optional<fs::path>& frames, bool retitle) const {
+        const ArticleRequest& article = *request_.article;
+        return {.work_dir = work_dir,
+                .output_root = request_.output_dir,
+                .metadata = metadata,
+                .image_count = article.images,
+                .category = article.category,
+                .tags = article.tags,
+                .screenshot_source = frames,
+                .retitle = retitle};
+    }
+
+    DownloadResult finished(const fs::path& work_dir, const std::string& title,
+                            const std::optional<fs::path>& article) {
         callbacks_.current_progress(100, title + "：已完成");
         callbacks_.overall_progress(100, "处理 1/1");
         const fs::path absolute_work_dir = fs::absolute(work_dir);
         callbacks_.log("输出目录：" + reelnote::path_to_utf8(absolute_work_dir));
-        return DownloadResult{.output_dir = absolute_work_dir, .completed = 1, .failed = 0, .skipped = 0};
+        return DownloadResult{.output_dir = absolute_work_dir, .completed = 1, .article = article};
     }
 
     static std::string item_title(const ManifestEntry& entry) {
@@ -428,6 +467,7 @@ DownloadResult execute_download(const DownloadRequest& request,
 
     const std::string source = reelnote::strip(request.source);
     if (source.empty()) throw ReelnoteError("请输入视频地址或分享文案。");
+    if (request.mode == "image") return retake_article_image(request, active);
     if (request.mode != "single" && request.mode != "collection" && request.mode != "local") {
         throw ReelnoteError("未知下载模式：" + request.mode);
     }

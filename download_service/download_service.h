@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "download_service/core_operations.h"
 #include "reelnote/foundation/config.h"
@@ -13,12 +14,25 @@
 namespace download_service {
 
 // "single" or "collection", or "local" for a video or audio file on this machine (its path in `source`),
-// which is transcribed in a task directory of its own; any other text is refused by execute_download.
+// which is transcribed in a task directory of its own, or "image" to take one image of a finished article again
+// (the task directory in `source`, the image's number in `article->retake_image`); any other text is refused by
+// execute_download.
 using DownloadMode = std::string;
 
 using reelnote::LogCallback;
 // (whole-number percentage 0..100, label)
 using ProgressCallback = std::function<void(int percent, const std::string& label)>;
+
+// The illustrated article after the transcript of a single video or a local file.
+struct ArticleRequest {
+    reelnote::Config config;  // the article model's settings over the desktop's transcription settings
+    long long images = 0;
+    std::optional<std::string> category = std::nullopt;
+    std::optional<std::vector<std::string>> tags = std::nullopt;
+    std::optional<long long> retake_image = std::nullopt;  // the "image" mode's image number
+    // Where the images come from when the task directory holds no video: the local file itself.
+    std::optional<std::filesystem::path> screenshot_source = std::nullopt;
+};
 
 struct DownloadRequest {
     DownloadMode mode;
@@ -30,6 +44,7 @@ struct DownloadRequest {
     int retries = 3;
     double delay = 1.0;  // seconds between collection videos
     bool transcribe = false;
+    std::optional<ArticleRequest> article = std::nullopt;  // absent: no article
 
     // `source` read as a local file's path (the "local" mode).
     std::filesystem::path source_path() const;
@@ -49,6 +64,7 @@ struct DownloadResult {
     int completed = 0;
     int failed = 0;
     int skipped = 0;
+    std::optional<std::filesystem::path> article = std::nullopt;  // article.md, when one was written
 };
 
 // Every transcription the desktop starts: large-v3-turbo on the CPU with int8 weights, nothing else read
