@@ -67,7 +67,8 @@ ArticleText split_front_matter(QString text) {
         if (end < 0) end = text.size();
         const QString line = without_trailing_space(text.sliced(start, end - start));
         if (line == "---" || line == "...") {
-            return {text.sliced(first_end + 1, start - first_end - 1), text.sliced(std::min(end + 1, text.size()))};
+            return {text.sliced(first_end + 1, start - first_end - 1),
+                    text.sliced(std::min(end + 1, text.size()))};
         }
         start = end + 1;
     }
@@ -128,6 +129,35 @@ QString without_comments(const QString& body) {
     static const QRegularExpression comment(R"((?<!\\)<!--.*?-->)",
                                             QRegularExpression::DotMatchesEverythingOption);
     return QString(body).remove(comment);
+}
+
+QString plain_alt_text(const QString& alt) {
+    QString plain;
+    for (const QChar c : alt) {
+        if (c.isSpace()) {
+            if (!plain.endsWith(' ')) plain += ' ';
+        } else if (c.unicode() >= 128 || c.isLetterOrNumber()) {
+            plain += c;
+        }
+    }
+    plain = plain.trimmed();
+    return plain.isEmpty() ? "配图" : plain;
+}
+
+// Qt's Markdown reader puts one copy of a picture into the document for every piece its parser splits the alt
+// text into (at each backslash escape, emphasis or line break) and none for an empty alt text; the assemble
+// stage escapes every ASCII punctuation mark of a description. Each alt text becomes one plain piece.
+QString with_plain_alt_texts(const QString& body) {
+    static const QRegularExpression image_alt(R"((?<!\\)!\[((?:\\.|[^\\\[\]])*)\]\()",
+                                              QRegularExpression::DotMatchesEverythingOption);
+    QString result;
+    qsizetype done = 0;
+    for (auto it = image_alt.globalMatch(body); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        result += body.sliced(done, match.capturedStart(1) - done) + plain_alt_text(match.captured(1));
+        done = match.capturedEnd(1);
+    }
+    return result + body.sliced(done);
 }
 
 // 2 for "images/02.png"; 0 for any other name, which no stage of the program can take again.
@@ -322,8 +352,8 @@ void ArticlePreview::show_article(const std::filesystem::path& article_md) {
     title_label->setVisible(!header.title.isEmpty());
     meta_label->setText(header.meta);
     meta_label->setVisible(!header.meta.isEmpty());
-    render_body(without_comments(without_title_heading(text.body, header.title)),
-                QFileInfo(path_).absolutePath());
+    const QString body = without_comments(without_title_heading(text.body, header.title));
+    render_body(with_plain_alt_texts(body), QFileInfo(path_).absolutePath());
     update_actions();
 }
 
@@ -361,7 +391,8 @@ void ArticlePreview::render_body(const QString& body, const QString& task_dir) {
         ++missing;
     }
     if (missing > 0) {
-        status_label->setText(QString("有 %1 张配图无法显示；在提示文字上右键选择“重新截图”可以重新截取。").arg(missing));
+        status_label->setText(
+            QString("有 %1 张配图无法显示；在提示文字上右键选择“重新截图”可以重新截取。").arg(missing));
     }
     fit_pictures(decoded);
 }
@@ -375,7 +406,8 @@ void ArticlePreview::fit_pictures(const std::map<QString, QImage>& decoded) {
     std::map<QString, QSize> shown;
     for (const auto& [name, picture] : pictures_) {
         QSize size = picture.size;
-        if (size.width() > width) size = QSize(width, std::max(1, qRound(size.height() * qreal(width) / size.width())));
+        if (size.width() > width)
+            size = QSize(width, std::max(1, qRound(size.height() * qreal(width) / size.width())));
         shown[name] = size;
         const auto it = decoded.find(name);
         QImage image = it != decoded.end() ? it->second : decode(picture.bytes);
@@ -436,7 +468,8 @@ QMenu* ArticlePreview::_context_menu(const QPoint& viewport_point) {
         auto* regenerate = new QAction("重新截图", menu);
         regenerate->setToolTip(QString("只重新截取第 %1 张配图，其余内容不变").arg(number));
         regenerate->setEnabled(!busy_);
-        connect(regenerate, &QAction::triggered, this, [this, number] { emit regenerate_image_requested(number); });
+        connect(regenerate, &QAction::triggered, this,
+                [this, number] { emit regenerate_image_requested(number); });
         QAction* first = menu->actions().value(0);
         menu->insertAction(first, regenerate);
         if (first) menu->insertSeparator(first);
@@ -447,7 +480,8 @@ QMenu* ArticlePreview::_context_menu(const QPoint& viewport_point) {
 void ArticlePreview::_open_article() {
     if (path_.isEmpty()) return;
     if (!QFileInfo(path_).isFile()) {
-        warn(this, "无法打开文章", "文章文件已不存在，可能已被移动或删除：\n" + path_ + "\n\n请重新生成文章。", true);
+        warn(this, "无法打开文章",
+             "文章文件已不存在，可能已被移动或删除：\n" + path_ + "\n\n请重新生成文章。", true);
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path_))) {

@@ -16,7 +16,8 @@
 namespace desktop_app {
 
 // A finished article.md as its reader will see it: the front matter's title, category and tags as a header,
-// the body rendered by Qt's Markdown reader with the screenshots of the task directory, and the actions on it.
+// the body rendered by Qt's Markdown reader with the screenshots of the task directory, and the actions on
+// it.
 class ArticlePreview : public QWidget {
     Q_OBJECT
 

@@ -49,7 +49,7 @@ const QByteArray ARTICLE =
     "\n"
     "先看客流，再看地形。\n"
     "\n"
-    "![线路图](images/01.png)\n"
+    "![线路图\\, 第一期](images/01.png)\n"
     "\n"
     "<!-- IMG: 旧的占位 -->\n"
     "\n"
@@ -91,18 +91,33 @@ class ArticlePreviewTest : public ::testing::Test {
 
     QTextDocument* document() const { return preview.body_view->document(); }
 
-    // Every picture of the rendered body by name, with where it stands.
-    std::map<QString, std::pair<int, QTextImageFormat>> pictures() const {
-        std::map<QString, std::pair<int, QTextImageFormat>> found;
+    struct Picture {
+        QString name;
+        int position;
+        QTextImageFormat format;
+    };
+
+    // Every picture character of the rendered body, in order.
+    std::vector<Picture> pictures() const {
+        std::vector<Picture> found;
         for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
             for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextCharFormat format = it.fragment().charFormat();
-                if (format.isImageFormat()) {
-                    found[format.toImageFormat().name()] = {it.fragment().position(), format.toImageFormat()};
-                }
+                const QTextFragment fragment = it.fragment();
+                if (!fragment.charFormat().isImageFormat()) continue;
+                const QTextImageFormat format = fragment.charFormat().toImageFormat();
+                for (int k = 0; k < fragment.length(); ++k)
+                    found.push_back({format.name(), fragment.position() + k, format});
             }
         }
         return found;
+    }
+
+    Picture picture(int number) const {
+        for (const Picture& each : pictures()) {
+            if (each.name == picture_name(number)) return each;
+        }
+        ADD_FAILURE() << "no picture " << number;
+        return {};
     }
 
     QImage shown_picture(const QString& name) const {
@@ -121,8 +136,8 @@ class ArticlePreviewTest : public ::testing::Test {
     }
 
     QPoint point_on_picture(int number) const {
-        const auto [position, format] = pictures().at(picture_name(number));
-        return point_on(position, qRound(format.width()));
+        const Picture shown = picture(number);
+        return point_on(shown.position, qRound(shown.format.width()));
     }
 
     QPoint point_on_text(const QString& text) const {
@@ -150,31 +165,33 @@ TEST_F(ArticlePreviewTest, ShowsTheFrontMatterAsAHeaderAndTheBodyWithItsPictures
     EXPECT_EQ(preview.meta_label->text(), "分类：城市观察 · 标签：城市、交通");
     const QString body = document()->toPlainText();
     EXPECT_TRUE(body.contains("线路从哪里来") && body.contains("站台要留出换乘的空间")) << body;
-    for (const char* absent : {"---", "customer-id", "thumbnail", "一条线路从图纸到通车", "<!--", "旧的占位"}) {
+    for (const char* absent :
+         {"---", "customer-id", "thumbnail", "一条线路从图纸到通车", "<!--", "旧的占位"}) {
         EXPECT_FALSE(body.contains(absent)) << absent << " in " << body;
     }
     EXPECT_FALSE(body.contains("城市地铁怎样规划")) << "the title stands in the header, not a second time";
 
-    const auto shown = pictures();
-    ASSERT_EQ(shown.size(), 2u);
-    for (const QString& name : {picture_name(1), picture_name(2)}) {
+    // Each picture once, although its escaped alt text is read in pieces.
+    QStringList names;
+    for (const Picture& each : pictures()) names << each.name;
+    ASSERT_EQ(names, QStringList({picture_name(1), picture_name(2)}));
+    for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        ASSERT_TRUE(shown.contains(name));
         EXPECT_FALSE(shown_picture(name).isNull());
     }
     // The screenshot is scaled down to the view, keeping its shape; the small picture keeps its own size.
     const int view_width = preview.body_view->viewport()->width();
-    const QTextImageFormat wide = shown.at(picture_name(1)).second;
+    const QTextImageFormat wide = picture(1).format;
     EXPECT_LE(wide.width(), view_width);
     EXPECT_GT(wide.width(), view_width / 2);
     EXPECT_NEAR(wide.height(), wide.width() * 1080 / 1920, 1);
-    EXPECT_EQ(shown.at(picture_name(2)).second.width(), 64);
+    EXPECT_EQ(picture(2).format.width(), 64);
 
     preview.resize(420, 900);
     ASSERT_TRUE(wait_until([&] {
-        return pictures().at(picture_name(1)).second.width() <= preview.body_view->viewport()->width();
+        return picture(1).format.width() <= preview.body_view->viewport()->width();
     })) << "the screenshot follows a narrower view";
-    EXPECT_EQ(pictures().at(picture_name(2)).second.width(), 64);
+    EXPECT_EQ(picture(2).format.width(), 64);
 }
 
 TEST_F(ArticlePreviewTest, TheHeaderTakesWhatTheFrontMatterHas) {
@@ -186,8 +203,9 @@ TEST_F(ArticlePreviewTest, TheHeaderTakesWhatTheFrontMatterHas) {
     };
     const Case cases[] = {
         {"only a title", "---\ntitle: 只有标题\n---\n\n正文。\n", "只有标题", ""},
-        {"a list of categories, one tag as text", "---\ntitle: 2024\ncategories: [甲, 乙]\ntags: 单个\n---\n正文。\n",
-         "2024", "分类：甲、乙 · 标签：单个"},
+        {"a list of categories, one tag as text",
+         "---\ntitle: 2024\ncategories: [甲, 乙]\ntags: 单个\n---\n正文。\n", "2024",
+         "分类：甲、乙 · 标签：单个"},
         {"no front matter", "# 小标题\n\n正文。\n", "", ""},
         {"front matter that is no YAML", "---\ntitle: [未闭合\n---\n\n正文。\n", "", ""},
     };
@@ -226,7 +244,9 @@ TEST_F(ArticlePreviewTest, OpenArticleHandsTheFileToTheDesktopOrSaysItIsGone) {
     for (const Case& each : {Case{"the file is there", false}, Case{"the file was removed", true}}) {
         SCOPED_TRACE(each.name);
         preview.show_article(article());
-        if (each.removed) ASSERT_TRUE(QFile::remove(article_path()));
+        if (each.removed) {
+            ASSERT_TRUE(QFile::remove(article_path()));
+        }
         UrlCatcher catcher;
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         QTest::mouseClick(preview.open_article_button, Qt::LeftButton);
@@ -310,8 +330,8 @@ TEST_F(ArticlePreviewTest, ShowingAgainShowsAPictureTakenAgain) {
 
     const QImage again = shown_picture(picture_name(1));
     EXPECT_EQ(again.pixelColor(0, 0), QColor(Qt::green));
-    EXPECT_EQ(pictures().at(picture_name(1)).second.width(), 120);
-    EXPECT_EQ(pictures().at(picture_name(1)).second.height(), 60);
+    EXPECT_EQ(picture(1).format.width(), 120);
+    EXPECT_EQ(picture(1).format.height(), 60);
 }
 
 TEST_F(ArticlePreviewTest, APictureThatCannotBeShownIsNotedAndCanBeTakenAgain) {
@@ -320,7 +340,8 @@ TEST_F(ArticlePreviewTest, APictureThatCannotBeShownIsNotedAndCanBeTakenAgain) {
         bool broken;  // else removed
         const char* reason;
     };
-    for (const Case& each : {Case{"removed", false, "文件不在任务目录中"}, Case{"broken", true, "可能已损坏"}}) {
+    for (const Case& each :
+         {Case{"removed", false, "文件不在任务目录中"}, Case{"broken", true, "可能已损坏"}}) {
         SCOPED_TRACE(each.name);
         const QString second = dir.filePath(picture_name(2));
         QFile::remove(second);
@@ -333,7 +354,8 @@ TEST_F(ArticlePreviewTest, APictureThatCannotBeShownIsNotedAndCanBeTakenAgain) {
 
         const QString body = document()->toPlainText();
         EXPECT_TRUE(body.contains("配图 images/02.png 无法显示") && body.contains(each.reason)) << body;
-        EXPECT_TRUE(preview.status_label->text().contains("有 1 张配图无法显示")) << preview.status_label->text();
+        EXPECT_TRUE(preview.status_label->text().contains("有 1 张配图无法显示"))
+            << preview.status_label->text();
         EXPECT_EQ(pictures().size(), 1u) << "the other picture is still shown";
 
         QSignalSpy requested(&preview, &ArticlePreview::regenerate_image_requested);
