@@ -46,6 +46,9 @@ constexpr int MISSING_PICTURE_NUMBER = QTextFormat::UserProperty + 1;
 // Resizing by dragging sends a stream of width changes; the screenshots are scaled again once it settles.
 constexpr int REFIT_DELAY_MS = 120;
 
+constexpr int PARAGRAPH_SPACING = 10;
+constexpr int LINE_HEIGHT_PERCENT = 150;
+
 struct ArticleText {
     QString front_matter;
     QString body;
@@ -190,6 +193,24 @@ std::vector<PicturePlace> picture_places(const QTextDocument& document) {
         }
     }
     return places;
+}
+
+// Qt's reader sets paragraphs without space between them and lines close together; an article reads better
+// with both. A line holding a picture keeps its own height.
+void space_paragraphs(QTextDocument& document) {
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        format.setBottomMargin(std::max(format.bottomMargin(), qreal(PARAGRAPH_SPACING)));
+        bool has_picture = false;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            has_picture |= it.fragment().charFormat().isImageFormat();
+        if (!has_picture) format.setLineHeight(LINE_HEIGHT_PERCENT, QTextBlockFormat::ProportionalHeight);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+    }
+    cursor.endEditBlock();
 }
 
 QTextCharFormat format_at(const QTextBlock& block, int position) {
@@ -360,6 +381,7 @@ void ArticlePreview::show_article(const std::filesystem::path& article_md) {
 void ArticlePreview::render_body(const QString& body, const QString& task_dir) {
     QTextDocument* document = body_view->document();
     document->setMarkdown(body);
+    space_paragraphs(*document);
     std::map<QString, QImage> decoded;
     std::vector<PicturePlace> places = picture_places(*document);
     // From the end, so that a note put in place of a picture leaves the earlier positions as they were.
