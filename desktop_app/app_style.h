@@ -27,6 +27,13 @@ QLabel#appTitle {
 QLabel#statusText {
     color: #6b7280;
 }
+QLabel#articleTitle {
+    font-size: 20px;
+    font-weight: 700;
+}
+QLabel#articleMeta {
+    color: #6b7280;
+}
 /* A bare widget takes the grey of the QWidget rule; this row sits on the white content. */
 QWidget#collectionOptions {
     background: transparent;
