@@ -49,6 +49,7 @@ void MainWindow::_save_settings() {
     settings.setValue("output_dir", directory_edit->text().trimmed());
     settings.setValue("cookie_source", cookie_combo->currentData().toString());
     settings.setValue("geometry", saveGeometry());
+    _save_article_settings();
     settings.sync();
 }
 
@@ -63,6 +64,7 @@ void MainWindow::_restore_settings() {
         settings.contains("cookie_source") ? settings.value("cookie_source").toString() : first_run_cookie_source();
     const int index = cookie.isEmpty() ? -1 : cookie_combo->findData(cookie);
     cookie_combo->setCurrentIndex(index < 0 ? 0 : index);
+    _restore_article_settings();
     if (settings.contains("geometry")) restoreGeometry(settings.value("geometry").toByteArray());
     fit_to_screen();
 }

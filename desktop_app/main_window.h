@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QTextEdit>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+#include "desktop_app/article_preview.h"
 #include "desktop_app/clear_step_spin_box.h"
 #include "desktop_app/download_worker.h"
 
@@ -74,6 +77,19 @@ class MainWindow : public QMainWindow {
     QProgressBar* overall_progress;
     QToolButton* clear_log_button;
     QPlainTextEdit* log_edit;
+    // The article option (single videos and local files) and its result.
+    QWidget* article_options;
+    QCheckBox* article_check;
+    ClearStepSpinBox* images_spin;
+    QLineEdit* category_edit;
+    QLineEdit* tags_edit;
+    QPushButton* model_settings_button;
+    QTabWidget* result_tabs;
+    ArticlePreview* article_preview;
+    // article.md of the last run that wrote one.
+    std::optional<std::filesystem::path> last_article;
+
+    static constexpr int MAX_ARTICLE_IMAGES = 20;
 
     QString _mode() const;
     std::optional<download_service::DownloadRequest> _request();
@@ -122,6 +138,9 @@ class MainWindow : public QMainWindow {
     void _open_transcript();
     void _save_settings();
     void _restore_settings();
+    void _update_article_options();
+    // Takes image `number` of the shown article again and shows the article anew.
+    void _retake_image(int number);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -132,6 +151,17 @@ class MainWindow : public QMainWindow {
 
   private:
     void _build_layout();
+    QWidget* _build_article_options();
+    QWidget* _build_result_tabs(QWidget* log_page);
+    bool _article_wanted(const QString& mode) const;
+    // The article part of a request from the option's fields and the stored model settings; absent when the
+    // user has to supply something first (the key, say), in which case nothing starts.
+    std::optional<download_service::ArticleRequest> _article_request();
+    // Adds the article to `request` when the option asks for one; false when the run must not start.
+    bool _add_article(download_service::DownloadRequest& request);
+    void _show_article(const download_service::DownloadResult& result);
+    void _save_article_settings();
+    void _restore_article_settings();
     void _build_shortcuts();
     std::optional<QString> _checked_directory();
     // transcript.txt of the last finished single video or local file, when it is there.
@@ -147,6 +177,8 @@ class MainWindow : public QMainWindow {
     // Where the focus was when the running task started; it returns there afterwards.
     QPointer<QWidget> _focus_before_run;
     QString _last_status;
+    // Where the shown article's images come from when its folder holds no video (a local file).
+    std::optional<std::filesystem::path> _article_frames;
     // The running worker's flag, kept apart from the worker object, which its own thread deletes.
     std::shared_ptr<std::atomic<bool>> _worker_cancelled;
 };

@@ -82,6 +82,7 @@ void MainWindow::_set_mode(const QString& mode) {
                             static_cast<QWidget*>(overall_progress), static_cast<QWidget*>(overall_detail)}) {
         widget->setVisible(collection);
     }
+    article_options->setVisible(!collection);
     current_label->setText(collection ? "当前下载" : "下载进度");
     source_edit->setPlaceholderText(collection ? COLLECTION_PLACEHOLDER : SINGLE_PLACEHOLDER);
 }
@@ -149,6 +150,7 @@ std::optional<DownloadRequest> MainWindow::_request() {
         .limit = limit_spin->value() == 0 ? std::nullopt : std::optional<long long>(limit_spin->value()),
         .transcribe = true,
     };
+    if (!_add_article(request)) return std::nullopt;
     return request;
 }
 

@@ -160,6 +160,7 @@ void MainWindow::_build_layout() {
     collection_row->addStretch();
     options->addWidget(collection_options, 1, 1);
     root->addLayout(options);
+    root->addWidget(_build_article_options());
 
     // A frame without a frame shape: an HLine draws its own 3-pixel shadow over the style sheet's colour.
     auto* separator = new QFrame;
@@ -210,14 +211,17 @@ void MainWindow::_build_layout() {
     overall_progress = progress_bar();
     root->addWidget(overall_progress);
 
+    auto* log_page = new QWidget;
+    log_page->setObjectName("logPage");
+    auto* log_box = new QVBoxLayout(log_page);
+    log_box->setContentsMargins(0, 6, 0, 0);
     auto* log_header = new QHBoxLayout;
-    log_header->addWidget(new QLabel("运行日志"));
     log_header->addStretch();
     clear_log_button = new QToolButton;
     clear_log_button->setText("清空");
     clear_log_button->setToolTip("清空运行日志");
     log_header->addWidget(clear_log_button);
-    root->addLayout(log_header);
+    log_box->addLayout(log_header);
 
     log_edit = new QPlainTextEdit;
     log_edit->setReadOnly(true);
@@ -225,12 +229,17 @@ void MainWindow::_build_layout() {
     log_edit->setMinimumHeight(LOG_MIN_HEIGHT);
     log_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(clear_log_button, &QToolButton::clicked, log_edit, &QPlainTextEdit::clear);
-    root->addWidget(log_edit, 1);
+    log_box->addWidget(log_edit, 1);
+    root->addWidget(_build_result_tabs(log_page), 1);
 
     // Keyboard order follows the visual order.
-    QWidget* order[] = {single_button, collection_button, source_edit,      local_button, directory_edit,
-                        browse_button, cookie_combo,      start_spin,       limit_spin,   download_button,
-                        cancel_button, transcript_button, open_button,      clear_log_button, log_edit};
+    QWidget* order[] = {single_button,     collection_button, source_edit,   local_button,
+                        directory_edit,    browse_button,     cookie_combo,  start_spin,
+                        limit_spin,        article_check,     images_spin,   category_edit,
+                        tags_edit,         model_settings_button, download_button, cancel_button,
+                        transcript_button, open_button,       result_tabs,   clear_log_button,
+                        log_edit,          article_preview->open_article_button,
+                        article_preview->copy_markdown_button};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
     for (QAbstractButton* button : content->findChildren<QAbstractButton*>()) button->installEventFilter(this);
 }

@@ -18,21 +18,23 @@ void MainWindow::_start_download() {
     if (thread) return;
     std::optional<DownloadRequest> request = _request();
     if (!request) return;
-    _start_task(std::move(*request), "下载并提取文字");
+    const bool article = request->article.has_value();
+    _start_task(std::move(*request), article ? "下载、提取文字并生成文章" : "下载并提取文字");
 }
 
 void MainWindow::_start_local_transcription(const QString& path) {
     if (thread) return;
     const std::optional<QString> directory = _checked_directory();
     if (!directory) return;
-    _start_task(
-        DownloadRequest{
-            .mode = "local",
-            .source = path.toStdString(),
-            .output_dir = reelnote::path_from_utf8(directory->toStdString()),
-            .transcribe = true,
-        },
-        "提取本地文件文字");
+    DownloadRequest request{
+        .mode = "local",
+        .source = path.toStdString(),
+        .output_dir = reelnote::path_from_utf8(directory->toStdString()),
+        .transcribe = true,
+    };
+    if (!_add_article(request)) return;
+    const QString status = request.article ? "提取本地文件文字并生成文章" : "提取本地文件文字";
+    _start_task(std::move(request), status);
 }
 
 void MainWindow::_ask_cancel() {
@@ -48,6 +50,7 @@ void MainWindow::_start_task(DownloadRequest request, const QString& status) {
     _last_status = status;
 
     log_edit->clear();
+    result_tabs->setCurrentIndex(0);
     last_output_dir.reset();
     current_progress->setValue(0);
     overall_progress->setValue(0);
@@ -91,9 +94,12 @@ void MainWindow::_set_running(bool running) {
     cancel_button->setEnabled(running);
     for (QWidget* widget : std::initializer_list<QWidget*>{source_edit, local_button, directory_edit,
                                                            browse_button, cookie_combo, single_button,
-                                                           collection_button, start_spin, limit_spin}) {
+                                                           collection_button, start_spin, limit_spin,
+                                                           article_check, model_settings_button}) {
         widget->setEnabled(!running);
     }
+    _update_article_options();
+    article_preview->set_busy(running);
     open_button->setEnabled(!running && last_output_dir.has_value());
     transcript_button->setEnabled(!running && last_transcript().has_value());
     if (!running) {
@@ -116,7 +122,16 @@ void MainWindow::_cancel_download() {
 
 void MainWindow::_download_succeeded(const DownloadResult& result) {
     last_output_dir = result.output_dir;
-    if (result.failed > 0) {
+    const bool retake = _last_request && _last_request->mode == "image";
+    if (result.article) _show_article(result);
+    if (retake) {
+        status_text->setText("配图已更新");
+        _append_log(QString("[done] 第 %1 张配图已重新截取，文章已更新").arg(*_last_request->article->retake_image));
+    } else if (result.article) {
+        status_text->setText("文章已生成");
+        const bool local = _last_request && _last_request->mode == "local";
+        _append_log(local ? "[done] 文字稿和图文文章处理完成" : "[done] 视频、音频、文字稿和图文文章处理完成");
+    } else if (result.failed > 0) {
         status_text->setText("部分完成");
         _append_log(QString("[done] 成功 %1，失败 %2，跳过 %3")
                         .arg(result.completed)
