@@ -14,9 +14,9 @@ class QWidget;
 namespace desktop_app {
 
 struct ModelSettings {
-    std::string api_key;
+    std::string api_key = {};
     std::string model = reelnote::Config{}.article_model;
-    std::string workspace_id;
+    std::string workspace_id = {};
 
     bool operator==(const ModelSettings&) const = default;
 };

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <optional>
 
 #include "chat_stand_in.h"
@@ -12,53 +11,11 @@ namespace reelnote {
 namespace {
 
 using clipwell::testing::make_test_certificate;
-using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using namespace reelnote::testing;
 using Clock = std::chrono::steady_clock;
 
-// Points the configuration's service address at `origin` and trusts no authority the test did not name.
-class ServiceAt {
-public:
-    explicit ServiceAt(const std::string& origin) {
-        environment_.set("CLIPWELL_MODEL_SERVICE_HOST", origin)
-            .unset("CURL_CA_BUNDLE")
-            .unset("SSL_CERT_FILE")
-            .unset("SSL_CERT_DIR");
-    }
-
-private:
-    ScopedEnv environment_;
-};
-
-std::string loopback(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
-
 const Config PROBED{.api_key = TEST_API_KEY, .article_model = "qwen-probe-model"};
-
-// Takes each request and answers only when the test is over.
-class SilentService {
-public:
-    SilentService() : server_([this](const HttpRequest&) {
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [this] { return done_; });
-        return chat_answer("{}");
-    }) {}
-    ~SilentService() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        released_.notify_all();
-    }
-    std::uint16_t port() const { return server_.port(); }
-    bool asked() const { return !server_.requests().empty(); }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool done_ = false;
-    HttpServer server_;  // last: stopped before the rest goes
-};
 
 TEST(ChatProbe, EachWayTheServiceAnswersHasItsOutcome) {
     TempDir directory;
@@ -97,7 +54,7 @@ TEST(ChatProbe, EachWayTheServiceAnswersHasItsOutcome) {
         SCOPED_TRACE(c.name);
         ChatStandIn service(c.answers, c.options);
         const std::uint16_t port = std::string(c.name) == "closed port" ? closed_port : service.server().port();
-        ServiceAt at(c.options.tls_certificate ? "127.0.0.1:" + std::to_string(port) : loopback(port));
+        ScopedServiceAddress at(c.options.tls_certificate ? "127.0.0.1:" + std::to_string(port) : loopback_origin(port));
 
         const ChatProbeResult result = probe_chat_service(PROBED);
         EXPECT_EQ(result.outcome, c.outcome);
@@ -116,7 +73,7 @@ TEST(ChatProbe, EachWayTheServiceAnswersHasItsOutcome) {
 
 TEST(ChatProbe, MissingKeyIsAnsweredWithoutAnyRequest) {
     ChatStandIn service({chat_answer("{}")});
-    ServiceAt at(loopback(service.server().port()));
+    ScopedServiceAddress at(loopback_origin(service.server().port()));
     for (const char* key : {"", "  \t"}) {
         const ChatProbeResult result = probe_chat_service(Config{.api_key = key});
         EXPECT_EQ(result.outcome, ChatProbeOutcome::missing_key);
@@ -126,11 +83,11 @@ TEST(ChatProbe, MissingKeyIsAnsweredWithoutAnyRequest) {
 }
 
 TEST(ChatProbe, CancellingAWaitingProbeEndsItWithinASecond) {
-    SilentService service;
-    ServiceAt at(loopback(service.port()));
+    SilentChatService service;
+    ScopedServiceAddress at(service.origin());
     std::optional<Clock::time_point> cancelled;
     const ChatProbeResult result = probe_chat_service(PROBED, [&] {
-        if (!cancelled && service.asked()) cancelled = Clock::now();
+        if (!cancelled && service.requests() > 0) cancelled = Clock::now();
         return cancelled.has_value();
     });
     ASSERT_TRUE(cancelled);
@@ -140,11 +97,11 @@ TEST(ChatProbe, CancellingAWaitingProbeEndsItWithinASecond) {
 }
 
 TEST(ChatProbe, AServiceThatNeverAnswersCountsAsUnreachable) {
-    SilentService service;
-    ServiceAt at(loopback(service.port()));
+    SilentChatService service;
+    ScopedServiceAddress at(service.origin());
     const ChatProbeResult result = probe_chat_service(PROBED, {}, std::chrono::milliseconds(300));
     EXPECT_EQ(result.outcome, ChatProbeOutcome::unreachable);
-    EXPECT_EQ(result.message, "无法连接到模型服务 " + loopback(service.port()) +
+    EXPECT_EQ(result.message, "无法连接到模型服务 " + service.origin() +
                                   "/compatible-mode/v1：1 秒内没有回答。请检查网络连接和工作空间 ID，稍后再试。");
 }
 
