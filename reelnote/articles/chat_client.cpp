@@ -153,7 +153,8 @@ Json ChatClient::complete(const ChatRequest& request, const CancellationCheck& c
     } catch (const HttpStatusError& error) {
         throw HttpStatusError(error.status(), without_key(error.body(), impl_->api_key));
     } catch (const HttpTransportError& error) {
-        throw HttpTransportError(error.reason(), without_key(error.what(), impl_->api_key));
+        throw HttpTransportError(error.reason(), without_key(error.what(), impl_->api_key),
+                                 error.failure());
     } catch (const std::exception& error) {
         throw std::runtime_error(without_key(error.what(), impl_->api_key));
     }

@@ -120,6 +120,12 @@ void write_private_file(const fs::path& path, std::string_view content) {
     write_whole_file(path, content, platform::FileCreation::truncate, platform::FileAccess::owner_only);
 }
 
+void save_private_file(const fs::path& target, std::string_view content) {
+    atomic_replace_with(target, [&](const fs::path& temporary) {
+        write_whole_file(temporary, content, platform::FileCreation::exclusive, platform::FileAccess::owner_only);
+    });
+}
+
 std::string read_text_file(const fs::path& path) {
     return platform::read_whole_file(path);
 }

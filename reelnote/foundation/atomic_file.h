@@ -43,6 +43,9 @@ void atomic_replace(const std::filesystem::path& temporary, const std::filesyste
 void write_text_file(const std::filesystem::path& path, std::string_view content);
 // Like write_text_file, but a file it creates is readable and writable by the user only (cookies, secrets).
 void write_private_file(const std::filesystem::path& path, std::string_view content);
+// atomic_write_file for a secret: the temporary file is the user's alone from its creation, and the rename
+// carries that over to `target`, so no version of the file is ever readable by others, not even for a moment.
+void save_private_file(const std::filesystem::path& target, std::string_view content);
 std::string read_text_file(const std::filesystem::path& path);
 // read_text_file for a text the user may have edited by hand (a transcript): text that is not UTF-8 is a
 // ReelnoteError that names the file and asks for it to be saved as UTF-8.

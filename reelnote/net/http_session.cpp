@@ -94,6 +94,23 @@ int report_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
     return static_cast<Transfer*>(user)->should_stop() ? 1 : 0;
 }
 
+TransportFailure transport_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+            return TransportFailure::refused;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return TransportFailure::name_not_resolved;
+        case CURLE_OPERATION_TIMEDOUT:
+            return TransportFailure::timed_out;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return TransportFailure::untrusted_certificate;
+        default:
+            return TransportFailure::other;
+    }
+}
+
 std::string transport_reason(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_CONNECT:
@@ -121,8 +138,8 @@ std::string transport_reason(CURLcode code) {
 
 }  // namespace
 
-HttpTransportError::HttpTransportError(std::string reason, const std::string& text)
-    : std::runtime_error(text), reason_(std::move(reason)) {}
+HttpTransportError::HttpTransportError(std::string reason, const std::string& text, TransportFailure failure)
+    : std::runtime_error(text), reason_(std::move(reason)), failure_(failure) {}
 
 HttpStatusError::HttpStatusError(long status, std::string body)
     : std::runtime_error("HTTP Error " + std::to_string(status)), status_(status), body_(std::move(body)) {}
@@ -241,7 +258,8 @@ struct HttpSession::Impl {
         }
         if (code != CURLE_OK) {
             throw HttpTransportError(transport_reason(code),
-                                     error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+                                     error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code),
+                                     transport_failure(code));
         }
         long status = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);

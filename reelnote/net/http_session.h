@@ -48,15 +48,27 @@ class HttpStatusError : public std::runtime_error {
     std::string body_;
 };
 
+// Which way a request failed below HTTP, for callers that answer each way differently (a connection test).
+enum class TransportFailure {
+    refused,                // no connection: refused, or no route to the host
+    name_not_resolved,      // the host's (or the proxy's) name is unknown
+    timed_out,              // connecting or waiting for the answer took too long
+    untrusted_certificate,  // the server's certificate failed verification
+    other,                  // anything else: a broken connection, a failed handshake
+};
+
 // A request that failed below HTTP: no connection, a time-out, a certificate, a name. The text is libcurl's
-// own; `reason()` says the kind of failure in the user's words.
+// own; `reason()` says the kind of failure in the user's words, `failure()` as a value.
 class HttpTransportError : public std::runtime_error {
   public:
-    HttpTransportError(std::string reason, const std::string& text);
+    HttpTransportError(std::string reason, const std::string& text,
+                       TransportFailure failure = TransportFailure::other);
     const std::string& reason() const noexcept { return reason_; }
+    TransportFailure failure() const noexcept { return failure_; }
 
   private:
     std::string reason_;
+    TransportFailure failure_;
 };
 
 class HttpSession {

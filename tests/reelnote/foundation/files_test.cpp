@@ -5,6 +5,7 @@
 #include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/version.h"
+#include "reelnote/platform/files.h"
 #include "test_support.h"
 
 namespace reelnote {
@@ -92,6 +93,20 @@ TEST(AtomicFile, FailureKeepsOldContentAndRemovesTemporary) {
     std::filesystem::create_directory(dir / "blocked");
     std::filesystem::create_directory(dir / "blocked" / "inner");
     EXPECT_THROW(atomic_write_file(dir / "blocked", "data"), OsError);
+    EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+// A secret replaces a file anyone could read, and no step leaves it readable by others or a copy behind.
+TEST(AtomicFile, PrivateSaveIsOwnerOnlyWholeAndAlone) {
+    TempDir dir;
+    const auto target = dir / "secret.json";
+    write_text_file(target, "old, readable by everyone\n");
+    ASSERT_FALSE(platform::is_owner_only(target));
+    save_private_file(target, "new\n");
+    EXPECT_EQ(read_text_file(target), "new\n");
+    EXPECT_TRUE(platform::is_owner_only(target));
+    save_private_file(dir / "fresh.json", "first\n");
+    EXPECT_TRUE(platform::is_owner_only(dir / "fresh.json"));
     EXPECT_EQ(entries(dir.path()), 2u);
 }
 
