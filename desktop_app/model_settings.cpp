@@ -50,9 +50,11 @@ ModelSettings parse_settings(const std::string& text, const fs::path& path) {
     }
     if (!record || !record->is_object()) throw invalid_file(path, "内容不是有效的 JSON 对象。");
     ModelSettings settings;
-    for (const auto& [name, field] : {std::pair{"api_key", &settings.api_key}, std::pair{"model", &settings.model},
-                                      std::pair{"workspace_id", &settings.workspace_id}}) {
-        if (!read_text(*record, name, *field)) throw invalid_file(path, std::string("字段 ") + name + " 不是文本。");
+    for (const auto& [name, field] :
+         {std::pair{"api_key", &settings.api_key}, std::pair{"model", &settings.model},
+          std::pair{"workspace_id", &settings.workspace_id}}) {
+        if (!read_text(*record, name, *field))
+            throw invalid_file(path, std::string("字段 ") + name + " 不是文本。");
     }
     if (settings.model.empty()) settings.model = ModelSettings{}.model;
     if (const auto problem = model_settings_problem(settings)) throw invalid_file(path, *problem);
@@ -120,9 +122,10 @@ std::optional<std::string> model_settings_problem(const ModelSettings& settings)
     if (settings.model.empty()) return "请填写模型名称。";
     const std::string& workspace = settings.workspace_id;
     if (workspace.size() > WORKSPACE_ID_MAX_CHARS ||
-        !std::all_of(workspace.begin(), workspace.end(), is_workspace_character) || workspace.starts_with('-') ||
-        workspace.ends_with('-')) {
-        return "工作空间 ID 只能由英文字母、数字和连字符（-）组成，不用时请留空。请检查是否多复制了网址的其他部分。";
+        !std::all_of(workspace.begin(), workspace.end(), is_workspace_character) ||
+        workspace.starts_with('-') || workspace.ends_with('-')) {
+        return "工作空间 ID 只能由英文字母、数字和连字符（-）组成，不用时请留空。"
+               "请检查是否多复制了网址的其他部分。";
     }
     return std::nullopt;
 }

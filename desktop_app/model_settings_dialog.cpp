@@ -127,8 +127,8 @@ void ModelSettingsDialog::_build_layout(const ModelSettings& settings) {
     button_row->addWidget(cancel_button);
     root->addLayout(button_row);
 
-    QWidget* order[] = {key_edit, show_key_button, model_edit, workspace_edit, test_button, save_button,
-                        cancel_button};
+    QWidget* order[] = {key_edit,    show_key_button, model_edit,   workspace_edit,
+                        test_button, save_button,     cancel_button};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
     key_edit->setFocus();
 }
@@ -202,8 +202,10 @@ void ModelSettingsDialog::_probe_finished(const std::shared_ptr<ProbeRun>& run,
 void ModelSettingsDialog::_set_testing(bool testing) {
     test_button->setEnabled(true);
     test_button->setText(testing ? "取消测试(&T)" : "测试连接(&T)");
-    test_button->setToolTip(testing ? "停止正在进行的连接测试" : "用上面填写的内容向模型服务发送一个很小的请求");
-    test_button->setIcon(style()->standardIcon(testing ? QStyle::SP_DialogCancelButton : QStyle::SP_BrowserReload));
+    test_button->setToolTip(testing ? "停止正在进行的连接测试"
+                                    : "用上面填写的内容向模型服务发送一个很小的请求");
+    test_button->setIcon(
+        style()->standardIcon(testing ? QStyle::SP_DialogCancelButton : QStyle::SP_BrowserReload));
 }
 
 void ModelSettingsDialog::_show_result(const QString& text, const char* outcome) {

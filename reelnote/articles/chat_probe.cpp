@@ -24,10 +24,12 @@ ChatProbeResult unreachable(const std::string& base_url, const std::string& reas
 ChatProbeResult untrusted(const std::string& base_url) {
     return {ChatProbeOutcome::untrusted_certificate,
             "模型服务 " + base_url +
-                " 的证书不受信任，密钥没有发出。请检查电脑的日期和时间；公司网络或安全软件替换了证书时，请联系网络管理员。"};
+                " 的证书不受信任，密钥没有发出。请检查电脑的日期和时间；"
+                "公司网络或安全软件替换了证书时，请联系网络管理员。"};
 }
 
-std::optional<ChatProbeResult> transport_result(const HttpTransportError& error, const std::string& base_url) {
+std::optional<ChatProbeResult> transport_result(const HttpTransportError& error,
+                                                const std::string& base_url) {
     switch (error.failure()) {
         case TransportFailure::refused:
         case TransportFailure::name_not_resolved:
@@ -93,7 +95,8 @@ ChatProbeResult probe_chat_service(const Config& config, const CancellationCheck
     } catch (const std::exception&) {
         return classify(std::current_exception(), base_url);
     }
-    return {ChatProbeOutcome::works, "连接成功：服务接受了这个 API Key，模型 " + config.article_model + " 可以使用。"};
+    return {ChatProbeOutcome::works,
+            "连接成功：服务接受了这个 API Key，模型 " + config.article_model + " 可以使用。"};
 }
 
 }  // namespace reelnote

@@ -7,8 +7,8 @@
 #include "reelnote/foundation/config.h"
 #include "reelnote/foundation/errors.h"
 
-// One small request to the chat service, to learn before a long article run whether the key, the model and the
-// workspace are accepted, and if not, why.
+// One small request to the chat service, to learn before a long article run whether the key, the model and
+// the workspace are accepted, and if not, why.
 namespace reelnote {
 
 // A model that answers at all answers a one-line question within this; longer counts as unreachable.

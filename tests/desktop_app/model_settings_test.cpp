@@ -35,6 +35,8 @@ using namespace reelnote::testing;
 using Clock = std::chrono::steady_clock;
 
 const std::string KEY = TEST_API_KEY;
+constexpr const char* WORKSPACE_REFUSED =
+    "工作空间 ID 只能由英文字母、数字和连字符（-）组成，不用时请留空。请检查是否多复制了网址的其他部分。";
 
 // Every text the dialog shows or tells assistive technology, the key field's masked text included.
 QString shown_texts(const QWidget& dialog) {
@@ -43,7 +45,8 @@ QString shown_texts(const QWidget& dialog) {
         texts << widget->toolTip() << widget->accessibleName();
         if (const auto* label = qobject_cast<const QLabel*>(widget)) texts << label->text();
         if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) texts << button->text();
-        if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) texts << edit->displayText() << edit->placeholderText();
+        if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
+            texts << edit->displayText() << edit->placeholderText();
     }
     return texts.join('\n');
 }
@@ -52,7 +55,8 @@ QString shown_texts(const QWidget& dialog) {
 std::set<fs::path> files_holding(const fs::path& root, const std::string& needle) {
     std::set<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file() && reelnote::read_text_file(entry.path()).find(needle) != std::string::npos) {
+        if (entry.is_regular_file() &&
+            reelnote::read_text_file(entry.path()).find(needle) != std::string::npos) {
             found.insert(entry.path());
         }
     }
@@ -62,13 +66,16 @@ std::set<fs::path> files_holding(const fs::path& root, const std::string& needle
 // Where Tab moves the focus from `widget`.
 QWidget* next_on_tab(QWidget* widget) {
     QWidget* next = widget->nextInFocusChain();
-    while (next != widget && !((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled())) {
+    while (next != widget &&
+           !((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled())) {
         next = next->nextInFocusChain();
     }
     return next;
 }
 
-void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+void click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
 
 // Every test has a home of its own, so the per-user settings file is the test's.
 class ModelSettingsTest : public ::testing::Test {
@@ -105,8 +112,9 @@ TEST_F(ModelSettingsTest, KeyIsMaskedUntilShownAndHiddenAgain) {
     EXPECT_FALSE(shown_texts(*dialog).contains(QString::fromStdString(KEY)));
 
     // Reachable from the keyboard in the order shown, each field from its label's mnemonic.
-    QWidget* expected[] = {dialog->key_edit,    dialog->show_key_button, dialog->model_edit, dialog->workspace_edit,
-                           dialog->test_button, dialog->save_button,     dialog->cancel_button};
+    QWidget* expected[] = {dialog->key_edit,       dialog->show_key_button, dialog->model_edit,
+                           dialog->workspace_edit, dialog->test_button,     dialog->save_button,
+                           dialog->cancel_button};
     for (std::size_t i = 1; i < std::size(expected); ++i) {
         EXPECT_EQ(next_on_tab(expected[i - 1]), expected[i]) << i;
     }
@@ -134,7 +142,8 @@ TEST_F(ModelSettingsTest, SavedKeyLivesOnlyInTheOwnerOnlyFileAndLoadsBack) {
 
     click(dialog.test_button);
     ASSERT_TRUE(wait_until([&] { return !dialog.probe_running(); }));
-    EXPECT_TRUE(dialog.result_label->text().startsWith("API Key 被拒绝（HTTP 401）")) << dialog.result_label->text();
+    EXPECT_TRUE(dialog.result_label->text().startsWith("API Key 被拒绝（HTTP 401）"))
+        << dialog.result_label->text();
     EXPECT_EQ(service.requests().at(0).header("authorization"), "Bearer " + KEY);
     EXPECT_FALSE(shown_texts(dialog).contains(QString::fromStdString(KEY)));
 
@@ -151,7 +160,8 @@ TEST_F(ModelSettingsTest, SavedKeyLivesOnlyInTheOwnerOnlyFileAndLoadsBack) {
     QSettings stored(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION);
     stored.sync();
     EXPECT_FALSE(stored.fileName().isEmpty());
-    const fs::path settings_root = reelnote::path_from_utf8(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString());
+    const fs::path settings_root =
+        reelnote::path_from_utf8(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString());
     ASSERT_TRUE(fs::exists(reelnote::path_from_utf8(stored.fileName().toStdString())));
     EXPECT_EQ(files_holding(home.path(), KEY), std::set<fs::path>{path});
     EXPECT_EQ(files_holding(settings_root, KEY), std::set<fs::path>{});
@@ -169,7 +179,8 @@ TEST_F(ModelSettingsTest, FileReadableByOthersIsMadeOwnerOnlyWhenLoaded) {
 
 TEST_F(ModelSettingsTest, NoFileGivesTheDefaultsAndTheConfigurationCarriesTheSettings) {
     EXPECT_EQ(load_model_settings(), ModelSettings{});
-    const reelnote::Config config = article_config({.api_key = KEY, .model = "qwen-max", .workspace_id = "ws-1"});
+    const reelnote::Config config =
+        article_config({.api_key = KEY, .model = "qwen-max", .workspace_id = "ws-1"});
     EXPECT_EQ(config.api_key, KEY);
     EXPECT_EQ(config.article_model, "qwen-max");
     EXPECT_EQ(config.workspace_id, "ws-1");
@@ -192,8 +203,8 @@ TEST_F(ModelSettingsTest, InvalidFilesAreRefusedInChineseWithoutQuotingThem) {
         {"key not text", R"({"api_key": 4711})", "字段 api_key 不是文本。"},
         {"key with a line break", R"({"api_key": ")" + secret + R"(\r\nX-Other: 1"})",
          "API Key 只能由英文字母、数字和符号组成，不能含有空格、换行或中文。请重新复制密钥。"},
-        {"workspace that is an address", R"({"api_key": ")" + secret + R"(", "workspace_id": "evil.example/x?"})",
-         "工作空间 ID 只能由英文字母、数字和连字符（-）组成，不用时请留空。请检查是否多复制了网址的其他部分。"},
+        {"workspace that is an address",
+         R"({"api_key": ")" + secret + R"(", "workspace_id": "evil.example/x?"})", WORKSPACE_REFUSED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,10 +251,14 @@ TEST_F(ModelSettingsTest, TestAnswersFromTheFieldsAndAsksNothingItNeedNot) {
     };
     const std::vector<Case> cases = {
         {"no key", {}, "请先填写 API Key，再测试连接。", 0},
-        {"workspace that is an address", {.api_key = KEY, .workspace_id = "evil.example/x"},
-         "工作空间 ID 只能由英文字母、数字和连字符（-）组成，不用时请留空。请检查是否多复制了网址的其他部分。", 0},
-        {"working service", {.api_key = KEY, .model = "qwen-max"},
-         "连接成功：服务接受了这个 API Key，模型 qwen-max 可以使用。", 1},
+        {"workspace that is an address",
+         {.api_key = KEY, .workspace_id = "evil.example/x"},
+         WORKSPACE_REFUSED,
+         0},
+        {"working service",
+         {.api_key = KEY, .model = "qwen-max"},
+         "连接成功：服务接受了这个 API Key，模型 qwen-max 可以使用。",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/platform/environment.h"
+#include "reelnote/platform/files.h"
 #include "reelnote/platform/user_paths.h"
 
 namespace {
@@ -43,6 +44,22 @@ TEST(CoreOnWindows, AWorkbookKeptOpenIsNotReplacedAndNoTemporaryStays) {
     ::CloseHandle(holder);
     EXPECT_EQ(reelnote::read_text_file(workbook), "second");
     EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
+}
+
+// Beside the tests, where a new file gets what the system gives everybody's: a secret saved there over a file
+// others may read is still the user's alone, as is the first one saved.
+TEST(CoreOnWindows, APrivateSaveIsTheUsersAloneWhereFilesAreShared) {
+    const fs::path shared = fs::current_path() / reelnote::path_from_utf8("模型设置-共享.json");
+    const fs::path fresh = fs::current_path() / reelnote::path_from_utf8("模型设置-新.json");
+    reelnote::write_text_file(shared, "readable by others");
+    ASSERT_FALSE(reelnote::platform::is_owner_only(shared));
+    reelnote::save_private_file(shared, "secret");
+    reelnote::save_private_file(fresh, "secret");
+    for (const fs::path& path : {shared, fresh}) {
+        EXPECT_EQ(reelnote::read_text_file(path), "secret");
+        EXPECT_TRUE(reelnote::platform::is_owner_only(path));
+        fs::remove(path);
+    }
 }
 
 TEST(CoreOnWindows, TildeIsTheUserProfileWithEitherSeparator) {

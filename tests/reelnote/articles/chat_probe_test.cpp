@@ -36,25 +36,46 @@ TEST(ChatProbe, EachWayTheServiceAnswersHasItsOutcome) {
         bool sent;  // whether the stand-in sees the request
     };
     const std::vector<Case> cases = {
-        {"completion", {chat_answer("{\"ok\":true}")}, {}, ChatProbeOutcome::works,
-         "连接成功：服务接受了这个 API Key，模型 qwen-probe-model 可以使用。", true},
+        {"completion",
+         {chat_answer("{\"ok\":true}")},
+         {},
+         ChatProbeOutcome::works,
+         "连接成功：服务接受了这个 API Key，模型 qwen-probe-model 可以使用。",
+         true},
         // A gateway that echoes the request must not bring the key into the message.
-        {"key refused", {HttpResponse::text(401, std::string("Bearer ") + TEST_API_KEY)}, {},
-         ChatProbeOutcome::key_refused, "API Key 被拒绝（HTTP 401）", true},
-        {"key forbidden", {HttpResponse::json(R"({"error":{"code":"AccessDenied"}})", 403)}, {},
-         ChatProbeOutcome::key_refused, "API Key 被拒绝（HTTP 403）", true},
-        {"model unknown", {HttpResponse::json(R"({"error":{"code":"model_not_found"}})", 404)}, {},
+        {"key refused",
+         {HttpResponse::text(401, std::string("Bearer ") + TEST_API_KEY)},
+         {},
+         ChatProbeOutcome::key_refused,
+         "API Key 被拒绝（HTTP 401）",
+         true},
+        {"key forbidden",
+         {HttpResponse::json(R"({"error":{"code":"AccessDenied"}})", 403)},
+         {},
+         ChatProbeOutcome::key_refused,
+         "API Key 被拒绝（HTTP 403）",
+         true},
+        {"model unknown",
+         {HttpResponse::json(R"({"error":{"code":"model_not_found"}})", 404)},
+         {},
          ChatProbeOutcome::failed,
-         R"(连接测试没有通过：调用文章模型失败：HTTP Error 404: {"error":{"code":"model_not_found"}})", true},
+         R"(连接测试没有通过：调用文章模型失败：HTTP Error 404: {"error":{"code":"model_not_found"}})",
+         true},
         {"closed port", {}, {}, ChatProbeOutcome::unreachable, "无法连接到模型服务 http://127.0.0.1:", false},
-        {"untrusted certificate", {chat_answer("{}")}, https, ChatProbeOutcome::untrusted_certificate,
-         "模型服务 https://127.0.0.1:", false},
+        {"untrusted certificate",
+         {chat_answer("{}")},
+         https,
+         ChatProbeOutcome::untrusted_certificate,
+         "模型服务 https://127.0.0.1:",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChatStandIn service(c.answers, c.options);
-        const std::uint16_t port = std::string(c.name) == "closed port" ? closed_port : service.server().port();
-        ScopedServiceAddress at(c.options.tls_certificate ? "127.0.0.1:" + std::to_string(port) : loopback_origin(port));
+        const std::uint16_t port =
+            std::string(c.name) == "closed port" ? closed_port : service.server().port();
+        ScopedServiceAddress at(c.options.tls_certificate ? "127.0.0.1:" + std::to_string(port)
+                                                          : loopback_origin(port));
 
         const ChatProbeResult result = probe_chat_service(PROBED);
         EXPECT_EQ(result.outcome, c.outcome);
@@ -101,8 +122,9 @@ TEST(ChatProbe, AServiceThatNeverAnswersCountsAsUnreachable) {
     ScopedServiceAddress at(service.origin());
     const ChatProbeResult result = probe_chat_service(PROBED, {}, std::chrono::milliseconds(300));
     EXPECT_EQ(result.outcome, ChatProbeOutcome::unreachable);
-    EXPECT_EQ(result.message, "无法连接到模型服务 " + service.origin() +
-                                  "/compatible-mode/v1：1 秒内没有回答。请检查网络连接和工作空间 ID，稍后再试。");
+    EXPECT_EQ(result.message,
+              "无法连接到模型服务 " + service.origin() +
+                  "/compatible-mode/v1：1 秒内没有回答。请检查网络连接和工作空间 ID，稍后再试。");
 }
 
 }  // namespace
