@@ -88,8 +88,8 @@ TEST_F(WindowLookTest, TheDarkLogHasADarkScrollBar) {
 
 TEST_F(WindowLookTest, AFocusedButtonShowsOnlyItsRing) {
     // The style draws its focus rectangle only after the keyboard moved the focus, so Tab moves it here.
-    window->cookie_combo->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window->cookie_combo, Qt::Key_Tab);
+    window->model_settings_button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->model_settings_button, Qt::Key_Tab);
     for (QPushButton* button : {window->download_button}) {
         ASSERT_TRUE(wait_until([&] { return button->hasFocus(); }));
         const QImage image = button->grab().toImage();

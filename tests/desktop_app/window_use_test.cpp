@@ -94,8 +94,11 @@ TEST_F(WindowUseTest, KeyboardFocusIsDrawnAndTabFollowsTheVisualOrder) {
 
     window->source_edit->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), window->source_edit);
-    const std::vector<QWidget*> expected = {window->local_button, window->directory_edit, window->browse_button,
-                                            window->cookie_combo, window->download_button};
+    // The article's fields are off with their option, and Tab passes them by.
+    const std::vector<QWidget*> expected = {window->local_button,  window->directory_edit,
+                                            window->browse_button, window->cookie_combo,
+                                            window->article_check, window->model_settings_button,
+                                            window->download_button};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
