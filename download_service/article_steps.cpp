@@ -98,6 +98,8 @@ fs::path write_video_article(const ArticleRequest& request, const reelnote::Tran
     WindowReport report(callbacks);
     try {
         return reelnote::write_article(video, request.config, report.observer(), callbacks.cancel_check);
+    } catch (const reelnote::DownloadCancelled&) {
+        throw;
     } catch (const ReelnoteError& error) {
         throw_article_failure(error);
     }
@@ -116,6 +118,8 @@ DownloadResult retake_article_image(const DownloadRequest& request, const Downlo
                                                   .tags = article.tags,
                                                   .screenshot_source = article.screenshot_source},
                                                  article.config, report.observer(), callbacks.cancel_check);
+    } catch (const reelnote::DownloadCancelled&) {
+        throw;
     } catch (const ReelnoteError& error) {
         throw ReelnoteError(std::string("重新截图没有完成：") + error.what() + "\n已有的文章和其他配图都还在。",
                             std::current_exception());
