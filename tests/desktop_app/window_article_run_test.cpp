@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPixmap>
 #include <QSettings>
 #include <QTest>
 #include <QTextBlock>
@@ -121,6 +122,14 @@ class WindowArticleRunTest : public ::testing::Test {
         QTest::mouseClick(window.download_button, Qt::LeftButton);
         ASSERT_NE(window.thread, nullptr) << "the run did not start";
     }
+    // docs/window-article.png is this run's window: CLIPWELL_WINDOW_ARTICLE_PNG names where to save it.
+    void save_documentation_picture() {
+        const QString target = qEnvironmentVariable("CLIPWELL_WINDOW_ARTICLE_PNG");
+        if (target.isEmpty()) return;
+        window_->resize(900, 1000);
+        QTest::qWait(300);  // the preview fits its pictures once a resize settles
+        ASSERT_TRUE(window_->grab().save(target));
+    }
     bool wait_finished(int timeout_ms = RUN_TIMEOUT_MS) {
         return wait_until([this] { return window_->thread == nullptr; }, timeout_ms);
     }
@@ -160,6 +169,7 @@ TEST_F(WindowArticleRunTest, TheArticleIsWrittenShownKeptOnARerunAndOneImageTake
     EXPECT_FALSE(preview.body_view->toPlainText().contains("<!--"));
     EXPECT_TRUE(preview.open_article_button->isEnabled());
     EXPECT_EQ(chat_.requests(), 1);
+    save_documentation_picture();
 
     // The key lives in the owner-only settings file only: not in the log, not in any file of the run.
     const fs::path settings_file = model_settings_path();
