@@ -51,6 +51,11 @@ void MainWindow::_start_task(DownloadRequest request, const QString& status) {
 
     log_edit->clear();
     result_tabs->setCurrentIndex(0);
+    // A new video's run takes the old article out of sight; taking one of its images again keeps it.
+    if (request.mode != "image") {
+        last_article.reset();
+        article_preview->clear();
+    }
     last_output_dir.reset();
     current_progress->setValue(0);
     overall_progress->setValue(0);
