@@ -184,8 +184,10 @@ class MainWindow : public QMainWindow {
     std::optional<QString> _checked_directory();
     // transcript.txt of the last finished single video or local file, when it is there.
     std::optional<QString> last_transcript() const;
-    // `fresh_log`: the log starts empty; the work list keeps one log for all its rows.
-    void _start_task(download_service::DownloadRequest request, const QString& status, bool fresh_log = true);
+    // `fresh_log`: the log starts empty; the work list keeps one log for all its rows. `before_start` connects
+    // more to the worker before its thread starts, when no signal can have been missed yet.
+    void _start_task(download_service::DownloadRequest request, const QString& status, bool fresh_log = true,
+                     const std::function<void()>& before_start = {});
     // Runs `action` now when idle, else once the running task's thread has ended.
     void wait_until_idle_then(std::function<void()> action);
 

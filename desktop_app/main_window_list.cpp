@@ -159,7 +159,7 @@ void MainWindow::_queue(std::vector<WorkItem> items, qsizetype offered) {
     _save_work_list();
     _show_work_list();
     result_tabs->setCurrentWidget(work_list_panel);
-    QString told = QString("已加入任务列表 %1 项").arg(added);
+    QString told = added > 0 ? QString("已加入任务列表 %1 项").arg(added) : QString("没有加入新的项");
     if (added < offered) told += QString("（%1 项与列表中未完成的项重复，没有再加入）").arg(offered - added);
     status_text->setText(told + (list_running ? "，会依次处理" : "，按“开始”依次处理"));
 }
@@ -244,8 +244,14 @@ void MainWindow::_start_list() {
     _list_cancelled = 0;
     log_edit->clear();
     _show_work_list();
-    // A task of the form that is still running goes first; the list follows it.
-    wait_until_idle_then([this] { _run_next_item(); });
+    // A task of the form that is still running goes first; the list follows it. Its thread object goes only
+    // after the window has taken its end, whereas its end may already be on its way by now.
+    if (thread) {
+        connect(thread, &QObject::destroyed, this,
+                [this] { QTimer::singleShot(0, this, &MainWindow::_run_next_item); }, Qt::SingleShotConnection);
+        return;
+    }
+    _run_next_item();
 }
 
 void MainWindow::_stop_list() {
@@ -312,9 +318,9 @@ void MainWindow::_run_next_item() {
     _show_work_list();
     const QString title = QString::fromStdString(shown_title(*item));
     _append_log(QString("[list] 开始：%1").arg(title));
-    _start_task(std::move(*request), "任务列表：" + title, false);
+    _start_task(std::move(*request), "任务列表：" + title, false,
+                [this, id, collection] { _connect_item_worker(id, collection); });
     result_tabs->setCurrentWidget(work_list_panel);
-    _connect_item_worker(id, collection);
 }
 
 void MainWindow::_connect_item_worker(int id, bool collection) {

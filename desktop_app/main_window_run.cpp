@@ -44,7 +44,8 @@ void MainWindow::_ask_cancel() {
     }
 }
 
-void MainWindow::_start_task(DownloadRequest request, const QString& status, bool fresh_log) {
+void MainWindow::_start_task(DownloadRequest request, const QString& status, bool fresh_log,
+                             const std::function<void()>& before_start) {
     _save_settings();
     _last_request = request;
     _last_status = status;
@@ -77,6 +78,7 @@ void MainWindow::_start_task(DownloadRequest request, const QString& status, boo
     connect(worker, &DownloadWorker::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, &MainWindow::_thread_finished);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (before_start) before_start();
 
     thread->start();
 }

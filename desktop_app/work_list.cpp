@@ -53,9 +53,9 @@ bool pending(WorkState state) {
     return state == WorkState::waiting || state == WorkState::running || state == WorkState::interrupted;
 }
 
-// Two rows are the same work when they would run the same road on the same source into the same folder.
+// The same address (or file) on the same road is the same work, whatever folder the form named meanwhile.
 bool same_work(const WorkItem& a, const WorkItem& b) {
-    return a.mode == b.mode && a.source == b.source && a.output_dir == b.output_dir;
+    return a.mode == b.mode && a.source == b.source;
 }
 
 Json optional_text(const std::optional<std::string>& value) {
@@ -137,7 +137,10 @@ std::vector<std::string> addresses_in(const std::string& text) {
     static const reelnote::Regex address(reelnote::URL_PATTERN, reelnote::Regex::IGNORE_CASE);
     std::vector<std::string> found;
     for (const reelnote::Regex::Match& match : address.find_all(text)) {
-        std::string normalized = reelnote::normalize_video_url(match.text());
+        // Punctuation that ends the sentence around an address is not part of it.
+        std::string address = match.text();
+        address.erase(address.find_last_not_of(".,;:!?)]}") + 1);
+        std::string normalized = reelnote::normalize_video_url(address);
         if (std::find(found.begin(), found.end(), normalized) == found.end()) found.push_back(std::move(normalized));
     }
     return found;

@@ -83,8 +83,7 @@ WorkListPanel::WorkListPanel(QWidget* parent) : QWidget(parent) {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    start_button = list_button("开始", "依次处理等待中和已中断的项，一次一项（F5）");
-    start_button->setShortcut(Qt::Key_F5);
+    start_button = list_button("开始", "");
     cancel_button = list_button("取消此项", "取消正在进行的这一项，列表接着处理下一项（Esc 会先询问）");
     remove_button = list_button("移除", "从列表中移除所选的项，已下载的文件不会删除（Delete）");
     retry_button = list_button("重试", "把所选的失败、已取消或已中断的项重新排入列表（Ctrl+R）");
@@ -201,6 +200,8 @@ void WorkListPanel::_update_buttons() {
         any_failed |= item.state == WorkState::failed;
     }
     start_button->setText(_running ? "停止" : "开始");
+    // A new text takes the button's shortcut from its mnemonic, which it has none of.
+    start_button->setShortcut(Qt::Key_F5);
     start_button->setToolTip(_running ? "取消正在进行的项并停止列表；它会标为“已中断”，下次开始时从中断处继续（F5）"
                                       : "依次处理等待中和已中断的项，一次一项（F5）");
     start_button->setEnabled(_running || next_to_run(_shown) != nullptr);
