@@ -1,9 +1,11 @@
 #include "desktop_app/work_list_view.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QColor>
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -17,24 +19,36 @@ namespace {
 constexpr int ID_ROLE = Qt::UserRole;
 constexpr int PERCENT_ROLE = Qt::UserRole + 1;
 
-// The progress column as a bar with its percentage, as the window's own progress bars look.
+// The progress column as a thin bar in the colours of the window's own progress bars, with the percentage.
 class ProgressDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyledItemDelegate::paint(painter, option, QModelIndex());
-        QStyleOptionProgressBar bar;
-        bar.rect = option.rect.adjusted(4, 5, -4, -5);
-        bar.minimum = 0;
-        bar.maximum = 100;
-        bar.progress = index.data(PERCENT_ROLE).toInt();
-        bar.text = index.data(Qt::DisplayRole).toString();
-        bar.textVisible = true;
-        bar.state = option.state;
+        // The cell as the others (selection, hover), without its text, which goes beside the bar.
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QString text = cell.text;
+        cell.text.clear();
         const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : nullptr;
-        if (style) style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+        (widget ? widget->style() : QApplication::style())->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        if (text.isEmpty()) return;
+        const int percent = std::clamp(index.data(PERCENT_ROLE).toInt(), 0, 100);
+        const QRect area = option.rect.adjusted(6, 0, -6, 0);
+        const int text_width = option.fontMetrics.horizontalAdvance("100%") + 6;
+        const QRect bar(area.left(), area.center().y() - 3, std::max(0, area.width() - text_width), 6);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor("#e5e7eb"));
+        painter->drawRoundedRect(bar, 3, 3);
+        painter->setBrush(QColor("#20b8a6"));
+        painter->drawRoundedRect(QRect(bar.topLeft(), QSize(bar.width() * percent / 100, bar.height())), 3, 3);
+        painter->setPen(option.state & QStyle::State_Selected ? option.palette.highlightedText().color()
+                                                              : option.palette.text().color());
+        painter->drawText(QRect(bar.right() + 4, area.top(), text_width, area.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, text);
+        painter->restore();
     }
 };
 
@@ -70,9 +84,10 @@ WorkListPanel::WorkListPanel(QWidget* parent) : QWidget(parent) {
     tree->setToolTip("双击或按 Enter 打开已完成的项；按 Delete 移除所选项");
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionResizeMode(TITLE, QHeaderView::Stretch);
-    for (const int column : {MODE, STATE}) tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    tree->header()->setSectionResizeMode(PROGRESS, QHeaderView::Fixed);
-    tree->header()->resizeSection(PROGRESS, 120);
+    for (const auto& [column, width] : {std::pair{MODE, 84}, std::pair{STATE, 68}, std::pair{PROGRESS, 150}}) {
+        tree->header()->setSectionResizeMode(column, QHeaderView::Fixed);
+        tree->header()->resizeSection(column, width);
+    }
     tree->installEventFilter(this);
     connect(tree, &QTreeWidget::itemSelectionChanged, this, &WorkListPanel::_update_buttons);
     connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
