@@ -175,6 +175,14 @@ QPushButton:focus, QToolButton:focus, QComboBox:focus, QLineEdit:focus, QSpinBox
 QPlainTextEdit:focus {
     border: 2px solid #2563eb;
 }
+QTreeWidget#workList {
+    border: 1px solid #d1d5db;
+    border-radius: 6px;
+    background: #ffffff;
+}
+QTreeWidget#workList:focus {
+    border: 2px solid #2563eb;
+}
 /* The blue ring is the focus mark; the style's dotted rectangle inside it would be a second one. */
 QPushButton, QToolButton, QComboBox, QAbstractItemView {
     outline: none;

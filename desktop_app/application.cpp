@@ -37,14 +37,20 @@ QIcon program_icon() {
     return icon;
 }
 
-std::optional<QString> file_to_open(const QStringList& arguments) {
+QStringList files_to_open(const QStringList& arguments) {
+    QStringList files;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         const QUrl url(argument);
         const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
-        if (!argument.startsWith('-') && QFileInfo(path).isFile()) return QFileInfo(path).absoluteFilePath();
+        if (!argument.startsWith('-') && QFileInfo(path).isFile()) files << QFileInfo(path).absoluteFilePath();
     }
-    return std::nullopt;
+    return files;
+}
+
+std::optional<QString> file_to_open(const QStringList& arguments) {
+    const QStringList files = files_to_open(arguments);
+    return files.isEmpty() ? std::nullopt : std::optional(files.front());
 }
 
 std::unique_ptr<QApplication> create_application(int& argc, char** argv) {
@@ -80,8 +86,13 @@ int main(std::vector<std::string> arguments, const SpeechRuntimeCheck& speech_ch
 
     MainWindow window;
     window.show();
-    if (const auto file = file_to_open(QCoreApplication::arguments())) {
-        QTimer::singleShot(0, &window, [&window, path = *file] { window._start_local_transcription(path); });
+    const QStringList files = files_to_open(QCoreApplication::arguments());
+    if (files.size() == 1) {
+        QTimer::singleShot(0, &window, [&window, path = files.front()] { window._start_local_transcription(path); });
+    } else if (files.size() > 1) {
+        QTimer::singleShot(0, &window, [&window, files] {
+            if (window._add_files(files)) window._start_list();
+        });
     }
     if (smoke_test) QTimer::singleShot(250, application.get(), &QCoreApplication::quit);
     return application->exec();

@@ -28,6 +28,8 @@ QIcon program_icon();
 // after the program's name that names an existing file, as a path or a file:// address. Qt's own options
 // are already gone from `arguments` (QCoreApplication::arguments()).
 std::optional<QString> file_to_open(const QStringList& arguments);
+// Every such file, in order (a desktop passes several when several are opened together).
+QStringList files_to_open(const QStringList& arguments);
 
 // The QApplication with the product's names, the program icon, the Fusion style, APP_STYLE and Qt's Chinese
 // texts. `argc` and `argv` must outlive it, as Qt requires.
@@ -35,7 +37,7 @@ std::unique_ptr<QApplication> create_application(int& argc, char** argv);
 
 // The application start. With "--smoke-test" among `arguments` (its first occurrence is removed), the speech
 // run-time is checked before anything else, and the window quits by itself after 250 ms. A file to open
-// (file_to_open) is transcribed as soon as the window shows. Returns the event loop's exit code, or 1 when
+// (file_to_open) is transcribed as soon as the window shows; several become rows of the work list, which starts. Returns the event loop's exit code, or 1 when
 // the self-check failed (its message then went to standard error).
 int main(std::vector<std::string> arguments,
          const SpeechRuntimeCheck& speech_check = speech_runtime_self_check);

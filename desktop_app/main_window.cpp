@@ -19,6 +19,7 @@ MainWindow::MainWindow(DownloadServiceFunction service, QWidget* parent)
     _build_shortcuts();
     _restore_settings();
     _set_mode("single");
+    _build_work_list();
     setAcceptDrops(true);
 }
 
@@ -72,12 +73,14 @@ void MainWindow::_restore_settings() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     _save_settings();
     if (!thread) {
+        list_running = false;
         event->accept();
         return;
     }
     if (ask(this, "任务仍在进行", "关闭窗口前需要先取消当前下载。现在取消吗？")) {
         if (!thread) {
             // The download ended while the question was open: nothing is left to wait for.
+            list_running = false;
             event->accept();
             return;
         }

@@ -25,6 +25,8 @@
 #include "desktop_app/article_preview.h"
 #include "desktop_app/clear_step_spin_box.h"
 #include "desktop_app/download_worker.h"
+#include "desktop_app/work_list.h"
+#include "desktop_app/work_list_view.h"
 
 namespace desktop_app {
 
@@ -91,6 +93,20 @@ class MainWindow : public QMainWindow {
 
     static constexpr int MAX_ARTICLE_IMAGES = 20;
 
+    // The work list: rows of several addresses or files, run one by one (main_window_list.cpp).
+    WorkListPanel* work_list_panel;
+    WorkList work_list;
+    // The row the running task belongs to; absent for a task of the form.
+    std::optional<int> running_item;
+    // From "开始" until no row is left to run, or "停止".
+    bool list_running = false;
+
+    // Rows for the addresses of `text` when it holds several (false, nothing done, for one or none); true also
+    // when the form refused them, having told why.
+    bool _add_addresses(const QString& text);
+    // Rows for several local files; false for fewer than two.
+    bool _add_files(const QStringList& paths);
+
     QString _mode() const;
     std::optional<download_service::DownloadRequest> _request();
 
@@ -141,6 +157,8 @@ class MainWindow : public QMainWindow {
     void _update_article_options();
     // Takes image `number` of the shown article again and shows the article anew.
     void _retake_image(int number);
+    void _start_list();
+    void _stop_list();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -166,9 +184,32 @@ class MainWindow : public QMainWindow {
     std::optional<QString> _checked_directory();
     // transcript.txt of the last finished single video or local file, when it is there.
     std::optional<QString> last_transcript() const;
-    void _start_task(download_service::DownloadRequest request, const QString& status);
+    // `fresh_log`: the log starts empty; the work list keeps one log for all its rows. `before_start` connects
+    // more to the worker before its thread starts, when no signal can have been missed yet.
+    void _start_task(download_service::DownloadRequest request, const QString& status, bool fresh_log = true,
+                     const std::function<void()>& before_start = {});
     // Runs `action` now when idle, else once the running task's thread has ended.
     void wait_until_idle_then(std::function<void()> action);
+
+    void _build_work_list();
+    void _load_work_list();
+    void _save_work_list();
+    void _show_work_list();
+    std::optional<WorkItem> _form_item(const std::string& mode);
+    void _queue(std::vector<WorkItem> items, qsizetype offered);
+    void _take_several_from_field();
+    // "开始下载" with several addresses in the field, or with an empty field and rows waiting; false otherwise.
+    bool _start_from_form_or_list();
+    bool _article_key_ready();
+    std::optional<download_service::DownloadRequest> _item_request(const WorkItem& item, QString& problem);
+    void _run_next_item();
+    void _connect_item_worker(int id, bool collection);
+    void _item_ended(int id, WorkState state, const QString& message,
+                     const std::optional<download_service::DownloadResult>& result);
+    void _finish_list();
+    void _remove_items(const QList<int>& ids);
+    void _retry_items(const QList<int>& ids);
+    void _open_item(int id, OpenTarget target);
 
     DownloadServiceFunction _service;
     // The running or last task, for running it again.
@@ -181,6 +222,10 @@ class MainWindow : public QMainWindow {
     std::optional<std::filesystem::path> _article_frames;
     // The running worker's flag, kept apart from the worker object, which its own thread deletes.
     std::shared_ptr<std::atomic<bool>> _worker_cancelled;
+    // What the work list's current run has done so far, for its closing words.
+    int _list_succeeded = 0;
+    int _list_failed = 0;
+    int _list_cancelled = 0;
 };
 
 }  // namespace desktop_app

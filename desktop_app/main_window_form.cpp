@@ -26,13 +26,20 @@ const char* const LOCAL_FILE_FILTER =
     "视频或音频文件 (*.mp4 *.mkv *.mov *.webm *.flv *.avi *.ts *.m4a *.mp3 *.wav *.aac *.flac *.ogg *.opus);;"
     "所有文件 (*)";
 
+// The local files among dropped addresses.
+QStringList dropped_local_files(const QMimeData* data) {
+    QStringList files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+    }
+    return files;
+}
+
 // The first local file among dropped addresses, if any.
 std::optional<QString> dropped_local_file(const QMimeData* data) {
-    if (!data || !data->hasUrls()) return std::nullopt;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) return url.toLocalFile();
-    }
-    return std::nullopt;
+    const QStringList files = dropped_local_files(data);
+    return files.isEmpty() ? std::nullopt : std::optional(files.front());
 }
 
 // Dropped text that holds an address, trimmed.
@@ -102,9 +109,11 @@ void MainWindow::_choose_directory() {
 
 void MainWindow::_choose_local_file() {
     if (thread) return;
-    const QString chosen =
-        QFileDialog::getOpenFileName(this, "选择本地视频或音频文件", QDir::homePath(), LOCAL_FILE_FILTER);
-    if (!chosen.isEmpty()) _start_local_transcription(chosen);
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(this, "选择本地视频或音频文件", QDir::homePath(), LOCAL_FILE_FILTER);
+    // Several files become rows of the work list; one is transcribed at once, as always.
+    if (chosen.size() == 1) _start_local_transcription(chosen.front());
+    if (chosen.size() > 1) _add_files(chosen);
 }
 
 std::optional<QString> MainWindow::_checked_directory() {
@@ -167,12 +176,13 @@ bool MainWindow::_can_take(const QMimeData* data) const {
 
 bool MainWindow::_take_drop(const QMimeData* data) {
     if (thread) return false;
+    if (_add_files(dropped_local_files(data))) return true;
     if (const auto file = dropped_local_file(data)) {
         _start_local_transcription(*file);
         return true;
     }
     if (const auto text = dropped_address_text(data)) {
-        source_edit->setPlainText(*text);
+        if (!_add_addresses(*text)) source_edit->setPlainText(*text);
         return true;
     }
     return false;

@@ -15,7 +15,7 @@ using download_service::DownloadRequest;
 using download_service::DownloadResult;
 
 void MainWindow::_start_download() {
-    if (thread) return;
+    if (thread || _start_from_form_or_list()) return;
     std::optional<DownloadRequest> request = _request();
     if (!request) return;
     const bool article = request->article.has_value();
@@ -44,12 +44,13 @@ void MainWindow::_ask_cancel() {
     }
 }
 
-void MainWindow::_start_task(DownloadRequest request, const QString& status) {
+void MainWindow::_start_task(DownloadRequest request, const QString& status, bool fresh_log,
+                             const std::function<void()>& before_start) {
     _save_settings();
     _last_request = request;
     _last_status = status;
 
-    log_edit->clear();
+    if (fresh_log) log_edit->clear();
     result_tabs->setCurrentIndex(0);
     // A new video's run takes the old article out of sight; taking one of its images again keeps it.
     if (request.mode != "image") {
@@ -82,6 +83,7 @@ void MainWindow::_start_task(DownloadRequest request, const QString& status) {
     connect(worker, &DownloadWorker::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, &MainWindow::_thread_finished);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (before_start) before_start();
 
     thread->start();
 }

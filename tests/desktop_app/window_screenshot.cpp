@@ -1,6 +1,6 @@
-// Renders the window into PNGs for the documentation: ready for a single video, and in the middle of a
-// collection download.
-//   xvfb-run -a build/tests/desktop_app/window_screenshot docs/window.png docs/window-running.png
+// Renders the window into PNGs for the documentation: ready for a single video, in the middle of a
+// collection download, and (with a third name) a work list with a row in every state.
+//   xvfb-run -a build/tests/desktop_app/window_screenshot docs/window.png docs/window-running.png docs/window-list.png
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,6 +12,7 @@
 
 #include "desktop_app/application.h"
 #include "desktop_app/main_window.h"
+#include "desktop_app/work_list.h"
 
 namespace {
 
@@ -22,11 +23,68 @@ bool save(QWidget& window, const char* target) {
     return false;
 }
 
+// A list that has been working for a while: done, failed, cancelled and interrupted rows, one running.
+desktop_app::WorkList sample_list() {
+    using desktop_app::WorkItem;
+    using desktop_app::WorkState;
+    const std::filesystem::path out = "/home/user/Downloads/Clipwell";
+    const auto row = [&](const char* mode, const char* source, WorkState state, int progress, const char* title) {
+        return WorkItem{.mode = mode, .source = source, .output_dir = out, .state = state, .progress = progress,
+                        .title = title};
+    };
+    const std::vector<WorkItem> rows = {
+        row("single", "https://v.douyin.com/iRNBho6/", WorkState::succeeded, 100, "城市地铁线路规划"),
+        row("collection", "https://space.bilibili.com/list/12345?sid=67890", WorkState::succeeded, 100, "城市观察"),
+        row("local", "/home/user/Videos/周会录屏.mp4", WorkState::failed, 0, ""),
+        row("single", "https://www.bilibili.com/video/BV1GJ411x7h7", WorkState::waiting, 0, ""),
+        row("single", "https://v.douyin.com/iRNk2Lp/", WorkState::interrupted, 35, ""),
+        row("single", "https://v.douyin.com/iRNa8Qw/", WorkState::cancelled, 12, ""),
+        row("single", "https://www.bilibili.com/video/BV1xx411c7mD", WorkState::waiting, 0, ""),
+    };
+    desktop_app::WorkList list;
+    desktop_app::add_items(list, rows);
+    // Rows join the list waiting; these have been through it already.
+    for (std::size_t index = 0; index < rows.size(); ++index) list.items[index].state = rows[index].state;
+    list.items[2].message = "“周会录屏.mp4”里没有声音，无法提取文字。";
+    return list;
+}
+
+// Rendered in a home of its own, so that no list of the person running it shows up in the picture.
+bool save_list_picture(const char* target) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    desktop_app::save_work_list(desktop_app::work_list_path(), sample_list());
+    std::atomic<bool> shown{false};
+    desktop_app::MainWindow window(desktop_app::DownloadServiceFunction(
+        [&](const download_service::DownloadRequest&,
+            const download_service::DownloadCallbacks& callbacks) -> download_service::DownloadResult {
+            callbacks.log("[download] 读取视频信息");
+            callbacks.current_progress(45, "网络工程师的一天：视频 45% · 15.2/33.8 MB · 2.4 MB/s");
+            shown = true;
+            while (!callbacks.cancel_check()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            throw reelnote::DownloadCancelled();
+        }));
+    window.directory_edit->setText("/home/user/Downloads/Clipwell");
+    // Taller than the window opens, as a person who keeps a long list in sight makes it.
+    window.resize(820, 960);
+    window.show();
+    window.activateWindow();
+    window._start_list();
+    if (!QTest::qWaitFor([&] { return shown.load() && window.current_progress->value() == 45; }, 30000)) {
+        std::cerr << "the window did not run the list" << std::endl;
+    }
+    window.work_list_panel->tree->setFocus(Qt::TabFocusReason);
+    window.work_list_panel->tree->setCurrentItem(window.work_list_panel->tree->topLevelItem(0));
+    const bool saved = save(window, target);
+    window._stop_list();
+    return QTest::qWaitFor([&] { return window.thread == nullptr; }, 30000) && saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: window_screenshot READY.png RUNNING.png" << std::endl;
+        std::cerr << "usage: window_screenshot READY.png RUNNING.png [LIST.png]" << std::endl;
         return 2;
     }
     const char* ready_target = argv[1];
@@ -72,5 +130,6 @@ int main(int argc, char** argv) {
     const bool running_saved = save(window, running_target);
     window._cancel_download();
     if (!QTest::qWaitFor([&] { return window.thread == nullptr; }, 30000)) return 1;
-    return ready_saved && running_saved ? 0 : 1;
+    const bool list_saved = argc < 4 || save_list_picture(argv[3]);
+    return ready_saved && running_saved && list_saved ? 0 : 1;
 }
