@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "desktop_app/article_preview.h"
 #include "desktop_app/clear_step_spin_box.h"
@@ -220,6 +221,8 @@ class MainWindow : public QMainWindow {
     QString _last_status;
     // Where the shown article's images come from when its folder holds no video (a local file).
     std::optional<std::filesystem::path> _article_frames;
+    // What waits for the running task's thread to end (wait_until_idle_then).
+    std::vector<std::function<void()>> _when_idle;
     // The running worker's flag, kept apart from the worker object, which its own thread deletes.
     std::shared_ptr<std::atomic<bool>> _worker_cancelled;
     // What the work list's current run has done so far, for its closing words.

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
+#include <utility>
 
 #include "desktop_app/message_boxes.h"
 #include "reelnote/foundation/paths.h"
@@ -191,9 +192,9 @@ void MainWindow::wait_until_idle_then(std::function<void()> action) {
         action();
         return;
     }
-    connect(thread, &QThread::finished, this, [this, action = std::move(action)] {
-        QTimer::singleShot(0, this, action);
-    }, Qt::SingleShotConnection);
+    // Kept until _thread_finished rather than connected to the thread's own signal: that signal may already have
+    // been sent, its delivery still queued, and a late connection would never fire.
+    _when_idle.push_back(std::move(action));
 }
 
 void MainWindow::_thread_finished() {
@@ -201,6 +202,7 @@ void MainWindow::_thread_finished() {
     thread = nullptr;
     _worker_cancelled.reset();
     _set_running(false);
+    for (std::function<void()>& action : std::exchange(_when_idle, {})) QTimer::singleShot(0, this, std::move(action));
     if (_closing) close();
 }
 
