@@ -10,7 +10,8 @@ namespace download_collection {
 
 namespace fs = std::filesystem;
 
-// What the prefetch thread hands to the run's thread. Shared, so that a thread never outlives what it writes to.
+// What the prefetch thread hands to the run's thread. Shared, so that a thread never outlives what it writes
+// to.
 struct PrefetchState {
     std::mutex mutex;
     std::condition_variable_any changed;
@@ -38,19 +39,18 @@ void download_ahead(std::stop_token stop, const PrefetchRequest& request,
         reelnote::_raise_if_cancelled(check);
         const std::string address = reelnote::normalize_video_url(request.url);
         auto [metadata, info] = reelnote::extract_video_metadata(address, request.access, check);
-        reelnote::download_video_and_audio(
-            address, request.work_dir,
-            {.access = request.access,
-             .progress_callback =
-                 [&shared](const reelnote::ProgressStatus& status) {
-                     const std::lock_guard lock(shared->mutex);
-                     shared->latest_report = status;
-                     ++shared->reports;
-                     shared->changed.notify_all();
-                 },
-             .cancel_check = check,
-             .metadata = metadata,
-             .raw_info = info});
+        reelnote::download_video_and_audio(address, request.work_dir,
+                                           {.access = request.access,
+                                            .progress_callback =
+                                                [&shared](const reelnote::ProgressStatus& status) {
+                                                    const std::lock_guard lock(shared->mutex);
+                                                    shared->latest_report = status;
+                                                    ++shared->reports;
+                                                    shared->changed.notify_all();
+                                                },
+                                            .cancel_check = check,
+                                            .metadata = metadata,
+                                            .raw_info = info});
         media = PrefetchedMedia{std::move(metadata), std::move(info)};
     } catch (...) {
         // Dropped on purpose: the episode's turn downloads again, with its retries, and a failure there is

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "download_collection/clients.h"
@@ -181,15 +182,13 @@ reelnote::DownloadProgress progress_of(const EpisodeLoop& loop, const Json& entr
     };
 }
 
-Clock::time_point next_download_start(EpisodeLoop& loop) {
-    Clock::time_point start = Clock::now();
-    if (loop.last_download_start) {
-        start = std::max(start, *loop.last_download_start +
-                                    std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(loop.run.delay)));
-    }
-    loop.last_download_start = start;
-    return start;
+// The earliest moment the next download may begin: `--delay` after the previous one began.
+Clock::time_point earliest_download_start(const EpisodeLoop& loop) {
+    const Clock::time_point now = Clock::now();
+    if (!loop.last_download_start) return now;
+    const auto delay =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(loop.run.delay));
+    return std::max(now, *loop.last_download_start + delay);
 }
 
 // While the entry at `position` is transcribed: the media of the next selected entry that has none start
@@ -202,10 +201,16 @@ void start_prefetch(EpisodeLoop& loop, std::size_t position) {
         const Json& entry = *loop.entries[next];
         const fs::path work_dir = work_dir_of(loop, entry);
         if (_completed_media(work_dir)) continue;
-        loop.prefetch.start({.url = stored_text(entry, "url"),
-                             .work_dir = work_dir,
-                             .access = loop.run.access,
-                             .not_before = next_download_start(loop)});
+        const Clock::time_point not_before = earliest_download_start(loop);
+        try {
+            loop.prefetch.start({.url = stored_text(entry, "url"),
+                                 .work_dir = work_dir,
+                                 .access = loop.run.access,
+                                 .not_before = not_before});
+            loop.last_download_start = not_before;
+        } catch (const std::system_error&) {
+            // No second thread to be had: the episode downloads at its turn, as without the prefetch.
+        }
         return;
     }
 }
@@ -222,7 +227,7 @@ CompletedMedia download_media(EpisodeLoop& loop, const Json& entry, const fs::pa
         options.raw_info = std::move(prefetched->raw_info);
         prefetched.reset();
     } else {
-        next_download_start(loop);
+        loop.last_download_start = Clock::now();
     }
     reelnote::download_video_and_audio(stored_text(entry, "url"), work_dir, options);
     return CompletedMedia{reelnote::find_screenshot_media(work_dir), reelnote::find_audio_media(work_dir)};
@@ -256,7 +261,8 @@ bool run_attempts(EpisodeLoop& loop, std::size_t position, std::optional<Complet
     const fs::path work_dir = work_dir_of(loop, entry);
     const std::string episode = stored_text(entry, "episode");
     // A prefetch is waited for at the episode's turn, never taken over: one download per directory.
-    std::optional<PrefetchedMedia> prefetched = loop.prefetch.finish(work_dir, progress_of(loop, entry), loop.check);
+    std::optional<PrefetchedMedia> prefetched =
+        loop.prefetch.finish(work_dir, progress_of(loop, entry), loop.check);
     if (prefetched) loop.log("[collection] 第 " + episode + " 集的视频已提前下载");
     const int retries = loop.run.retries;
     std::string last_failure;

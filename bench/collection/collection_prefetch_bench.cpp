@@ -1,8 +1,8 @@
 // What downloading the next episode during the current transcription gains: a collection of six episodes on a
-// loopback stand-in of the site, each downloaded by the real extractor and transcribed by the real engine with
-// a synthetic model, run with the download ahead and without it, one after the other, each run a process of its
-// own (so each has its own peak RSS). The site sends the media slowly enough that one download takes about as
-// long as one transcription, measured at the start.
+// loopback stand-in of the site, each downloaded by the real extractor and transcribed by the real engine
+// with a synthetic model, run with the download ahead and without it, one after the other, each run a process
+// of its own (so each has its own peak RSS). The site sends the media slowly enough that one download takes
+// about as long as one transcription, measured at the start.
 //
 //   collection_prefetch_bench SCRATCH_DIR [RUNS]
 //   collection_prefetch_bench --run SEED_URL OUTPUT_DIR on|off     (one run; what the above starts)
@@ -53,8 +53,9 @@ std::pair<fs::path, fs::path> transcribe(const fs::path& work_dir) {
 int one_run(const std::string& seed_url, const fs::path& output, bool prefetch) {
     const CollectionOptions options{.url = seed_url, .output_dir = output, .delay = 0, .prefetch = prefetch};
     const auto result = execute_collection_download(
-        options, {.log_callback = [](const std::string&) {},
-                  .transcribe_callback = [](const fs::path& work_dir, const Json&) { return transcribe(work_dir); }});
+        options,
+        {.log_callback = [](const std::string&) {},
+         .transcribe_callback = [](const fs::path& work_dir, const Json&) { return transcribe(work_dir); }});
     if (result.completed != EPISODES) {
         std::fprintf(stderr, "only %lld of %d episodes completed\n", result.completed, EPISODES);
         return 1;
@@ -96,7 +97,8 @@ struct Measured {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--run") return one_run(argv[2], argv[3], std::string(argv[4]) == "on");
+    if (argc == 5 && std::string(argv[1]) == "--run")
+        return one_run(argv[2], argv[3], std::string(argv[4]) == "on");
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s SCRATCH_DIR [RUNS]\n", argv[0]);
         return 2;
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
     clipwell::testing::ScopedEnv env;
     env.set("TMPDIR", scratch.string()).set("CLIPWELL_WHISPER_MODEL_DIR", (scratch / "models").string());
 
-    // A model of Whisper-tiny size whose decoder says one word per position, and the real voice-activity model.
+    // A model of Whisper-tiny size whose decoder says one word per position, and the real voice-activity
+    // model.
     fs::create_directories(scratch / "models");
     auto shape = clipwell::testing::WHISPER_TINY_SHAPE;
     shape.scripted_positions = 32;
@@ -120,9 +123,7 @@ int main(int argc, char** argv) {
     // One transcription (model loaded beforehand) and one unthrottled download, then the rate that makes the
     // download last as long as the transcription.
     const fs::path probe = scratch / "probe";
-    const double download = seconds_of([&] {
-        reelnote::download_video_and_audio(site.seed_url(), probe);
-    });
+    const double download = seconds_of([&] { reelnote::download_video_and_audio(site.seed_url(), probe); });
     transcribe(probe);
     fs::remove(probe / "transcript.txt");
     const double transcription = seconds_of([&] { transcribe(probe); });
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
             Measured& measured = prefetch ? with : without;
             measured.seconds.push_back(result.seconds);
             const auto at = result.output.find("peak_rss_kb ");
-            measured.rss_mb.push_back(at == std::string::npos ? 0.0 : std::atof(result.output.c_str() + at + 12) / 1024.0);
+            measured.rss_mb.push_back(
+                at == std::string::npos ? 0.0 : std::atof(result.output.c_str() + at + 12) / 1024.0);
             const std::string text = transcripts(output);
             if (reference.empty()) reference = text;
             same_transcripts = same_transcripts && text == reference;
@@ -156,14 +158,18 @@ int main(int argc, char** argv) {
 
     const double time_ratio = median(with.seconds) / median(without.seconds);
     const double rss_ratio = median(with.rss_mb) / median(without.rss_mb);
-    std::printf("collection of %d episodes; one transcription %.2f s, one download %.2f s unthrottled, %.2f s as "
-                "served (%zu bytes every %lld ms); median of %d runs each:\n",
-                EPISODES, transcription, download, throttled, MEDIA_CHUNK, static_cast<long long>(pause.count()),
-                runs);
-    std::printf("  without prefetch: %.2f s, peak RSS %.1f MB\n", median(without.seconds), median(without.rss_mb));
+    std::printf(
+        "collection of %d episodes; one transcription %.2f s, one download %.2f s unthrottled, %.2f s as "
+        "served (%zu bytes every %lld ms); median of %d runs each:\n",
+        EPISODES, transcription, download, throttled, MEDIA_CHUNK, static_cast<long long>(pause.count()),
+        runs);
+    std::printf("  without prefetch: %.2f s, peak RSS %.1f MB\n", median(without.seconds),
+                median(without.rss_mb));
     std::printf("  with prefetch:    %.2f s, peak RSS %.1f MB\n", median(with.seconds), median(with.rss_mb));
-    std::printf("  time ratio: %.2f (goal <= 0.65) -> %s\n", time_ratio, time_ratio <= 0.65 ? "met" : "NOT met");
-    std::printf("  peak RSS ratio: %.2f (goal <= 1.2) -> %s\n", rss_ratio, rss_ratio <= 1.2 ? "met" : "NOT met");
+    std::printf("  time ratio: %.2f (goal <= 0.65) -> %s\n", time_ratio,
+                time_ratio <= 0.65 ? "met" : "NOT met");
+    std::printf("  peak RSS ratio: %.2f (goal <= 1.2) -> %s\n", rss_ratio,
+                rss_ratio <= 1.2 ? "met" : "NOT met");
     std::printf("  transcripts byte for byte the same: %s\n", same_transcripts ? "yes" : "NO");
     return 0;
 }

@@ -28,7 +28,8 @@ std::string states(const Json& manifest, const std::string& output_root) {
     std::string text;
     for (const Json& entry : manifest["videos"]) {
         std::string error = entry["error"];
-        for (std::size_t at; (at = error.find(output_root)) != std::string::npos;) error.replace(at, output_root.size(), "OUT");
+        for (std::size_t at; (at = error.find(output_root)) != std::string::npos;)
+            error.replace(at, output_root.size(), "OUT");
         text += entry["episode"].dump() + " " + entry["status"].get<std::string>() + " " + error + "\n";
     }
     return text;
@@ -37,7 +38,8 @@ std::string states(const Json& manifest, const std::string& output_root) {
 std::set<std::string> file_names(const fs::path& directory) {
     std::set<std::string> names;
     std::error_code error;
-    for (const auto& file : fs::directory_iterator(directory, error)) names.insert(file.path().filename().string());
+    for (const auto& file : fs::directory_iterator(directory, error))
+        names.insert(file.path().filename().string());
     return names;
 }
 
@@ -73,11 +75,15 @@ Observed run_case(const Case& c, CollectionSite& site, const fs::path& work, boo
 
     Observed seen;
     const auto snapshot = [&] {
-        seen.manifests.push_back(states(read_manifest_file(collection_dir / COLLECTION_MANIFEST), output.string()));
+        seen.manifests.push_back(
+            states(read_manifest_file(collection_dir / COLLECTION_MANIFEST), output.string()));
     };
-    const CollectionOptions options{
-        .url = site.seed_url(), .output_dir = output, .limit = c.limit, .retries = c.retries, .delay = 0,
-        .prefetch = prefetch};
+    const CollectionOptions options{.url = site.seed_url(),
+                                    .output_dir = output,
+                                    .limit = c.limit,
+                                    .retries = c.retries,
+                                    .delay = 0,
+                                    .prefetch = prefetch};
     execute_collection_download(
         options,
         {.log_callback =
@@ -115,10 +121,21 @@ Observed run_case(const Case& c, CollectionSite& site, const fs::path& work, boo
 TEST(CollectionPrefetch, StatesAndRequestsAreThoseOfARunWithoutIt) {
     const std::vector<Case> cases = {
         {"all fine", 3, std::nullopt, 3, [](CollectionSite&) {}, {{1, 2}, {2, 3}}, {2, 3}},
-        {"a failing download in the middle", 3, std::nullopt, 2,
-         [](CollectionSite& site) { site.set_failing(2, true); }, {{1, 2}}, {}, {{2, 1}}},
-        {"a failing prefetch that succeeds at its turn", 3, std::nullopt, 3,
-         [](CollectionSite& site) { site.fail_page(2, 1); }, {{1, 2}, {2, 3}}, {3}},
+        {"a failing download in the middle",
+         3,
+         std::nullopt,
+         2,
+         [](CollectionSite& site) { site.set_failing(2, true); },
+         {{1, 2}},
+         {},
+         {{2, 1}}},
+        {"a failing prefetch that succeeds at its turn",
+         3,
+         std::nullopt,
+         3,
+         [](CollectionSite& site) { site.fail_page(2, 1); },
+         {{1, 2}, {2, 3}},
+         {3}},
         // The last selected episode has nothing after it to fetch: the limit keeps the next one untouched.
         {"--limit ends the run", 3, 2, 3, [](CollectionSite&) {}, {{1, 2}}, {2}},
     };
@@ -238,7 +255,8 @@ TEST_F(PrefetchingProgramTest, KilledWhileTranscribingWithAPrefetchTheNextRunFin
     const int first_episode_requests = site_.media_requests(1);
     const auto rerun = start();
     ASSERT_EQ(rerun->wait(), 0) << rerun->out() << rerun->err();
-    EXPECT_NE(rerun->out().find("合集下载完成：处理 3，成功 3，失败 0，跳过 0"), std::string::npos) << rerun->out();
+    EXPECT_NE(rerun->out().find("合集下载完成：处理 3，成功 3，失败 0，跳过 0"), std::string::npos)
+        << rerun->out();
     const Json finished = manifest();
     for (int episode = 1; episode <= 3; ++episode) {
         const Json& entry = entry_of(finished, episode);
