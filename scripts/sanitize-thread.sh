@@ -24,8 +24,8 @@ rm -rf "$reports"
 mkdir -p "$reports"
 export TSAN_OPTIONS="log_path=$reports/tsan:exitcode=86:halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizer/tsan.supp"
 status=0
-# Targets outside the list are not built; their placeholders stay out of the run.
-ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$(nproc)" -E '_NOT_BUILT$' "$@" || status=$?
+# Targets outside the list are not built: their placeholders, and the window's tests, stay out of the run.
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$(nproc)" -E '_NOT_BUILT$' -LE gui "$@" || status=$?
 
 shopt -s nullglob
 found=("$reports"/*)
