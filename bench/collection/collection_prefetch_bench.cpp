@@ -35,6 +35,15 @@ namespace {
 constexpr int EPISODES = 6;
 constexpr std::size_t MEDIA_CHUNK = 8192;
 
+// Each episode's speech: the shared 11 s sample played this many times in a row (COLLECTION_BENCH_PLAYS). The
+// transcription must be long beside the extractor's own processor time (two interpreter starts per download,
+// about 1.5 s), or the two fight over the processor and the bench measures that instead of the overlap.
+int speech_plays() {
+    const char* text = std::getenv("COLLECTION_BENCH_PLAYS");
+    const int plays = text ? std::atoi(text) : 0;
+    return plays > 0 ? plays : 8;
+}
+
 reelnote::Config bench_config() {
     reelnote::Config config;
     config.whisper_model = "bench";
@@ -117,7 +126,7 @@ int main(int argc, char** argv) {
         scratch / "models" / reelnote::whisper_model_file_name("bench", "float16"), 1, 262, shape);
     fs::copy_file(clipwell::testing::testdata("silero-v6.2.0-ggml.bin"),
                   scratch / "models" / reelnote::VAD_MODEL_FILE_NAME, fs::copy_options::overwrite_existing);
-    const fs::path clip = clipwell::testing::make_speech_mp4(scratch / "clip.mp4");
+    const fs::path clip = clipwell::testing::make_speech_mp4(scratch / "clip.mp4", speech_plays());
     CollectionSite site(EPISODES, clipwell::testing::read_file(clip));
 
     // One transcription (model loaded beforehand) and one unthrottled download, then the rate that makes the
