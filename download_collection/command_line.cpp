@@ -106,7 +106,7 @@ ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* 
     return {options, EXIT_OK};
 }
 
-int collection_main(int argc, const char* const* argv) {
+int collection_main(int argc, const char* const* argv, const CollectionCallbacks& callbacks) {
     reelnote::platform::use_utf8_console_output();
     auto parsed = parse_collection_command_line(argc, argv);
     if (!parsed.options) return parsed.exit_code;
@@ -118,7 +118,7 @@ int collection_main(int argc, const char* const* argv) {
         return EXIT_INTERRUPTED;
     };
     try {
-        const CollectionDownloadResult result = execute_collection_download(options);
+        const CollectionDownloadResult result = execute_collection_download(options, callbacks);
         if (reelnote::console_interrupt_requested()) return cancelled();
         return result.failed > 0 ? EXIT_FAILED : EXIT_OK;
     } catch (const reelnote::DownloadCancelled&) {

@@ -27,7 +27,8 @@ ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* 
                                                           std::ostream& out = std::cout,
                                                           std::ostream& err = std::cerr);
 
-// The whole program: parse, run with Ctrl+C recorded on the current entry, report → exit code.
-int collection_main(int argc, const char* const* argv);
+// The whole program: parse, run with Ctrl+C recorded on the current entry, report → exit code. The program
+// itself passes no callbacks; a front end that transcribes passes its own (Ctrl+C is noticed all the same).
+int collection_main(int argc, const char* const* argv, const CollectionCallbacks& callbacks = {});
 
 }  // namespace download_collection

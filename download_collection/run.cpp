@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "download_collection/clients.h"
 #include "download_collection/manifest.h"
 #include "download_collection/platforms.h"
+#include "download_collection/prefetch.h"
 #include "download_collection/url.h"
 #include "reelnote/acquisition/download.h"
 #include "reelnote/acquisition/source.h"
@@ -144,17 +146,190 @@ void _wait_with_cancel(double seconds, const reelnote::CancellationCheck& cancel
     }
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one run's episode loop works with; its steps below take it whole.
+struct EpisodeLoop {
+    const ManifestRun& run;
+    Json& manifest;
+    const std::vector<Json*>& entries;
+    const CollectionCallbacks& callbacks;
+    LogCallback log;
+    reelnote::CancellationCheck check;
+    WaitFunction wait;
+    EpisodePrefetch prefetch{};
+    // Entries before this position were already weighed as the target of a prefetch.
+    std::size_t next_unweighed = 0;
+    // When the last download began (a prefetch counts from when it may begin): the pause between videos also
+    // separates downloads that overlap a transcription.
+    std::optional<Clock::time_point> last_download_start{};
+};
+
+fs::path work_dir_of(const EpisodeLoop& loop, const Json& entry) {
+    return loop.run.collection_dir / reelnote::path_from_utf8(stored_text(entry, "directory"));
+}
+
+void save(const EpisodeLoop& loop) {
+    save_manifest(loop.run.manifest_path, loop.manifest);
+}
+
+reelnote::DownloadProgress progress_of(const EpisodeLoop& loop, const Json& entry) {
+    if (!loop.callbacks.video_progress_callback) return {};
+    return [&loop, &entry](const reelnote::ProgressStatus& status) {
+        loop.callbacks.video_progress_callback(entry, status);
+    };
+}
+
+// The earliest moment the next download may begin: `--delay` after the previous one began.
+Clock::time_point earliest_download_start(const EpisodeLoop& loop) {
+    const Clock::time_point now = Clock::now();
+    if (!loop.last_download_start) return now;
+    const auto delay =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(loop.run.delay));
+    return std::max(now, *loop.last_download_start + delay);
+}
+
+// While the entry at `position` is transcribed: the media of the next selected entry that has none start
+// downloading on the second thread, unless a prefetch is already under way (one at a time). An entry that
+// already has its media needs no download; the one after it may.
+void start_prefetch(EpisodeLoop& loop, std::size_t position) {
+    if (!loop.run.prefetch || loop.prefetch.target()) return;
+    for (std::size_t next = std::max(position + 1, loop.next_unweighed); next < loop.entries.size(); ++next) {
+        loop.next_unweighed = next + 1;
+        const Json& entry = *loop.entries[next];
+        const fs::path work_dir = work_dir_of(loop, entry);
+        if (_completed_media(work_dir)) continue;
+        const Clock::time_point not_before = earliest_download_start(loop);
+        try {
+            loop.prefetch.start({.url = stored_text(entry, "url"),
+                                 .work_dir = work_dir,
+                                 .access = loop.run.access,
+                                 .not_before = not_before});
+            loop.last_download_start = not_before;
+        } catch (const std::system_error&) {
+            // No second thread to be had: the episode downloads at its turn, as without the prefetch.
+        }
+        return;
+    }
+}
+
+// The download step of one attempt. The first attempt of a prefetched episode hands the prefetch's records
+// on, so the step only checks the media in place by their streams.
+CompletedMedia download_media(EpisodeLoop& loop, const Json& entry, const fs::path& work_dir,
+                              std::optional<PrefetchedMedia>& prefetched) {
+    fs::create_directories(work_dir);
+    reelnote::MediaDownloadOptions options{
+        .access = loop.run.access, .progress_callback = progress_of(loop, entry), .cancel_check = loop.check};
+    if (prefetched) {
+        options.metadata = std::move(prefetched->metadata);
+        options.raw_info = std::move(prefetched->raw_info);
+        prefetched.reset();
+    } else {
+        loop.last_download_start = Clock::now();
+    }
+    reelnote::download_video_and_audio(stored_text(entry, "url"), work_dir, options);
+    return CompletedMedia{reelnote::find_screenshot_media(work_dir), reelnote::find_audio_media(work_dir)};
+}
+
+// One attempt at the entry at `position`: media (unless present), transcript (when asked for), completed.
+void attempt_episode(EpisodeLoop& loop, std::size_t position, std::optional<CompletedMedia>& media,
+                     std::optional<PrefetchedMedia>& prefetched) {
+    Json& entry = *loop.entries[position];
+    const fs::path work_dir = work_dir_of(loop, entry);
+    const fs::path& collection_dir = loop.run.collection_dir;
+    if (!media) media = download_media(loop, entry, work_dir, prefetched);
+    entry["video_file"] = relative_text(media->video, collection_dir);
+    entry["audio_file"] = relative_text(media->audio, collection_dir);
+    if (const TranscribeCallback& transcribe = loop.callbacks.transcribe_callback) {
+        entry["status"] = STATUS_TRANSCRIBING;
+        save(loop);
+        start_prefetch(loop, position);
+        const auto [transcript, subtitle] = transcribe(work_dir, entry);
+        entry["transcript_file"] = relative_text(transcript, collection_dir);
+        entry["subtitle_file"] = relative_text(subtitle, collection_dir);
+    }
+    entry["status"] = STATUS_COMPLETED;
+    entry["error"] = "";
+    save(loop);
+}
+
+// The attempts at one started entry; false when all of them failed (recorded as such).
+bool run_attempts(EpisodeLoop& loop, std::size_t position, std::optional<CompletedMedia> media) {
+    Json& entry = *loop.entries[position];
+    const fs::path work_dir = work_dir_of(loop, entry);
+    const std::string episode = stored_text(entry, "episode");
+    // A prefetch is waited for at the episode's turn, never taken over: one download per directory.
+    std::optional<PrefetchedMedia> prefetched =
+        loop.prefetch.finish(work_dir, progress_of(loop, entry), loop.check);
+    if (prefetched) loop.log("[collection] 第 " + episode + " 集的视频已提前下载");
+    const int retries = loop.run.retries;
+    std::string last_failure;
+    for (int attempt = 1; attempt <= retries; ++attempt) {
+        try {
+            attempt_episode(loop, position, media, prefetched);
+            return true;
+        } catch (const DownloadCancelled&) {
+            throw;
+        } catch (...) {
+            // Ctrl+C reaches the extractor too, which then fails on its own: that is the interrupt, not a
+            // failure to retry.
+            if (reelnote::console_interrupt_requested()) throw DownloadCancelled();
+            prefetched.reset();
+            last_failure = failure_text(std::current_exception());
+            if (attempt < retries) {
+                loop.log("[collection] 第 " + episode + " 集重试 " + std::to_string(attempt + 1) + "/" +
+                         std::to_string(retries) + "：" + last_failure);
+                loop.wait(std::min(attempt, 3), loop.check);
+            }
+        }
+    }
+    remove_if_empty(work_dir);
+    entry["status"] = STATUS_FAILED;
+    entry["error"] = reelnote::code_point_prefix(last_failure, FAILURE_TEXT_MAX_CHARS);
+    save(loop);
+    loop.log("[collection] 第 " + episode + " 集失败：" + last_failure);
+    return false;
+}
+
+// Works on one entry that the skip rule did not skip; a cancellation is recorded on it and travels on.
+bool run_episode(EpisodeLoop& loop, std::size_t position, std::optional<CompletedMedia> media) {
+    Json& entry = *loop.entries[position];
+    entry["status"] = media ? STATUS_TRANSCRIBING : STATUS_DOWNLOADING;
+    entry["error"] = "";
+    save(loop);
+    loop.log("[collection] 第 " + stored_text(entry, "episode") + " 集：" + stored_text(entry, "title"));
+    try {
+        return run_attempts(loop, position, std::move(media));
+    } catch (const DownloadCancelled&) {
+        // The download ahead stops first, so that nothing of this run is left running once the caller hears.
+        loop.prefetch.stop();
+        remove_if_empty(work_dir_of(loop, entry));
+        entry["status"] = STATUS_INTERRUPTED;
+        entry["error"] = reelnote::console_interrupt_requested() ? CONSOLE_INTERRUPT_ERROR : CANCELLED_ERROR;
+        try {
+            save(loop);
+        } catch (const std::exception&) {
+            // The stored "downloading" or "transcribing" is turned into a resumable state by the next run;
+            // the cancellation itself must still reach the caller.
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
 EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
                                        const std::vector<Json*>& entries,
                                        const CollectionCallbacks& callbacks) {
-    const fs::path& collection_dir = run.collection_dir;
-    const fs::path& manifest_path = run.manifest_path;
-    const int retries = run.retries;
-    const LogCallback log = reelnote::log_or_print(callbacks.log_callback);
-    const reelnote::CancellationCheck check = with_console_interrupt(callbacks.cancel_check);
-    const WaitFunction wait = callbacks.wait ? callbacks.wait : WaitFunction(_wait_with_cancel);
-    const VideoProgressCallback& video_progress_callback = callbacks.video_progress_callback;
-    const TranscribeCallback& transcribe_callback = callbacks.transcribe_callback;
+    EpisodeLoop loop{.run = run,
+                     .manifest = manifest,
+                     .entries = entries,
+                     .callbacks = callbacks,
+                     .log = reelnote::log_or_print(callbacks.log_callback),
+                     .check = with_console_interrupt(callbacks.cancel_check),
+                     .wait = callbacks.wait ? callbacks.wait : WaitFunction(_wait_with_cancel)};
     const auto report = [&](long long done, long long total) {
         if (callbacks.overall_progress_callback) callbacks.overall_progress_callback(done, total);
     };
@@ -165,94 +340,24 @@ EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
     report(0, total);
 
     for (std::size_t position = 0; position < entries.size(); ++position) {
-        Json& entry = *entries[position];
-        reelnote::_raise_if_cancelled(check);
+        const Json& entry = *entries[position];
+        reelnote::_raise_if_cancelled(loop.check);
 
-        const fs::path work_dir = collection_dir / reelnote::path_from_utf8(stored_text(entry, "directory"));
-        std::optional<CompletedMedia> media = _completed_media(work_dir);
-        const bool fully_complete = media && (!transcribe_callback || _completed_transcript(work_dir));
+        // A prefetched entry counts as one without media, as it was when its prefetch began: its states then
+        // change exactly as they would have without the prefetch.
+        const fs::path work_dir = work_dir_of(loop, entry);
+        std::optional<CompletedMedia> media =
+            loop.prefetch.target() == work_dir ? std::nullopt : _completed_media(work_dir);
+        const bool fully_complete = media && (!callbacks.transcribe_callback || _completed_transcript(work_dir));
         if (stored_text(entry, "status") == STATUS_COMPLETED && fully_complete) {
             ++counts.skipped;
             report(++processed, total);
             continue;
         }
 
-        entry["status"] = media ? STATUS_TRANSCRIBING : STATUS_DOWNLOADING;
-        entry["error"] = "";
-        save_manifest(manifest_path, manifest);
-        const std::string episode = stored_text(entry, "episode");
-        log("[collection] 第 " + episode + " 集：" + stored_text(entry, "title"));
-
-        try {
-            bool succeeded = false;
-            std::string last_failure;
-            for (int attempt = 1; attempt <= retries && !succeeded; ++attempt) {
-                try {
-                    if (!media) {
-                        fs::create_directories(work_dir);
-                        reelnote::DownloadProgress progress;
-                        if (video_progress_callback) {
-                            progress = [&](const reelnote::ProgressStatus& status) {
-                                video_progress_callback(entry, status);
-                            };
-                        }
-                        reelnote::download_video_and_audio(
-                            stored_text(entry, "url"), work_dir,
-                            {.access = run.access, .progress_callback = progress, .cancel_check = check});
-                        media = CompletedMedia{reelnote::find_screenshot_media(work_dir),
-                                               reelnote::find_audio_media(work_dir)};
-                    }
-                    entry["video_file"] = relative_text(media->video, collection_dir);
-                    entry["audio_file"] = relative_text(media->audio, collection_dir);
-                    if (transcribe_callback) {
-                        entry["status"] = STATUS_TRANSCRIBING;
-                        save_manifest(manifest_path, manifest);
-                        const auto [transcript, subtitle] = transcribe_callback(work_dir, entry);
-                        entry["transcript_file"] = relative_text(transcript, collection_dir);
-                        entry["subtitle_file"] = relative_text(subtitle, collection_dir);
-                    }
-                    entry["status"] = STATUS_COMPLETED;
-                    entry["error"] = "";
-                    save_manifest(manifest_path, manifest);
-                    ++counts.completed;
-                    succeeded = true;
-                } catch (const DownloadCancelled&) {
-                    throw;
-                } catch (...) {
-                    // Ctrl+C reaches the extractor too, which then fails on its own: that is the interrupt,
-                    // not a failure to retry.
-                    if (reelnote::console_interrupt_requested()) throw DownloadCancelled();
-                    last_failure = failure_text(std::current_exception());
-                    if (attempt < retries) {
-                        log("[collection] 第 " + episode + " 集重试 " + std::to_string(attempt + 1) + "/" +
-                            std::to_string(retries) + "：" + last_failure);
-                        wait(std::min(attempt, 3), check);
-                    }
-                }
-            }
-            if (!succeeded) {
-                remove_if_empty(work_dir);
-                entry["status"] = STATUS_FAILED;
-                entry["error"] = reelnote::code_point_prefix(last_failure, FAILURE_TEXT_MAX_CHARS);
-                save_manifest(manifest_path, manifest);
-                ++counts.failed;
-                log("[collection] 第 " + episode + " 集失败：" + last_failure);
-            }
-        } catch (const DownloadCancelled&) {
-            remove_if_empty(work_dir);
-            entry["status"] = STATUS_INTERRUPTED;
-            entry["error"] = reelnote::console_interrupt_requested() ? CONSOLE_INTERRUPT_ERROR : CANCELLED_ERROR;
-            try {
-                save_manifest(manifest_path, manifest);
-            } catch (const std::exception&) {
-                // The stored "downloading" or "transcribing" is turned into a resumable state by the next
-                // run; the cancellation itself must still reach the caller.
-            }
-            throw;
-        }
-
+        ++(run_episode(loop, position, std::move(media)) ? counts.completed : counts.failed);
         report(++processed, total);
-        if (run.delay > 0 && position + 1 < entries.size()) wait(run.delay, check);
+        if (run.delay > 0 && position + 1 < entries.size()) loop.wait(run.delay, loop.check);
     }
     return counts;
 }
@@ -310,6 +415,7 @@ CollectionDownloadResult _download_resolved_collection(const CollectionInfo& col
                        .cookie_file = export_cookies ? std::optional<fs::path>(cookie_file) : std::nullopt},
             .retries = options.retries,
             .delay = options.delay,
+            .prefetch = options.prefetch,
         };
         CollectionCallbacks episode_callbacks = callbacks;
         episode_callbacks.log_callback = log;

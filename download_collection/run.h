@@ -15,7 +15,9 @@
 
 // One collection run: list, merge into collection.json under an exclusive lock, then download (and optionally
 // transcribe) the selected episodes one by one, saving the manifest at every change of state so that a run
-// stopped at any moment resumes by running again.
+// stopped at any moment resumes by running again. While an episode is transcribed, the next one's media may
+// already download on a second thread (prefetch.h); everything else, callbacks included, stays on the caller's
+// thread.
 namespace download_collection {
 
 struct CollectionDownloadResult {
@@ -54,6 +56,9 @@ struct CollectionOptions {
     int retries = 3;
     double delay = 1.0;
     bool list_only = false;
+    // While an episode is transcribed, the next one's media downloads on a second thread (prefetch.h). Not an
+    // option of the command line, which does not transcribe; off only to measure what it gains.
+    bool prefetch = true;
 };
 
 // How a run reports and is stopped. Every member may be empty: log lines then go to standard output and
@@ -76,6 +81,7 @@ struct ManifestRun {
     reelnote::SourceAccess access{};  // proxy and the exported cookie file
     int retries = 3;
     double delay = 1.0;
+    bool prefetch = true;
 };
 
 // How the selected entries ended.

@@ -2,7 +2,8 @@
 # A second build, with AddressSanitizer and UndefinedBehaviorSanitizer, that runs the whole suite. Any report
 # fails: a test's own process stops on the first one, and reports from child processes (the command lines the
 # tests start) are collected and fail the run too. Built with clang, whose libraries also carry the coverage
-# the fuzzers in tests/fuzz steer by (scripts/fuzz.sh runs them from the same build).
+# the fuzzers in tests/fuzz steer by (scripts/fuzz.sh runs them from the same build). Then the tests whose work
+# runs on more than one thread once more under ThreadSanitizer (scripts/sanitize-thread.sh, a smaller tree).
 #   scripts/sanitize.sh [ctest arguments...]     e.g. scripts/sanitize.sh -L unit
 #   CLIPWELL_SANITIZE_BUILD_DIR   the build directory (default build-asan)
 set -euo pipefail
@@ -39,4 +40,6 @@ if [ ${#found[@]} -gt 0 ]; then
   done
   status=1
 fi
+
+scripts/sanitize-thread.sh "$@" || status=1
 exit "$status"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -63,6 +64,17 @@ class CollectionSite {
     // Episodes whose media is served slowly (about half a kilobyte every 0.2 s) or not at all (404).
     void set_slow(int episode, bool slow) { toggle(slow_, episode, slow); }
     void set_failing(int episode, bool failing) { toggle(failing_, episode, failing); }
+    // The next `times` requests for an episode's page fail (404); later ones succeed.
+    void fail_page(int episode, int times) {
+        std::lock_guard lock(mutex_);
+        page_failures_[episode] = times;
+    }
+    // Every episode's media goes out `chunk_size` bytes at a time with `delay` in between.
+    void set_media_rate(std::size_t chunk_size, std::chrono::milliseconds delay) {
+        std::lock_guard lock(mutex_);
+        media_chunk_ = chunk_size;
+        media_delay_ = delay;
+    }
     // The listing page answers slowly (a few bytes every 0.2 s), so a run can be stopped in the middle of it.
     void set_slow_listing(bool slow) { slow_listing_ = slow; }
     // Whether a request for the listing page arrived.
@@ -74,16 +86,25 @@ class CollectionSite {
     }
 
     // GET requests that carried media bytes of one episode.
-    int media_requests(int episode) const {
-        int count = 0;
-        for (const auto& request : server_.requests()) {
-            count += request.path == "/media/" + episode_id(episode) + ".mp4" && request.method == "GET";
-        }
-        return count;
-    }
+    int media_requests(int episode) const { return requests_to("/media/" + episode_id(episode) + ".mp4"); }
+    // GET requests for one episode's page (the extractor reads it before any download).
+    int page_requests(int episode) const { return requests_to("/video/" + episode_id(episode)); }
     HttpServer& server() { return server_; }
 
   private:
+    int requests_to(const std::string& path) const {
+        int count = 0;
+        for (const auto& request : server_.requests()) count += request.path == path && request.method == "GET";
+        return count;
+    }
+    bool page_fails(int episode) {
+        std::lock_guard lock(mutex_);
+        if (failing_.count(episode) != 0) return true;
+        const auto left = page_failures_.find(episode);
+        if (left == page_failures_.end() || left->second == 0) return false;
+        --left->second;
+        return true;
+    }
     void toggle(std::set<int>& set, int episode, bool on) {
         std::lock_guard lock(mutex_);
         if (on)
@@ -127,7 +148,7 @@ class CollectionSite {
         for (int episode = 1; episode <= episodes_; ++episode) {
             const std::string id = episode_id(episode);
             if (request.path == "/video/" + id) {
-                if (in(failing_, episode)) return HttpResponse::text(404, "gone");
+                if (page_fails(episode)) return HttpResponse::text(404, "gone");
                 return HttpResponse::text(200,
                                           "<html><head><title>第" + std::to_string(episode) +
                                               "集</title></head><body><video src=\"/media/" + id +
@@ -140,6 +161,10 @@ class CollectionSite {
                 if (in(slow_, episode)) {
                     response.chunk_size = 512;
                     response.chunk_delay = std::chrono::milliseconds(200);
+                } else {
+                    std::lock_guard lock(mutex_);
+                    response.chunk_size = media_chunk_;
+                    response.chunk_delay = media_delay_;
                 }
                 return response;
             }
@@ -151,6 +176,9 @@ class CollectionSite {
     std::optional<std::string> clip_;
     mutable std::mutex mutex_;
     std::set<int> slow_, failing_;
+    std::map<int, int> page_failures_;
+    std::size_t media_chunk_ = 0;
+    std::chrono::milliseconds media_delay_{0};
     std::atomic<bool> slow_listing_{false};
     clipwell::testing::ScopedEnv env_;
     HttpServer server_;

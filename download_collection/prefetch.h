@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "reelnote/acquisition/source.h"
+#include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/progress.h"
+
+// The next episode's media, downloaded on a second thread while the run's own thread transcribes the current
+// one: the download waits on the network and the transcription on the processor, so each used to leave the
+// other idle. Only the download runs there. The manifest, the log and every caller's callback stay on the
+// run's thread, so the episode's entry stays "pending" until its turn, and its turn finds the media in place.
+namespace download_collection {
+
+// One episode's download ahead of its turn.
+struct PrefetchRequest {
+    std::string url;
+    std::filesystem::path work_dir;
+    reelnote::SourceAccess access{};
+    // Downloads keep the run's pause between their starts, however early the prefetch could begin.
+    std::chrono::steady_clock::time_point not_before{};
+};
+
+// What a prefetch that succeeded hands to the episode's turn: the records its download read, so that the
+// turn's download step checks the media by their streams without asking the site again.
+struct PrefetchedMedia {
+    reelnote::VideoMetadata metadata;
+    reelnote::Json raw_info;
+};
+
+struct PrefetchState;
+
+// At most one prefetch at a time. Leaving scope stops a prefetch still running and waits for its thread; what
+// a stopped download leaves is what a cancelled one always leaves (the resumable `.part` files).
+class EpisodePrefetch {
+  public:
+    EpisodePrefetch();
+    ~EpisodePrefetch();
+    EpisodePrefetch(const EpisodePrefetch&) = delete;
+    EpisodePrefetch& operator=(const EpisodePrefetch&) = delete;
+
+    // Starts downloading `request`; a prefetch still running is stopped first.
+    void start(PrefetchRequest request);
+    // The work directory of the prefetch started last and not yet finished, if any.
+    const std::optional<std::filesystem::path>& target() const { return target_; }
+
+    // At the episode's turn: waits for the prefetch of `work_dir` to end, handing its progress reports to
+    // `progress` on this thread, and returns its media when it succeeded. A failure is dropped: the turn
+    // downloads again as if nothing had been fetched. `cancel_check` is tested every 0.1 s while waiting;
+    // when it fires the prefetch is stopped and DownloadCancelled raised.
+    std::optional<PrefetchedMedia> finish(const std::filesystem::path& work_dir,
+                                          const reelnote::DownloadProgress& progress,
+                                          const reelnote::CancellationCheck& cancel_check);
+
+    // Stops the prefetch still running, if any, and waits for its thread.
+    void stop();
+
+  private:
+    std::shared_ptr<PrefetchState> shared_;
+    std::optional<std::filesystem::path> target_;
+    std::jthread thread_;
+};
+
+}  // namespace download_collection
