@@ -134,7 +134,21 @@ TEST_F(WorkListRestartTest, RandomKillsLeaveAListFileThatAlwaysLoads) {
         EXPECT_GE(list.items.size(), rows_before) << "no row is lost";
         rows_before = list.items.size();
     }
-    EXPECT_GT(rows_before, 0u) << "the program got far enough to write its list";
+    // Once more, killed only after the list is written: on a slow machine (a sanitizer build) the random kills
+    // above may all come before the program gets that far.
+    const auto program = start_program(files);
+    ASSERT_TRUE(eventually([&] {
+        try {
+            return !load_work_list(work_list_path()).items.empty();
+        } catch (const std::exception&) {
+            return false;  // asserted below, once the program is gone
+        }
+    }));
+    ::kill(-program->pid(), SIGKILL);
+    program->wait();
+    WorkList list;
+    ASSERT_NO_THROW(list = load_work_list(work_list_path()));
+    EXPECT_GE(list.items.size(), std::max<std::size_t>(rows_before, 1)) << "no row is lost";
 }
 
 }  // namespace
