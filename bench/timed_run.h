@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -65,6 +66,20 @@ inline RunResult run(std::vector<std::string> argv, bool capture_output = false)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
     return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0, output};
+}
+
+// The middle of `values` (the upper one of two): a few runs' typical time, unmoved by one slow run.
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Wall-clock seconds of one call of `work` inside this process.
+template <class Work>
+double seconds_of(Work work) {
+    const auto started = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace clipwell::bench

@@ -26,6 +26,7 @@
 #include "desktop_app/article_preview.h"
 #include "desktop_app/clear_step_spin_box.h"
 #include "desktop_app/download_worker.h"
+#include "desktop_app/model_settings.h"
 #include "desktop_app/work_list.h"
 #include "desktop_app/work_list_view.h"
 
@@ -39,6 +40,11 @@ struct CookieOption {
 inline constexpr CookieOption COOKIE_OPTIONS[] = {
     {"不使用", nullptr}, {"Chrome", "chrome"}, {"Edge", "edge"}, {"Firefox", "firefox"}, {"Brave", "brave"},
 };
+
+// The article `article` asks for, with `model`'s configuration, put into `request`; a local file gives its own
+// pictures. The form and the work list both start their runs through it.
+void attach_article(download_service::DownloadRequest& request, const WorkArticle& article,
+                    const ModelSettings& model);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -175,7 +181,11 @@ class MainWindow : public QMainWindow {
     bool _article_wanted(const QString& mode) const;
     // The article part of a request from the option's fields and the stored model settings; absent when the
     // user has to supply something first (the key, say), in which case nothing starts.
-    std::optional<download_service::ArticleRequest> _article_request();
+    struct FormArticle {
+        WorkArticle article;
+        ModelSettings model;
+    };
+    std::optional<FormArticle> _article_request();
     // Adds the article to `request` when the option asks for one; false when the run must not start.
     bool _add_article(download_service::DownloadRequest& request);
     void _show_article(const download_service::DownloadResult& result);

@@ -80,7 +80,17 @@ bool MainWindow::_article_wanted(const QString& mode) const {
     return mode != "collection" && !collection_button->isChecked() && article_check->isChecked();
 }
 
-std::optional<ArticleRequest> MainWindow::_article_request() {
+void attach_article(DownloadRequest& request, const WorkArticle& article, const ModelSettings& model) {
+    request.article = ArticleRequest{
+        .config = article_config(model),
+        .images = article.images,
+        .category = article.category,
+        .tags = article.tags,
+    };
+    if (request.mode == "local") request.article->screenshot_source = request.source_path();
+}
+
+std::optional<MainWindow::FormArticle> MainWindow::_article_request() {
     ModelSettings model;
     try {
         model = load_model_settings();
@@ -97,29 +107,28 @@ std::optional<ArticleRequest> MainWindow::_article_request() {
         model = load_model_settings();
         if (model.api_key.empty()) return std::nullopt;
     }
-    ArticleRequest request{.config = article_config(model), .images = images_spin->value()};
+    WorkArticle article{.images = images_spin->value()};
     const QString category = category_edit->text().trimmed();
-    if (!category.isEmpty()) request.category = category.toStdString();
+    if (!category.isEmpty()) article.category = category.toStdString();
     const QString tags = tags_edit->text().trimmed();
     if (!tags.isEmpty()) {
         try {
             // The window's fields take Chinese commas too.
-            request.tags = reelnote::_parse_tags(QString(tags).replace("，", ",").replace("、", ",").toStdString());
+            article.tags = reelnote::_parse_tags(QString(tags).replace("，", ",").replace("、", ",").toStdString());
         } catch (const reelnote::ReelnoteError&) {
             warn(this, "标签无效", "标签至少要有一个非空的词，多个标签用逗号分隔。");
             tags_edit->setFocus();
             return std::nullopt;
         }
     }
-    return request;
+    return FormArticle{.article = std::move(article), .model = std::move(model)};
 }
 
 bool MainWindow::_add_article(DownloadRequest& request) {
     if (!_article_wanted(QString::fromStdString(request.mode))) return true;
-    std::optional<ArticleRequest> article = _article_request();
-    if (!article) return false;
-    if (request.mode == "local") article->screenshot_source = request.source_path();
-    request.article = std::move(article);
+    const std::optional<FormArticle> form = _article_request();
+    if (!form) return false;
+    attach_article(request, form->article, form->model);
     return true;
 }
 

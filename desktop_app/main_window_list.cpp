@@ -147,9 +147,9 @@ std::optional<WorkItem> MainWindow::_form_item(const std::string& mode) {
     }
     if (_article_wanted(QString::fromStdString(mode))) {
         // Asked now, while the person is here: a missing key is offered before anything is queued.
-        const std::optional<ArticleRequest> article = _article_request();
-        if (!article) return std::nullopt;
-        item.article = WorkArticle{.images = article->images, .category = article->category, .tags = article->tags};
+        std::optional<FormArticle> form = _article_request();
+        if (!form) return std::nullopt;
+        item.article = std::move(form->article);
     }
     return item;
 }
@@ -284,13 +284,7 @@ std::optional<DownloadRequest> MainWindow::_item_request(const WorkItem& item, Q
         problem = "缺少文章模型的 API Key：请在“文章模型设置”中填写后重试这一项。";
         return std::nullopt;
     }
-    request.article = ArticleRequest{
-        .config = article_config(model),
-        .images = item.article->images,
-        .category = item.article->category,
-        .tags = item.article->tags,
-    };
-    if (item.mode == "local") request.article->screenshot_source = request.source_path();
+    attach_article(request, *item.article, model);
     return request;
 }
 

@@ -29,6 +29,8 @@
 namespace fs = std::filesystem;
 using namespace download_collection;
 using namespace download_collection::testing_support;
+using clipwell::bench::median;
+using clipwell::bench::seconds_of;
 
 namespace {
 
@@ -73,18 +75,6 @@ int one_run(const std::string& seed_url, const fs::path& output, bool prefetch) 
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak_rss_kb %ld\n", usage.ru_maxrss);
     return 0;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <class Work>
-double seconds_of(Work work) {
-    const auto started = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 // Every episode's transcript and subtitle, in episode order.

@@ -16,24 +16,15 @@
 #include "download_collection/run.h"
 #include "media_fixtures.h"
 #include "program_run.h"
+#include "timed_run.h"
 
 namespace fs = std::filesystem;
 using namespace download_collection;
 using namespace download_collection::testing_support;
+using clipwell::bench::median;
+using clipwell::bench::seconds_of;
 
 namespace {
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <class Work>
-double seconds_of(Work work) {
-    const auto started = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
 
 }  // namespace
 
