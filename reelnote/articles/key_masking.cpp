@@ -77,7 +77,10 @@ std::string without_key(std::string_view text, std::string_view key) {
     std::string result;
     result.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        if (const std::size_t length = key_form_length(text, at, key)) {
+        // Every written form of the key begins with its first character or with an escape's first character.
+        const char first = text[at];
+        const bool may_begin = first == key.front() || first == '\\' || first == '%' || first == '&';
+        if (const std::size_t length = may_begin ? key_form_length(text, at, key) : 0) {
             result += "***";
             at += length;
         } else {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "collection_site.h"
 #include "download_collection/manifest.h"
