@@ -453,7 +453,9 @@ TEST_F(ArticleCommandLineTest, ResumesKeepPicturesWithTheirDraftAndRetakesKeepTh
         ASSERT_FALSE(stage_lines(checked.out).empty()) << checked.out;
         EXPECT_EQ(stage_lines(checked.out).back(), c.last_line);
         EXPECT_EQ(front_matter_choices(article_dir() / "article.md"), c.choices);
-        if (!c.err.empty()) EXPECT_EQ(read_file(article_dir() / "article.md"), article_before);
+        if (!c.err.empty()) {
+            EXPECT_EQ(read_file(article_dir() / "article.md"), article_before);
+        }
 
         // Every picture of the draft: kept as it was, or taken for this draft at its moment, as a fresh capture
         // of the draft takes it when none was kept beside it.
@@ -476,7 +478,9 @@ TEST_F(ArticleCommandLineTest, ResumesKeepPicturesWithTheirDraftAndRetakesKeepTh
             ASSERT_EQ(record.count(name), 1u);
             EXPECT_EQ(record.at(name).draft, draft_digest(draft));
             EXPECT_DOUBLE_EQ(record.at(name).moment, moments[n - 1]);
-            if (c.kept.empty()) EXPECT_EQ(read_file(picture), read_file(fresh / "images" / name));
+            if (c.kept.empty()) {
+                EXPECT_EQ(read_file(picture), read_file(fresh / "images" / name));
+            }
         }
     }
     EXPECT_TRUE(leftovers().empty());

@@ -120,7 +120,9 @@ TEST(CaptureScreenshots, PicturesBelongToTheDraftAndTheMomentTheyWereTakenFor) {
                 continue;
             }
             // Beside a kept picture the penalties differ from a fresh capture's; the record still tells.
-            if (c.kept.empty()) EXPECT_EQ(read_text_file(work.image(name)), read_text_file(fresh / "images" / name));
+            if (c.kept.empty()) {
+                EXPECT_EQ(read_text_file(work.image(name)), read_text_file(fresh / "images" / name));
+            }
             ASSERT_EQ(record.count(name), 1u);
             EXPECT_EQ(record.at(name).draft, draft_digest(second));
             EXPECT_DOUBLE_EQ(record.at(name).moment, moments[n - 1]);
