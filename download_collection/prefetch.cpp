@@ -64,7 +64,7 @@ void download_ahead(std::stop_token stop, const PrefetchRequest& request,
 
 }  // namespace
 
-EpisodePrefetch::EpisodePrefetch() = default;
+EpisodePrefetch::EpisodePrefetch(PrefetchThreadFactory make_thread) : make_thread_(std::move(make_thread)) {}
 
 EpisodePrefetch::~EpisodePrefetch() {
     stop();
@@ -72,11 +72,17 @@ EpisodePrefetch::~EpisodePrefetch() {
 
 void EpisodePrefetch::start(PrefetchRequest request) {
     stop();
-    shared_ = std::make_shared<PrefetchState>();
-    target_ = request.work_dir;
-    thread_ = std::jthread([request = std::move(request), shared = shared_](std::stop_token stop) {
+    auto shared = std::make_shared<PrefetchState>();
+    fs::path work_dir = request.work_dir;
+    std::function<void(std::stop_token)> work = [request = std::move(request), shared](std::stop_token stop) {
         download_ahead(std::move(stop), request, shared);
-    });
+    };
+    std::jthread thread = make_thread_ ? make_thread_(std::move(work)) : std::jthread(std::move(work));
+    if (!thread.joinable()) return;
+    // The target is set only once its worker runs.
+    thread_ = std::move(thread);
+    shared_ = std::move(shared);
+    target_ = std::move(work_dir);
 }
 
 void EpisodePrefetch::stop() {

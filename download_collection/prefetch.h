@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,18 +36,24 @@ struct PrefetchedMedia {
 
 struct PrefetchState;
 
+// Makes the thread a prefetch runs on; throws std::system_error when none can be had, as std::jthread does.
+using PrefetchThreadFactory = std::function<std::jthread(std::function<void(std::stop_token)> work)>;
+
 // At most one prefetch at a time. Leaving scope stops a prefetch still running and waits for its thread; what
 // a stopped download leaves is what a cancelled one always leaves (the resumable `.part` files).
 class EpisodePrefetch {
   public:
-    EpisodePrefetch();
+    // Without a factory the thread is a std::jthread.
+    explicit EpisodePrefetch(PrefetchThreadFactory make_thread = {});
     ~EpisodePrefetch();
     EpisodePrefetch(const EpisodePrefetch&) = delete;
     EpisodePrefetch& operator=(const EpisodePrefetch&) = delete;
 
-    // Starts downloading `request`; a prefetch still running is stopped first.
+    // Starts downloading `request`; a prefetch still running is stopped first. When no thread can be made the
+    // std::system_error passes on and nothing is under way.
     void start(PrefetchRequest request);
-    // The work directory of the prefetch started last and not yet finished, if any.
+    // The work directory of the prefetch started last and not yet finished, if any: only ever one whose thread
+    // runs, so that finish() never waits for a worker that does not exist.
     const std::optional<std::filesystem::path>& target() const { return target_; }
 
     // At the episode's turn: waits for the prefetch of `work_dir` to end, handing its progress reports to
@@ -61,6 +68,7 @@ class EpisodePrefetch {
     void stop();
 
   private:
+    PrefetchThreadFactory make_thread_;
     std::shared_ptr<PrefetchState> shared_;
     std::optional<std::filesystem::path> target_;
     std::jthread thread_;

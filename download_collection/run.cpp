@@ -329,7 +329,8 @@ EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
                      .callbacks = callbacks,
                      .log = reelnote::log_or_print(callbacks.log_callback),
                      .check = with_console_interrupt(callbacks.cancel_check),
-                     .wait = callbacks.wait ? callbacks.wait : WaitFunction(_wait_with_cancel)};
+                     .wait = callbacks.wait ? callbacks.wait : WaitFunction(_wait_with_cancel),
+                     .prefetch = EpisodePrefetch(callbacks.prefetch_thread)};
     const auto report = [&](long long done, long long total) {
         if (callbacks.overall_progress_callback) callbacks.overall_progress_callback(done, total);
     };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "download_collection/listing.h"
+#include "download_collection/prefetch.h"
 #include "download_collection/values.h"
 #include "reelnote/acquisition/source.h"
 #include "reelnote/foundation/errors.h"
@@ -72,6 +73,8 @@ struct CollectionCallbacks {
     TranscribeCallback transcribe_callback{};
     // The pauses between attempts and between videos.
     WaitFunction wait{};
+    // Makes the download ahead's thread (prefetch.h); empty: a std::jthread.
+    PrefetchThreadFactory prefetch_thread{};
 };
 
 // Where the episode loop works and how it reaches the site.

@@ -266,7 +266,13 @@ fs::path retake_article_image(const ImageRetake& retake, const Config& config, c
     take_images(observer, article, work, video, config, {.only_index = retake.number, .cancel_check = cancel_check});
     tell(observer, "[assemble] 重新组装 Markdown");
     tell_step(observer, {.step = ArticleStep::assemble});
-    assemble_markdown(article, metadata, work, retake.category, retake.tags);
+    // A retake changes one picture, not what a later run chose for the article: unless given new ones, the
+    // category and tags stay those article.md has now, which may differ from the draft's.
+    const ArticleChoices current = read_article_choices(work);
+    const bool new_category = retake.category && !retake.category->empty();
+    const bool new_tags = retake.tags && !retake.tags->empty();
+    assemble_markdown(article, metadata, work, new_category ? retake.category : current.category,
+                      new_tags ? retake.tags : current.tags);
     return work / ARTICLE_MARKDOWN_NAME;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "reelnote/articles/answer_json.h"
+#include "reelnote/articles/key_masking.h"
 #include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/net/http_session.h"
@@ -24,15 +25,6 @@ Json number(double value) {
         return static_cast<std::int64_t>(value);
     }
     return value;
-}
-
-// A gateway may echo the request, headers and all, in its error answer or in an answer that is no JSON;
-// whatever the service sent back is quoted only with the key taken out.
-std::string without_key(std::string text, const std::string& key) {
-    if (key.empty()) return text;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3))
-        text.replace(at, key.size(), "***");
-    return text;
 }
 
 std::string failure_text(const std::exception& error) {
@@ -139,8 +131,9 @@ Json ChatClient::complete(const ChatRequest& request, const CancellationCheck& c
     impl_->cancel_check = cancel_check;
     impl_->label = request.label;
     impl_->sent = std::chrono::steady_clock::now();
-    // The failures are thrown anew with the key taken out of their texts, and without links to the originals,
-    // so that no text of the chain can carry it.
+    // A gateway may echo the request, headers and all, in its error answer or in an answer that is no JSON.
+    // The failures are thrown anew with the key taken out of their texts, in every form it may come back in,
+    // and without links to the originals, so that no text of the chain can carry it.
     try {
         const std::string answer =
             impl_->session->post_json(impl_->base_url + "/chat/completions", chat_request_body(request),

@@ -143,6 +143,28 @@ std::string _front_matter_yaml(const Article& article, const VideoMetadata& meta
     return unindent_sequence(out.c_str(), "tags:") + "\n";
 }
 
+ArticleChoices read_article_choices(const fs::path& work_dir) {
+    ArticleChoices choices;
+    try {
+        const std::string text = read_text_file(work_dir / ARTICLE_MARKDOWN_NAME);
+        const std::size_t end = text.find("\n---\n");
+        if (!text.starts_with("---\n") || end == std::string::npos) return choices;
+        const YAML::Node front = YAML::Load(text.substr(4, end - 3));
+        if (!front.IsMap()) return choices;
+        if (const YAML::Node category = front["categories"]; category && category.IsScalar()) {
+            if (std::string value = category.as<std::string>(); !value.empty()) choices.category = std::move(value);
+        }
+        if (const YAML::Node tags = front["tags"]; tags && tags.IsSequence() && tags.size() > 0) {
+            std::vector<std::string> values;
+            for (const YAML::Node& tag : tags) values.push_back(tag.as<std::string>());
+            choices.tags = std::move(values);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return choices;
+}
+
 std::string assemble_markdown(const Article& article, const VideoMetadata& metadata, const fs::path& work_dir,
                               const std::optional<std::string>& category_override,
                               const std::optional<std::vector<std::string>>& tags_override,

@@ -44,6 +44,16 @@ std::string _linked_body(const Article& article);
 // transcript's words as the prose.
 void _check_linked_body(std::string_view body, const Article& article, std::string_view transcript);
 
+// What an assembled article.md says of the choices assembly takes from options.
+struct ArticleChoices {
+    std::optional<std::string> category = {};
+    std::optional<std::vector<std::string>> tags = {};
+};
+
+// The category and tags in the front matter of `work_dir`/article.md. A missing or unreadable file, or an empty
+// value, gives absent: assembly then falls back to the draft's, as it would without an override.
+ArticleChoices read_article_choices(const std::filesystem::path& work_dir);
+
 // Writes `work_dir`/article.md with one write and returns its text. Each placeholder becomes an image link; a
 // missing image raises ReelnoteError "缺少文章图片：{file name}" and writes nothing, and so does a body that a
 // reader would not see as `work_dir`/transcript.txt's words under the draft's headings. A non-empty `category_override` or `tags_override` replaces the article's own; `now` defaults to the

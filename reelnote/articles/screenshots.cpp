@@ -1,12 +1,15 @@
 #include "reelnote/articles/screenshots.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "reelnote/articles/fidelity.h"
 #include "reelnote/articles/frame_reader.h"
+#include "reelnote/articles/picture_record.h"
 #include "reelnote/articles/screenshot_png.h"
 #include "reelnote/articles/screenshot_selection.h"
 #include "reelnote/foundation/atomic_file.h"
+#include "reelnote/foundation/digest.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/regex.h"
 #include "reelnote/foundation/text.h"
@@ -29,6 +32,7 @@ struct SpokenSegment {
 void remove_screenshot_leftovers(const fs::path& images_dir) {
     static const Regex earlier_name(R"([0-9]{2,}\.png\.tmp)");
     remove_abandoned_entries(images_dir, "", ".png.tmp-");
+    remove_abandoned_entries(images_dir, PICTURE_RECORD_NAME, ".tmp-");
     std::error_code error;
     for (fs::directory_iterator it(images_dir, error), end; !error && it != end; it.increment(error)) {
         if (!earlier_name.full_match(path_to_utf8(it->path().filename()))) continue;
@@ -94,18 +98,41 @@ std::vector<fs::path> capture_screenshots(const Article& article, const fs::path
                                ScreenshotRun{.only_index = only_index, .cancel_check = cancel_check});
 }
 
+namespace {
+
+// What the program took at `target`, if the file there is still the one it wrote.
+const TakenPicture* taken_here(const fs::path& target, const PictureRecord& record) {
+    const auto found = record.find(path_to_utf8(target.filename()));
+    if (found == record.end() || file_sha256_hex(target) != found->second.sha256) return nullptr;
+    return &found->second;
+}
+
+// Whether an existing picture stays in a normal run: one the program took for this draft at this moment, or
+// one it did not take (the user's, or from before pictures were recorded). Its own pictures of another draft
+// or another time axis are stale and taken again at their names.
+bool keeps_existing(const fs::path& target, const PictureRecord& record, const std::string& draft, double moment) {
+    std::error_code error;
+    if (!fs::exists(target, error)) return false;
+    const TakenPicture* taken = taken_here(target, record);
+    // The moment went through JSON; a new time axis moves it by far more than rounding does.
+    return !taken || (taken->draft == draft && std::abs(taken->moment - moment) < 1e-6);
+}
+
+}  // namespace
+
 std::vector<fs::path> capture_screenshots(const Article& article, const fs::path& work_dir,
                                           const fs::path& video_path, double crop_bottom, const ScreenshotRun& run) {
     const std::optional<long long>& only_index = run.only_index;
-    const CancellationCheck& cancel_check = run.cancel_check;
     const std::vector<std::string> descriptions = find_image_placeholders(article.markdown);
-    if (descriptions.empty()) return {};
     const long long count = static_cast<long long>(descriptions.size());
+    // Also for an article without pictures: a retake of one that does not exist is not a success.
     if (only_index && (*only_index < 1 || *only_index > count)) {
         throw ReelnoteError("要重新截图的图片编号超出范围：1-" + std::to_string(count));
     }
+    if (descriptions.empty()) return {};
     const std::vector<double> moments = image_timestamps(article, load_transcript_segments(work_dir));
-    remove_screenshot_leftovers(work_dir / IMAGES_DIR_NAME);
+    const fs::path images_dir = work_dir / IMAGES_DIR_NAME;
+    remove_screenshot_leftovers(images_dir);
     // A placeholder inside a removed heading line has no place on the time axis.
     if (moments.size() != descriptions.size()) throw ReelnoteError(INCONSISTENT_TIME_AXIS);
 
@@ -115,15 +142,18 @@ std::vector<fs::path> capture_screenshots(const Article& article, const fs::path
             if (n != *only_index) used.push_back(moments[static_cast<std::size_t>(n - 1)]);
         }
     }
+    const std::string draft = draft_digest(article);
+    PictureRecord record = read_picture_record(images_dir);
     std::optional<double> duration;  // read once, when the first image has to be chosen
     std::vector<fs::path> images;
     for (long long n = 1; n <= count; ++n) {
-        _raise_if_cancelled(cancel_check);
+        _raise_if_cancelled(run.cancel_check);
         if (only_index && n != *only_index) continue;
         if (run.before_image) run.before_image(n, count);
         const double moment = moments[static_cast<std::size_t>(n - 1)];
-        const fs::path target = work_dir / IMAGES_DIR_NAME / image_file_name(static_cast<std::size_t>(n));
-        if (!only_index && fs::exists(target)) {
+        const std::string name = image_file_name(static_cast<std::size_t>(n));
+        const fs::path target = images_dir / name;
+        if (!only_index && keeps_existing(target, record, draft, moment)) {
             used.push_back(moment);
             images.push_back(target);
             continue;
@@ -134,8 +164,11 @@ std::vector<fs::path> capture_screenshots(const Article& article, const fs::path
                                                      .crop_bottom = crop_bottom,
                                                      .used_timestamps = used,
                                                      .media_duration = duration,
-                                                     .cancel_check = cancel_check});
+                                                     .cancel_check = run.cancel_check});
         _save_png_atomic(chosen.frame, target);
+        // Recorded after the picture is in place: a picture without its entry counts as not taken here.
+        record[name] = {.draft = draft, .moment = moment, .sha256 = file_sha256_hex(target)};
+        write_picture_record(images_dir, record);
         used.push_back(chosen.seconds);
         images.push_back(target);
     }

@@ -24,12 +24,14 @@ std::string image_file_name(std::size_t number);
 // the segments.
 std::vector<double> image_timestamps(const Article& article, const std::vector<Segment>& segments);
 
-// Fills images/NN.png in `work_dir` for every placeholder: existing images are kept (their computed moments
-// count as used), missing ones are chosen by select_screenshot and saved. With `only_index` (1-based) only that
-// image is chosen again, away from the computed moments of all the others; it must name a placeholder, else
-// ReelnoteError "要重新截图的图片编号超出范围：1-{count}". Returns the image paths (only the regenerated one
-// with `only_index`); an article without placeholders returns none and reads nothing. `cancel_check` is
-// polled between images and while frames are decoded.
+// Fills images/NN.png in `work_dir` for every placeholder. Existing images are kept (their computed moments
+// count as used) unless images/pictures.json shows that the program took them for another draft or at another
+// moment: those are taken again at their names. Missing and stale ones are chosen by select_screenshot, saved
+// and recorded. With `only_index` (1-based) only that image is chosen again, away from the computed moments of
+// all the others; it must name a placeholder, else ReelnoteError "要重新截图的图片编号超出范围：1-{count}" (also
+// for an article without placeholders). Returns the image paths (only the regenerated one with `only_index`);
+// an article without placeholders returns none and reads nothing. `cancel_check` is polled between images and
+// while frames are decoded.
 std::vector<std::filesystem::path> capture_screenshots(const Article& article, const std::filesystem::path& work_dir,
                                                        const std::filesystem::path& video_path, double crop_bottom,
                                                        std::optional<long long> only_index = std::nullopt,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "collection_site.h"
 #include "download_collection/manifest.h"
@@ -165,6 +167,48 @@ TEST(CollectionPrefetch, StatesAndRequestsAreThoseOfARunWithoutIt) {
             EXPECT_EQ(with.requests.at(3), std::make_pair(0, 0));
         }
     }
+}
+
+// A prefetch whose thread cannot be made is no prefetch: each episode downloads at its own turn, and the run
+// ends instead of waiting for a worker that never existed.
+TEST(CollectionPrefetch, WithoutASecondThreadEveryEpisodeDownloadsAtItsTurn) {
+    TempDir work;
+    ScopedEnv env;
+    fs::create_directories(work / "tmp");
+    env.set("TMPDIR", (work / "tmp").string());
+    CollectionSite site(3);
+    int threads_asked = 0;
+    std::vector<std::string> log;
+    // A run that would wait for ever is stopped, so that the fault shows as a failure rather than a hang.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const CollectionDownloadResult result = execute_collection_download(
+        {.url = site.seed_url(), .output_dir = work / "out", .delay = 0},
+        {.log_callback = [&](const std::string& line) { log.push_back(line); },
+         .cancel_check = [&] { return std::chrono::steady_clock::now() > give_up; },
+         .transcribe_callback =
+             [](const fs::path& work_dir, const Json&) {
+                 std::ofstream(work_dir / "transcript.txt") << "文本\n";
+                 std::ofstream(work_dir / "transcript.srt") << "1\n00:00:00,000 --> 00:00:01,000\n文本\n";
+                 return std::make_pair(work_dir / "transcript.txt", work_dir / "transcript.srt");
+             },
+         .wait = [](double, const reelnote::CancellationCheck&) {},
+         .prefetch_thread = [&](std::function<void(std::stop_token)>) -> std::jthread {
+             ++threads_asked;
+             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+         }});
+
+    EXPECT_EQ(result.completed, 3);
+    EXPECT_EQ(result.failed, 0);
+    // Asked while episodes 1 and 2 were transcribed; the last one has nothing after it.
+    EXPECT_EQ(threads_asked, 2);
+    const Json manifest = read_manifest_file(result.output_dir / COLLECTION_MANIFEST);
+    for (int episode = 1; episode <= 3; ++episode) {
+        SCOPED_TRACE(episode);
+        EXPECT_EQ(entry_of(manifest, episode)["status"], "completed");
+    }
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                             [](const std::string& line) { return line.find("已提前下载") != std::string::npos; }));
+    EXPECT_TRUE(run_temp_dirs(work / "tmp").empty());
 }
 
 // The transcribing command line as a console job, one loopback site per test, and a transcription that lasts

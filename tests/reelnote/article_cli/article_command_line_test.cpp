@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,17 @@
 #include "reelnote/acquisition/work_dirs.h"
 #include "reelnote/article_cli/command_line.h"
 #include "reelnote/article_pipeline/pipeline.h"
+#include "reelnote/articles/picture_record.h"
+#include "reelnote/articles/screenshots.h"
 #include "reelnote/batch/batch.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
+#include "reelnote/media/media_files.h"
 #include "reelnote/transcription/model_files.h"
+#include "reelnote/transcription/transcript.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
 
@@ -343,6 +350,138 @@ TEST_F(ArticleCommandLineTest, FreshRunAndRerunsFromEveryStage) {
         EXPECT_EQ(empty.exit_code, 1);
         EXPECT_EQ(empty.err, "错误：transcript.txt 为空，不能从 polish 阶段继续。\n");
         EXPECT_EQ(chat_.requests(), 4);
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// A transcript of six lines over the clip's eleven seconds, the first line starting at `start` and each
+// lasting `length` seconds: the same words on another time axis when those change.
+std::vector<Segment> six_lines(double start, double length) {
+    const std::vector<std::string> lines = {"早上起来先写三百字", "写完之前不看手机消息", "中午再把草稿读一遍",
+                                            "晚上只改错字不改结构", "每周挑一篇认真修改",   "一个月后回头看进步"};
+    std::vector<Segment> segments;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double begin = start + length * static_cast<double>(i);
+        segments.push_back({begin, begin + length, lines[i]});
+    }
+    return segments;
+}
+
+// The front matter's categories and tags, as a reader of article.md finds them.
+std::string front_matter_choices(const fs::path& article) {
+    const std::string text = read_file(article);
+    const auto categories = text.find("\ncategories: ");
+    const auto tags = text.find("\ntags:");
+    if (categories == std::string::npos || tags == std::string::npos) return "(none)";
+    return text.substr(tags + 1, text.find("\ncategories: ") - tags - 1) + " | " +
+           text.substr(categories + 1, text.find('\n', categories + 1) - categories - 1);
+}
+
+// Resumes and retakes over real task folders, each case from the same folder: a draft with three pictures of a
+// six-line transcript. Every picture the article shows must have been taken for its draft at its moment; a
+// retake keeps the choices article.md has; a retake of a picture that does not exist fails.
+TEST_F(ArticleCommandLineTest, ResumesKeepPicturesWithTheirDraftAndRetakesKeepTheArticlesChoices) {
+    VideoSite site(clip("speech.mp4"));
+    chat_.spread_images(true);
+    const std::string url = site.page_url();
+    ASSERT_EQ(run({url, "--images", "0"}).exit_code, 0);
+    write_transcript(six_lines(0.0, 1.8), article_dir());
+    const auto three = run({url, "--from", "polish", "--images", "3"});
+    ASSERT_EQ(three.exit_code, 0) << three.out << three.err;
+    const fs::path prepared = work_.path() / "prepared";
+    fs::copy(article_dir(), prepared, fs::copy_options::recursive);
+
+    const std::string done = "完成：" + path_to_utf8(fs::absolute(article_dir() / "article.md"));
+    const std::string model_choices = "tags:\n- 写作\n- 习惯 | categories: 随笔";
+    const std::string later_choices = "tags:\n- 甲\n- 乙 | categories: 新分类";
+    const std::vector<std::string> later = {url, "--from", "assemble", "--category", "新分类", "--tags", "甲, 乙"};
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::vector<std::string>> earlier;  // runs before the one checked, each must succeed
+        std::vector<std::string> checked;
+        std::string last_line;  // of standard output
+        std::string err;
+        std::string choices;        // of article.md afterwards
+        std::set<std::string> kept;  // pictures the checked run leaves as they were
+    };
+    const auto nothing = [] {};
+    const std::vector<Case> cases = {
+        {"3 then 5 pictures", nothing, {}, {url, "--from", "polish", "--images", "5"}, done, "", model_choices, {}},
+        {"a changed transcript",
+         [&] { write_transcript(six_lines(0.9, 1.6), article_dir()); },
+         {},
+         {url, "--from", "polish", "--images", "3"},
+         done, "", model_choices, {}},
+        {"the same draft resumed",
+         [&] { fs::remove(article_dir() / "images/02.png"); },
+         {},
+         {url, "--from", "images"},
+         done, "", model_choices, {"01.png", "03.png"}},
+        {"category A → B → retake", nothing, {later}, {url, "--regen", "2"}, done, "", later_choices,
+         {"01.png", "03.png"}},
+        {"a retake given its own category",
+         nothing,
+         {later},
+         {url, "--regen", "2", "--category", "第三类"},
+         done, "",
+         "tags:\n- 甲\n- 乙 | categories: 第三类",
+         {"01.png", "03.png"}},
+        {"a retake with no pictures",
+         nothing,
+         {{url, "--from", "polish", "--images", "0"}},
+         {url, "--regen", "1"},
+         "[images] 重新截取第 1 张图片",
+         "错误：要重新截图的图片编号超出范围：1-0\n",
+         model_choices,
+         {"01.png", "02.png", "03.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(article_dir());
+        fs::copy(prepared, article_dir(), fs::copy_options::recursive);
+        c.arrange();
+        for (const auto& arguments : c.earlier) ASSERT_EQ(run(arguments).exit_code, 0);
+        std::map<std::string, fs::file_time_type> before;
+        for (const auto& file : fs::directory_iterator(article_dir() / "images"))
+            before[path_to_utf8(file.path().filename())] = modified(file.path());
+        const std::string article_before = read_file(article_dir() / "article.md");
+
+        const auto checked = run(c.checked);
+        EXPECT_EQ(checked.exit_code, c.err.empty() ? 0 : 1) << checked.out;
+        EXPECT_EQ(checked.err, c.err);
+        ASSERT_FALSE(stage_lines(checked.out).empty()) << checked.out;
+        EXPECT_EQ(stage_lines(checked.out).back(), c.last_line);
+        EXPECT_EQ(front_matter_choices(article_dir() / "article.md"), c.choices);
+        if (!c.err.empty()) {
+            EXPECT_EQ(read_file(article_dir() / "article.md"), article_before);
+        }
+
+        // Every picture of the draft: kept as it was, or taken for this draft at its moment, as a fresh capture
+        // of the draft takes it when none was kept beside it.
+        const Article draft = _load_article(article_dir());
+        const std::vector<double> moments = image_timestamps(draft, load_transcript_segments(article_dir()));
+        const PictureRecord record = read_picture_record(article_dir() / "images");
+        const fs::path fresh = work_.path() / "fresh";
+        fs::remove_all(fresh);
+        fs::create_directories(fresh);
+        for (const char* name : {"transcript.txt", "transcript.srt"}) fs::copy_file(article_dir() / name, fresh / name);
+        capture_screenshots(draft, fresh, find_screenshot_media(article_dir()), 0.25);
+        for (std::size_t n = 1; n <= moments.size(); ++n) {
+            const std::string name = image_file_name(n);
+            SCOPED_TRACE(name);
+            const fs::path picture = article_dir() / "images" / name;
+            if (c.kept.count(name)) {
+                EXPECT_EQ(modified(picture), before.at(name));
+                continue;
+            }
+            ASSERT_EQ(record.count(name), 1u);
+            EXPECT_EQ(record.at(name).draft, draft_digest(draft));
+            EXPECT_DOUBLE_EQ(record.at(name).moment, moments[n - 1]);
+            if (c.kept.empty()) {
+                EXPECT_EQ(read_file(picture), read_file(fresh / "images" / name));
+            }
+        }
     }
     EXPECT_TRUE(leftovers().empty());
 }

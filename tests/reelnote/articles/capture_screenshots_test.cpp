@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
+
 #include "reelnote/articles/frame_quality.h"
 #include "reelnote/articles/frame_reader.h"
+#include "reelnote/articles/picture_record.h"
 #include "reelnote/articles/screenshots.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/text.h"
@@ -66,6 +71,65 @@ TEST(CaptureScreenshots, ResumesWithTheComputedMomentsOfExistingImages) {
     EXPECT_TRUE(clipwell::testing::read_png(images[1]) == shown_at(4.5));
 }
 
+// Pictures taken for the draft {4, 9}, then a second capture: the program's own pictures of another draft or
+// another time axis are taken again as a fresh capture would take them, and recorded; pictures of the same draft
+// and pictures made by hand stay.
+TEST(CaptureScreenshots, PicturesBelongToTheDraftAndTheMomentTheyWereTakenFor) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> second;              // the placeholders of the draft captured second
+        std::function<void(const WorkDir&)> between;  // what changes before the second capture
+        std::set<std::string> kept;                   // pictures that stay as they were
+    };
+    const auto nothing = [](const WorkDir&) {};
+    const std::vector<Case> cases = {
+        {"a new draft", {2, 6, 11}, nothing, {}},
+        {"the same draft again", {4, 9}, nothing, {"01.png", "02.png"}},
+        {"the same draft on a new time axis",
+         {4, 9},
+         [](const WorkDir& work) { write_transcript({{0.0, 12.0, SPOKEN}}, work.dir.path()); },
+         {}},
+        {"a new draft beside a picture made by hand",
+         {2, 6, 11},
+         [](const WorkDir& work) { write_text_file(work.image("01.png"), "by hand"); },
+         {"01.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir work;
+        capture_screenshots(article_with_images({4, 9}), work.dir.path(), work.clip, 0.25);
+        c.between(work);
+        std::map<std::string, std::pair<std::string, fs::file_time_type>> before;
+        for (const auto& file : fs::directory_iterator(work.dir / "images"))
+            before[file.path().filename().string()] = {read_text_file(file.path()), fs::last_write_time(file.path())};
+
+        const Article second = article_with_images(c.second);
+        capture_screenshots(second, work.dir.path(), work.clip, 0.25);
+        TempDir fresh;
+        for (const char* name : {"transcript.txt", "transcript.srt"}) fs::copy_file(work.dir / name, fresh / name);
+        capture_screenshots(second, fresh.path(), work.clip, 0.25);
+
+        const PictureRecord record = read_picture_record(work.dir / "images");
+        const std::vector<double> moments = image_timestamps(second, load_transcript_segments(work.dir.path()));
+        for (std::size_t n = 1; n <= c.second.size(); ++n) {
+            const std::string name = image_file_name(n);
+            SCOPED_TRACE(name);
+            if (c.kept.count(name)) {
+                EXPECT_EQ(read_text_file(work.image(name)), before.at(name).first);
+                EXPECT_EQ(fs::last_write_time(work.image(name)), before.at(name).second);
+                continue;
+            }
+            // Beside a kept picture the penalties differ from a fresh capture's; the record still tells.
+            if (c.kept.empty()) {
+                EXPECT_EQ(read_text_file(work.image(name)), read_text_file(fresh / "images" / name));
+            }
+            ASSERT_EQ(record.count(name), 1u);
+            EXPECT_EQ(record.at(name).draft, draft_digest(second));
+            EXPECT_DOUBLE_EQ(record.at(name).moment, moments[n - 1]);
+        }
+    }
+}
+
 TEST(CaptureScreenshots, RegeneratesOneImageAwayFromAllOthers) {
     WorkDir work;
     fs::create_directories(work.dir / "images");
@@ -84,13 +148,21 @@ TEST(CaptureScreenshots, ChecksTheRequestBeforeReadingAnything) {
     TempDir empty;
     const Article none = article_with_images({});
     EXPECT_TRUE(capture_screenshots(none, empty.path(), empty / "no-video.mp4", 0.25).empty());
-    EXPECT_TRUE(capture_screenshots(none, empty.path(), empty / "no-video.mp4", 0.25, 5).empty());
-    for (const long long index : {0LL, 4LL, -1LL}) {
-        SCOPED_TRACE(index);
+    struct Case {
+        std::vector<std::size_t> offsets;
+        long long index;
+        std::string error;
+    };
+    // An article without pictures has no picture to take again either.
+    for (const Case& c : std::vector<Case>{{{1, 2, 3}, 0, "要重新截图的图片编号超出范围：1-3"},
+                                           {{1, 2, 3}, 4, "要重新截图的图片编号超出范围：1-3"},
+                                           {{1, 2, 3}, -1, "要重新截图的图片编号超出范围：1-3"},
+                                           {{}, 1, "要重新截图的图片编号超出范围：1-0"}}) {
+        SCOPED_TRACE(c.index);
         EXPECT_EQ(error_text([&] {
-                      capture_screenshots(article_with_images({1, 2, 3}), empty.path(), empty / "v.mp4", 0.25, index);
+                      capture_screenshots(article_with_images(c.offsets), empty.path(), empty / "v.mp4", 0.25, c.index);
                   }),
-                  "要重新截图的图片编号超出范围：1-3");
+                  c.error);
     }
     EXPECT_EQ(error_text([&] { capture_screenshots(article_with_images({1}), empty.path(), empty / "v.mp4", 0.25); }),
               "缺少 transcript.srt，无法读取时间轴；请先完成转写阶段。");

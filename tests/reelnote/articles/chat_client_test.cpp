@@ -37,8 +37,8 @@ struct ChatFailure {
     std::string message;
     std::string chain;
 };
-ChatFailure chat_failure(const std::string& base_url) {
-    ChatClient client(base_url, TEST_API_KEY);
+ChatFailure chat_failure(const std::string& base_url, const std::string& key = TEST_API_KEY) {
+    ChatClient client(base_url, key);
     try {
         _chat_content(client, sample_request());
     } catch (const ReelnoteError& error) {
@@ -128,6 +128,34 @@ TEST(ChatClient, AnswersThatEchoTheKeyAreQuotedWithTheKeyTakenOut) {
         const ChatFailure failure = chat_failure(service.base_url());
         EXPECT_EQ(failure.message, c.error);
         EXPECT_EQ(failure.chain.find(key.substr(0, 9)), std::string::npos);
+    }
+}
+
+// A key made of the characters that escaping changes, quoted back by a gateway in the forms it may write it in.
+TEST(ChatClient, AnswersThatEchoTheKeyEscapedAreQuotedWithEveryFormTakenOut) {
+    const std::string key = "sk-acc/k+y=z/Q9==";
+    struct Case {
+        const char* name;
+        std::string quoted;
+    };
+    const std::vector<Case> cases = {
+        {"as written", key},
+        {"JSON-escaped", "sk-acc\\/k+y=z\\/Q9=="},
+        {"JSON unicode escapes", "sk-acc\\u002Fk\\u002by\\u003Dz\\u002FQ9\\u003d\\u003D"},
+        {"percent-encoded", "sk-acc%2Fk%2By%3Dz%2FQ9%3D%3D"},
+        {"percent-encoded in lower case", "sk-acc%2fk%2by%3dz%2fQ9%3d%3d"},
+        {"partly percent-encoded", "sk-acc%2Fk+y%3Dz/Q9=="},
+        {"HTML character references", "sk-acc&#47;k&#x2B;y&#61;z&#x2f;Q9&#61;&#61;"},
+        {"every letter percent-encoded", "%73%6B%2D%61%63%63%2F%6B%2B%79%3D%7A%2F%51%39%3D%3D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatStandIn service({HttpResponse::text(502, "bad gateway for key=" + c.quoted + "&x=1\n")});
+        const ChatFailure failure = chat_failure(service.base_url(), key);
+        EXPECT_EQ(failure.message, "调用文章模型失败：HTTP Error 502: bad gateway for key=***&x=1");
+        for (const std::string& part : {std::string("k+y"), std::string("k%2By"), std::string("k%2by"),
+                                        std::string("acc\\/k"), std::string("acc&#47;")})
+            EXPECT_EQ(failure.chain.find(part), std::string::npos) << part;
     }
 }
 

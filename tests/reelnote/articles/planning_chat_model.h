@@ -65,6 +65,12 @@ class PlanningChatModel {
         released_.notify_all();
     }
     void release() { hold(false); }
+    // Pictures spread over the whole transcript, as a model places them, rather than at its first phrases: a
+    // draft with more pictures then puts its earlier ones at other moments too.
+    void spread_images(bool spread) {
+        std::lock_guard lock(mutex_);
+        spread_ = spread;
+    }
 
   private:
     HttpResponse handle(const HttpRequest& request) {
@@ -81,9 +87,18 @@ class PlanningChatModel {
         std::smatch count;
         const std::regex wanted("images 必须包含 ([0-9]+) 项");
         const std::size_t images = std::regex_search(prompt, count, wanted) ? std::stoul(count[1]) : 0;
+        std::vector<std::string> anchors = unique_anchors(transcript, images);
+        {
+            std::lock_guard lock(mutex_);
+            if (spread_ && images > 0) {
+                const std::vector<std::string> all = unique_anchors(transcript, transcript.size());
+                anchors.clear();
+                for (std::size_t i = 0; i < images && i < all.size(); ++i) anchors.push_back(all[i * all.size() / images]);
+            }
+        }
         Json plan_images = Json::array();
         int number = 0;
-        for (const std::string& anchor : unique_anchors(transcript, images)) {
+        for (const std::string& anchor : anchors) {
             plan_images.push_back({{"after", anchor}, {"description", "画面" + std::to_string(++number)}});
         }
         const Json plan = {{"title", title_},
@@ -99,6 +114,7 @@ class PlanningChatModel {
     std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
+    bool spread_ = false;
     HttpServer server_;
 };
 

@@ -252,9 +252,14 @@ TEST(WholeFiles, ImagesKilledAtAnyMomentLeaveWholeImagesAndTheNextRunRemovesTheL
     write_text_file(work / "images" / ("02.png.tmp-" + std::to_string(ended_process_id()) + "-1-0"),
                     "cut off");
 
+    write_text_file(work / "images" / ("pictures.json.tmp-" + std::to_string(ended_process_id()) + "-1-0"),
+                    "cut off");
+
     capture_in(work.path());
     EXPECT_EQ(files_in(work / "images"),
-              (std::map<std::string, std::string>{{"01.png", first}, {"02.png", second}}));
+              (std::map<std::string, std::string>{{"01.png", first},
+                                                  {"02.png", second},
+                                                  {"pictures.json", read_text_file(reference / "images/pictures.json")}}));
 }
 
 }  // namespace
