@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "desktop_app/message_boxes.h"
+#include "reelnote/acquisition/extractor.h"
 #include "reelnote/acquisition/extractor_age.h"
 #include "reelnote/foundation/paths.h"
 
@@ -165,7 +166,10 @@ void MainWindow::_download_failed(const QString& message) {
     _append_log("[error] " + message);
     // An old extractor is the likely cause: the update is offered, never started without the user's word, and
     // only once the failed run has ended.
-    if (!reelnote::mentions_extractor_update(message.toStdString())) return;
+    const std::string text = message.toStdString();
+    if (!reelnote::mentions_extractor_update(text) && text.find(reelnote::EXTRACTOR_MISSING_MESSAGE) == std::string::npos) {
+        return;
+    }
     if (!offer(this, "处理失败", message, "更新下载组件")) return;
     QTimer::singleShot(0, this, [this] { wait_until_idle_then([this] { _show_extractor_dialog(true); }); });
 }
