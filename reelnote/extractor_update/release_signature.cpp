@@ -1,6 +1,7 @@
 #include "reelnote/extractor_update/release_signature.h"
 
 #include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
 
 #include <cctype>
 #include <memory>

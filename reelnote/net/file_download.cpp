@@ -43,6 +43,7 @@ std::string size_text(std::uint64_t bytes) {
 // The state of one request, shared with libcurl's callbacks, which never let an exception through.
 struct Transfer {
     std::FILE* file = nullptr;  // null: the body is not wanted
+    const fs::path* path = nullptr;
     std::uint64_t resumed = 0;
     std::uint64_t written = 0;
     std::uint64_t max_bytes = 0;
@@ -156,6 +157,17 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
         return 0;
     }
     if (transfer->wanted() && transfer->file) {
+        // The server ignored the range and sends the whole file: it replaces what was there.
+        if (transfer->status == 200 && transfer->resumed > 0 && transfer->written == 0) {
+            std::error_code error;
+            std::fflush(transfer->file);
+            fs::resize_file(*transfer->path, 0, error);
+            if (error) {
+                transfer->write_failed = true;
+                return 0;
+            }
+            transfer->resumed = 0;
+        }
         if (std::fwrite(data, 1, bytes, transfer->file) != bytes) {
             transfer->write_failed = true;
             return 0;
@@ -201,7 +213,13 @@ Hop perform(const std::string& url, Transfer& transfer) {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, report_transfer);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    if (transfer.resumed > 0) curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(transfer.resumed));
+    // The range goes with every hop (a redirect ignores it); libcurl's own resume would refuse the body of a
+    // redirect answer as "no range support".
+    CurlSlist headers;
+    if (transfer.resumed > 0) {
+        append_header(headers, "Range: bytes=" + std::to_string(transfer.resumed) + "-");
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    }
     trust_certificate_authorities(handle);
 
     CurlMulti multi(curl_multi_init());
@@ -309,11 +327,12 @@ void download_file(const FileDownloadRequest& request) {
             CFile file(platform::open_c_file(request.partial, "ab"));
             if (!file) throw FileDownloadError(DownloadFailure::write_failed, "无法写入临时文件");
             transfer.file = file.get();
+            transfer.path = &request.partial;
             const Hop hop = perform(url, transfer);
             const bool closed = std::fclose(file.release()) == 0;
             if (transfer.cancelled || transfer.failure) raise_stopped(transfer);
             if (!closed) throw FileDownloadError(DownloadFailure::write_failed, "写入磁盘失败");
-            if (hop.code == CURLE_RANGE_ERROR || transfer.status == 416) {
+            if (transfer.status == 416) {
                 // Everything was there already, or the server no longer knows the range: start again once.
                 if (transfer.range_total && *transfer.range_total == transfer.resumed) return;
                 if (attempt == 0) {

@@ -1,6 +1,7 @@
 #include "release_signing.h"
 
 #include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
 
 #include <fstream>
 #include <memory>
