@@ -205,7 +205,7 @@ TEST_F(ExtractorUpdate, CancellingMidDownloadStopsAtOnceAndKeepsTheCopy) {
     host_.intercept([&](const HttpRequest& request) -> std::optional<HttpResponse> {
         if (request.path != std::string("/assets/") + NEW_VERSION + "/yt-dlp") return std::nullopt;
         HttpResponse response = HttpResponse::text(200, new_extractor_, "application/octet-stream");
-        response.chunk_size = 100;  // the whole file would take minutes
+        response.chunk_size = 10;  // the whole file would take half a minute
         response.chunk_delay = std::chrono::milliseconds(200);
         return response;
     });
