@@ -9,6 +9,7 @@
 #include "reelnote/acquisition/extractor_choice.h"
 #include "reelnote/acquisition/source.h"
 #include "reelnote/extractor_update/pinned_key.h"
+#include "reelnote/platform/calendar.h"
 
 namespace reelnote {
 namespace {
@@ -88,7 +89,6 @@ TEST_F(ExtractorUpdate, EveryFailedCheckLeavesTheWorkingCopyAndSaysWhy) {
     const auto other_key = clipwell::testing::make_signing_key("someone else <x@invalid>");
     const std::string broken = read_text_file(clipwell::testing::make_fake_extractor(work_.path(), NEW_VERSION, 3));
     const std::string other_version = read_text_file(clipwell::testing::make_fake_extractor(work_.path(), "2031.05.07"));
-    using Intercept = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
     const auto asset = [](const std::string& name) { return std::string("/assets/") + NEW_VERSION + "/" + name; };
     struct Case {
         std::string name;
@@ -192,12 +192,12 @@ TEST_F(ExtractorUpdate, ACutDownloadIsResumedByRange) {
     host_.intercept([&](const HttpRequest& request) -> std::optional<HttpResponse> {
         if (request.path != std::string("/assets/") + NEW_VERSION + "/yt-dlp" || !cut.exchange(false)) return std::nullopt;
         HttpResponse response = HttpResponse::text(200, new_extractor_, "application/octet-stream");
-        response.truncate_after = 1000;
+        response.truncate_after = new_extractor_.size() / 2;
         return response;
     });
     EXPECT_THAT(clipwell::testing::error_text([&] { update_extractor(request()); }), HasSubstr("下载中断"));
     EXPECT_EQ(update_extractor(request()).version, NEW_VERSION);
-    EXPECT_EQ(host_.requests().back().header("range"), "bytes=1000-");
+    EXPECT_EQ(host_.requests().back().header("range"), "bytes=" + std::to_string(new_extractor_.size() / 2) + "-");
     EXPECT_EQ(extractor_version(own_), NEW_VERSION);
 }
 
@@ -227,7 +227,9 @@ TEST_F(ExtractorUpdate, TheOwnCopyIsChosenOnlyWhenItWorksAndTheSettingWins) {
     EXPECT_EQ(choose_extractor()->executable, own_);
     write_text_file(own_, "not a program");  // present but not working: the system's one
     const auto fallback = choose_extractor();
-    if (fallback) EXPECT_EQ(fallback->source, ExtractorSource::system);
+    if (fallback) {
+        EXPECT_EQ(fallback->source, ExtractorSource::system);
+    }
     env_.set("CLIPWELL_YTDLP", "/nonexistent/yt-dlp");
     EXPECT_FALSE(choose_extractor().has_value());
 }
