@@ -54,9 +54,9 @@ TEST_F(UpdateCommandLine, TheProgramsRefuseAReleaseSignedWithTheTestKey) {
         ProgramRun run(program, {"--update-extractor"}, work_.path());
         EXPECT_EQ(run.wait(), 1) << run.err();
         EXPECT_THAT(run.out(), HasSubstr("正在查询下载组件的最新版本"));
-        EXPECT_EQ(run.err(),
-                  "错误：更新下载组件失败：SHA2-256SUMS 的签名不是下载组件项目的发布密钥所签（可能被篡改）。"
-                  "原来的下载组件未被改动。\n");
+        // Debian's RNP also writes a diagnostic line of its own to standard error before ours.
+        EXPECT_THAT(run.err(), testing::EndsWith("错误：更新下载组件失败：SHA2-256SUMS 的签名不是下载组件项目的发布密钥所签"
+                                                 "（可能被篡改）。原来的下载组件未被改动。\n"));
         EXPECT_EQ(extractor_version(own_), OLD_VERSION);
     }
 }
