@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <ctime>
 
+#include "desktop_app/app_style.h"
 #include "desktop_app/extractor_dialog.h"
 #include "desktop_app/main_window.h"
 #include "desktop_test_support.h"
