@@ -123,7 +123,7 @@ TEST_F(ExtractorUpdateWindow, AnOldExtractorsFailureOffersTheUpdateAndTheNextRun
                 HasSubstr(std::string(NEW_VERSION) + " --ignore-config"));
     const QString log = window_->log_edit->toPlainText();
     EXPECT_TRUE(log.contains("不支持这个地址")) << log;
-    EXPECT_EQ(log.count("已有 90 天未更新"), 1) << log;
+    EXPECT_FALSE(log.contains("天未更新")) << log;
 }
 
 }  // namespace
