@@ -21,6 +21,8 @@ MainWindow::MainWindow(DownloadServiceFunction service, QWidget* parent)
     _set_mode("single");
     _build_work_list();
     setAcceptDrops(true);
+    // Once per start: the version answer takes a moment, which the window does not wait for.
+    _extractor_reader.start(this, [this](const QString& summary) { _set_extractor_summary(summary); });
 }
 
 MainWindow::~MainWindow() {

@@ -26,6 +26,7 @@
 #include "desktop_app/article_preview.h"
 #include "desktop_app/clear_step_spin_box.h"
 #include "desktop_app/download_worker.h"
+#include "desktop_app/extractor_dialog.h"
 #include "desktop_app/model_settings.h"
 #include "desktop_app/work_list.h"
 #include "desktop_app/work_list_view.h"
@@ -78,6 +79,9 @@ class MainWindow : public QMainWindow {
     QPushButton* cancel_button;
     QPushButton* open_button;
     QPushButton* transcript_button;
+    // "下载组件…": the extractor in use (its summary as the tooltip) and its update.
+    QPushButton* extractor_button;
+    QString extractor_summary;
     QLabel* current_label;
     QLabel* current_detail;
     QProgressBar* current_progress;
@@ -159,6 +163,8 @@ class MainWindow : public QMainWindow {
     void _thread_finished();
     void _open_output_directory();
     void _open_transcript();
+    // "下载组件"; `update_now` starts the update at once (the user chose it in a failure's message box).
+    void _show_extractor_dialog(bool update_now = false);
     void _save_settings();
     void _restore_settings();
     void _update_article_options();
@@ -175,6 +181,8 @@ class MainWindow : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    ExtractorSummaryReader _extractor_reader;
+    void _set_extractor_summary(const QString& summary);
     void _build_layout();
     QWidget* _build_article_options();
     QWidget* _build_result_tabs(QWidget* log_page);

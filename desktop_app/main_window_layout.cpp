@@ -187,9 +187,14 @@ void MainWindow::_build_layout() {
     transcript_button->setEnabled(false);
     transcript_button->setToolTip("用系统的默认程序打开 transcript.txt");
     connect(transcript_button, &QPushButton::clicked, this, &MainWindow::_open_transcript);
+    extractor_button = new QPushButton("下载组件…");
+    extractor_button->setObjectName("extractorButton");
+    connect(extractor_button, &QPushButton::clicked, this, [this] { _show_extractor_dialog(); });
+    _set_extractor_summary("正在读取下载组件的版本…");
     action_row->addWidget(download_button);
     action_row->addWidget(cancel_button);
     action_row->addStretch();
+    action_row->addWidget(extractor_button);
     action_row->addWidget(transcript_button);
     action_row->addWidget(open_button);
     root->addLayout(action_row);

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "desktop_app/message_boxes.h"
+#include "reelnote/acquisition/extractor.h"
+#include "reelnote/acquisition/extractor_age.h"
 #include "reelnote/foundation/paths.h"
 
 // Running a task on its own thread, cancelling it, and what the window does with each outcome.
@@ -103,7 +105,8 @@ void MainWindow::_set_running(bool running) {
     for (QWidget* widget : std::initializer_list<QWidget*>{source_edit, local_button, directory_edit,
                                                            browse_button, cookie_combo, single_button,
                                                            collection_button, start_spin, limit_spin,
-                                                           article_check, model_settings_button}) {
+                                                           article_check, model_settings_button,
+                                                           extractor_button}) {
         widget->setEnabled(!running);
     }
     _update_article_options();
@@ -161,6 +164,26 @@ void MainWindow::_download_cancelled() {
 void MainWindow::_download_failed(const QString& message) {
     status_text->setText("处理失败");
     _append_log("[error] " + message);
+    // An old extractor is the likely cause: the update is offered, never started without the user's word, and
+    // only once the failed run has ended.
+    const std::string text = message.toStdString();
+    if (!reelnote::mentions_extractor_update(text) && text.find(reelnote::EXTRACTOR_MISSING_MESSAGE) == std::string::npos) {
+        return;
+    }
+    if (!offer(this, "处理失败", message, "更新下载组件")) return;
+    QTimer::singleShot(0, this, [this] { wait_until_idle_then([this] { _show_extractor_dialog(true); }); });
+}
+
+void MainWindow::_set_extractor_summary(const QString& summary) {
+    extractor_summary = summary;
+    extractor_button->setToolTip("下载组件：" + summary);
+}
+
+void MainWindow::_show_extractor_dialog(bool update_now) {
+    ExtractorDialog dialog(extractor_summary, this);
+    connect(&dialog, &ExtractorDialog::extractor_changed, this, &MainWindow::_set_extractor_summary);
+    if (update_now) QTimer::singleShot(0, &dialog, &ExtractorDialog::_start_update);
+    dialog.exec();
 }
 
 void MainWindow::_browser_cookie_locked(const QString& message) {

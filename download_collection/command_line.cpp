@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "reelnote/extractor_update/update_command.h"
 #include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/cli.h"
 #include "reelnote/foundation/numbers.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* USAGE =
     "用法：download_collection [-h] [--output-dir OUTPUT_DIR] [--cookies-from-browser BROWSER[:PROFILE]]\n"
     "                          [--proxy PROXY] [--start START] [--limit LIMIT] [--retries RETRIES]\n"
-    "                          [--delay DELAY] [--list-only]\n"
+    "                          [--delay DELAY] [--list-only] [--update-extractor]\n"
     "                          url\n";
 
 std::string invalid_value(const std::string& text) {
@@ -72,7 +73,10 @@ ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* 
     long long limit = 0;
     CLI::App app(COLLECTION_PROGRAM_DESCRIPTION, COLLECTION_PROGRAM_NAME);
     reelnote::use_program_help(app, USAGE);
-    app.add_option("url", options.url, "合集页面、合集内视频地址或完整分享文案")->required();
+    bool update_extractor = false;
+    // The update needs no address.
+    app.add_option("url", options.url, "合集页面、合集内视频地址或完整分享文案")
+        ->required(!reelnote::asks_for_extractor_update(argc, argv));
     app.add_option("--output-dir", output_dir, "合集输出目录，默认 collections")->type_name("OUTPUT_DIR");
     app.add_option("--cookies-from-browser", options.cookies_from_browser,
                    "让视频下载组件读取该浏览器的 Cookie，例如 chrome")
@@ -97,13 +101,14 @@ ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* 
         ->check(non_negative_number())
         ->type_name("DELAY");
     app.add_flag("--list-only", options.list_only, "只刷新 collection.json，不下载视频");
+    app.add_flag(reelnote::UPDATE_EXTRACTOR_FLAG, update_extractor, reelnote::UPDATE_EXTRACTOR_HELP);
 
     if (const auto exit_code = reelnote::parse_command_line(app, argc, argv, out, err)) {
         return {std::nullopt, *exit_code};
     }
     options.output_dir = reelnote::path_from_utf8(output_dir);
     if (limit_option->count() > 0) options.limit = limit;
-    return {options, EXIT_OK};
+    return {options, EXIT_OK, update_extractor};
 }
 
 int collection_main(int argc, const char* const* argv, const CollectionCallbacks& callbacks) {
@@ -113,6 +118,10 @@ int collection_main(int argc, const char* const* argv, const CollectionCallbacks
     const CollectionOptions& options = *parsed.options;
 
     reelnote::install_console_interrupt_handler();
+    if (parsed.update_extractor) {
+        return reelnote::run_extractor_update_command(std::cout, std::cerr,
+                                                      [] { return reelnote::console_interrupt_requested(); });
+    }
     const auto cancelled = [] {
         std::cerr << "已取消。" << std::endl;
         return EXIT_INTERRUPTED;

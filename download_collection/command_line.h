@@ -22,6 +22,7 @@ inline constexpr int EXIT_INTERRUPTED = 130;
 struct ParsedCollectionCommandLine {
     std::optional<CollectionOptions> options;
     int exit_code = EXIT_OK;
+    bool update_extractor = false;  // --update-extractor: update the extractor instead of a run
 };
 ParsedCollectionCommandLine parse_collection_command_line(int argc, const char* const* argv,
                                                           std::ostream& out = std::cout,

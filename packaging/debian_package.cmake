@@ -28,7 +28,9 @@ package; the Whisper model is downloaded on first use.")
 # package and need no package of their own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${whisper_library_dir}")
-# Programs run beside the libraries: the video-site extractor and FFmpeg's command line. A Chinese font makes the
+# Programs run beside the libraries: the video-site extractor and FFmpeg's command line. The system's extractor
+# makes the program work out of the box; a copy the user updated from the window (in the user's data folder) is
+# preferred to it, and runs on the Python 3 that the extractor's package brings. A Chinese font makes the
 # window readable where none is installed, and Qt's translations name the file dialogs' buttons in Chinese.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n")

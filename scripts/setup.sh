@@ -22,6 +22,8 @@ PACKAGES=(
   libopencc-dev
   # the reference CommonMark parser: articles are checked as a reader sees them
   libcmark-dev
+  # OpenPGP: the signature of the extractor's release checksums is checked in the program itself
+  librnp-dev
   # the video-site extractor
   yt-dlp
   # Chinese UI fonts, so the window is readable on a fresh machine; Noto CJK brings the bold weights that

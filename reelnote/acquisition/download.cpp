@@ -1,6 +1,7 @@
 #include "reelnote/acquisition/download.h"
 
 #include "reelnote/acquisition/download_internal.h"
+#include "reelnote/acquisition/extractor_age.h"
 #include "reelnote/acquisition/extractor_errors.h"
 
 #include "reelnote/media/audio_extraction.h"
@@ -87,7 +88,7 @@ void download_or_wrap(const std::string& url, const ExtractorOptions& options, c
     } catch (const DownloadCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        throw ReelnoteError(extractor_failure_message(prefix, error.what()), std::current_exception());
+        throw ReelnoteError(extractor_failure_message(prefix, error.what(), current_old_extractor_hint()), std::current_exception());
     }
 }
 
@@ -273,7 +274,7 @@ fs::path _ensure_audio_media(const std::string& url, const fs::path& work_dir, c
         } catch (const DownloadCancelled&) {
             throw;
         } catch (const std::exception& error) {
-            download_error = extractor_failure_message("", error.what());
+            download_error = extractor_failure_message("", error.what(), current_old_extractor_hint());
         }
     }
     _raise_if_cancelled(cancel_check);

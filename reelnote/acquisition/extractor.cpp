@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include "reelnote/acquisition/child_process.h"
+#include "reelnote/acquisition/extractor_choice.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/browser_cookies.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/private_temp_dir.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/text.h"
-#include "reelnote/platform/environment.h"
 #include "reelnote/platform/processes.h"
 
 namespace reelnote {
@@ -21,11 +21,6 @@ namespace {
 
 // Progress statuses come back on standard output as one JSON line each behind this marker.
 constexpr const char* PROGRESS_MARKER = "[clipwell-progress] ";
-
-std::string extractor_program() {
-    const std::string configured = platform::environment_variable(EXTRACTOR_EXECUTABLE_ENV).value_or("");
-    return configured.empty() ? "yt-dlp" : configured;
-}
 
 [[noreturn]] void wrong_type(const std::string& key) {
     throw std::invalid_argument("extractor option '" + key + "' has a value of the wrong type");
@@ -180,7 +175,9 @@ std::vector<std::string> ExtractorOptions::keys() const {
 }
 
 std::optional<std::filesystem::path> find_extractor() {
-    return find_executable(extractor_program());
+    const std::optional<ExtractorChoice> choice = choose_extractor();
+    if (!choice) return std::nullopt;
+    return choice->executable;
 }
 
 std::filesystem::path require_extractor() {

@@ -57,7 +57,7 @@ class ExtractorOptions {
     std::vector<Entry> entries_;
 };
 
-// Names the extractor executable; otherwise "yt-dlp" is looked up on PATH.
+// Names the extractor executable; otherwise the program's own copy or "yt-dlp" on PATH (extractor_choice.h).
 inline constexpr const char* EXTRACTOR_EXECUTABLE_ENV = "CLIPWELL_YTDLP";
 
 inline constexpr const char* EXTRACTOR_MISSING_MESSAGE =
@@ -71,7 +71,7 @@ class ExtractorError : public std::runtime_error, public ErrorLinks {
         : std::runtime_error(message), ErrorLinks(std::move(cause)) {}
 };
 
-// The extractor executable, or absent when it is not installed.
+// The extractor executable that choose_extractor() picks, or absent when there is none.
 std::optional<std::filesystem::path> find_extractor();
 // The extractor executable; raises the missing-component ReelnoteError when there is none.
 std::filesystem::path require_extractor();

@@ -1,7 +1,6 @@
 #include "reelnote/acquisition/extractor_errors.h"
 
 #include <array>
-#include <optional>
 #include <regex>
 
 #include "reelnote/foundation/text.h"
@@ -13,6 +12,8 @@ namespace {
 struct FailureClass {
     std::array<std::string_view, 6> markers;  // lower case; any one of them identifies the class
     std::string_view explanation;
+    // A site changed what it serves and the extractor has not caught up yet: an update often helps.
+    bool old_extractor_symptom = false;
 };
 
 // Checked in order: the more specific classes come first (a site asking for login may also answer 403).
@@ -25,28 +26,29 @@ constexpr std::array<FailureClass, 13> FAILURE_CLASSES = {{
     {{"timed out", "timeouterror", "time-out", "timeout"}, "连接网站超时。请检查网络后重试。"},
     {{"address family not supported", "errno 97", "cannot assign requested address", "network is unreachable"},
      "当前网络无法访问这个地址（例如不支持 IPv6）。请检查网络或代理设置。"},
-    {{"unsupported url"}, "不支持这个地址。请提供抖音或 Bilibili 的视频地址。"},
+    {{"unsupported url"}, "不支持这个地址。请提供抖音或 Bilibili 的视频地址。", true},
     {{"fresh cookies", "login required", "log in", "sign in", "registered users", "--cookies"},
-     "网站要求登录或新的 Cookie。请先在浏览器中登录网站并打开一次视频页面，再用该浏览器作为 Cookie 来源。"},
+     "网站要求登录或新的 Cookie。请先在浏览器中登录网站并打开一次视频页面，再用该浏览器作为 Cookie 来源。", true},
     {{"not available in your country", "geo restrict", "geo-restrict", "region", "premium", "members only"},
      "视频有地区或会员限制。请使用有观看权限的账号所在浏览器的 Cookie。"},
     {{"video unavailable", "has been removed", "been deleted", "no longer available", "视频不见了", "稿件不可见"},
      "视频已被删除或设为不可见。请确认它在网站上仍能打开。"},
-    {{"http error 403"}, "网站拒绝访问（HTTP 403）。请稍后重试，或使用登录过该网站的浏览器的 Cookie。"},
+    {{"http error 403"}, "网站拒绝访问（HTTP 403）。请稍后重试，或使用登录过该网站的浏览器的 Cookie。", true},
     {{"http error 404"}, "网站上没有这个页面（HTTP 404）。请检查地址是否完整，视频是否仍在。"},
     {{"http error 412"},
-     "网站拦截了这次请求（HTTP 412，通常是访问过于频繁或缺少 Cookie）。请稍后重试，或使用登录过该网站的浏览器的 Cookie。"},
+     "网站拦截了这次请求（HTTP 412，通常是访问过于频繁或缺少 Cookie）。请稍后重试，或使用登录过该网站的浏览器的 Cookie。",
+     true},
     {{"http error 429"}, "访问过于频繁，网站暂时拒绝（HTTP 429）。请等几分钟再试。"},
     {{"http error 5"}, "网站暂时出错（HTTP 5xx）。请稍后重试。"},
 }};
 
-std::optional<std::string_view> explanation_of(const std::string& lowered) {
+const FailureClass* class_of(const std::string& lowered) {
     for (const FailureClass& each : FAILURE_CLASSES) {
         for (std::string_view marker : each.markers) {
-            if (!marker.empty() && lowered.find(marker) != std::string::npos) return each.explanation;
+            if (!marker.empty() && lowered.find(marker) != std::string::npos) return &each;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 }  // namespace
@@ -61,10 +63,16 @@ std::string without_developer_advice(std::string_view extractor_text) {
     return strip(text);
 }
 
-std::string extractor_failure_message(std::string_view prefix, std::string_view extractor_text) {
+std::string extractor_failure_message(std::string_view prefix, std::string_view extractor_text,
+                                      const std::optional<std::string>& old_extractor_hint) {
     const std::string cleaned = without_developer_advice(extractor_text);
-    if (const auto explanation = explanation_of(to_lower(cleaned))) return std::string(prefix) + std::string(*explanation);
-    return std::string(prefix) + cleaned;
+    const std::string lowered = to_lower(cleaned);
+    const FailureClass* failure = class_of(lowered);
+    std::string message = std::string(prefix) + (failure ? std::string(failure->explanation) : cleaned);
+    // "Unable to extract …": the page no longer looks as the extractor expects.
+    const bool old_symptom = failure ? failure->old_extractor_symptom : lowered.find("unable to extract") != std::string::npos;
+    if (old_symptom && old_extractor_hint) message += (failure ? "" : "\n") + *old_extractor_hint;
+    return message;
 }
 
 }  // namespace reelnote

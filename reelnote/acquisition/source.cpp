@@ -1,5 +1,6 @@
 #include "reelnote/acquisition/source.h"
 
+#include "reelnote/acquisition/extractor_age.h"
 #include "reelnote/acquisition/extractor_errors.h"
 
 #include <algorithm>
@@ -162,7 +163,7 @@ std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url, co
     } catch (const DownloadCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        throw ReelnoteError(extractor_failure_message("读取视频信息失败：", error.what()), std::current_exception());
+        throw ReelnoteError(extractor_failure_message("读取视频信息失败：", error.what(), current_old_extractor_hint()), std::current_exception());
     }
     if (!info.is_object()) throw ReelnoteError(EXTRACTOR_INVALID_INFO_MESSAGE);
     VideoMetadata metadata = _safe_video_metadata(info, address);

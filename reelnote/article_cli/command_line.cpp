@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "reelnote/batch/run_batch.h"
+#include "reelnote/extractor_update/update_command.h"
 #include "reelnote/foundation/cli.h"
 #include "reelnote/foundation/console_interrupt.h"
 #include "reelnote/foundation/paths.h"
@@ -22,7 +23,7 @@ constexpr const char* USAGE =
     "用法：clipwell_article [-h] [--config CONFIG] [--category CATEGORY] [--tags TAGS] [--images IMAGES]\n"
     "                       [--transcribe-only] [--proxy PROXY] [--cookies-from-browser BROWSER[:PROFILE]]\n"
     "                       [--language LANGUAGE] [--from {download,transcribe,polish,images,assemble}]\n"
-    "                       [--regen N]\n"
+    "                       [--regen N] [--update-extractor]\n"
     "                       [url]\n";
 
 std::string stage_choices() {
@@ -79,6 +80,8 @@ ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostr
         ->check(CLI::IsMember(std::vector<std::string>(STAGES.begin(), STAGES.end())).description(""))
         ->type_name(stage_choices());
     auto* regen_option = app.add_option("--regen", regen, "只重新生成第 N 张图")->type_name("N");
+    bool update_extractor = false;
+    app.add_flag(UPDATE_EXTRACTOR_FLAG, update_extractor, UPDATE_EXTRACTOR_HELP);
 
     if (const auto exit_code = parse_command_line(app, argc, argv, out, err))
         return {std::nullopt, *exit_code};
@@ -91,7 +94,7 @@ ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostr
     if (given(cookies_option)) options.cookies_from_browser = cookies_from_browser;
     if (given(language_option)) options.language = language;
     if (given(regen_option)) options.regen = regen;
-    return {options, EXIT_OK};
+    return {options, EXIT_OK, update_extractor};
 }
 
 int article_main(int argc, const char* const* argv) {
@@ -102,6 +105,7 @@ int article_main(int argc, const char* const* argv) {
 
     install_console_interrupt_handler();
     const CancellationCheck interrupted = [] { return console_interrupt_requested(); };
+    if (parsed.update_extractor) return run_extractor_update_command(std::cout, std::cerr, interrupted);
     try {
         const Config config = load_config(path_from_utf8(options.config));
         if (options.url && !options.url->empty()) {

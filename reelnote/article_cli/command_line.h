@@ -17,6 +17,7 @@ inline constexpr const char* ARTICLE_PROGRAM_DESCRIPTION =
 struct ParsedArticleCommandLine {
     std::optional<ArticleOptions> options;
     int exit_code = 0;
+    bool update_extractor = false;  // --update-extractor: update the extractor instead of a run
 };
 ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostream& out = std::cout,
                                     std::ostream& err = std::cerr);

@@ -15,4 +15,9 @@ std::optional<std::filesystem::path> home_directory(const std::string& user = {}
 // in the places the system's own packages put them. A folder listed here need not exist.
 std::vector<std::filesystem::path> browser_profile_roots(const std::string& browser);
 
+// The folder where the program keeps data of its own for the current user (components it downloads):
+// XDG_DATA_HOME/Clipwell, else ~/.local/share/Clipwell; on Windows %LOCALAPPDATA%\Clipwell. Absent when the
+// system knows no home for the user. The folder need not exist.
+std::optional<std::filesystem::path> program_user_data_directory();
+
 }  // namespace reelnote::platform

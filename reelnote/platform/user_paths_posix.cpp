@@ -35,4 +35,13 @@ std::vector<std::filesystem::path> browser_profile_roots(const std::string& brow
     return {};
 }
 
+std::optional<std::filesystem::path> program_user_data_directory() {
+    const std::string data_setting = environment_variable("XDG_DATA_HOME").value_or("");
+    // The base directory specification ignores a relative setting.
+    if (!data_setting.empty() && data_setting.front() == '/') return std::filesystem::path(data_setting) / "Clipwell";
+    const std::optional<std::filesystem::path> home = home_directory();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "share" / "Clipwell";
+}
+
 }  // namespace reelnote::platform

@@ -105,4 +105,15 @@ std::vector<std::filesystem::path> browser_profile_roots(const std::string& brow
     return {};
 }
 
+std::optional<std::filesystem::path> program_user_data_directory() {
+    const std::string local = environment_variable("LOCALAPPDATA").value_or("");
+    if (!local.empty()) return std::filesystem::path(to_wide(local)) / L"Clipwell";
+    wchar_t* folder = nullptr;
+    if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder) == S_OK) {
+        const std::unique_ptr<wchar_t, CoTaskMemFreer> owner(folder);
+        if (auto path = non_empty(folder)) return *path / L"Clipwell";
+    }
+    return std::nullopt;
+}
+
 }  // namespace reelnote::platform

@@ -75,5 +75,30 @@ TEST(ExtractorFailureMessage, UnknownFailuresKeepTheirTextWithoutAdviceForTheExt
     }
 }
 
+// The advice to update goes only with the failures an outdated extractor typically gives.
+TEST(ExtractorFailureMessage, TheUpdateHintFollowsOnlyTheReasonsAnOldExtractorGives) {
+    const std::string hint = "下载组件版本 2020.01.01 已有 99 天未更新，可在设置中点击“更新下载组件”后重试。";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ERROR: Unsupported URL: https://example.com/page", true},
+        {"ERROR: [Douyin] 7: Fresh cookies (not necessarily logged in) are needed", true},
+        {"ERROR: unable to download video data: HTTP Error 403: Forbidden", true},
+        {"ERROR: [BiliBili] BV1x: Unable to download webpage: HTTP Error 412: Precondition Failed", true},
+        {"ERROR: [Douyin] 7: Unable to extract render data", true},
+        {"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found", false},
+        {"ERROR: [generic] Unable to download webpage: The read operation timed out", false},
+        {"ERROR: [Douyin] 7: Video unavailable", false},
+    };
+    for (const auto& [text, hinted] : cases) {
+        SCOPED_TRACE(text);
+        const std::string plain = extractor_failure_message("读取视频信息失败：", text);
+        const std::string message = extractor_failure_message("读取视频信息失败：", text, hint);
+        if (hinted) {
+            EXPECT_TRUE(message == plain + hint || message == plain + "\n" + hint) << message;
+        } else {
+            EXPECT_EQ(message, plain);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace reelnote
