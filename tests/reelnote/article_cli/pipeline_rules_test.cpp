@@ -39,7 +39,8 @@ TEST(ArticleCommandLine, DefaultsValuesAndHelp) {
     ASSERT_TRUE(defaults.result.options);
     const ArticleOptions& none = *defaults.result.options;
     EXPECT_FALSE(none.url);
-    EXPECT_EQ(none.config, "config.yaml");
+    EXPECT_FALSE(none.config);
+    EXPECT_FALSE(none.tasks);
     EXPECT_FALSE(none.category);
     EXPECT_FALSE(none.tags);
     EXPECT_FALSE(none.images);
