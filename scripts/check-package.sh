@@ -53,6 +53,12 @@ report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli:
 report=$(appstreamcli validate-tree --no-net "$root" 2>&1) || fail "appstreamcli validate-tree: $report"
 ! grep -q '^[EWI]:' <<<"$report" || fail "appstreamcli validate-tree: $report"
 
+step "Installed-Size"
+installed_size=$(dpkg-deb --field "$deb" Installed-Size)
+[ "$installed_size" = "$(packaging/installed_size.sh "$root")" ] ||
+  fail "Installed-Size $installed_size, the files take $(packaging/installed_size.sh "$root")"
+echo "$installed_size KiB"
+
 step "hardening of every ELF file"
 elf_files=()
 while IFS= read -r -d '' file; do
