@@ -322,11 +322,13 @@ std::string lock_failed(const fs::path& lock_path, const std::error_code& code) 
 }  // namespace
 
 BatchSummary _run_batch_rows(const fs::path& workbook_path, const BatchRun& run) {
-    const fs::path path = resolved(expand_user(workbook_path));
-    fs::path lock_path = path;
-    lock_path += ".lock";
+    fs::path path = fs::absolute(expand_user(workbook_path));
+    const auto lock_file = [&] { return fs::path(path) += ".lock"; };
+    fs::path lock_path = lock_file();
     std::optional<InterProcessLock> lock;
     try {
+        path = resolved(path);
+        lock_path = lock_file();
         fs::create_directories(path.parent_path());
         lock = InterProcessLock::try_acquire(lock_path);
     } catch (const OsError& error) {
