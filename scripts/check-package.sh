@@ -65,7 +65,19 @@ while IFS= read -r -d '' file; do
   [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] && elf_files+=("$file")
 done < <(find "$root" -type f -print0)
 [ ${#elf_files[@]} -gt 0 ] || fail "no ELF file in the package"
-hardening-check --quiet "${elf_files[@]}" || fail "hardening-check"
+for file in "${elf_files[@]}"; do
+  hardening-check --quiet "$file" >/dev/null && continue
+  # A library all of whose fortifiable calls have sizes the compiler cannot know holds no protected call, though
+  # built with _FORTIFY_SOURCE; such a file passes without that test only when docs/packaging.md names it.
+  library=$(basename "$file")
+  library=${library%%.so*}.so
+  if grep -q "^| \`$library\` | Fortify" docs/packaging.md && hardening-check --quiet --nofortify "$file" >/dev/null; then
+    echo "$library: without the fortify test (docs/packaging.md)"
+    continue
+  fi
+  hardening-check "$file"
+  fail "hardening-check $(basename "$file")"
+done
 echo "${#elf_files[@]} ELF files checked"
 
 # Everything the programs need must come from the unpacked tree or the system. `hidden` runs a command with the

@@ -59,7 +59,7 @@ DEPS_DIR=${CLIPWELL_DEPS_DIR:-$HOME/.cache/clipwell-deps}
 # same libraries run on any x86-64 machine (CMakeLists.txt looks here).
 WHISPER_PREFIX=$DEPS_DIR/whisper.cpp-$WHISPER_VERSION-portable
 # Bumped whenever the build recipe below changes, so ready machines rebuild once.
-WHISPER_RECIPE="4 portable hardened cuda=${CLIPWELL_WHISPER_CUDA:-OFF}"
+WHISPER_RECIPE="5 portable hardened cuda=${CLIPWELL_WHISPER_CUDA:-OFF}"
 NODE_DIR=$DEPS_DIR/node
 # The voice-activity model the program ships, so that a first run needs the network only for the Whisper model.
 VAD_MODEL_FILE=ggml-silero-v6.2.0.bin
@@ -128,11 +128,12 @@ build_whisper() {
     log "unexpected whisper.cpp version in $WHISPER_NPM_PACKAGE" >&2
     exit 1
   }
-  # Debian's hardening flags, as the package's own code gets them (CMakeLists.txt); Release's -O3 stays.
+  # Debian's hardening flags, as the package's own code gets them (CMakeLists.txt), with the two that later
+  # dpkg-buildflags add on amd64; Release's -O3 stays.
   local -a hardening=(env "DEB_BUILD_MAINT_OPTIONS=hardening=+all reproducible=-all"
     DEB_CFLAGS_MAINT_STRIP="-g -O2" DEB_CXXFLAGS_MAINT_STRIP="-g -O2")
   local cppflags
-  cppflags=$("${hardening[@]}" dpkg-buildflags --get CPPFLAGS)
+  cppflags="$("${hardening[@]}" dpkg-buildflags --get CPPFLAGS) -fstack-clash-protection -fcf-protection"
   CFLAGS="$cppflags $("${hardening[@]}" dpkg-buildflags --get CFLAGS)" \
   CXXFLAGS="$cppflags $("${hardening[@]}" dpkg-buildflags --get CXXFLAGS)" \
   LDFLAGS=$("${hardening[@]}" dpkg-buildflags --get LDFLAGS) \
