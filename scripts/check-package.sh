@@ -65,17 +65,20 @@ while IFS= read -r -d '' file; do
   [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] && elf_files+=("$file")
 done < <(find "$root" -type f -print0)
 [ ${#elf_files[@]} -gt 0 ] || fail "no ELF file in the package"
+# Control-flow integrity is left out for every file: Debian 12's C library start files carry no CET note, so no
+# program linked there can show one, whatever it was compiled with (docs/packaging.md).
+hardening() { hardening-check --nocfprotection "$@"; }
 for file in "${elf_files[@]}"; do
-  hardening-check --quiet "$file" >/dev/null && continue
+  hardening --quiet "$file" >/dev/null && continue
   # A library all of whose fortifiable calls have sizes the compiler cannot know holds no protected call, though
   # built with _FORTIFY_SOURCE; such a file passes without that test only when docs/packaging.md names it.
   library=$(basename "$file")
   library=${library%%.so*}.so
-  if grep -q "^| \`$library\` | Fortify" docs/packaging.md && hardening-check --quiet --nofortify "$file" >/dev/null; then
+  if grep -q "^| \`$library\` | Fortify" docs/packaging.md && hardening --quiet --nofortify "$file" >/dev/null; then
     echo "$library: without the fortify test (docs/packaging.md)"
     continue
   fi
-  hardening-check "$file"
+  hardening "$file"
   fail "hardening-check $(basename "$file")"
 done
 echo "${#elf_files[@]} ELF files checked"
