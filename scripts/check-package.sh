@@ -159,9 +159,10 @@ step "a recording opened with the window, transcribed with the synthetic model"
 transcribe_with_window
 
 # qemu's models of the two levels: Nehalem has SSE4.2 and POPCNT (x86-64-v2), Haswell adds AVX2, FMA and BMI2
-# (x86-64-v3); neither has AVX-512.
-for cpu in Nehalem Haswell; do
-  step "on an emulated $cpu processor: smoke test and transcription"
+# (x86-64-v3); neither has AVX-512. Haswell's system features that qemu's emulator lacks (they matter to kernels
+# only) are taken off, so that it does not warn about each.
+for cpu in Nehalem Haswell-noTSX,-pcid,-x2apic,-tsc-deadline,-invpcid; do
+  step "on an emulated ${cpu%%,*} processor: smoke test and transcription"
   hidden xvfb-run -a qemu-x86_64 -cpu "$cpu" "$root/usr/bin/clipwell" --smoke-test ||
     fail "clipwell --smoke-test on $cpu"
   transcribe_with_window qemu-x86_64 -cpu "$cpu"
