@@ -1,5 +1,7 @@
 #include "reelnote/article_cli/article_files.h"
 
+#include <initializer_list>
+
 #include "reelnote/foundation/program_directory.h"
 #include "reelnote/platform/user_paths.h"
 
