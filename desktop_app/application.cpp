@@ -13,9 +13,27 @@
 #include "desktop_app/app_style.h"
 #include "desktop_app/main_window.h"
 #include "reelnote/foundation/errors.h"
+#include "reelnote/foundation/version.h"
 #include "reelnote/transcription/speech_engine.h"
 
 namespace desktop_app {
+
+namespace {
+
+constexpr const char* HELP_TEXT =
+    "用法：clipwell [-h] [--version] [--smoke-test] [文件 ...]\n"
+    "\n"
+    "下载抖音、Bilibili 视频和合集，用本地 Whisper 模型把讲话转成文字。\n"
+    "\n"
+    "位置参数：\n"
+    "  文件          窗口打开后立即转写的本机视频或音频文件；多个文件进入任务列表\n"
+    "\n"
+    "选项：\n"
+    "  -h, --help    显示帮助并退出\n"
+    "  --version     显示版本并退出\n"
+    "  --smoke-test  检查语音识别运行库和语音活动检测模型，显示窗口，片刻后自行退出\n";
+
+}  // namespace
 
 void speech_runtime_self_check() { reelnote::speech_runtime_self_check(); }
 
@@ -65,7 +83,19 @@ std::unique_ptr<QApplication> create_application(int& argc, char** argv) {
     return application;
 }
 
+std::optional<std::string> answer_without_window(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "-h" || arguments[i] == "--help") return HELP_TEXT;
+        if (arguments[i] == "--version") return "clipwell " + reelnote::program_version() + "\n";
+    }
+    return std::nullopt;
+}
+
 int main(std::vector<std::string> arguments, const SpeechRuntimeCheck& speech_check) {
+    if (const auto answer = answer_without_window(arguments)) {
+        std::cout << *answer << std::flush;
+        return 0;
+    }
     const auto smoke_switch = std::find(arguments.begin(), arguments.end(), "--smoke-test");
     const bool smoke_test = smoke_switch != arguments.end();
     if (smoke_test) {

@@ -19,9 +19,10 @@ namespace download_collection {
 namespace {
 
 constexpr const char* USAGE =
-    "用法：download_collection [-h] [--output-dir OUTPUT_DIR] [--cookies-from-browser BROWSER[:PROFILE]]\n"
-    "                          [--proxy PROXY] [--start START] [--limit LIMIT] [--retries RETRIES]\n"
-    "                          [--delay DELAY] [--list-only] [--update-extractor]\n"
+    "用法：download_collection [-h] [--version] [--output-dir OUTPUT_DIR]\n"
+    "                          [--cookies-from-browser BROWSER[:PROFILE]] [--proxy PROXY] [--start START]\n"
+    "                          [--limit LIMIT] [--retries RETRIES] [--delay DELAY] [--list-only]\n"
+    "                          [--update-extractor]\n"
     "                          url\n";
 
 std::string invalid_value(const std::string& text) {

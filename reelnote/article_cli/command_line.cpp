@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "reelnote/article_cli/article_files.h"
 #include "reelnote/batch/run_batch.h"
 #include "reelnote/extractor_update/update_command.h"
 #include "reelnote/foundation/cli.h"
@@ -20,8 +21,8 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_INTERRUPTED = 130;
 
 constexpr const char* USAGE =
-    "用法：clipwell_article [-h] [--config CONFIG] [--category CATEGORY] [--tags TAGS] [--images IMAGES]\n"
-    "                       [--transcribe-only] [--proxy PROXY] [--cookies-from-browser BROWSER[:PROFILE]]\n"
+    "用法：clipwell_article [-h] [--version] [--config CONFIG] [--tasks TASKS] [--category CATEGORY]\n"
+    "                       [--tags TAGS] [--images IMAGES] [--transcribe-only] [--proxy PROXY] [--cookies-from-browser BROWSER[:PROFILE]]\n"
     "                       [--language LANGUAGE] [--from {download,transcribe,polish,images,assemble}]\n"
     "                       [--regen N] [--update-extractor]\n"
     "                       [url]\n";
@@ -37,28 +38,41 @@ int cancelled() {
     return EXIT_INTERRUPTED;
 }
 
-// Batch mode: every unfinished row of the project's workbook.
+// Batch mode: every unfinished row of the workbook --tasks names, else of the one the search finds.
 int run_batch_mode(const ArticleOptions& options, const Config& config, const CancellationCheck& interrupted) {
     if (options.start_stage != STAGES.front())
         throw ReelnoteError("批处理模式不支持 --from，请直接运行完整流程。");
     if (options.regen) throw ReelnoteError("批处理模式不支持 --regen，请在单视频模式使用。");
-    const BatchSummary summary = run_batch(options, config, DEFAULT_BATCH_WORKBOOK, interrupted);
+    const fs::path workbook =
+        options.tasks ? path_from_utf8(*options.tasks) : default_batch_workbook(article_file_locations());
+    const BatchSummary summary = run_batch(options, config, workbook, interrupted);
     std::cout << "批处理完成：处理 " << summary.processed << "，成功 " << summary.completed << "，失败 "
               << summary.failed << "，跳过 " << summary.skipped << std::endl;
     return summary.failed > 0 ? EXIT_FAILED : EXIT_OK;
+}
+
+// --config names the file (with the .env beside it); without it both are looked for (article_files.h).
+Config load_article_config(const ArticleOptions& options) {
+    if (options.config) return load_config(path_from_utf8(*options.config));
+    const ConfigFiles files = default_config_files(article_file_locations());
+    return load_config(files.config, files.dotenv);
 }
 
 }  // namespace
 
 ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     ArticleOptions options;
-    std::string url, category, tags, proxy, cookies_from_browser, language;
+    std::string url, config, tasks, category, tags, proxy, cookies_from_browser, language;
     long long images = 0, regen = 0;
 
     CLI::App app(ARTICLE_PROGRAM_DESCRIPTION, ARTICLE_PROGRAM_NAME);
     use_program_help(app, USAGE);
     auto* url_option = app.add_option("url", url, "单视频地址；省略时读取项目目录下的 video_tasks.xlsx");
-    app.add_option("--config", options.config, "配置文件路径")->type_name("CONFIG");
+    auto* config_option = app.add_option("--config", config, "配置文件路径")->type_name("CONFIG");
+    auto* tasks_option =
+        app.add_option("--tasks", tasks,
+                       "批处理表格路径；默认当前目录下的 video_tasks.xlsx，没有时用程序所在目录下已有的那一份")
+            ->type_name("TASKS");
     auto* category_option = app.add_option("--category", category, "覆盖文章分类")->type_name("CATEGORY");
     auto* tags_option = app.add_option("--tags", tags, "逗号分隔的标签，覆盖模型生成值")->type_name("TAGS");
     auto* images_option =
@@ -87,6 +101,8 @@ ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostr
         return {std::nullopt, *exit_code};
     const auto given = [](const CLI::Option* option) { return option->count() > 0; };
     if (given(url_option)) options.url = url;
+    if (given(config_option)) options.config = config;
+    if (given(tasks_option)) options.tasks = tasks;
     if (given(category_option)) options.category = category;
     if (given(tags_option)) options.tags = tags;
     if (given(images_option)) options.images = images;
@@ -107,7 +123,7 @@ int article_main(int argc, const char* const* argv) {
     const CancellationCheck interrupted = [] { return console_interrupt_requested(); };
     if (parsed.update_extractor) return run_extractor_update_command(std::cout, std::cerr, interrupted);
     try {
-        const Config config = load_config(path_from_utf8(options.config));
+        const Config config = load_article_config(options);
         if (options.url && !options.url->empty()) {
             const fs::path result = run_pipeline(options, config, interrupted);
             // The article is whole on disk: a Ctrl+C that came after the last stage's check stops nothing.

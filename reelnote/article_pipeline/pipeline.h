@@ -29,7 +29,8 @@ std::size_t stage_index(std::string_view stage);
 // `url`.
 struct ArticleOptions {
     std::optional<std::string> url;  // absent or empty: batch mode
-    std::string config = "config.yaml";
+    std::optional<std::string> config;  // absent: config.yaml and .env are looked for (article_files.h)
+    std::optional<std::string> tasks;   // the batch workbook; absent: video_tasks.xlsx is looked for
     std::optional<std::string> category;
     std::optional<std::string> tags;
     std::optional<long long> images;

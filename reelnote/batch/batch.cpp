@@ -13,7 +13,6 @@
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/lock_file.h"
 #include "reelnote/foundation/paths.h"
-#include "reelnote/foundation/program_directory.h"
 #include "reelnote/foundation/progress.h"
 #include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/temporary_file.h"
@@ -23,8 +22,6 @@
 namespace reelnote {
 
 namespace fs = std::filesystem;
-
-const fs::path DEFAULT_BATCH_WORKBOOK = program_directory() / "video_tasks.xlsx";
 
 namespace {
 
@@ -78,6 +75,10 @@ std::optional<fs::path> spreadsheet_lock(const fs::path& workbook) {
 
 std::string save_denied_message(const fs::path& path) {
     return "无法保存 " + path_to_utf8(path.filename()) + "，请先关闭 Excel/WPS。";
+}
+
+std::string new_workbook_failed(const fs::path& path, const std::string& reason) {
+    return "无法新建批处理表格 " + path_to_utf8(path) + "：" + reason;
 }
 
 std::string read_denied_message(const fs::path& path) {
@@ -139,9 +140,12 @@ fs::path create_batch_workbook(const fs::path& path) {
         return create_new_workbook(path);
     } catch (const ReelnoteError&) {
         throw;
+    } catch (const OsError& error) {
+        throw ReelnoteError(new_workbook_failed(path, file_error_reason(error.code())), std::current_exception());
+    } catch (const fs::filesystem_error& error) {
+        throw ReelnoteError(new_workbook_failed(path, file_error_reason(error.code())), std::current_exception());
     } catch (const std::exception& error) {
-        throw ReelnoteError("无法新建批处理表格 " + path_to_utf8(path) + "：" + error.what(),
-                            std::current_exception());
+        throw ReelnoteError(new_workbook_failed(path, error.what()), std::current_exception());
     }
 }
 
@@ -309,12 +313,29 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::string lock_failed(const fs::path& lock_path, const std::error_code& code) {
+    return "无法创建批处理锁文件 " + path_to_utf8(lock_path) + "：" + file_error_reason(code);
+}
+
+}  // namespace
+
 BatchSummary _run_batch_rows(const fs::path& workbook_path, const BatchRun& run) {
-    const fs::path path = resolved(expand_user(workbook_path));
-    fs::create_directories(path.parent_path());
-    fs::path lock_path = path;
-    lock_path += ".lock";
-    const auto lock = InterProcessLock::try_acquire(lock_path);
+    fs::path path = fs::absolute(expand_user(workbook_path));
+    const auto lock_file = [&] { return fs::path(path) += ".lock"; };
+    fs::path lock_path = lock_file();
+    std::optional<InterProcessLock> lock;
+    try {
+        path = resolved(path);
+        lock_path = lock_file();
+        fs::create_directories(path.parent_path());
+        lock = InterProcessLock::try_acquire(lock_path);
+    } catch (const OsError& error) {
+        throw ReelnoteError(lock_failed(lock_path, error.code()), std::current_exception());
+    } catch (const fs::filesystem_error& error) {
+        throw ReelnoteError(lock_failed(lock_path, error.code()), std::current_exception());
+    }
     if (!lock) throw ReelnoteError("另一个批处理正在运行，请勿重复启动：" + path_to_utf8(path));
     remove_abandoned_temporaries(path);
     std::error_code error;

@@ -15,9 +15,6 @@
 // only those two columns of the data rows change, everything else is written back as it was.
 namespace reelnote {
 
-// video_tasks.xlsx in the directory that holds the running program.
-extern const std::filesystem::path DEFAULT_BATCH_WORKBOOK;
-
 inline constexpr std::string_view BATCH_SHEET_NAME = "视频任务";
 inline constexpr std::array<std::string_view, 4> BATCH_HEADERS = {"本地视频文件路径", "在线视频地址", "转换状态",
                                                                   "输出文件路径"};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "reelnote/foundation/regex.h"
+#include "reelnote/foundation/version.h"
 
 namespace reelnote {
 
@@ -68,6 +69,7 @@ void use_program_help(CLI::App& app, std::string usage) {
     app.formatter(std::make_shared<ProgramHelp>(std::move(usage)));
     app.option_defaults()->group(OPTIONS_GROUP);
     app.set_help_flag("-h,--help", "显示帮助并退出");
+    app.set_version_flag("--version", app.get_name() + " " + program_version(), "显示版本并退出");
 }
 
 std::string usage_error_text(const CLI::ParseError& error) {

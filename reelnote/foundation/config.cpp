@@ -10,6 +10,7 @@
 #include "reelnote/foundation/numbers.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/regex.h"
+#include "reelnote/foundation/system_errors.h"
 #include "reelnote/foundation/url.h"
 #include "reelnote/foundation/yaml_values.h"
 #include "reelnote/platform/environment.h"
@@ -100,6 +101,33 @@ std::string default_text_base_url() {
     return origin + COMPATIBLE_MODE_PATH;
 }
 
+namespace {
+
+// The settings object of config.yaml; a missing or empty file gives an empty one.
+Json read_config_file(const std::filesystem::path& path) {
+    std::error_code exists_error;
+    if (!std::filesystem::exists(path, exists_error)) return Json::object();
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const OsError& error) {
+        throw ReelnoteError("无法读取配置文件 " + path_to_utf8(path) + "：" + file_error_reason(error.code()),
+                            std::current_exception());
+    }
+    Json parsed;
+    try {
+        parsed = parse_yaml(text);
+    } catch (const std::runtime_error& error) {
+        throw ReelnoteError("配置文件不是有效的 YAML：" + path_to_utf8(path) + "（" + error.what() + "）",
+                            std::current_exception());
+    }
+    if (parsed.is_object()) return parsed;
+    if (!is_empty_top_level(parsed)) throw ReelnoteError("配置文件必须是 YAML 对象：" + path_to_utf8(path));
+    return Json::object();
+}
+
+}  // namespace
+
 std::string Config::text_base_url() const {
     if (workspace_id.empty()) return default_text_base_url();
     return "https://" + workspace_id + "." + region + "." +
@@ -107,19 +135,16 @@ std::string Config::text_base_url() const {
            COMPATIBLE_MODE_PATH;
 }
 
-Config load_config(const std::filesystem::path& path) {
-    load_dotenv(path.parent_path() / ".env");
+Config load_config(const std::filesystem::path& path) { return load_config(path, path.parent_path() / ".env"); }
 
-    Json data = Json::object();
-    std::error_code exists_error;
-    if (std::filesystem::exists(path, exists_error)) {
-        Json parsed = parse_yaml(read_text_file(path));
-        if (parsed.is_object()) {
-            data = std::move(parsed);
-        } else if (!is_empty_top_level(parsed)) {
-            throw ReelnoteError("配置文件必须是 YAML 对象：" + path_to_utf8(path));
-        }
+Config load_config(const std::filesystem::path& path, const std::filesystem::path& dotenv) {
+    try {
+        load_dotenv(dotenv);
+    } catch (const OsError& error) {
+        throw ReelnoteError("无法读取 " + path_to_utf8(dotenv) + "：" + file_error_reason(error.code()),
+                            std::current_exception());
     }
+    const Json data = read_config_file(path);
 
     double crop = 0.25;
     if (const auto it = data.find("screenshot_crop_bottom"); it != data.end()) {

@@ -39,8 +39,11 @@ struct Config {
     std::string text_base_url() const;
 };
 
-// Reads `path` (config.yaml; it need not exist) after adding the .env beside it to the environment; the
-// variables DASHSCOPE_API_KEY, DASHSCOPE_WORKSPACE_ID and PROXY override the file when defined.
+// Reads `path` (config.yaml; it need not exist) after adding `dotenv` (a .env file; it need not exist either) to
+// the environment; the variables DASHSCOPE_API_KEY, DASHSCOPE_WORKSPACE_ID and PROXY override the file when
+// defined.
+Config load_config(const std::filesystem::path& path, const std::filesystem::path& dotenv);
+// The same with the .env beside `path`.
 Config load_config(const std::filesystem::path& path);
 
 // An absent command-line proxy defers to the configuration; an empty one switches the proxy off.

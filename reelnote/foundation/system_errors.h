@@ -18,6 +18,10 @@ using platform::OsError;
 using platform::render_os_error;
 using platform::throw_last_os_error;
 
+// Why a file could not be read or written, in the user's language: "没有访问权限", "文件系统只读" and the like,
+// the system's own text only for rarer causes. Callers put the path before it.
+std::string file_error_reason(const std::error_code& code);
+
 // A child process that failed: the program, its exit status (or the signal that ended it) and the end of
 // what it wrote to standard error, which is where tools such as the extractor explain themselves.
 class ChildProcessError : public std::runtime_error, public ErrorLinks {

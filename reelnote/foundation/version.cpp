@@ -4,6 +4,8 @@
 
 namespace reelnote {
 
+std::string program_version() { return CLIPWELL_VERSION; }
+
 std::string speech_engine_version() { return whisper_version(); }
 
 }  // namespace reelnote

@@ -16,6 +16,10 @@ long long current_process_id() noexcept;
 // The running program's own file (/proc/self/exe; GetModuleFileNameW), absent when the system cannot tell.
 std::optional<std::filesystem::path> current_executable();
 
+// The file of the library (or program) whose code holds `address` (dladdr; GetModuleHandleExW), absent when the
+// system cannot tell: how a program finds the plug-ins that travel beside a library it links.
+std::optional<std::filesystem::path> module_containing(const void* address);
+
 // Whether a process with this id is running (one that belongs to another user counts as running).
 bool process_running(long long pid) noexcept;
 

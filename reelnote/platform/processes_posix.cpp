@@ -1,5 +1,6 @@
 #include "reelnote/platform/processes.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -113,6 +114,15 @@ std::optional<std::filesystem::path> current_executable() {
     std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error || executable.empty()) return std::nullopt;
     return executable;
+}
+
+std::optional<std::filesystem::path> module_containing(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return std::nullopt;
+    std::error_code error;
+    std::filesystem::path file = std::filesystem::canonical(info.dli_fname, error);
+    if (error) return std::nullopt;
+    return file;
 }
 
 bool process_running(long long pid) noexcept {

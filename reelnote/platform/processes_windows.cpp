@@ -198,11 +198,14 @@ long long current_process_id() noexcept {
     return static_cast<long long>(::GetCurrentProcessId());
 }
 
-std::optional<std::filesystem::path> current_executable() {
-    // A path longer than the buffer comes back cut off; the buffer grows until it holds the whole one.
+namespace {
+
+// The file of a loaded module (null: the program). A path longer than the buffer comes back cut off; the buffer
+// grows until it holds the whole one.
+std::optional<std::filesystem::path> module_file(HMODULE module) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length = ::GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return std::nullopt;
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -211,6 +214,19 @@ std::optional<std::filesystem::path> current_executable() {
         if (buffer.size() >= 32768) return std::nullopt;
         buffer.resize(buffer.size() * 2);
     }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> current_executable() { return module_file(nullptr); }
+
+std::optional<std::filesystem::path> module_containing(const void* address) {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(address), &module)) {
+        return std::nullopt;
+    }
+    return module_file(module);
 }
 
 bool process_running(long long pid) noexcept {

@@ -11,6 +11,10 @@ namespace reelnote::platform {
 // account database. Absent when the system does not know one.
 std::optional<std::filesystem::path> home_directory(const std::string& user = {});
 
+// The folder where the current user's settings live: $XDG_CONFIG_HOME, else ~/.config (Windows: %APPDATA%).
+// Absent when the system does not know one; the folder need not exist.
+std::optional<std::filesystem::path> user_config_directory();
+
 // The folders where `browser` ("chrome", "edge", "firefox", "brave") keeps its profiles for the current user,
 // in the places the system's own packages put them. A folder listed here need not exist.
 std::vector<std::filesystem::path> browser_profile_roots(const std::string& browser);

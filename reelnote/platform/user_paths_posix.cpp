@@ -18,12 +18,19 @@ std::optional<std::filesystem::path> home_directory(const std::string& user) {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> user_config_directory() {
+    const std::string setting = environment_variable("XDG_CONFIG_HOME").value_or("");
+    if (!setting.empty()) return std::filesystem::path(setting);
+    const std::optional<std::filesystem::path> home = home_directory();
+    if (!home) return std::nullopt;
+    return *home / ".config";
+}
+
 std::vector<std::filesystem::path> browser_profile_roots(const std::string& browser) {
     const std::optional<std::filesystem::path> home = home_directory();
-    if (!home) return {};
-    const std::string config_setting = environment_variable("XDG_CONFIG_HOME").value_or("");
-    const std::filesystem::path config =
-        config_setting.empty() ? *home / ".config" : std::filesystem::path(config_setting);
+    const std::optional<std::filesystem::path> user_config = user_config_directory();
+    if (!home || !user_config) return {};
+    const std::filesystem::path& config = *user_config;
     if (browser == "chrome") return {config / "google-chrome"};
     if (browser == "edge") return {config / "microsoft-edge"};
     if (browser == "brave") return {config / "BraveSoftware" / "Brave-Browser"};

@@ -86,12 +86,19 @@ std::optional<std::filesystem::path> home_directory(const std::string& user) {
     return profile_of(wide_user);
 }
 
+namespace {
+
+std::optional<std::filesystem::path> folder_of(const char* variable) {
+    const std::string value = environment_variable(variable).value_or("");
+    if (value.empty()) return std::nullopt;
+    return std::filesystem::path(to_wide(value));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> user_config_directory() { return folder_of("APPDATA"); }
+
 std::vector<std::filesystem::path> browser_profile_roots(const std::string& browser) {
-    const auto folder_of = [](const char* name) -> std::optional<std::filesystem::path> {
-        const std::string value = environment_variable(name).value_or("");
-        if (value.empty()) return std::nullopt;
-        return std::filesystem::path(to_wide(value));
-    };
     const auto local = folder_of("LOCALAPPDATA");
     const auto roaming = folder_of("APPDATA");
     if (browser == "firefox") {

@@ -18,6 +18,7 @@
 #include "reelnote/foundation/paths.h"
 #include "reelnote/foundation/text.h"
 #include "reelnote/platform/environment.h"
+#include "reelnote/platform/processes.h"
 #include "reelnote/transcription/audio_decoder.h"
 #include "reelnote/transcription/speech_engine.h"
 
@@ -51,12 +52,26 @@ void engine_log(ggml_log_level level, const char* text, void*) {
     if (recent_errors.size() > 4) recent_errors.pop_front();
 }
 
-void install_engine_log() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
+// ggml's compute backends are plug-ins beside its libraries, the CPU one built once per processor generation;
+// ggml keeps the best this processor runs. They are looked for where libggml itself was loaded from (the private
+// library folder of an installed tree, the set-up's prefix for a build tree), never in the current directory.
+void load_compute_backends() {
+    const auto library = platform::module_containing(reinterpret_cast<const void*>(&ggml_backend_load_all_from_path));
+    if (library) {
+        ggml_backend_load_all_from_path(path_to_utf8(library->parent_path()).c_str());
+    } else {
+        ggml_backend_load_all();
+    }
+}
+
+// The engine's log goes through ours and its backends are loaded, once per process, before its first use.
+void prepare_engine() {
+    static std::once_flag prepared;
+    std::call_once(prepared, [] {
         const std::string verbose = platform::environment_variable("CLIPWELL_WHISPER_VERBOSE").value_or("");
         verbose_engine_log = !verbose.empty() && verbose != "0";
         whisper_log_set(engine_log, nullptr);
+        load_compute_backends();
     });
 }
 
@@ -368,7 +383,7 @@ class WhisperCppEngine : public SpeechEngine {
     std::string display_name() const override { return "whisper.cpp"; }
 
     void ensure_available() const override {
-        install_engine_log();
+        prepare_engine();
         const char* version = whisper_version();
         if (!version || !*version || ggml_backend_dev_count() == 0) {
             throw ReelnoteError(
@@ -381,7 +396,7 @@ class WhisperCppEngine : public SpeechEngine {
                                             const std::string& compute_type, const LogCallback& log,
                                             const CancellationCheck& cancel_check,
                                             const std::function<void(int)>& download_progress) const override {
-        install_engine_log();
+        prepare_engine();
         whisper_context_params context_params = whisper_context_default_params();
         if (device == "cuda") {
             if (!has_gpu_device()) {
@@ -422,7 +437,7 @@ const SpeechEngine& whisper_cpp_engine() {
 std::vector<std::pair<double, double>> speech_stretches(const std::vector<float>& samples,
                                                         const fs::path& vad_model,
                                                         const CancellationCheck& cancel_check) {
-    install_engine_log();
+    prepare_engine();
     const VadContext vad = load_vad(vad_model);
     std::vector<std::pair<double, double>> seconds;
     for (const auto& [begin, end] : detect_speech(vad.get(), samples, cancel_check)) {

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "desktop_app/application.h"
+#include "reelnote/foundation/version.h"
 #include "desktop_test_support.h"
 #include "test_support.h"
 
@@ -35,6 +36,28 @@ TEST(Application, SmokeTestShowsTheWindowAndQuitsByItself) {
     ASSERT_TRUE(program.waitForFinished(clipwell::testing::WAIT_MS)) << "the window did not quit by itself";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
+// --help and --version answer before Qt starts: the program, run without any display, prints and ends with 0.
+TEST(Application, HelpAndVersionNeedNoDisplay) {
+    struct Case {
+        QStringList arguments;
+        std::string starts;
+    };
+    for (const Case& c : {Case{{"--help"}, "用法：clipwell [-h] [--version]"},
+                          Case{{"-h", "--version"}, "用法：clipwell"},
+                          Case{{"--version"}, "clipwell " + reelnote::program_version() + "\n"}}) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(display);
+        program.setProcessEnvironment(environment);
+        program.start(CLIPWELL_APP_PATH, c.arguments);
+        ASSERT_TRUE(program.waitForFinished(clipwell::testing::WAIT_MS));
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.readAllStandardOutput().toStdString().rfind(c.starts, 0), 0u);
+    }
+    EXPECT_FALSE(answer_without_window({"clipwell", "--smoke-test", "讲座.mp4"}));
 }
 
 TEST(Application, FailedSelfCheckStopsBeforeTheApplicationExists) {

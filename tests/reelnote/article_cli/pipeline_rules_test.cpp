@@ -3,7 +3,11 @@
 #include <sstream>
 
 #include "reelnote/acquisition/work_dirs.h"
+#include "reelnote/article_cli/article_files.h"
 #include "reelnote/article_cli/command_line.h"
+#include "reelnote/batch/batch.h"
+#include "reelnote/foundation/config.h"
+#include "reelnote/foundation/version.h"
 #include "reelnote/foundation/atomic_file.h"
 #include "reelnote/foundation/paths.h"
 #include "reelnote/transcription/current_transcript.h"
@@ -39,7 +43,8 @@ TEST(ArticleCommandLine, DefaultsValuesAndHelp) {
     ASSERT_TRUE(defaults.result.options);
     const ArticleOptions& none = *defaults.result.options;
     EXPECT_FALSE(none.url);
-    EXPECT_EQ(none.config, "config.yaml");
+    EXPECT_FALSE(none.config);
+    EXPECT_FALSE(none.tasks);
     EXPECT_FALSE(none.category);
     EXPECT_FALSE(none.tags);
     EXPECT_FALSE(none.images);
@@ -71,11 +76,14 @@ TEST(ArticleCommandLine, DefaultsValuesAndHelp) {
                               "--from",
                               "assemble",
                               "--regen",
-                              "0"});
+                              "0",
+                              "--tasks",
+                              "表格/任务.xlsx"});
     ASSERT_TRUE(given.result.options) << given.err;
     const ArticleOptions& all = *given.result.options;
     EXPECT_EQ(all.url, "看这个 https://v.douyin.com/x/ 复制打开");
     EXPECT_EQ(all.config, "my.yaml");
+    EXPECT_EQ(all.tasks, "表格/任务.xlsx");
     EXPECT_EQ(all.category, "技术");
     EXPECT_EQ(all.tags, "a, b");
     EXPECT_EQ(all.images, -1);
@@ -106,6 +114,70 @@ TEST(ArticleCommandLine, DefaultsValuesAndHelp) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     for (const char* english : {"Usage", "Positionals", "Options", "Print this help"})
         EXPECT_EQ(help.out.find(english), std::string::npos) << english << "\n" << help.out;
+
+    const auto version = parse({"--version"});
+    EXPECT_FALSE(version.result.options);
+    EXPECT_EQ(version.result.exit_code, 0);
+    EXPECT_EQ(version.out, "clipwell_article " + program_version() + "\n");
+}
+
+// Without --tasks and --config the command line looks in the current directory first; the program's own folder
+// serves only a workbook already there (a portable folder), the user's configuration folder only settings, and
+// whatever is found nowhere is the current directory's.
+TEST(ArticleFiles, SearchOrder) {
+    const TempDir temp;
+    const ArticleFileLocations where{temp.path() / "cwd", temp.path() / "program", temp.path() / "settings"};
+    struct Case {
+        const char* name;
+        std::vector<fs::path> present;
+        fs::path workbook, config, dotenv;
+    };
+    const std::vector<Case> cases = {
+        {"nothing anywhere", {}, where.current_directory, where.current_directory, where.current_directory},
+        {"all in the current directory",
+         {"cwd/video_tasks.xlsx", "cwd/config.yaml", "cwd/.env", "program/video_tasks.xlsx",
+          "settings/config.yaml", "settings/.env"},
+         where.current_directory, where.current_directory, where.current_directory},
+        {"a portable folder and user settings",
+         {"program/video_tasks.xlsx", "program/config.yaml", "settings/config.yaml", "settings/.env"},
+         where.program_directory, *where.user_config_directory, *where.user_config_directory},
+        {"each file where it is", {"cwd/.env", "settings/config.yaml", "settings/video_tasks.xlsx"},
+         where.current_directory, *where.user_config_directory, where.current_directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"cwd", "program", "settings"}) {
+            fs::remove_all(temp.path() / folder);
+            fs::create_directories(temp.path() / folder);
+        }
+        for (const fs::path& file : c.present) write_text_file(temp.path() / file, "");
+        EXPECT_EQ(default_batch_workbook(where), c.workbook / "video_tasks.xlsx");
+        const ConfigFiles files = default_config_files(where);
+        EXPECT_EQ(files.config, c.config / "config.yaml");
+        EXPECT_EQ(files.dotenv, c.dotenv / ".env");
+    }
+    // Without a known settings folder only the current directory is searched.
+    const ArticleFileLocations bare{where.current_directory, where.program_directory, std::nullopt};
+    EXPECT_EQ(default_config_files(bare).config, where.current_directory / "config.yaml");
+}
+
+// The files of this road that cannot be used are named, with the reason in Chinese.
+TEST(ArticleFiles, FailuresNameThePath) {
+    const TempDir temp;
+    const fs::path not_a_folder = temp.path() / "文件";
+    write_text_file(not_a_folder, "");
+    const fs::path lock = not_a_folder / "video_tasks.xlsx.lock";
+    EXPECT_EQ(error_text([&] { _run_batch_rows(not_a_folder / "video_tasks.xlsx", {}); }),
+              "无法创建批处理锁文件 " + path_to_utf8(lock) + "：路径中有一段不是文件夹");
+
+    const fs::path folder_as_config = temp.path() / "config.yaml";
+    fs::create_directories(folder_as_config);
+    EXPECT_EQ(error_text([&] { load_config(folder_as_config, temp.path() / ".env"); }),
+              "无法读取配置文件 " + path_to_utf8(folder_as_config) + "：这是一个文件夹，不是文件");
+
+    const fs::path broken = temp.path() / "broken.yaml";
+    write_text_file(broken, "a: [1, 2\n");
+    EXPECT_EQ(error_text([&] { load_config(broken); }).rfind("配置文件不是有效的 YAML：" + path_to_utf8(broken), 0), 0u);
 }
 
 TEST(ArticleCommandLine, MalformedCommandLinesEndWithTwo) {
