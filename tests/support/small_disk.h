@@ -4,9 +4,11 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "test_support.h"
 
@@ -45,7 +47,12 @@ class SmallDisk {
         const off_t size = ::lseek(fd, 0, SEEK_END);
         if (room > 0 && size > 0) {
             const off_t kept = size - static_cast<off_t>(room) - (size % 4096);
-            (void)::ftruncate(fd, kept > 0 ? kept : 0);
+            // Without the room asked for, the test that wanted it would fail for another reason.
+            if (::ftruncate(fd, kept > 0 ? kept : 0) != 0) {
+                const int error = errno;
+                ::close(fd);
+                throw std::system_error(error, std::generic_category(), "ftruncate " + filler.string());
+            }
         }
         ::close(fd);
     }
