@@ -165,7 +165,8 @@ void MainWindow::_download_failed(const QString& message) {
     status_text->setText("处理失败");
     _append_log("[error] " + message);
     // An old extractor is the likely cause: the update is offered, never started without the user's word, and
-    // only once the failed run has ended.
+    // only once the failed run has ended. A list runs with nobody there to answer: its row keeps the advice.
+    if (list_running) return;
     const std::string text = message.toStdString();
     if (!reelnote::mentions_extractor_update(text) && text.find(reelnote::EXTRACTOR_MISSING_MESSAGE) == std::string::npos) {
         return;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMimeData>
 #include <QSettings>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "desktop_app/work_list.h"
 #include "desktop_test_support.h"
 #include "http_server.h"
+#include "reelnote/acquisition/extractor_age.h"
 #include "reelnote/foundation/json_io.h"
 #include "reelnote/foundation/paths.h"
 #include "test_support.h"
@@ -40,6 +43,7 @@ struct ListService {
     std::mutex mutex;
     std::vector<DownloadRequest> requests;
     std::set<std::string> failing;
+    std::string failure = "测试：这个视频已被删除。";
     std::atomic<bool> released{false};
     std::atomic<bool> waiting{false};
     // Called as each row starts, on the worker's thread.
@@ -54,7 +58,7 @@ struct ListService {
         }
         on_start(request);
         callbacks.current_progress(50, "测试：视频 50%");
-        if (fails) throw reelnote::ReelnoteError("测试：这个视频已被删除。");
+        if (fails) throw reelnote::ReelnoteError(failure);
         if (request.source.find("slow") != std::string::npos) {
             waiting = true;
             while (!released) {
@@ -290,6 +294,30 @@ TEST_F(WorkListTest, AFailingRowBetweenTwoGoodOnesAndTheFileAfterEachChange) {
     ASSERT_TRUE(wait_list_done(*window));
     EXPECT_EQ(service.sources().size(), 4u);
     EXPECT_TRUE(window->status_text->text().startsWith("任务列表处理完毕：成功 1 项，失败 0 项"));
+}
+
+// A list runs without anyone there to answer: a failure an old extractor gives fails its row with the advice in
+// it, and the update is not offered in a box that would stand in the list's way.
+TEST_F(WorkListTest, AFailureOfAnOldExtractorAsksNothingDuringTheList) {
+    ListService service;
+    service.failing = {"https://v.douyin.com/fail1/"};
+    service.failure = "视频平台拒绝访问（HTTP 403）。" + reelnote::old_extractor_hint("2023.03.04", 90);
+    const auto window = window_for(service);
+    int boxes = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            ++boxes;
+            box->close();
+        }
+    });
+    closer.start(20);
+    ASSERT_TRUE(window->_add_addresses("https://v.douyin.com/fail1/ https://v.douyin.com/ok2/"));
+    window->_start_list();
+    ASSERT_TRUE(wait_list_done(*window));
+    EXPECT_EQ(boxes, 0);
+    EXPECT_EQ(file_states(), (std::vector<std::string>{"failed", "succeeded"}));
+    EXPECT_EQ(load_work_list(work_list_path()).items[0].message, service.failure);
 }
 
 TEST_F(WorkListTest, CancelRetryRemoveAndOpen) {
