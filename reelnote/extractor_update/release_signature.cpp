@@ -1,7 +1,6 @@
 #include "reelnote/extractor_update/release_signature.h"
 
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "reelnote/extractor_update/rnp_handles.h"
 
 #include <cctype>
 #include <memory>
@@ -11,36 +10,7 @@ namespace reelnote {
 
 namespace {
 
-struct FfiDeleter {
-    void operator()(rnp_ffi_t ffi) const { rnp_ffi_destroy(ffi); }
-};
-struct InputDeleter {
-    void operator()(rnp_input_t input) const { rnp_input_destroy(input); }
-};
-struct VerifyDeleter {
-    void operator()(rnp_op_verify_t op) const { rnp_op_verify_destroy(op); }
-};
-struct KeyDeleter {
-    void operator()(rnp_key_handle_t key) const { rnp_key_handle_destroy(key); }
-};
-struct BufferDeleter {
-    void operator()(char* text) const { rnp_buffer_destroy(text); }
-};
-using Ffi = std::unique_ptr<std::remove_pointer_t<rnp_ffi_t>, FfiDeleter>;
-using Input = std::unique_ptr<std::remove_pointer_t<rnp_input_t>, InputDeleter>;
-using Verify = std::unique_ptr<std::remove_pointer_t<rnp_op_verify_t>, VerifyDeleter>;
-using Key = std::unique_ptr<std::remove_pointer_t<rnp_key_handle_t>, KeyDeleter>;
-using Buffer = std::unique_ptr<char, BufferDeleter>;
-
-void check(rnp_result_t result, const char* what) {
-    if (result != RNP_SUCCESS) throw std::runtime_error(std::string(what) + ": " + rnp_result_to_string(result));
-}
-
-Ffi make_ffi() {
-    rnp_ffi_t ffi = nullptr;
-    check(rnp_ffi_create(&ffi, "GPG", "GPG"), "rnp_ffi_create");
-    return Ffi(ffi);
-}
+using namespace reelnote::rnp;
 
 // RNP reads from the memory without copying it: `bytes` must outlive the input.
 Input memory_input(std::string_view bytes) {

@@ -1,7 +1,6 @@
 #include "release_signing.h"
 
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
+#include "reelnote/extractor_update/rnp_handles.h"
 
 #include <fstream>
 #include <memory>
@@ -12,39 +11,7 @@ namespace clipwell::testing {
 
 namespace {
 
-struct FfiDeleter {
-    void operator()(rnp_ffi_t ffi) const { rnp_ffi_destroy(ffi); }
-};
-struct KeyDeleter {
-    void operator()(rnp_key_handle_t key) const { rnp_key_handle_destroy(key); }
-};
-struct OutputDeleter {
-    void operator()(rnp_output_t output) const { rnp_output_destroy(output); }
-};
-struct InputDeleter {
-    void operator()(rnp_input_t input) const { rnp_input_destroy(input); }
-};
-struct SignDeleter {
-    void operator()(rnp_op_sign_t op) const { rnp_op_sign_destroy(op); }
-};
-struct BufferDeleter {
-    void operator()(char* text) const { rnp_buffer_destroy(text); }
-};
-using Ffi = std::unique_ptr<std::remove_pointer_t<rnp_ffi_t>, FfiDeleter>;
-using Key = std::unique_ptr<std::remove_pointer_t<rnp_key_handle_t>, KeyDeleter>;
-using Output = std::unique_ptr<std::remove_pointer_t<rnp_output_t>, OutputDeleter>;
-using Input = std::unique_ptr<std::remove_pointer_t<rnp_input_t>, InputDeleter>;
-using Sign = std::unique_ptr<std::remove_pointer_t<rnp_op_sign_t>, SignDeleter>;
-
-void check(rnp_result_t result, const char* what) {
-    if (result != RNP_SUCCESS) throw std::runtime_error(std::string(what) + ": " + rnp_result_to_string(result));
-}
-
-Ffi make_ffi() {
-    rnp_ffi_t ffi = nullptr;
-    check(rnp_ffi_create(&ffi, "GPG", "GPG"), "rnp_ffi_create");
-    return Ffi(ffi);
-}
+using namespace reelnote::rnp;
 
 Output memory_output() {
     rnp_output_t output = nullptr;
