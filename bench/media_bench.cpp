@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "reelnote/media/audio_extraction.h"
-#include "reelnote/media/muxing.h"
+#include "clipwell/media/audio_extraction.h"
+#include "clipwell/media/muxing.h"
 #include "timed_run.h"
 
 namespace {
@@ -133,11 +133,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 4 && args[0] == "mux") {
-            reelnote::_mux_video_and_audio(args[1], args[2], args[3]);
+            clipwell::_mux_video_and_audio(args[1], args[2], args[3]);
             return 0;
         }
         if (args.size() == 3 && args[0] == "extract") {
-            reelnote::_extract_audio_wav(args[1], args[2]);
+            clipwell::_extract_audio_wav(args[1], args[2]);
             return 0;
         }
         if ((args.size() == 5 || args.size() == 6) && args[0] == "compare") {

@@ -133,7 +133,7 @@ done
 
 # A recording opened with the window (as "打开方式" does) until its transcript.srt is written; any command before
 # the program, such as an emulator, runs it.
-build/tests/reelnote/transcription/write_synthetic_whisper_model "$models/ggml-large-v3-turbo-q8_0.bin" 262
+build/tests/clipwell/transcription/write_synthetic_whisper_model "$models/ggml-large-v3-turbo-q8_0.bin" 262
 recording="$media/讲座 第一集.wav"
 cp "$testdata/speech-en-11s.wav" "$recording"
 transcribe_with_window() {

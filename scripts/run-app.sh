@@ -6,4 +6,4 @@ scripts/setup.sh
 source scripts/compiler-cache.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compiler_cache[@]}" >/dev/null
 cmake --build build
-exec build/desktop_app/clipwell "$@"
+exec build/apps/desktop/clipwell "$@"

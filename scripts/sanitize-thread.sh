@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${CLIPWELL_TSAN_BUILD_DIR:-build-tsan}
 targets=(download_collection_run_tests download_collection_prefetch_tests download_collection_command_line_tests
-         reelnote_transcription_tests reelnote_speech_tests)
+         clipwell_transcription_tests clipwell_speech_tests)
 
 source scripts/compiler-cache.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -20,7 +20,7 @@ command -v wine >/dev/null || fail "wine is missing; run scripts/setup.sh"
 
 source scripts/compiler-cache.sh
 build=${CLIPWELL_WINDOWS_BUILD_DIR:-build-windows}
-cmake -S tests/platform/windows -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S tests/clipwell/platform/windows -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" "${compiler_cache[@]}" >/dev/null
 cmake --build "$build"
 
@@ -34,10 +34,10 @@ cd "$build"
 # One trivial program first, so that a wine that cannot run here is told apart from a failing test.
 probe_log=$(mktemp)
 trap 'rm -f "$probe_log"' EXIT
-if ! probe=$(timeout 300 wine reelnote_platform_child.exe args probe 2>"$probe_log" | tr '\0' '\n'); then
+if ! probe=$(timeout 300 wine clipwell_platform_child.exe args probe 2>"$probe_log" | tr '\0' '\n'); then
   tail -20 "$probe_log" >&2
   fail "wine cannot run Windows programs on this machine (see above); the Windows tests did not run"
 fi
 [ "$probe" = probe ] || { tail -20 "$probe_log" >&2; fail "wine ran the probe program but it answered '$probe'"; }
 
-timeout 900 wine reelnote_platform_tests.exe "$@"
+timeout 900 wine clipwell_platform_tests.exe "$@"

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "reelnote/articles/article_plan.h"
-#include "reelnote/articles/fidelity.h"
-#include "reelnote/articles/format_plan.h"
-#include "reelnote/articles/polish.h"
-#include "reelnote/foundation/json_io.h"
-#include "reelnote/foundation/text.h"
+#include "clipwell/articles/article_plan.h"
+#include "clipwell/articles/fidelity.h"
+#include "clipwell/articles/format_plan.h"
+#include "clipwell/articles/polish.h"
+#include "clipwell/foundation/json_io.h"
+#include "clipwell/foundation/text.h"
 
 namespace {
 
-using namespace reelnote;
+using namespace clipwell;
 // The machine is shared; the thread's own processor time is what this work costs, whatever else runs.
 struct Clock {
     using duration = std::chrono::nanoseconds;

@@ -19,16 +19,16 @@
 #include <vector>
 
 #include "collection_site.h"
-#include "download_collection/run.h"
-#include "reelnote/acquisition/download.h"
-#include "reelnote/transcription/model_files.h"
-#include "reelnote/transcription/transcribe.h"
+#include "clipwell/collection/run.h"
+#include "clipwell/acquisition/download.h"
+#include "clipwell/transcription/model_files.h"
+#include "clipwell/transcription/transcribe.h"
 #include "synthetic_whisper_model.h"
 #include "timed_run.h"
 
 namespace fs = std::filesystem;
-using namespace download_collection;
-using namespace download_collection::testing_support;
+using namespace clipwell::collection;
+using namespace clipwell::collection::testing_support;
 using clipwell::bench::median;
 using clipwell::bench::seconds_of;
 
@@ -46,8 +46,8 @@ int speech_plays() {
     return plays > 0 ? plays : 8;
 }
 
-reelnote::Config bench_config() {
-    reelnote::Config config;
+clipwell::Config bench_config() {
+    clipwell::Config config;
     config.whisper_model = "bench";
     config.whisper_device = "cpu";
     config.whisper_compute_type = "float16";
@@ -55,7 +55,7 @@ reelnote::Config bench_config() {
 }
 
 std::pair<fs::path, fs::path> transcribe(const fs::path& work_dir) {
-    const fs::path text = reelnote::transcribe_source(
+    const fs::path text = clipwell::transcribe_source(
         work_dir, bench_config(), {.language = std::string("en"), .log_callback = [](const std::string&) {}});
     return {text, work_dir / "transcript.srt"};
 }
@@ -113,16 +113,16 @@ int main(int argc, char** argv) {
     auto shape = clipwell::testing::WHISPER_TINY_SHAPE;
     shape.scripted_positions = 32;
     clipwell::testing::write_synthetic_whisper_model(
-        scratch / "models" / reelnote::whisper_model_file_name("bench", "float16"), 1, 262, shape);
+        scratch / "models" / clipwell::whisper_model_file_name("bench", "float16"), 1, 262, shape);
     fs::copy_file(clipwell::testing::testdata("silero-v6.2.0-ggml.bin"),
-                  scratch / "models" / reelnote::VAD_MODEL_FILE_NAME, fs::copy_options::overwrite_existing);
+                  scratch / "models" / clipwell::VAD_MODEL_FILE_NAME, fs::copy_options::overwrite_existing);
     const fs::path clip = clipwell::testing::make_speech_mp4(scratch / "clip.mp4", speech_plays());
     CollectionSite site(EPISODES, clipwell::testing::read_file(clip));
 
     // One transcription (model loaded beforehand) and one unthrottled download, then the rate that makes the
     // download last as long as the transcription.
     const fs::path probe = scratch / "probe";
-    const double download = seconds_of([&] { reelnote::download_video_and_audio(site.seed_url(), probe); });
+    const double download = seconds_of([&] { clipwell::download_video_and_audio(site.seed_url(), probe); });
     transcribe(probe);
     fs::remove(probe / "transcript.txt");
     const double transcription = seconds_of([&] { transcribe(probe); });
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         static_cast<long long>(std::max(0.0, transcription - download) * 1000.0 / chunks));
     site.set_media_rate(MEDIA_CHUNK, pause);
     fs::remove_all(probe);
-    const double throttled = seconds_of([&] { reelnote::download_video_and_audio(site.seed_url(), probe); });
+    const double throttled = seconds_of([&] { clipwell::download_video_and_audio(site.seed_url(), probe); });
     fs::remove_all(probe);
 
     const std::string self = fs::canonical("/proc/self/exe").string();

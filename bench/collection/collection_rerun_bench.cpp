@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "collection_site.h"
-#include "download_collection/manifest.h"
-#include "download_collection/run.h"
+#include "clipwell/collection/manifest.h"
+#include "clipwell/collection/run.h"
 #include "media_fixtures.h"
 #include "program_run.h"
 #include "timed_run.h"
 
 namespace fs = std::filesystem;
-using namespace download_collection;
-using namespace download_collection::testing_support;
+using namespace clipwell::collection;
+using namespace clipwell::collection::testing_support;
 using clipwell::bench::median;
 using clipwell::bench::seconds_of;
 

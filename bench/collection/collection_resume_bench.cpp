@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "download_collection/manifest.h"
-#include "download_collection/run.h"
+#include "clipwell/collection/manifest.h"
+#include "clipwell/collection/run.h"
 
 namespace fs = std::filesystem;
-using namespace download_collection;
+using namespace clipwell::collection;
 
 int main(int argc, char** argv) {
     if (argc < 4) {

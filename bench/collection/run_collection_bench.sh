@@ -30,5 +30,5 @@ ff=(ffmpeg -hide_banner -nostdin -loglevel error -y)
 TMPDIR="$scratch" "$bench" "$scratch/work" "$scratch/video.mp4" "$scratch/audio.m4a" "$episodes" "$runs"
 
 mkdir -p "$scratch/rerun"
-TMPDIR="$scratch" "$build/bench/collection/collection_rerun_bench" "$build/download_collection/download_collection" \
+TMPDIR="$scratch" "$build/bench/collection/collection_rerun_bench" "$build/apps/collection/download_collection" \
   "$scratch/rerun" "$episodes" "$runs"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "reelnote/articles/frame_reader.h"
-#include "reelnote/articles/screenshot_selection.h"
+#include "clipwell/articles/frame_reader.h"
+#include "clipwell/articles/screenshot_selection.h"
 #include "../timed_run.h"
 
 namespace {
@@ -35,7 +35,7 @@ double median(std::vector<double> values) {
 
 int select_one(const fs::path& clip, double target) {
     const auto start = std::chrono::steady_clock::now();
-    const reelnote::TimedFrame chosen = reelnote::select_screenshot({.path = clip, .target = target});
+    const clipwell::TimedFrame chosen = clipwell::select_screenshot({.path = clip, .target = target});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.6f %.3f\n", seconds, chosen.seconds);
     return 0;
@@ -43,14 +43,14 @@ int select_one(const fs::path& clip, double target) {
 
 int compare(const std::string& self, const fs::path& clip, const fs::path& scratch, int runs,
             const std::vector<double>& targets) {
-    const double duration = reelnote::_video_duration(clip);
+    const double duration = clipwell::_video_duration(clip);
     std::printf("%-8s %10s %10s %12s %12s %9s %9s\n", "target", "ours s", "in-proc s", "5 ffmpeg s", "1 ffmpeg s",
                 "vs five", "vs one");
     std::vector<double> ours_all, inproc_all, five_all, one_all;
     double peak_rss = 0.0;
     double ffmpeg_rss = 0.0;
     for (const double target : targets) {
-        const auto requests = reelnote::_screenshot_requests(target, duration);
+        const auto requests = clipwell::_screenshot_requests(target, duration);
         std::vector<double> ours, inproc, five, one;
         for (int r = 0; r < runs; ++r) {
             // Alternate which tool goes first, so neither always finds the file in a warmer cache.

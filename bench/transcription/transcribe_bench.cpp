@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-#include "reelnote/transcription/transcribe.h"
+#include "clipwell/transcription/transcribe.h"
 #include "synthetic_whisper_model.h"
 
 int main(int argc, char** argv) {
@@ -25,11 +25,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (command == "transcribe" && argc == 7) {
-            reelnote::Config config;
+            clipwell::Config config;
             config.whisper_model = argv[4];
             config.whisper_device = "cpu";
             config.whisper_compute_type = argv[5];
-            const auto txt = reelnote::transcribe_source(argv[3], config,
+            const auto txt = clipwell::transcribe_source(argv[3], config,
                                                          {.language = std::string(argv[6]),
                                                           .media_path = std::filesystem::path(argv[2]),
                                                           .log_callback = [](const std::string&) {}});

@@ -1,5 +1,5 @@
 // The promise of the article builder, as a property: whatever the chat model answers, the answer is refused
-// with a ReelnoteError or it gives a document whose prose, as the reference CommonMark parser reads it, holds
+// with a ClipwellError or it gives a document whose prose, as the reference CommonMark parser reads it, holds
 // exactly the transcript's spoken characters. The answers go through every step of the road: plan, format,
 // the whole draft, the image links of article.md and the checks of each. The prose is read here by a walk of
 // its own, so the harness does not trust the reader-view check it exercises.
@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "fuzz_input.h"
-#include "reelnote/articles/format_plan.h"
-#include "reelnote/articles/markdown_assembly.h"
-#include "reelnote/articles/polish.h"
-#include "reelnote/foundation/errors.h"
-#include "reelnote/foundation/text.h"
+#include "clipwell/articles/format_plan.h"
+#include "clipwell/articles/markdown_assembly.h"
+#include "clipwell/articles/polish.h"
+#include "clipwell/foundation/errors.h"
+#include "clipwell/foundation/text.h"
 
 namespace {
 
@@ -43,10 +43,10 @@ struct IterDeleter {
 
 std::string counted(std::string_view text) {
     std::u32string kept;
-    for (const char32_t c : reelnote::to_u32(text)) {
-        if (!reelnote::is_whitespace(c) && !reelnote::is_punctuation(c)) kept += c;
+    for (const char32_t c : clipwell::to_u32(text)) {
+        if (!clipwell::is_whitespace(c) && !clipwell::is_punctuation(c)) kept += c;
     }
-    return reelnote::to_utf8(kept);
+    return clipwell::to_utf8(kept);
 }
 
 // Every literal a reader is shown outside headings and image alt texts: text, code and inline HTML alike.
@@ -79,22 +79,22 @@ void require_spoken_prose(const std::string& markdown) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = clipwell::fuzz::input_text(data, size);
     // Answers are decoded as UTF-8 before they get here.
-    if (text.empty() || !reelnote::is_valid_utf8(text)) return 0;
+    if (text.empty() || !clipwell::is_valid_utf8(text)) return 0;
     const long long image_count = static_cast<unsigned char>(text[0]) % 4;
     const auto parts = clipwell::fuzz::input_parts(std::string_view(text).substr(1), 2);
     const std::string format_answer = parts.size() > 1 ? parts[1] : "";
     try {
-        const reelnote::Article plan = reelnote::_checked_article_plan(parts[0], TRANSCRIPT, image_count);
-        const auto anchors = reelnote::_layout_anchors(plan.markdown);
-        const reelnote::FormattedBody body =
-            reelnote::_checked_markdown_format(format_answer, TRANSCRIPT, plan.markdown, anchors);
-        reelnote::Article article = plan;
-        article.markdown = reelnote::_checked_article_markdown(TRANSCRIPT, plan, body);
+        const clipwell::Article plan = clipwell::_checked_article_plan(parts[0], TRANSCRIPT, image_count);
+        const auto anchors = clipwell::_layout_anchors(plan.markdown);
+        const clipwell::FormattedBody body =
+            clipwell::_checked_markdown_format(format_answer, TRANSCRIPT, plan.markdown, anchors);
+        clipwell::Article article = plan;
+        article.markdown = clipwell::_checked_article_markdown(TRANSCRIPT, plan, body);
         require_spoken_prose(article.markdown);
-        const std::string linked = reelnote::_linked_body(article);
-        reelnote::_check_linked_body(linked, article, TRANSCRIPT);
+        const std::string linked = clipwell::_linked_body(article);
+        clipwell::_check_linked_body(linked, article, TRANSCRIPT);
         require_spoken_prose(linked);
-    } catch (const reelnote::ReelnoteError&) {
+    } catch (const clipwell::ClipwellError&) {
     }
     return 0;
 }

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "fuzz_input.h"
-#include "reelnote/foundation/atomic_file.h"
-#include "reelnote/foundation/config.h"
-#include "reelnote/foundation/dotenv.h"
-#include "reelnote/foundation/errors.h"
+#include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/config.h"
+#include "clipwell/foundation/dotenv.h"
+#include "clipwell/foundation/errors.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ class EnvironmentRestorer {
   public:
     explicit EnvironmentRestorer(const std::string& dotenv) {
         try {
-            for (const auto& entry : reelnote::parse_dotenv(dotenv)) {
+            for (const auto& entry : clipwell::parse_dotenv(dotenv)) {
                 if (!entry.first.empty() && std::getenv(entry.first.c_str()) == nullptr) added_.push_back(entry.first);
             }
         } catch (const std::exception&) {
@@ -36,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parts = clipwell::fuzz::input_parts(clipwell::fuzz::input_text(data, size), 2);
     const std::string dotenv = parts.size() > 1 ? parts[1] : "";
     const auto directory = clipwell::fuzz::scratch_directory();
-    reelnote::write_text_file(directory / "config.yaml", parts[0]);
-    reelnote::write_text_file(directory / ".env", dotenv);
+    clipwell::write_text_file(directory / "config.yaml", parts[0]);
+    clipwell::write_text_file(directory / ".env", dotenv);
     const EnvironmentRestorer restore(dotenv);
     try {
-        const reelnote::Config config = reelnote::load_config(directory / "config.yaml");
+        const clipwell::Config config = clipwell::load_config(directory / "config.yaml");
         (void)config.text_base_url();
-        (void)reelnote::resolve_proxy(std::nullopt, config);
-    } catch (const reelnote::ReelnoteError&) {
+        (void)clipwell::resolve_proxy(std::nullopt, config);
+    } catch (const clipwell::ClipwellError&) {
     } catch (const std::runtime_error&) {
         // A file that is not UTF-8 or not YAML, or a default_images that is no whole number, ends loading with
         // the reader's or the converter's own error by design.

@@ -1,15 +1,15 @@
 // Douyin's answers for a collection: the member video's details, then its pages (NUL between answers).
 #include "collection_answers.h"
-#include "download_collection/listing.h"
+#include "clipwell/collection/listing.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     clipwell::fuzz::ScriptedAnswers answers(clipwell::fuzz::input_parts(clipwell::fuzz::input_text(data, size), 64));
-    download_collection::DouyinCollectionClient client(std::nullopt, std::nullopt, 1, answers.function());
+    clipwell::collection::DouyinCollectionClient client(std::nullopt, std::nullopt, 1, answers.function());
     try {
-        const auto info = download_collection::parse_collection_info(client.video_detail("1"), "1");
-        (void)download_collection::list_collection_videos(client, info);
-    } catch (const reelnote::ReelnoteError&) {
+        const auto info = clipwell::collection::parse_collection_info(client.video_detail("1"), "1");
+        (void)clipwell::collection::list_collection_videos(client, info);
+    } catch (const clipwell::ClipwellError&) {
     }
     return 0;
 }

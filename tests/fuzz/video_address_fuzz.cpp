@@ -1,23 +1,23 @@
 // Pasted addresses and share texts: the single-video road and the collection roads.
-#include "download_collection/listing.h"
+#include "clipwell/collection/listing.h"
 #include "fuzz_input.h"
-#include "reelnote/acquisition/source.h"
-#include "reelnote/foundation/errors.h"
-#include "reelnote/foundation/text.h"
-#include "reelnote/foundation/url.h"
+#include "clipwell/acquisition/source.h"
+#include "clipwell/foundation/errors.h"
+#include "clipwell/foundation/text.h"
+#include "clipwell/foundation/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = clipwell::fuzz::input_text(data, size);
     // Pasted text arrives as UTF-8 from the window and the command lines.
-    if (!reelnote::is_valid_utf8(text)) return 0;
+    if (!clipwell::is_valid_utf8(text)) return 0;
     try {
-        const std::string address = reelnote::normalize_video_url(text);
-        const reelnote::UrlParts parts = reelnote::split_url(address);
-        (void)reelnote::first_query_value(parts.query, "modal_id");
-        (void)download_collection::_source_url(text);
-        (void)download_collection::direct_seed_video_id(text);
-        (void)download_collection::parse_bilibili_series_reference(text);
-    } catch (const reelnote::ReelnoteError&) {
+        const std::string address = clipwell::normalize_video_url(text);
+        const clipwell::UrlParts parts = clipwell::split_url(address);
+        (void)clipwell::first_query_value(parts.query, "modal_id");
+        (void)clipwell::collection::_source_url(text);
+        (void)clipwell::collection::direct_seed_video_id(text);
+        (void)clipwell::collection::parse_bilibili_series_reference(text);
+    } catch (const clipwell::ClipwellError&) {
     }
     return 0;
 }

@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "fuzz_input.h"
-#include "reelnote/batch/workbook.h"
-#include "reelnote/foundation/errors.h"
+#include "clipwell/batch/workbook.h"
+#include "clipwell/foundation/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto parts = clipwell::fuzz::input_parts(clipwell::fuzz::input_text(data, size), 4);
     const auto part = [&](std::size_t i) { return i < parts.size() ? parts[i] : std::string(); };
-    reelnote::XlsxPackage package;
+    clipwell::XlsxPackage package;
     package.parts = {
         {"[Content_Types].xml",
          "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"xl/sharedStrings.xml", part(3)},
     };
     try {
-        reelnote::Workbook workbook = reelnote::Workbook::from_bytes(reelnote::write_xlsx_package(package));
+        clipwell::Workbook workbook = clipwell::Workbook::from_bytes(clipwell::write_xlsx_package(package));
         for (const std::string& name : workbook.sheet_names()) {
-            reelnote::Worksheet* sheet = workbook.find_sheet(name);
+            clipwell::Worksheet* sheet = workbook.find_sheet(name);
             if (sheet == nullptr) continue;
             const int last = std::min(sheet->last_row(), 64);
             for (int row = 1; row <= last; ++row) {
@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sheet->set_text(2, 3, "处理中");
             sheet->clear(2, 4);
         }
-        (void)reelnote::Workbook::from_bytes(workbook.to_bytes());
-    } catch (const reelnote::ReelnoteError&) {
-    } catch (const reelnote::XlsxFormatError&) {
+        (void)clipwell::Workbook::from_bytes(workbook.to_bytes());
+    } catch (const clipwell::ClipwellError&) {
+    } catch (const clipwell::XlsxFormatError&) {
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "release_signing.h"
 
-#include "reelnote/extractor_update/rnp_handles.h"
+#include "clipwell/extractor_update/rnp_handles.h"
 
 #include <fstream>
 #include <memory>
@@ -11,7 +11,7 @@ namespace clipwell::testing {
 
 namespace {
 
-using namespace reelnote::rnp;
+using namespace clipwell::rnp;
 
 Output memory_output() {
     rnp_output_t output = nullptr;

@@ -1,9 +1,9 @@
 // The test build's definition of pinned_release_key(): the key the tests made (release_signing.h). Only test
-// executables link this file; the programs link the real key instead (reelnote/extractor_update/pinned_key.h).
-#include "reelnote/extractor_update/pinned_key.h"
+// executables link this file; the programs link the real key instead (clipwell/extractor_update/pinned_key.h).
+#include "clipwell/extractor_update/pinned_key.h"
 #include "release_signing.h"
 
-namespace reelnote {
+namespace clipwell {
 
 const TrustedKey& pinned_release_key() {
     static const TrustedKey key = [] {
@@ -13,4 +13,4 @@ const TrustedKey& pinned_release_key() {
     return key;
 }
 
-}  // namespace reelnote
+}  // namespace clipwell

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "clipwell/download_service/download_service.h"
+
+Q_DECLARE_METATYPE(clipwell::download_service::DownloadResult)
+
+namespace clipwell::desktop {
+
+// The service as the worker calls it; tests hand in a scripted one.
+using DownloadServiceFunction = std::function<clipwell::download_service::DownloadResult(
+    const clipwell::download_service::DownloadRequest&, const clipwell::download_service::DownloadCallbacks&)>;
+
+// The real download service with the core operations wired in.
+DownloadServiceFunction default_download_service();
+
+// Runs one request on its own thread and turns the service's reports and outcome into signals.
+class DownloadWorker : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit DownloadWorker(clipwell::download_service::DownloadRequest request,
+                            DownloadServiceFunction service = default_download_service());
+
+    const clipwell::download_service::DownloadRequest request;
+
+    // Called directly from the GUI thread while run() is busy; the download stops at its next check.
+    void cancel();
+
+    // The flag cancel() sets. It outlives the worker, so the window can still cancel safely in the instant
+    // between the worker's deletion on its thread and the thread's end reaching the window.
+    std::shared_ptr<std::atomic<bool>> cancellation_flag() const { return _cancelled; }
+
+  public slots:
+    void run();
+
+  signals:
+    void log(const QString& message);
+    void current_progress(int value, const QString& label);
+    void overall_progress(int value, const QString& label);
+    void succeeded(const clipwell::download_service::DownloadResult& result);
+    void cancelled();
+    void browser_cookie_locked(const QString& message);
+    void browser_cookie_unreadable(const QString& message);
+    void failed(const QString& message);
+    void finished();
+
+  private:
+    DownloadServiceFunction _service;
+    std::shared_ptr<std::atomic<bool>> _cancelled;
+};
+
+}  // namespace clipwell::desktop

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "clipwell/foundation/errors.h"
+#include "clipwell/foundation/json_io.h"
+#include "clipwell/foundation/progress.h"
+
+// The video-site extractor (yt-dlp), run as a child process. Every read and download of the program goes
+// through the few operations here, with an option set named by the extractor's own option keys.
+namespace clipwell {
+
+// Called with each progress status of a download; an exception thrown here (DownloadCancelled) stops the
+// download and passes out unchanged.
+using ExtractorProgressHook = std::function<void(const ProgressStatus&)>;
+
+// The hook of a download: runs the cancellation check first (raising DownloadCancelled inside the
+// extractor), then hands the unchanged status to the progress callback. Either may be absent.
+ExtractorProgressHook make_progress_hook(const DownloadProgress& progress_callback,
+                                         const CancellationCheck& cancel_check);
+
+using ExtractorOptionValue =
+    std::variant<bool, std::string, std::vector<std::string>, std::vector<ExtractorProgressHook>>;
+
+// An ordered key/value set of extractor options. The keys understood are noplaylist, quiet, no_warnings,
+// proxy, cookiesfrombrowser, cookiefile, format, outtmpl, progress_hooks, skip_download, writesubtitles,
+// writeautomaticsub, subtitleslangs and subtitlesformat; any other key is a programming error when the set
+// is turned into arguments.
+class ExtractorOptions {
+  public:
+    using Entry = std::pair<std::string, ExtractorOptionValue>;
+
+    // Replaces the value of an existing key in place, or appends the key.
+    ExtractorOptions& set(const std::string& key, ExtractorOptionValue value);
+    bool contains(const std::string& key) const { return find(key) != nullptr; }
+    const ExtractorOptionValue* find(const std::string& key) const;
+    bool erase(const std::string& key);
+    std::vector<std::string> keys() const;
+
+    // The value of `key` when it is present and of type T.
+    template <typename T>
+    const T* get(const std::string& key) const {
+        const ExtractorOptionValue* value = find(key);
+        return value ? std::get_if<T>(value) : nullptr;
+    }
+
+    const std::vector<Entry>& entries() const { return entries_; }
+
+  private:
+    std::vector<Entry> entries_;
+};
+
+// Names the extractor executable; otherwise the program's own copy or "yt-dlp" on PATH (extractor_choice.h).
+inline constexpr const char* EXTRACTOR_EXECUTABLE_ENV = "CLIPWELL_YTDLP";
+
+inline constexpr const char* EXTRACTOR_MISSING_MESSAGE =
+    "未找到视频下载组件 yt-dlp，无法读取或下载视频。请安装本程序所需的组件（yt-dlp）后重试。";
+
+// The extractor's own account of a failure: its "ERROR: ..." lines (or, when it crashed, the last line it
+// wrote). The ChildProcessError with the exit status and all of standard error is kept as the cause.
+class ExtractorError : public std::runtime_error, public ErrorLinks {
+  public:
+    ExtractorError(const std::string& message, std::exception_ptr cause)
+        : std::runtime_error(message), ErrorLinks(std::move(cause)) {}
+};
+
+// The extractor executable that choose_extractor() picks, or absent when there is none.
+std::optional<std::filesystem::path> find_extractor();
+// The extractor executable; raises the missing-component ClipwellError when there is none.
+std::filesystem::path require_extractor();
+
+// The extractor's command-line arguments for an option set, in the order of the set (without the program,
+// the operation's own switches and the address).
+std::vector<std::string> extractor_arguments(const ExtractorOptions& options);
+
+// The readable message for a failed extractor run, from what it wrote to standard error.
+std::string extractor_error_text(const std::string& stderr_text, int exit_status);
+
+namespace extractor {
+
+// Reads the info record of one address without downloading anything.
+Json read_info(const std::string& url, const ExtractorOptions& options,
+               const CancellationCheck& cancel_check = {});
+
+// Downloads the format chosen by `format` to the file named by `outtmpl`, calling every progress hook with
+// each status. `cancel_check` is also polled while the extractor is silent. Returns the info record after
+// the download (an empty object when the extractor printed none). A partly downloaded file stays for the
+// next attempt to resume. `info`, the record just read for `url`, spares the extractor reading the page
+// again; it is used only when it is a whole record from the extractor (every format with its address).
+Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check = {},
+              const Json* info = nullptr);
+
+// Writes only the requested subtitle tracks (the option set is run with skip_download).
+void write_subtitles(const std::string& url, const ExtractorOptions& options,
+                     const CancellationCheck& cancel_check = {});
+
+// Has the extractor read the cookie store of a browser ("BROWSER[:PROFILE]") and save it to a Netscape
+// cookie file (replaced whole, readable by the owner only). The extractor drops cookies that have already
+// expired. A malformed source raises parse_browser_cookie_spec's error, a failed read ExtractorError.
+void export_browser_cookies(const std::string& browser_spec, const std::optional<std::string>& proxy,
+                            const std::filesystem::path& cookie_file);
+
+}  // namespace extractor
+
+}  // namespace clipwell

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clipwell/acquisition/source.h"
+#include "clipwell/articles/article.h"
+
+// The assemble stage: article.md, YAML front matter for a blog followed by the body with every image
+// placeholder replaced by a link to its screenshot.
+namespace clipwell {
+
+inline constexpr const char* ARTICLE_MARKDOWN_NAME = "article.md";
+
+// A wall-clock time without a time zone.
+struct LocalDateTime {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+LocalDateTime local_now();
+
+// "%Y-%m-%d %H:%M:%S".
+std::string format_local_date_time(const LocalDateTime& time);
+
+// The front matter block between the "---" lines, ending with a line feed: customer-id, title, date, tags,
+// categories, comments, thumbnail, description, in this order. `tags` and `category` are the ones to write.
+std::string _front_matter_yaml(const Article& article, const VideoMetadata& metadata,
+                               const std::vector<std::string>& tags, const std::string& category,
+                               const LocalDateTime& date, bool has_images);
+
+// The body of article.md: the article's markdown with the k-th placeholder replaced by
+// "![{description}](images/NN.png)", the description escaped so that it can only be the alt text, trimmed.
+std::string _linked_body(const Article& article);
+
+// Raises ClipwellError unless a reader of `body` sees the draft's headings, its images linked in order and the
+// transcript's words as the prose.
+void _check_linked_body(std::string_view body, const Article& article, std::string_view transcript);
+
+// What an assembled article.md says of the choices assembly takes from options.
+struct ArticleChoices {
+    std::optional<std::string> category = {};
+    std::optional<std::vector<std::string>> tags = {};
+};
+
+// The category and tags in the front matter of `work_dir`/article.md. A missing or unreadable file, or an empty
+// value, gives absent: assembly then falls back to the draft's, as it would without an override.
+ArticleChoices read_article_choices(const std::filesystem::path& work_dir);
+
+// Writes `work_dir`/article.md with one write and returns its text. Each placeholder becomes an image link; a
+// missing image raises ClipwellError "缺少文章图片：{file name}" and writes nothing, and so does a body that a
+// reader would not see as `work_dir`/transcript.txt's words under the draft's headings. A non-empty `category_override` or `tags_override` replaces the article's own; `now` defaults to the
+// current local time.
+std::string assemble_markdown(const Article& article, const VideoMetadata& metadata,
+                              const std::filesystem::path& work_dir,
+                              const std::optional<std::string>& category_override = std::nullopt,
+                              const std::optional<std::vector<std::string>>& tags_override = std::nullopt,
+                              const std::optional<LocalDateTime>& now = std::nullopt);
+
+}  // namespace clipwell

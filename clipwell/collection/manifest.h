@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clipwell/collection/listing.h"
+#include "clipwell/collection/values.h"
+
+// collection.json: the durable record of a collection download. Every run merges the fresh listing into it,
+// keeps what earlier runs achieved and rewrites it whole, atomically, after every change of state.
+namespace clipwell::collection {
+
+inline constexpr const char* COLLECTION_MANIFEST = "collection.json";
+inline constexpr int COLLECTION_MANIFEST_VERSION = 2;
+
+// Entry statuses.
+inline constexpr const char* STATUS_PENDING = "pending";
+inline constexpr const char* STATUS_DOWNLOADING = "downloading";
+inline constexpr const char* STATUS_TRANSCRIBING = "transcribing";
+inline constexpr const char* STATUS_COMPLETED = "completed";
+inline constexpr const char* STATUS_FAILED = "failed";
+inline constexpr const char* STATUS_INTERRUPTED = "interrupted";
+inline constexpr const char* STATUS_UNAVAILABLE = "unavailable";
+
+// The run's lock sits beside the manifest: "collection.json.lock".
+inline constexpr const char* COLLECTION_LOCK_SUFFIX = ".lock";
+
+// The directory of a collection under `output_root`: the first directory (by name) whose manifest names the
+// collection's id, or that holds only what a run killed during its first save leaves behind; else a new name
+// made from the title. A manifest that cannot be read in a folder of this collection's own name (plain or
+// suffixed) raises its ClipwellError: the collection is not started over beside it. Nothing is created.
+std::filesystem::path resolve_collection_dir(const std::filesystem::path& output_root,
+                                             const CollectionInfo& collection);
+
+// The stored manifest, or an empty object when there is no file. Raises ClipwellError when the file cannot be
+// read or is not a JSON object.
+Json _read_manifest(const std::filesystem::path& path);
+
+Json merge_manifest(const CollectionInfo& collection, const std::string& source_url,
+                    const std::vector<CollectionVideo>& videos, const Json& existing);
+
+// ".{name}.tmp" beside the manifest at `manifest_path`: where a save writes before the rename.
+std::filesystem::path _manifest_temporary(const std::filesystem::path& manifest_path);
+
+// Whether `directory` holds nothing but the lock and the temporary file of a first save that never finished,
+// for this collection: the temporary file names `collection_id`, or was cut short (unreadable). Without a
+// temporary file the folder counts when it bears one of the collection's own names (`own_name`).
+bool _first_save_leftovers_of(const std::filesystem::path& directory, const std::string& collection_id,
+                              bool own_name);
+
+// Writes ".{name}.tmp" beside `path` and moves it over `path` in one step; the temporary file never outlives
+// the call. File-system failures pass on as they are.
+void save_manifest(const std::filesystem::path& path, const Json& manifest);
+
+// The manifest's own entry objects that a run works on, in run order. The pointers stay valid while the
+// `videos` list keeps its size.
+std::vector<Json*> _selected_entries(Json& manifest, long long start, std::optional<long long> limit);
+
+std::string _video_directory(const CollectionVideo& video);
+std::optional<std::string> _safe_existing_directory(const Json* value);
+std::string _utc_now();
+
+}  // namespace clipwell::collection

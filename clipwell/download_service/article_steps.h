@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "clipwell/download_service/download_service.h"
+#include "clipwell/article_pipeline/pipeline.h"
+
+// The article stages as the window runs them after a transcript: their reports become the window's log lines
+// and progress label, their failures the window's words.
+namespace clipwell::download_service {
+
+// Where the article stages are, as the window's progress label says it: "整理文章结构（第 2/5 次尝试）",
+// "截取配图 2/3", "写入 article.md".
+std::string article_step_label(const clipwell::ArticleStepProgress& progress);
+
+// Polish, images and assemble for `video` → the path of article.md. A failure keeps what earlier stages wrote
+// and says so.
+std::filesystem::path write_video_article(const ArticleRequest& request, const clipwell::TranscribedVideo& video,
+                                          const DownloadCallbacks& callbacks);
+
+// The "image" mode: one image of the article in `request.source` taken again, article.md assembled anew.
+DownloadResult retake_article_image(const DownloadRequest& request, const DownloadCallbacks& callbacks);
+
+}  // namespace clipwell::download_service

@@ -1,0 +1,14 @@
+#pragma once
+
+// Ctrl+C on the console. The handler only records the interrupt; the collection run notices it at its next
+// cancellation test, records "用户中断" on the entry it was working on and unwinds like a cancellation. A
+// second Ctrl+C ends the process at once (the manifest on disk is always whole, so nothing is lost).
+namespace clipwell {
+
+void install_console_interrupt_handler();
+bool console_interrupt_requested() noexcept;
+// Marks an interrupt as if Ctrl+C had been pressed, or clears it (tests, and front ends starting over).
+void request_console_interrupt() noexcept;
+void clear_console_interrupt() noexcept;
+
+}  // namespace clipwell

@@ -1,0 +1,517 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "apps/desktop/app_style.h"
+#include "apps/desktop/main_window.h"
+#include "desktop_test_support.h"
+#include "clipwell/foundation/browser_cookies.h"
+#include "test_support.h"
+
+namespace clipwell::desktop {
+namespace {
+
+using clipwell::testing::GatedService;
+using clipwell::testing::MessageBoxAnswerer;
+using clipwell::testing::wait_until;
+using clipwell::download_service::DownloadCallbacks;
+using clipwell::download_service::DownloadRequest;
+using clipwell::download_service::DownloadResult;
+
+QStringList log_lines(const MainWindow& window) {
+    return window.log_edit->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stored.clear();
+        stored.sync();
+    }
+
+    // A window whose downloads go to `gate`; the caller keeps `gate` alive longer than the window.
+    static std::unique_ptr<MainWindow> window_for(GatedService& gate) {
+        auto window = std::make_unique<MainWindow>(
+            [&gate](const DownloadRequest& request, const DownloadCallbacks& callbacks) {
+                return gate(request, callbacks);
+            });
+        window->show();
+        return window;
+    }
+
+    static void start(MainWindow& window, const QString& source = "https://b23.tv/abc") {
+        window.source_edit->setPlainText(source);
+        window.directory_edit->setText("/tmp/clipwell-out");
+        window._start_download();
+    }
+
+    // Until the first reports of the running download have reached the window.
+    static bool wait_started(MainWindow& window) {
+        return wait_until([&] { return window.current_detail->text() == "测试：视频 40%"; });
+    }
+
+    static bool wait_idle(MainWindow& window) {
+        return wait_until([&] { return window.thread == nullptr; });
+    }
+
+    QSettings stored{SETTINGS_ORGANIZATION, SETTINGS_APPLICATION};
+};
+
+TEST_F(MainWindowTest, FirstStartShowsDefaultsInSingleMode) {
+    clipwell::testing::TempDir home;  // a user without any browser's cookies
+    clipwell::testing::ScopedEnv env;
+    env.set("HOME", home.path().string()).set("XDG_CONFIG_HOME", (home / "config").string());
+    GatedService gate;
+    const auto window = window_for(gate);
+
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    EXPECT_EQ(window->directory_edit->text(), QDir::toNativeSeparators(QDir(downloads).filePath("Clipwell")));
+    EXPECT_EQ(window->cookie_combo->currentText(), "不使用");
+    EXPECT_TRUE(window->single_button->isChecked());
+    EXPECT_FALSE(window->collection_button->isChecked());
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(window->collection_options), static_cast<QWidget*>(window->overall_label),
+          static_cast<QWidget*>(window->overall_progress), static_cast<QWidget*>(window->overall_detail)}) {
+        EXPECT_FALSE(hidden->isVisible());
+    }
+    EXPECT_EQ(window->current_label->text(), "下载进度");
+    EXPECT_EQ(window->source_edit->placeholderText(), "粘贴抖音或 Bilibili 视频 URL、短链接或完整分享文案");
+    EXPECT_EQ(window->windowTitle(), "Clipwell_v1.0.2");
+    EXPECT_EQ(window->status_text->text(), "就绪");
+    EXPECT_EQ(window->current_detail->text(), "等待下载");
+    EXPECT_TRUE(window->download_button->isEnabled());
+    EXPECT_FALSE(window->cancel_button->isEnabled());
+    EXPECT_FALSE(window->open_button->isEnabled());
+    // 820×720 with a 700×480 minimum where the screen has room (the content scrolls); the test screen is smaller.
+    const QSize room =
+        window->screen()->availableGeometry().size() - (window->frameGeometry().size() - window->size());
+    EXPECT_EQ(window->minimumSize(), QSize(700, 480).boundedTo(room));
+    EXPECT_EQ(window->size(), QSize(820, 720).boundedTo(room));
+    EXPECT_EQ(window->start_spin->value(), 1);
+    EXPECT_EQ(window->limit_spin->text(), "全部");
+    QStringList items;
+    for (int i = 0; i < window->cookie_combo->count(); ++i) items << window->cookie_combo->itemText(i);
+    EXPECT_EQ(items, QStringList({"不使用", "Chrome", "Edge", "Firefox", "Brave"}));
+    EXPECT_TRUE(stored.allKeys().isEmpty()) << "nothing is written by merely opening the window";
+}
+
+// The first start chooses the first browser of the list this user has cookies of; a stored choice wins.
+TEST_F(MainWindowTest, FirstStartChoosesABrowserWhoseCookiesExist) {
+    clipwell::testing::TempDir home;
+    clipwell::testing::ScopedEnv env;
+    env.set("HOME", home.path().string()).set("XDG_CONFIG_HOME", (home / "config").string());
+    const auto put = [](const std::filesystem::path& file) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    };
+    put(home / ".mozilla/firefox/x.default-release/cookies.sqlite");
+    put(home / "config/microsoft-edge/Default/Network/Cookies");
+    GatedService gate;
+    EXPECT_EQ(window_for(gate)->cookie_combo->currentText(), "Edge");
+
+    stored.setValue("cookie_source", "");
+    stored.sync();
+    EXPECT_EQ(window_for(gate)->cookie_combo->currentText(), "不使用") << "a stored choice is kept";
+}
+
+// A browser whose cookies cannot be read: a box names it and the reason, and runs the task again without cookies.
+TEST_F(MainWindowTest, UnreadableCookiesOfferARunWithoutCookies) {
+    for (const bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retry" : "close");
+        std::vector<DownloadRequest> requests;
+        auto window = std::make_unique<MainWindow>(
+            [&requests](const DownloadRequest& request, const DownloadCallbacks&) -> DownloadResult {
+                requests.push_back(request);
+                if (request.cookies_from_browser) {
+                    throw clipwell::BrowserCookieUnreadable(*request.cookies_from_browser, "没有找到");
+                }
+                return DownloadResult{.output_dir = "/tmp/结果", .completed = 1};
+            });
+        window->show();
+        window->cookie_combo->setCurrentIndex(window->cookie_combo->findData("chrome"));
+        QStringList seen;
+        QTimer clicker;
+        QObject::connect(&clicker, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible()) continue;
+                seen << box->windowTitle() << box->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    seen << button->text();
+                    if (button->text() == (retry ? "不使用 Cookie 重试" : "关闭")) button->click();
+                }
+            }
+        });
+        clicker.start(20);
+        start(*window);
+        const QString final_status = retry ? "处理完成" : "无法读取 Cookie";
+        ASSERT_TRUE(wait_until([&] {
+            return !seen.isEmpty() && window->thread == nullptr && window->status_text->text() == final_status;
+        })) << window->status_text->text();
+        QTest::qWait(100);  // time for a retry that should not come
+        ASSERT_TRUE(wait_idle(*window));
+        ASSERT_GE(seen.size(), 4);
+        EXPECT_EQ(seen[0], "无法读取浏览器 Cookie");
+        EXPECT_TRUE(seen[1].startsWith("无法读取 Chrome 的 Cookie：没有找到")) << seen[1];
+        EXPECT_TRUE(seen.contains("不使用 Cookie 重试"));
+        ASSERT_EQ(requests.size(), retry ? 2u : 1u);
+        if (retry) {
+            EXPECT_EQ(requests[1].cookies_from_browser, std::nullopt);
+            EXPECT_EQ(requests[1].source, requests[0].source);
+            EXPECT_EQ(window->cookie_combo->currentText(), "不使用");
+            EXPECT_EQ(window->status_text->text(), "处理完成");
+        } else {
+            EXPECT_EQ(window->status_text->text(), "无法读取 Cookie");
+            EXPECT_EQ(window->cookie_combo->currentText(), "Chrome");
+        }
+    }
+}
+
+TEST_F(MainWindowTest, StoredSettingsAreRestoredAsStored) {
+    struct Case {
+        QString output_dir;
+        QString cookie_source;
+        QString expected_cookie_label;
+    };
+    for (const Case& each : {Case{"", "", "不使用"}, Case{"/data/视频", "firefox", "Firefox"},
+                             Case{"D:\\下载", "opera", "不使用"}}) {
+        stored.setValue("output_dir", each.output_dir);
+        stored.setValue("cookie_source", each.cookie_source);
+        stored.sync();
+        MainWindow window;
+        EXPECT_EQ(window.directory_edit->text(), each.output_dir);
+        EXPECT_EQ(window.cookie_combo->currentText(), each.expected_cookie_label) << each.cookie_source;
+    }
+}
+
+TEST_F(MainWindowTest, ClosingIdleSavesSettingsThatTheNextWindowRestores) {
+    {
+        MainWindow window;
+        window.show();
+        window.directory_edit->setText("  /srv/片库  ");
+        window.cookie_combo->setCurrentIndex(0);
+        window.resize(760, 560);  // within the small test screen
+        EXPECT_TRUE(window.close());
+        EXPECT_FALSE(window.isVisible());
+    }
+    EXPECT_EQ(stored.value("output_dir").toString(), "/srv/片库");
+    EXPECT_EQ(stored.value("cookie_source").toString(), "");
+    EXPECT_TRUE(stored.contains("geometry"));
+
+    MainWindow again;
+    EXPECT_EQ(again.directory_edit->text(), "/srv/片库");
+    EXPECT_EQ(again.cookie_combo->currentText(), "不使用");
+    EXPECT_EQ(again.size(), QSize(760, 560));
+}
+
+TEST_F(MainWindowTest, ModeButtonsShowAndHideTheCollectionControls) {
+    GatedService gate;
+    const auto window = window_for(gate);
+
+    QTest::mouseClick(window->collection_button, Qt::LeftButton);
+    EXPECT_EQ(window->_mode(), "collection");
+    EXPECT_TRUE(window->collection_options->isVisible());
+    EXPECT_TRUE(window->overall_label->isVisible());
+    EXPECT_TRUE(window->overall_progress->isVisible());
+    EXPECT_TRUE(window->overall_detail->isVisible());
+    QStringList labels;
+    for (const QLabel* label : window->collection_options->findChildren<QLabel*>()) labels << label->text();
+    EXPECT_EQ(labels, QStringList({"从第", "集开始，最多", "个"}));
+    EXPECT_EQ(window->current_label->text(), "当前下载");
+    EXPECT_EQ(window->source_edit->placeholderText(), "粘贴抖音或 Bilibili 合集页面 URL");
+
+    QTest::mouseClick(window->single_button, Qt::LeftButton);
+    EXPECT_EQ(window->_mode(), "single");
+    EXPECT_TRUE(window->single_button->isChecked());
+    EXPECT_FALSE(window->collection_button->isChecked());
+    EXPECT_FALSE(window->collection_options->isVisible());
+    EXPECT_FALSE(window->overall_progress->isVisible());
+    EXPECT_EQ(window->current_label->text(), "下载进度");
+}
+
+TEST_F(MainWindowTest, RequestCarriesTheFormWithTranscriptionOn) {
+    MainWindow window;
+    window._set_mode("collection");
+    window.source_edit->setPlainText("\n  https://space.bilibili.com/1/lists/2  \n");
+    window.directory_edit->setText("  /tmp/合集  ");
+    window.cookie_combo->setCurrentText("Edge");
+    window.start_spin->setValue(3);
+    window.limit_spin->setValue(5);
+
+    std::optional<DownloadRequest> request = window._request();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->mode, "collection");
+    EXPECT_EQ(request->source, "https://space.bilibili.com/1/lists/2");
+    EXPECT_EQ(request->output_dir, std::filesystem::path("/tmp/合集"));
+    EXPECT_EQ(request->cookies_from_browser, "edge");
+    EXPECT_EQ(request->start, 3);
+    EXPECT_EQ(request->limit, 5);
+    EXPECT_EQ(request->retries, 3);
+    EXPECT_EQ(request->delay, 1.0);
+    EXPECT_TRUE(request->transcribe);
+
+    window.limit_spin->setValue(0);
+    window.cookie_combo->setCurrentText("不使用");
+    request = window._request();
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(request->limit);
+    EXPECT_FALSE(request->cookies_from_browser);
+}
+
+TEST_F(MainWindowTest, MissingAddressOrFolderWarnsAndStartsNothing) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    struct Case {
+        QString source;
+        QString directory;
+        QString title;
+        QString text;
+    };
+    for (const Case& each : {Case{" \n ", "/tmp/out", "缺少地址", "请输入视频地址或分享文案。"},
+                             Case{"https://b23.tv/abc", "   ", "缺少目录", "请选择视频保存目录。"}}) {
+        window->source_edit->setPlainText(each.source);
+        window->directory_edit->setText(each.directory);
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        QTest::mouseClick(window->download_button, Qt::LeftButton);
+        EXPECT_EQ(answerer.titles, QStringList({each.title}));
+        EXPECT_EQ(answerer.texts, QStringList({each.text}));
+        EXPECT_EQ(window->thread, nullptr);
+        EXPECT_EQ(window->status_text->text(), "就绪");
+        EXPECT_TRUE(stored.allKeys().isEmpty());
+    }
+    EXPECT_FALSE(gate.running);
+}
+
+TEST_F(MainWindowTest, RunningDisablesTheFormAndSuccessEnablesOpening) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    window->cookie_combo->setCurrentIndex(window->cookie_combo->findData("chrome"));
+    window->log_edit->appendPlainText("上一次的日志");
+    start(*window);
+
+    ASSERT_TRUE(wait_started(*window));
+    EXPECT_EQ(window->status_text->text(), "下载并提取文字");
+    EXPECT_EQ(window->current_progress->value(), 40);
+    EXPECT_EQ(window->overall_progress->value(), 50);
+    EXPECT_EQ(window->overall_detail->text(), "处理 1/2");
+    EXPECT_EQ(log_lines(*window), QStringList({"[download] 读取视频信息"}));
+    EXPECT_FALSE(window->download_button->isEnabled());
+    EXPECT_TRUE(window->cancel_button->isEnabled());
+    EXPECT_FALSE(window->open_button->isEnabled());
+    for (QWidget* form : std::initializer_list<QWidget*>{
+             window->source_edit, window->directory_edit, window->browse_button, window->cookie_combo,
+             window->single_button, window->collection_button, window->start_spin, window->limit_spin}) {
+        EXPECT_FALSE(form->isEnabled());
+    }
+    EXPECT_TRUE(window->log_edit->isEnabled());
+    EXPECT_TRUE(window->clear_log_button->isEnabled());
+    EXPECT_EQ(stored.value("output_dir").toString(), "/tmp/clipwell-out");
+    EXPECT_EQ(stored.value("cookie_source").toString(), "chrome");
+
+    window->_start_download();  // a second start while running does nothing
+    gate.released = true;
+    ASSERT_TRUE(wait_idle(*window));
+
+    EXPECT_EQ(window->status_text->text(), "处理完成");
+    EXPECT_EQ(log_lines(*window).last(), "[done] 视频、音频和文字稿处理完成");
+    EXPECT_EQ(window->last_output_dir, std::filesystem::path("/tmp/结果"));
+    EXPECT_TRUE(window->open_button->isEnabled());
+    EXPECT_TRUE(window->download_button->isEnabled());
+    EXPECT_FALSE(window->cancel_button->isEnabled());
+    EXPECT_TRUE(window->source_edit->isEnabled());
+
+    clipwell::testing::TempDir result;  // "打开目录" opens only a folder that is still there
+    window->last_output_dir = result.path();
+    clipwell::testing::UrlCatcher opened;
+    QTest::mouseClick(window->open_button, Qt::LeftButton);
+    EXPECT_EQ(opened.urls,
+              QList<QUrl>({QUrl::fromLocalFile(QString::fromStdString(result.path().string()))}));
+}
+
+TEST_F(MainWindowTest, FolderChooserStartsAtTheFieldOrHomeAndKeepsTheFieldWhenCancelled) {
+    clipwell::testing::TempDir start_dir;
+    clipwell::testing::TempDir chosen_dir;
+    const QString start_path = QString::fromStdString(start_dir.path().string());
+    const QString chosen_path = QString::fromStdString(chosen_dir.path().string());
+    MainWindow window;
+    window.show();
+
+    struct Seen {
+        QString title;
+        QString directory;
+    };
+    // Answers the dialog that the next call opens: choose `choice`, or cancel when it is empty.
+    const auto choose_directory = [&](const QString& choice) {
+        Seen seen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(widget);
+                if (!dialog || !dialog->isVisible()) continue;
+                seen = {dialog->windowTitle(), dialog->directory().absolutePath()};
+                if (choice.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    dialog->setDirectory(choice);
+                    static_cast<QDialog*>(dialog)->accept();  // public there, protected in QFileDialog
+                }
+                return;
+            }
+        });
+        poll.start(20);
+        window._choose_directory();
+        return seen;
+    };
+
+    window.directory_edit->setText("  " + start_path + "  ");
+    Seen seen = choose_directory(chosen_path);
+    EXPECT_EQ(seen.title, "选择保存目录");
+    EXPECT_EQ(seen.directory, start_path);
+    EXPECT_EQ(window.directory_edit->text(), chosen_path);
+
+    window.directory_edit->clear();
+    seen = choose_directory("");
+    EXPECT_EQ(seen.directory, QDir::homePath());
+    EXPECT_EQ(window.directory_edit->text(), "");
+
+    // A folder that does not exist yet (the default before the first download): the dialog opens at its
+    // nearest existing parent, and another folder can still be chosen.
+    window.directory_edit->setText(start_path + "/Clipwell/later");
+    seen = choose_directory(chosen_path);
+    EXPECT_EQ(seen.directory, start_path);
+    EXPECT_EQ(window.directory_edit->text(), chosen_path);
+}
+
+// Each outcome after an earlier success: the earlier result folder is forgotten unless the new run succeeds.
+TEST_F(MainWindowTest, OutcomesShowTheirTextsAndLogLines) {
+    struct Case {
+        const char* name;
+        std::function<DownloadResult(const DownloadCallbacks&)> finish;
+        QString status;
+        QString detail;  // empty: left as the last progress label
+        QString last_log;
+        bool open_enabled;
+    };
+    const QString locked = QString::fromStdString(clipwell::BrowserCookieLocked("edge").what());
+    const std::vector<Case> cases = {
+        {"partial",
+         [](const DownloadCallbacks&) {
+             return DownloadResult{.output_dir = "/tmp/合集", .completed = 3, .failed = 1, .skipped = 2};
+         },
+         "部分完成", "", "[done] 成功 3，失败 1，跳过 2", true},
+        {"failed",
+         [](const DownloadCallbacks&) -> DownloadResult {
+             throw clipwell::ClipwellError("下载失败：HTTP 404");
+         },
+         "处理失败", "", "[error] 下载失败：HTTP 404", false},
+        {"cookie locked",
+         [](const DownloadCallbacks&) -> DownloadResult { throw clipwell::BrowserCookieLocked("edge"); },
+         "Cookie 被占用", "关闭对应浏览器后可以重试", "[cookie] " + locked, false},
+    };
+    for (const Case& each : cases) {
+        GatedService gate;
+        const auto window = window_for(gate);
+        window->last_output_dir = "/tmp/earlier";
+        gate.finish = each.finish;
+        gate.released = true;
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        start(*window);
+        ASSERT_TRUE(wait_idle(*window)) << each.name;
+
+        EXPECT_EQ(window->status_text->text(), each.status) << each.name;
+        EXPECT_EQ(window->current_detail->text(), each.detail.isEmpty() ? "测试：视频 40%" : each.detail)
+            << each.name;
+        EXPECT_EQ(log_lines(*window).last(), each.last_log) << each.name;
+        EXPECT_EQ(window->open_button->isEnabled(), each.open_enabled) << each.name;
+        if (QString(each.name) == "cookie locked") {
+            EXPECT_EQ(answerer.titles, QStringList({"浏览器 Cookie 被占用"}));
+            EXPECT_EQ(answerer.texts, QStringList({locked}));
+            EXPECT_EQ(answerer.icons, std::vector<QMessageBox::Icon>({QMessageBox::Warning}));
+        } else {
+            EXPECT_TRUE(answerer.titles.isEmpty()) << each.name << ": only a locked cookie store shows a box";
+        }
+    }
+}
+
+TEST_F(MainWindowTest, CancellingWaitsForTheWorkerAndTellsHowToContinue) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    start(*window);
+    ASSERT_TRUE(wait_started(*window));
+
+    QTest::mouseClick(window->cancel_button, Qt::LeftButton);
+    EXPECT_FALSE(window->cancel_button->isEnabled());
+    EXPECT_EQ(window->status_text->text(), "正在取消");
+    EXPECT_FALSE(window->download_button->isEnabled()) << "still running until the worker stops";
+    ASSERT_TRUE(wait_idle(*window));
+
+    EXPECT_EQ(window->status_text->text(), "已取消");
+    EXPECT_EQ(window->current_detail->text(), "任务已取消，可再次开始以继续");
+    const QStringList lines = log_lines(*window);
+    EXPECT_EQ(lines.mid(lines.size() - 2),
+              QStringList({"[cancel] 等待当前操作安全停止", "[cancel] 任务已取消"}));
+    EXPECT_FALSE(window->open_button->isEnabled());
+    EXPECT_TRUE(window->download_button->isEnabled());
+}
+
+TEST_F(MainWindowTest, ClosingWhileRunningAsksAndAfterYesClosesWhenTheWorkerEnds) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    start(*window);
+    ASSERT_TRUE(wait_started(*window));
+    stored.clear();
+
+    {
+        MessageBoxAnswerer answerer(QMessageBox::No);
+        EXPECT_FALSE(window->close());
+        EXPECT_EQ(answerer.titles, QStringList({"任务仍在进行"}));
+        EXPECT_EQ(answerer.texts, QStringList({"关闭窗口前需要先取消当前下载。现在取消吗？"}));
+    }
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(window->thread, nullptr);
+    EXPECT_FALSE(window->_closing);
+    EXPECT_EQ(stored.value("output_dir").toString(), "/tmp/clipwell-out") << "every close attempt saves";
+
+    {
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        EXPECT_FALSE(window->close());
+        EXPECT_EQ(answerer.titles.size(), 1);
+    }
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(log_lines(*window).contains("[cancel] 等待当前操作安全停止"));
+    ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }));
+    EXPECT_EQ(window->thread, nullptr);
+    EXPECT_EQ(window->status_text->text(), "已取消");
+}
+
+TEST_F(MainWindowTest, YesAfterTheRunAlreadyEndedClosesAtOnce) {
+    GatedService gate;
+    const auto window = window_for(gate);
+    start(*window);
+    ASSERT_TRUE(wait_started(*window));
+
+    // The run ends while the question is still open.
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        gate.released = true;
+        wait_idle(*window);
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        wait_until([&] { return !answerer.titles.isEmpty(); });
+        answered = true;
+    });
+    window->close();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace clipwell::desktop

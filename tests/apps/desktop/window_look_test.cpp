@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTest>
+#include <memory>
+
+#include "apps/desktop/app_style.h"
+#include "apps/desktop/main_window.h"
+#include "desktop_test_support.h"
+
+// How the window looks beside a polished program: lists, arrows, scroll bars, focus marks and bold Chinese.
+namespace clipwell::desktop {
+namespace {
+
+using clipwell::testing::GatedService;
+using clipwell::testing::wait_until;
+
+class WindowLookTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QSettings stored(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION);
+        stored.clear();
+        stored.sync();
+        window = std::make_unique<MainWindow>(
+            [this](const clipwell::download_service::DownloadRequest& request,
+                   const clipwell::download_service::DownloadCallbacks& callbacks) { return gate(request, callbacks); });
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    GatedService gate;
+    std::unique_ptr<MainWindow> window;
+};
+
+int lightness(QRgb pixel) {
+    return QColor(pixel).lightness();
+}
+
+bool greenish(QRgb pixel) {
+    return qAlpha(pixel) > 100 && qGreen(pixel) > qRed(pixel) + 40 && qGreen(pixel) > qBlue(pixel) + 40;
+}
+
+TEST_F(WindowLookTest, TheCookieListIsWhiteAndOpensBelowItsField) {
+    QComboBox* combo = window->cookie_combo;
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    ASSERT_TRUE(wait_until([&] { return view->isVisible(); }));
+    const QWidget* popup = view->window();
+    EXPECT_GE(popup->mapToGlobal(QPoint(0, 0)).y(), combo->mapToGlobal(QPoint(0, combo->height())).y() - 2)
+        << "the list opens below the field instead of over it";
+    const QImage list = view->viewport()->grab().toImage();
+    // An item that is neither current nor hovered: the list's own background.
+    const QRect last = view->visualRect(combo->model()->index(combo->count() - 1, 0));
+    const QRgb background = list.pixel(last.right() - 4, last.center().y());
+    EXPECT_EQ(QColor(background).name(), "#ffffff");
+    combo->hidePopup();
+}
+
+TEST_F(WindowLookTest, TheSpinBoxArrowsAreFlatChevronsWithoutColour) {
+    for (QToolButton* button : window->start_spin->findChildren<QToolButton*>("spinStepButton")) {
+        const QImage image = button->icon().pixmap(QSize(13, 13)).toImage();
+        int green = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) green += greenish(image.pixel(x, y));
+        }
+        EXPECT_EQ(green, 0) << button->toolTip().toStdString();
+    }
+}
+
+TEST_F(WindowLookTest, TheDarkLogHasADarkScrollBar) {
+    for (int i = 0; i < 300; ++i) window->log_edit->appendPlainText(QString("[download] 第 %1 行").arg(i));
+    QScrollBar* bar = window->log_edit->verticalScrollBar();
+    ASSERT_TRUE(wait_until([&] { return bar->isVisible(); }));
+    const QImage image = bar->grab().toImage();
+    long long sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) sum += lightness(image.pixel(x, y));
+    }
+    EXPECT_LT(sum / (image.width() * image.height()), 100) << "a light bar on the dark log";
+}
+
+TEST_F(WindowLookTest, AFocusedButtonShowsOnlyItsRing) {
+    // The style draws its focus rectangle only after the keyboard moved the focus, so Tab moves it here.
+    window->model_settings_button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->model_settings_button, Qt::Key_Tab);
+    for (QPushButton* button : {window->download_button}) {
+        ASSERT_TRUE(wait_until([&] { return button->hasFocus(); }));
+        const QImage image = button->grab().toImage();
+        // Just inside the 2-pixel ring, along the top and bottom edges, the button is one colour.
+        for (const int y : {4, image.height() - 5}) {
+            QSet<QRgb> colours;
+            for (int x = 8; x < image.width() - 8; ++x) colours.insert(image.pixel(x, y));
+            EXPECT_EQ(colours.size(), 1) << "row " << y;
+        }
+    }
+}
+
+TEST_F(WindowLookTest, ChineseLabelsHaveARealBoldFace) {
+    bool bold_family = false;
+    for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
+        if (!QString(APP_STYLE).contains('"' + family + '"')) continue;
+        for (const QString& style : QFontDatabase::styles(family)) bold_family |= style.contains("Bold");
+    }
+    EXPECT_TRUE(bold_family) << "a Chinese font of the style sheet has a bold weight";
+}
+
+}  // namespace
+}  // namespace clipwell::desktop
