@@ -2,17 +2,18 @@
 # Makes a fresh Debian machine ready to build, test and run Clipwell.
 # Idempotent: on a ready machine it only checks and returns within seconds.
 #
+#   scripts/setup.sh        everything: building, running, every test and check, the package, the Windows half
+#   scripts/setup.sh run    only what building and running the program needs
+#
 #   CLIPWELL_DEPS_DIR      where built dependencies live (default ~/.cache/clipwell-deps)
 #   CLIPWELL_WHISPER_CUDA  ON to build whisper.cpp with its CUDA backend (needs nvcc; slow to build)
 #
 # Node.js packages used only by tests go to $CLIPWELL_DEPS_DIR/node, outside the repository.
 set -euo pipefail
 
-PACKAGES=(
-  # build and test tools
-  build-essential cmake ninja-build pkg-config git clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # libraries
+# What building and running the program needs (scripts/run-app.sh installs only these).
+RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ccache
   qt6-base-dev
   # Qt's own Chinese texts for the buttons of message boxes and file dialogs
   qt6-translations-l10n
@@ -29,27 +30,33 @@ PACKAGES=(
   # Chinese UI fonts, so the window is readable on a fresh machine; Noto CJK brings the bold weights that
   # section labels and buttons use
   fonts-wqy-microhei fonts-noto-cjk
+  # the program's icon rendered from its SVG, and the command lines' manual pages made from their --help
+  librsvg2-bin help2man
+  # fetches the voice-activity model where the shared test data does not lie beside the checkout
+  curl
+)
+# What the tests and the checks of CI need beyond that (scripts/test.sh).
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the tree's one layout (scripts/check-format.sh)
+  clang-format
   # the sanitizer build and the fuzzers (scripts/sanitize.sh, scripts/fuzz.sh): clang, its libFuzzer and
   # sanitizer run-times, and the symbolizer for readable reports
-  clang libclang-rt-14-dev llvm ccache
+  clang libclang-rt-14-dev llvm
   # test tools: media fixtures, speech, headless display, workbook interop
   ffmpeg espeak-ng xvfb xauth python3 python3-openpyxl libreoffice-calc-nogui
   # test certificates for HTTPS stand-ins
   openssl
   # locale data: number formats are tested under a locale whose decimal mark is a comma
   locales
-  # the Windows half of the platform layer (scripts/windows-tests.sh): MinGW-w64, GoogleTest's sources for
-  # that compiler, and wine to run the tests
-  g++-mingw-w64-x86-64-posix wine wine64 googletest
-  # the Debian package (scripts/package.sh): icons rendered from their SVG, manual pages made from --help,
-  # and the checks of the package, its desktop entry and its AppStream data
-  librsvg2-bin help2man dpkg-dev fakeroot lintian desktop-file-utils appstream man-db
-  # the package check: hardening-check on every ELF file, and the speech engine run on older processors under
-  # user-mode emulation
-  devscripts qemu-user
-  # fetches the voice-activity model where the shared test data does not lie beside the checkout
-  curl
 )
+# The Windows half of the platform layer (scripts/windows-tests.sh): MinGW-w64, GoogleTest's sources for that
+# compiler, and wine to run the tests.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+# The Debian package (scripts/package.sh, scripts/check-package.sh): the checks of the package, its desktop entry
+# and its AppStream data, hardening-check on every ELF file, and the speech engine run on older processors under
+# user-mode emulation.
+PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian desktop-file-utils appstream man-db devscripts qemu-user)
 # Generated locales that the tests run under.
 TEST_LOCALES=(de_DE.UTF-8)
 
@@ -81,7 +88,7 @@ as_root() {
 
 install_packages() {
   local missing=() p
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
       missing+=("$p")
     fi
@@ -226,8 +233,21 @@ install_node_test_packages() {
   log "Node.js test packages installed"
 }
 
-install_packages
-generate_locales
-build_whisper
-fetch_vad_model
-install_node_test_packages
+case "${1:-all}" in
+  run)
+    install_packages "${RUN_PACKAGES[@]}"
+    build_whisper
+    fetch_vad_model
+    ;;
+  all)
+    install_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    generate_locales
+    build_whisper
+    fetch_vad_model
+    install_node_test_packages
+    ;;
+  *)
+    echo "usage: scripts/setup.sh [run|all]" >&2
+    exit 2
+    ;;
+esac

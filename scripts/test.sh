@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 source scripts/compiler-cache.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compiler_cache[@]}" >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DCLIPWELL_BUILD_BENCH=ON \
+  "${compiler_cache[@]}" >/dev/null
 cmake --build build
 # The desktop tests need a display; a private virtual one keeps them headless.
 exec xvfb-run -a ctest --test-dir build --output-on-failure --timeout 600 -j"$(nproc)" "$@"

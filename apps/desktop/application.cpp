@@ -78,7 +78,7 @@ std::unique_ptr<QApplication> create_application(int& argc, char** argv) {
     QApplication::setDesktopFileName(CLIPWELL_APP_ID);
     QApplication::setWindowIcon(program_icon());
     QApplication::setStyle("Fusion");
-    application->setStyleSheet(APP_STYLE);
+    application->setStyleSheet(app_style());
     install_chinese_translations(*application);
     return application;
 }

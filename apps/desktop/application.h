@@ -31,7 +31,7 @@ std::optional<QString> file_to_open(const QStringList& arguments);
 // Every such file, in order (a desktop passes several when several are opened together).
 QStringList files_to_open(const QStringList& arguments);
 
-// The QApplication with the product's names, the program icon, the Fusion style, APP_STYLE and Qt's Chinese
+// The QApplication with the product's names, the program icon, the Fusion style, the style sheet and Qt's Chinese
 // texts. `argc` and `argv` must outlive it, as Qt requires.
 std::unique_ptr<QApplication> create_application(int& argc, char** argv);
 

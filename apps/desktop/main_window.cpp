@@ -7,6 +7,7 @@
 
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/message_boxes.h"
+#include "apps/desktop/user_settings.h"
 
 // The window as a whole: its making and unmaking, its keys, its remembered settings and its closing.
 namespace clipwell::desktop {
@@ -15,6 +16,7 @@ MainWindow::MainWindow(DownloadServiceFunction service, QWidget* parent)
     : QMainWindow(parent),
       settings(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION),
       _service(std::move(service)) {
+    carry_over_old_settings(settings);
     _build_layout();
     _build_shortcuts();
     _restore_settings();

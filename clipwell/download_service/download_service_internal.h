@@ -3,7 +3,7 @@
 #include "clipwell/download_service/download_service.h"
 
 // How progress statuses become the window's percent and label, for tests of single statuses.
-namespace clipwell::clipwell::download_service::detail {
+namespace clipwell::download_service::detail {
 
 // The Chinese label the window shows for one progress status of the item `title`.
 std::string _download_label(const clipwell::ProgressStatus& status, const std::string& title);

@@ -62,12 +62,12 @@ TEST(Application, HelpAndVersionNeedNoDisplay) {
 
 TEST(Application, FailedSelfCheckStopsBeforeTheApplicationExists) {
     bool checked = false;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const int status = clipwell::desktop::main({"clipwell", "--smoke-test"}, [&] {
         checked = true;
         throw clipwell::ClipwellError("转写运行库启动自检失败。");
     });
-    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(checked);
     EXPECT_NE(status, 0);
     EXPECT_EQ(printed, "转写运行库启动自检失败。\n");

@@ -22,7 +22,7 @@ TEST(ClearStepSpinBox, StepButtonsSplitTheHeightBesideTheText) {
     box.setMinimumSize(0, 0);
     box.show();
     for (const Case& each : {Case{34, 15, 15}, Case{35, 15, 16}, Case{5, 1, 1}, Case{3, 1, 1}}) {
-        SCOPED_TRACE(testing::Message() << "height " << each.height);
+        SCOPED_TRACE(::testing::Message() << "height " << each.height);
         box.setFixedSize(120, each.height);
         QCoreApplication::processEvents();
         ASSERT_EQ(box.height(), each.height);

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using clipwell::testing::wait_until;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 constexpr const char* NEW_VERSION = "2031.05.06";
 constexpr int RUN_TIMEOUT_MS = 120000;

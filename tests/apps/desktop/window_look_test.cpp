@@ -105,7 +105,7 @@ TEST_F(WindowLookTest, AFocusedButtonShowsOnlyItsRing) {
 TEST_F(WindowLookTest, ChineseLabelsHaveARealBoldFace) {
     bool bold_family = false;
     for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
-        if (!QString(APP_STYLE).contains('"' + family + '"')) continue;
+        if (!app_style().contains('"' + family + '"')) continue;
         for (const QString& style : QFontDatabase::styles(family)) bold_family |= style.contains("Bold");
     }
     EXPECT_TRUE(bold_family) << "a Chinese font of the style sheet has a bold weight";

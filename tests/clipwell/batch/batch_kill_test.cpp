@@ -101,9 +101,9 @@ TEST(BatchKilled, BetweenRowsTheNextRunAnnouncesAndRedoesTheRowAndASecondBatchFa
     kill_and_reap(child);
 
     EXPECT_EQ(statuses(workbook), (std::vector<std::string>{"已完成", "处理中", ""}));
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(_run_batch_rows(workbook, instant_rows(dir / "again")), (BatchSummary{2, 2, 0, 1}));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[batch] 第 3 行检测到上次中断，正在恢复\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[batch] 第 3 行检测到上次中断，正在恢复\n");
     EXPECT_EQ(statuses(workbook), (std::vector<std::string>{"已完成", "已完成", "已完成"}));
 }
 
@@ -133,9 +133,9 @@ TEST(BatchKilled, DuringASaveTheWorkbookKeepsTheLastSavedStateAndTheNextRunClean
     }
     ASSERT_TRUE(killed_in_save) << "no kill landed inside a save";
 
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const BatchSummary summary = _run_batch_rows(workbook, instant_rows(dir / "final"));
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(summary.completed + summary.skipped, 40);
     EXPECT_EQ(summary.failed, 0);
     EXPECT_TRUE(temporaries(dir.path()).empty());

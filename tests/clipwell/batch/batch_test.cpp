@@ -133,12 +133,12 @@ TEST(BatchWorkbook, EveryKindOfRowEndsWithItsStatusOutputAndCount) {
     // The rows run from the workbook's directory, not from the current one.
     const fs::path previous = fs::current_path();
     fs::current_path(dir.path());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     BatchSummary summary;
     EXPECT_NO_THROW(summary = _run_batch_rows(workbook, run));
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     fs::current_path(previous);
 
     EXPECT_EQ(summary, (BatchSummary{9, 6, 3, 1}));
@@ -173,13 +173,13 @@ TEST(BatchWorkbook, EveryKindOfRowEndsWithItsStatusOutputAndCount) {
     // The next run skips what is done and tries the failed rows again.
     pipeline.calls.clear();
     pipeline.on_call = nullptr;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(_run_batch_rows(workbook, run), (BatchSummary{3, 1, 2, 7}));
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     // A transcript-only run finds no row finished in its mode.
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(_run_batch_rows(workbook, pipeline.run(true)).skipped, 0);
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
 }
 
 TEST(BatchWorkbook, CtrlCMarksTheRowInterruptedAndStopsTheBatch) {

@@ -151,7 +151,7 @@ TEST(WorkbookCells, EditsOnlyTheCellsItIsToldToAndKeepsEveryOtherPart) {
     for (const auto& [row, column, text] : std::vector<std::tuple<int, int, std::string>>{
              {1, 1, "本地视频文件路径"}, {2, 1, "富 文本"}, {2, 2, "富 文本"}, {3, 3, "42.0"}, {3, 5, "#N/A"},
              {5, 5, "a\rb _x0041_"}, {5, 6, "TRUE"}}) {
-        SCOPED_TRACE(testing::Message() << row << "," << column);
+        SCOPED_TRACE(::testing::Message() << row << "," << column);
         EXPECT_EQ(again.cell(row, column).text, text);
     }
     EXPECT_EQ(reread.find_sheet("说明")->cell(1, 1).text, "本地视频文件路径");

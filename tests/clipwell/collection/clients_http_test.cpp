@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing_support;
 using clipwell::ClipwellError;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 const std::string DETAIL_PATH = "/aweme/v1/web/aweme/detail/";
 const std::string MIX_PATH = "/aweme/v1/web/mix/aweme/";
@@ -87,7 +87,7 @@ TEST(DouyinListing, ReadsEveryPageInEpisodeOrderAndKeepsCookies) {
     EXPECT_EQ(videos[1].title, "视频-102");
     EXPECT_EQ(videos[2].title, "标题三");
     EXPECT_EQ(videos[0].url, douyin_video_url("101"));
-    EXPECT_THAT(videos[0].url, testing::EndsWith("/video/101"));
+    EXPECT_THAT(videos[0].url, ::testing::EndsWith("/video/101"));
 
     const auto requests = api.requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -95,7 +95,7 @@ TEST(DouyinListing, ReadsEveryPageInEpisodeOrderAndKeepsCookies) {
     EXPECT_EQ(requests[1].target, MIX_PATH + "?mix_id=M1&cursor=0&count=20");
     EXPECT_EQ(requests[2].target, MIX_PATH + "?mix_id=M1&cursor=20&count=20");
     EXPECT_EQ(requests[3].target, MIX_PATH + "?mix_id=M1&cursor=40&count=20");
-    EXPECT_THAT(requests[0].header("user-agent"), testing::StartsWith("Mozilla/5.0"));
+    EXPECT_THAT(requests[0].header("user-agent"), ::testing::StartsWith("Mozilla/5.0"));
     EXPECT_EQ(requests[0].header("referer"), "");
     EXPECT_EQ(requests[1].header("cookie"), "");
     EXPECT_EQ(requests[2].header("cookie"), "ttwid=fresh-1");
@@ -348,7 +348,7 @@ TEST(BilibiliListing, PagingStopsAtTheReportedTotalOrAShortPage) {
                                            {90, 100, 29, 1, 29},
                                            {90, 61, 30, 3, 90},
                                            {30, 1000, 30, 2, 30}}) {
-        SCOPED_TRACE(testing::Message() << c.count << " of " << c.total << ", short page " << c.short_page);
+        SCOPED_TRACE(::testing::Message() << c.count << " of " << c.total << ", short page " << c.short_page);
         LoopbackApi api(bilibili_series(c.count, c.total, c.short_page));
         BilibiliCollectionClient client(std::nullopt, std::nullopt);
         ClientScope scope(client);

@@ -21,7 +21,7 @@ namespace {
 using namespace testing_support;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 // Runs a program with an argument vector; its output goes to `log`. Returns the exit status.
 int run(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
@@ -87,7 +87,7 @@ TEST(BrowserCookies, TheExtractorReadsTheStoreAndTheSessionSendsAndExportsIt) {
     EXPECT_THAT(requests[1].header("cookie"), HasSubstr("SESSDATA=from-browser"));
 
     const std::string exported = clipwell::read_text_file(dir / "nested" / "dir" / "cookies.txt");
-    EXPECT_THAT(exported, testing::StartsWith("# Netscape HTTP Cookie File\n"));
+    EXPECT_THAT(exported, ::testing::StartsWith("# Netscape HTTP Cookie File\n"));
     EXPECT_THAT(exported, HasSubstr("127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tSESSDATA\tfrom-browser\n"));
     EXPECT_THAT(exported, HasSubstr("\tb_nut\tanswer\n"));                                // session cookie
     EXPECT_THAT(exported, HasSubstr(".example.com\tTRUE\t/\tFALSE\t1000\told\tgone\n"));  // expired

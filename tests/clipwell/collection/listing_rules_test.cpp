@@ -21,7 +21,7 @@ using ::clipwell::collection::detail::_validate_bilibili_api_response;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using clipwell::ClipwellError;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 Json parse(const char* text) {
     return Json::parse(text);

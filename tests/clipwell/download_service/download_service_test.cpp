@@ -159,7 +159,7 @@ TEST(ExecuteDownload, InvalidRequestsAreRefusedInOrderAndCreateNothing) {
          "合集下载数量必须大于 0。"},
     };
     for (const Case& each : cases) {
-        SCOPED_TRACE(testing::Message() << each.request.mode << " [" << each.request.source << "]");
+        SCOPED_TRACE(::testing::Message() << each.request.mode << " [" << each.request.source << "]");
         Recorder recorder;
         ScriptedCore core;
         try {
@@ -491,10 +491,10 @@ TEST(ExecuteDownload, CookieLockFailuresAreClassifiedOnlyWhenTheyShouldBe) {
 TEST(ExecuteDownload, WithoutCallbacksLinesGoToStandardOutput) {
     TempDir temp;
     ScriptedCore core;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out"},
                      std::nullopt, core.operations());
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.rfind("[download] 读取视频信息\n[download] 测试视频\n输出目录：", 0), 0u) << printed;
 }
 

@@ -20,13 +20,13 @@ using clipwell::testing::HttpResponse;
 using clipwell::testing::ReleaseHostStandIn;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 constexpr const char* OLD_VERSION = "2020.01.01";
 constexpr const char* NEW_VERSION = "2031.05.06";
 
 // A user whose own copy is an old release, and the release host with a newer one signed by the pinned key.
-class ExtractorUpdate : public testing::Test {
+class ExtractorUpdate : public ::testing::Test {
   protected:
     void SetUp() override {
         env_.unset("CLIPWELL_YTDLP").set("XDG_DATA_HOME", (work_ / "data").string());
@@ -69,11 +69,11 @@ TEST_F(ExtractorUpdate, InstallsTheCheckedReleaseAndRestoresThePreviousCopyOnce)
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().received, new_extractor_.size());
     EXPECT_EQ(progress.back().total, new_extractor_.size());
-    EXPECT_THAT(transfer_progress_text(progress.back()), testing::StartsWith("0.0 MB / 0.0 MB"));
+    EXPECT_THAT(transfer_progress_text(progress.back()), ::testing::StartsWith("0.0 MB / 0.0 MB"));
     // Nothing of the download is left beside the copies.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(own_.parent_path())) names.push_back(path_to_utf8(entry.path().filename()));
-    EXPECT_THAT(names, testing::UnorderedElementsAre("yt-dlp", "yt-dlp-previous", "update.lock"));
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("yt-dlp", "yt-dlp-previous", "update.lock"));
 
     EXPECT_TRUE(update_extractor(request()).already_current);
 
@@ -179,9 +179,9 @@ TEST_F(ExtractorUpdate, EveryFailedCheckLeavesTheWorkingCopyAndSaysWhy) {
         }
         each.arrange();
         const std::string message = clipwell::testing::error_text([&] { update_extractor(request()); });
-        EXPECT_THAT(message, testing::StartsWith("更新下载组件失败："));
+        EXPECT_THAT(message, ::testing::StartsWith("更新下载组件失败："));
         EXPECT_THAT(message, HasSubstr(each.reason));
-        EXPECT_THAT(message, testing::EndsWith("原来的下载组件未被改动。"));
+        EXPECT_THAT(message, ::testing::EndsWith("原来的下载组件未被改动。"));
         EXPECT_EQ(extractor_version(own_), OLD_VERSION);
         EXPECT_FALSE(has_previous_extractor(own_.parent_path()));
     }
@@ -249,7 +249,7 @@ TEST(OldExtractorHint, AnOldExtractorsFailureSaysToUpdateItAndARecentOnesDoesNot
             [] { extract_video_metadata("https://127.0.0.1:9/fail", SourceAccess{}); });
         const std::string hint = "下载组件版本 " + std::string(version) + " 已有 " + std::to_string(days) +
                                  " 天未更新，可在设置中点击“更新下载组件”后重试。";
-        EXPECT_THAT(message, testing::StartsWith("读取视频信息失败：不支持这个地址。"));
+        EXPECT_THAT(message, ::testing::StartsWith("读取视频信息失败：不支持这个地址。"));
         EXPECT_EQ(message.find(hint) != std::string::npos, days > OLD_EXTRACTOR_DAYS) << message;
         EXPECT_EQ(mentions_extractor_update(message), days > OLD_EXTRACTOR_DAYS);
     }

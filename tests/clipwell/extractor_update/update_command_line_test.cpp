@@ -20,12 +20,12 @@ using clipwell::testing::ProgramRun;
 using clipwell::testing::ReleaseHostStandIn;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 constexpr const char* OLD_VERSION = "2020.01.01";
 constexpr const char* NEW_VERSION = "2031.05.06";
 
-class UpdateCommandLine : public testing::Test {
+class UpdateCommandLine : public ::testing::Test {
   protected:
     void SetUp() override {
         env_.unset("CLIPWELL_YTDLP")
@@ -55,7 +55,7 @@ TEST_F(UpdateCommandLine, TheProgramsRefuseAReleaseSignedWithTheTestKey) {
         EXPECT_EQ(run.wait(), 1) << run.err();
         EXPECT_THAT(run.out(), HasSubstr("正在查询下载组件的最新版本"));
         // Debian's RNP also writes a diagnostic line of its own to standard error before ours.
-        EXPECT_THAT(run.err(), testing::EndsWith("错误：更新下载组件失败：SHA2-256SUMS 的签名不是下载组件项目的发布密钥所签"
+        EXPECT_THAT(run.err(), ::testing::EndsWith("错误：更新下载组件失败：SHA2-256SUMS 的签名不是下载组件项目的发布密钥所签"
                                                  "（可能被篡改）。原来的下载组件未被改动。\n"));
         EXPECT_EQ(extractor_version(own_), OLD_VERSION);
     }
@@ -86,7 +86,7 @@ TEST_F(UpdateCommandLine, TheCollectionCommandLineRunsTheUpdatedCopy) {
     const std::string calls = read_text_file(work_ / "extractor.log");
     EXPECT_THAT(calls, HasSubstr(std::string(NEW_VERSION) + " --ignore-config --quiet --no-warnings"));
     EXPECT_THAT(calls, HasSubstr("--cookies-from-browser firefox --cookies"));
-    EXPECT_THAT(calls, testing::Not(HasSubstr(std::string(OLD_VERSION) + " --ignore-config")));
+    EXPECT_THAT(calls, ::testing::Not(HasSubstr(std::string(OLD_VERSION) + " --ignore-config")));
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(BrowserCookieLockError, ClassifiesChains) {
         {{"HTTP Error 404: Not Found"}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.messages));
+        SCOPED_TRACE(::testing::PrintToString(c.messages));
         const auto result = browser_cookie_lock_error(chain(c.messages), std::string("chrome"));
         EXPECT_EQ(result.has_value(), c.locked) << c.messages.front();
         if (result) {

@@ -15,23 +15,23 @@ namespace {
 TEST(Text, WhitespaceSetIsExact) {
     for (char32_t c : {0x09, 0x0A, 0x0D, 0x1C, 0x1F, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
                        0x202F, 0x205F, 0x3000}) {
-        SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c));
+        SCOPED_TRACE(::testing::Message() << std::hex << static_cast<unsigned>(c));
         EXPECT_TRUE(is_whitespace(c));
     }
     for (char32_t c : {0x08, 0x0E, 0x1B, 0x200B, 0x180E, 0xFEFF, 0x2060, 0x61, 0x4E2D}) {
-        SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c));
+        SCOPED_TRACE(::testing::Message() << std::hex << static_cast<unsigned>(c));
         EXPECT_FALSE(is_whitespace(c));
     }
 }
 
 TEST(Text, PunctuationIsTheSevenPCategories) {
     for (char32_t c : {U'_', U'-', U'(', U')', U'«', U'»', U'!', U'。', U'，', U'…', U'“', U'”', U'、', U'【', U'】', U'‿'}) {
-        SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c));
+        SCOPED_TRACE(::testing::Message() << std::hex << static_cast<unsigned>(c));
         EXPECT_TRUE(is_punctuation(c));
     }
     // Symbols (Sm, Sc, Sk, So) and letters are not punctuation.
     for (char32_t c : {U'～', U'+', U'$', U'^', U'©', U'a', U'中', U' '}) {
-        SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c));
+        SCOPED_TRACE(::testing::Message() << std::hex << static_cast<unsigned>(c));
         EXPECT_FALSE(is_punctuation(c));
     }
 }
@@ -43,7 +43,7 @@ TEST(Text, CodePointsAndUtf8) {
     EXPECT_EQ(code_point_prefix("视频笔记abc", 3), "视频笔");
     EXPECT_EQ(code_point_prefix("ab", 5), "ab");
     for (const std::string bad : {"\xC0\xAF", "\xE4\xB8", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80"}) {
-        SCOPED_TRACE(testing::PrintToString(bad));
+        SCOPED_TRACE(::testing::PrintToString(bad));
         EXPECT_FALSE(is_valid_utf8(bad));
         EXPECT_THROW(to_u32(bad), std::invalid_argument);
     }

@@ -155,7 +155,7 @@ TEST(Mux, FailuresLeaveInputsAndTargetAsTheyWereAndNoTemporaryFile) {
         {vp8, audio, "合并 Bilibili 音视频失败：无法写入 MP4 文件头: " + ffmpeg::error_text(AVERROR(EINVAL))},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.video.filename() << " + " << c.audio.filename());
+        SCOPED_TRACE(::testing::Message() << c.video.filename() << " + " << c.audio.filename());
         std::vector<std::string> statuses;
         EXPECT_EQ(message_of([&] {
                       _mux_video_and_audio(c.video, c.audio, video, [&](const ProgressStatus& status) {
@@ -187,7 +187,7 @@ TEST(Mux, CancellationStopsWithinAPacketAndLeavesNothingBehind) {
     const std::size_t packets = packets_of(video).size() + packets_of(audio).size();
 
     for (const int stop_at : {1, 2, 10}) {
-        SCOPED_TRACE(testing::Message() << "stop at check " << stop_at);
+        SCOPED_TRACE(::testing::Message() << "stop at check " << stop_at);
         int checks = 0;
         EXPECT_THROW(
             _mux_video_and_audio(video, audio, dir / "video.mp4", {}, [&] { return ++checks >= stop_at; }),

@@ -185,7 +185,7 @@ TEST_F(Transcription, ProgressEdgeCases) {
         {100.0, {{0, 150.0, "a"}, {150, 160, "b"}}, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "duration " << c.duration << ", " << c.segments.size()
+        SCOPED_TRACE(::testing::Message() << "duration " << c.duration << ", " << c.segments.size()
                                         << " segments, last ending at " << c.segments.back().end);
         FakeEngine engine;
         engine.scripts["cpu"] = recognises(c.duration, c.segments);
