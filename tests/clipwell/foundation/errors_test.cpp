@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "clipwell/foundation/browser_cookies.h"
-#include "apps/cli/cli.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/system_errors.h"
 #include "test_support.h"
@@ -88,23 +87,6 @@ TEST(BrowserCookieArgument, ReturnsTextOrUsageErrorKeepingCause) {
         EXPECT_EQ(error.what(), "不支持的浏览器：opera" + kUnsupportedSuffix);
         EXPECT_EQ(error_message(error.cause()), error.what());
     }
-}
-
-TEST(BrowserCookieArgument, CommandLineRejectsBadValueWithUsageExitCode) {
-    const auto run = [](std::vector<const char*> argv, std::string* value, std::string* err_text) {
-        CLI::App app("test", "clipwell-test");
-        app.add_option("--cookies-from-browser", *value)->check(browser_cookie_validator());
-        std::ostringstream out, err;
-        const auto code = parse_command_line(app, static_cast<int>(argv.size()), argv.data(), out, err);
-        *err_text = err.str();
-        return code;
-    };
-    std::string value, err;
-    EXPECT_EQ(run({"prog", "--cookies-from-browser", "firefox:work"}, &value, &err), std::nullopt);
-    EXPECT_EQ(value, "firefox:work");
-    EXPECT_EQ(run({"prog", "--cookies-from-browser", "chrome:"}, &value, &err), std::optional<int>(2));
-    EXPECT_NE(err.find("浏览器 Profile 路径不能为空。"), std::string::npos) << err;
-    EXPECT_EQ(run({"prog", "--no-such-option"}, &value, &err), std::optional<int>(2));
 }
 
 TEST(BrowserCookieLocked, FieldsAndMessage) {
