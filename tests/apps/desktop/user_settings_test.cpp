@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <memory>
 
+#include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/user_settings.h"
 
