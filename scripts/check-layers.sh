@@ -10,8 +10,8 @@ commands=$build/compile_commands.json
 [ -f "$commands" ] || { echo "[layers] no $commands; configure the build first (scripts/test.sh)" >&2; exit 1; }
 
 # Bottom to top, as clipwell/CMakeLists.txt adds them: a room may link only rooms before it.
-read -r -a rooms < <(sed -n '/^set(CLIPWELL_ROOMS/,/)/p' clipwell/CMakeLists.txt | tr -d '()' |
-  sed 's/set\s*CLIPWELL_ROOMS//' | tr '\n' ' ')
+mapfile -t rooms < <(sed -n '/^set(CLIPWELL_ROOMS/,/)/p' clipwell/CMakeLists.txt | tr -d '()' |
+  sed 's/set\s*CLIPWELL_ROOMS//' | tr -s ' \n' '\n' | grep .)
 programs=(apps/cli/cli.h apps/article/command_line.h apps/collection/command_line.h apps/desktop/main_window.h)
 
 probe_dir=$(mktemp -d)
