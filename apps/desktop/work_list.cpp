@@ -18,6 +18,7 @@ namespace clipwell::desktop {
 namespace fs = std::filesystem;
 using clipwell::Json;
 using clipwell::ClipwellError;
+using clipwell::download_service::DownloadMode;
 
 namespace {
 
@@ -76,7 +77,7 @@ Json item_json(const WorkItem& item) {
     }
     Json record = Json::object();
     record["id"] = item.id;
-    record["mode"] = item.mode;
+    record["mode"] = clipwell::download_service::download_mode_text(item.mode);
     record["source"] = item.source;
     record["output_dir"] = clipwell::path_to_utf8(item.output_dir);
     record["cookies_from_browser"] = optional_text(item.cookies_from_browser);
@@ -108,8 +109,9 @@ std::optional<fs::path> optional_path_field(const Json& record, const char* name
 WorkItem item_from_json(const Json& record) {
     WorkItem item;
     item.id = record.at("id").get<int>();
-    item.mode = record.at("mode").get<std::string>();
-    if (item.mode != "single" && item.mode != "collection" && item.mode != "local") throw ClipwellError("mode");
+    const auto mode = clipwell::download_service::download_mode_from_text(record.at("mode").get<std::string>());
+    if (!mode) throw ClipwellError("mode");
+    item.mode = *mode;
     item.source = record.at("source").get<std::string>();
     item.output_dir = clipwell::path_from_utf8(record.at("output_dir").get<std::string>());
     item.cookies_from_browser = optional_field<std::string>(record, "cookies_from_browser");
@@ -205,15 +207,21 @@ const char* state_label(WorkState state) {
     return "";
 }
 
-const char* mode_label(const std::string& mode) {
-    if (mode == "collection") return "视频合集";
-    if (mode == "local") return "本地文件";
+const char* mode_label(DownloadMode mode) {
+    switch (mode) {
+        case DownloadMode::collection:
+            return "视频合集";
+        case DownloadMode::local:
+            return "本地文件";
+        case DownloadMode::single:
+            break;
+    }
     return "单个视频";
 }
 
 std::string shown_title(const WorkItem& item) {
     if (!item.title.empty()) return item.title;
-    if (item.mode == "local") return clipwell::path_to_utf8(clipwell::path_from_utf8(item.source).filename());
+    if (item.mode == DownloadMode::local) return clipwell::path_to_utf8(clipwell::path_from_utf8(item.source).filename());
     return item.source;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "clipwell/download_service/download_mode.h"
+
 // The window's work list: the rows a person queues (addresses, collections, local files), each with the form's
 // choices of the moment it was added, kept in a per-user file so that a restart finds them again.
 namespace clipwell::desktop {
@@ -23,7 +25,7 @@ struct WorkArticle {
 
 struct WorkItem {
     int id = 0;          // unique within the list, never reused while the list lives
-    std::string mode = {};  // "single", "collection" or "local"
+    clipwell::download_service::DownloadMode mode = clipwell::download_service::DownloadMode::single;
     std::string source = {};  // the address, or the local file's path (UTF-8)
     std::filesystem::path output_dir = {};
     std::optional<std::string> cookies_from_browser = std::nullopt;
@@ -71,7 +73,7 @@ bool ended(WorkState state);      // succeeded, failed or cancelled
 // 等待 / 进行中 / 已完成 / 失败 / 已取消 / 已中断
 const char* state_label(WorkState state);
 // 单个视频 / 视频合集 / 本地文件
-const char* mode_label(const std::string& mode);
+const char* mode_label(clipwell::download_service::DownloadMode mode);
 // What the row shows as its title: the known title, else the file name or the address.
 std::string shown_title(const WorkItem& item);
 

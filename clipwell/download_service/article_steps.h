@@ -19,7 +19,7 @@ std::string article_step_label(const clipwell::ArticleStepProgress& progress);
 std::filesystem::path write_video_article(const ArticleRequest& request, const clipwell::TranscribedVideo& video,
                                           const DownloadCallbacks& callbacks);
 
-// The "image" mode: one image of the article in `request.source` taken again, article.md assembled anew.
-DownloadResult retake_article_image(const DownloadRequest& request, const DownloadCallbacks& callbacks);
+// One image of the article in `request.work_dir` taken again, article.md assembled anew.
+DownloadResult retake_article_image(const ImageRetakeRequest& request, const DownloadCallbacks& callbacks);
 
 }  // namespace clipwell::download_service

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -467,16 +468,17 @@ DownloadResult execute_download(const DownloadRequest& request,
 
     const std::string source = clipwell::strip(request.source);
     if (source.empty()) throw ClipwellError("请输入视频地址或分享文案。");
-    if (request.mode == "image") return retake_article_image(request, active);
-    if (request.mode != "single" && request.mode != "collection" && request.mode != "local") {
-        throw ClipwellError("未知下载模式：" + request.mode);
+    if (request.mode != DownloadMode::single && request.mode != DownloadMode::collection &&
+        request.mode != DownloadMode::local) {
+        // Only a value cast from outside the enumeration gets here.
+        throw ClipwellError("未知下载模式：" + std::to_string(static_cast<int>(request.mode)));
     }
     if (request.start < 1) throw ClipwellError("合集起始集数必须大于 0。");
     if (request.limit && *request.limit < 1) throw ClipwellError("合集下载数量必须大于 0。");
 
     DownloadRequest normalized = request;
     normalized.source = source;
-    if (request.mode == "local") {
+    if (request.mode == DownloadMode::local) {
         std::error_code error;
         if (!fs::is_regular_file(normalized.source_path(), error))
             throw ClipwellError("找不到本地文件：" + source);
@@ -493,8 +495,15 @@ DownloadResult execute_download(const DownloadRequest& request,
 
     RequestRunner runner(normalized, active, operations);
     try {
-        if (normalized.mode == "local") return runner.local_transcription();
-        return normalized.mode == "single" ? runner.single_download() : runner.collection_download();
+        switch (normalized.mode) {
+            case DownloadMode::local:
+                return runner.local_transcription();
+            case DownloadMode::single:
+                return runner.single_download();
+            case DownloadMode::collection:
+                return runner.collection_download();
+        }
+        throw std::logic_error("unreachable download mode");
     } catch (const clipwell::DownloadCancelled&) {
         remove_empty_created_folders(normalized.output_dir, created);
         throw;
@@ -518,6 +527,11 @@ DownloadResult execute_download(const DownloadRequest& request,
         log_original_words(error, active.log);
         throw;
     }
+}
+
+DownloadResult execute_image_retake(const ImageRetakeRequest& request,
+                                    const std::optional<DownloadCallbacks>& callbacks) {
+    return retake_article_image(request, complete_callbacks(callbacks));
 }
 
 }  // namespace clipwell::download_service
