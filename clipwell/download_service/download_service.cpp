@@ -65,20 +65,6 @@ std::string field_text(const nlohmann::ordered_json& record, const char* key) {
     return found == record.end() ? "" : as_text(*found);
 }
 
-std::optional<double> number_field(const ProgressStatus& status, const char* key) {
-    if (!status.is_object()) return std::nullopt;
-    const auto found = status.find(key);
-    if (found == status.end() || !found->is_number()) return std::nullopt;
-    return found->get<double>();
-}
-
-bool present_and_non_zero(const ProgressStatus& status, const char* key) {
-    if (!status.is_object()) return false;
-    const auto found = status.find(key);
-    if (found == status.end() || found->is_null()) return false;
-    return !(found->is_number() && found->get<double>() == 0.0);
-}
-
 // One decimal whatever the user's locale: "12.3".
 std::string one_decimal(double value) {
     const auto tenths = static_cast<long long>(std::llround(std::max(value, 0.0) * 10));
@@ -95,20 +81,18 @@ std::string remaining_time(double seconds) {
 // " · 12.3/33.0 MB · 2.1 MB/s · 剩余 10 秒", each part only when the extractor reports it.
 std::string transfer_details(const ProgressStatus& status) {
     std::string details;
-    const std::optional<double> done = number_field(status, "downloaded_bytes");
-    const std::optional<double> total = present_and_non_zero(status, "total_bytes")
-                                            ? number_field(status, "total_bytes")
-                                            : number_field(status, "total_bytes_estimate");
+    const std::optional<double> done = status.downloaded_bytes;
+    const std::optional<double> total = status.expected_total();
     constexpr double MB = 1024.0 * 1024.0;
     if (done && total && *total > 0) {
         const bool large = *total >= 1024 * MB;
         const double unit = large ? 1024 * MB : MB;
         details += " · " + one_decimal(*done / unit) + "/" + one_decimal(*total / unit) + (large ? " GB" : " MB");
     }
-    if (const auto speed = number_field(status, "speed"); speed && *speed > 0) {
+    if (const auto speed = status.speed; speed && *speed > 0) {
         details += *speed >= MB ? " · " + one_decimal(*speed / MB) + " MB/s" : " · " + one_decimal(*speed / 1024) + " KB/s";
     }
-    if (const auto eta = number_field(status, "eta"); eta && *eta >= 0) details += " · " + remaining_time(*eta);
+    if (const auto eta = status.eta; eta && *eta >= 0) details += " · " + remaining_time(*eta);
     return details;
 }
 
@@ -423,15 +407,9 @@ DownloadCallbacks complete_callbacks(const std::optional<DownloadCallbacks>& giv
 }  // namespace
 
 int detail::_percent(const ProgressStatus& status) {
-    if (status.is_object()) {
-        const auto found = status.find("status");
-        if (found != status.end() && found->is_string() && found->get<std::string>() == "finished")
-            return 100;
-    }
-    const std::optional<double> downloaded = number_field(status, "downloaded_bytes");
-    const std::optional<double> total = present_and_non_zero(status, "total_bytes")
-                                            ? number_field(status, "total_bytes")
-                                            : number_field(status, "total_bytes_estimate");
+    if (status.stage == clipwell::ProgressStage::finished) return 100;
+    const std::optional<double> downloaded = status.downloaded_bytes;
+    const std::optional<double> total = status.expected_total();
     if (!downloaded || !total || *total <= 0) return 0;
     const double ratio = *downloaded * 100.0 / *total;
     if (std::isnan(ratio)) return 0;
@@ -440,11 +418,11 @@ int detail::_percent(const ProgressStatus& status) {
 }
 
 std::string detail::_download_label(const ProgressStatus& status, const std::string& title) {
-    const std::string state = field_text(status, "status");
-    const std::string kind = field_text(status, "media_kind") == "audio" ? "音频" : "视频";
-    if (state == "extracting") return title + "：正在从视频提取音频";
-    if (state == "muxing") return title + "：正在合并音视频";
-    if (state == "finished") return title + "：" + kind + "下载完成，正在校验";
+    using clipwell::ProgressStage;
+    const std::string kind = status.media_kind == clipwell::MediaKind::audio ? "音频" : "视频";
+    if (status.stage == ProgressStage::extracting) return title + "：正在从视频提取音频";
+    if (status.stage == ProgressStage::muxing) return title + "：正在合并音视频";
+    if (status.stage == ProgressStage::finished) return title + "：" + kind + "下载完成，正在校验";
     if (const int percent = _percent(status); percent != 0) {
         return title + "：" + kind + " " + std::to_string(percent) + "%" + transfer_details(status);
     }

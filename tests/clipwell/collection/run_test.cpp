@@ -486,13 +486,13 @@ TEST(CollectionRun, DownloadsThroughTheListingSessionAndReportsProgress) {
     env.set("TMPDIR", (work / "tmp").string());
     CollectionSite site(2);
     std::vector<std::string> log;
-    std::vector<std::pair<int, std::string>> progress;
+    std::vector<std::pair<int, clipwell::ProgressStage>> progress;
     const auto result = execute_collection_download(
         {.url = site.seed_url(), .output_dir = work / "out", .start = 2, .retries = 3, .delay = 0.0},
         {.log_callback = [&](const std::string& line) { log.push_back(line); },
          .video_progress_callback =
              [&](const Json& entry, const clipwell::ProgressStatus& status) {
-                 progress.emplace_back(entry["episode"].get<int>(), status.value("status", ""));
+                 progress.emplace_back(entry["episode"].get<int>(), status.stage);
              }});
     EXPECT_EQ(result.selected, 1);
     EXPECT_EQ(result.completed, 1);
@@ -500,7 +500,7 @@ TEST(CollectionRun, DownloadsThroughTheListingSessionAndReportsProgress) {
     EXPECT_EQ(log.front(), "[collection] 读取合集：测试合集（平台标记 2 集）");
     ASSERT_FALSE(progress.empty());
     for (const auto& [episode, status] : progress) EXPECT_EQ(episode, 2);
-    EXPECT_EQ(progress.back().second, "finished");
+    EXPECT_EQ(progress.back().second, clipwell::ProgressStage::finished);
     EXPECT_EQ(site.media_requests(1), 0);
     EXPECT_TRUE(run_temp_dirs(work / "tmp").empty());
 }

@@ -46,8 +46,14 @@ struct Recorder {
     }
 };
 
+// The status of an extractor's progress line `fields`, tagged with the "media_kind" the download adds.
 ProgressStatus status(const nlohmann::ordered_json& fields) {
-    return fields;
+    ProgressStatus parsed = clipwell::progress_status_from_json(fields).value();
+    const std::string kind = fields.value("media_kind", "");
+    parsed.media_kind = kind == "audio"   ? clipwell::MediaKind::audio
+                        : kind == "video" ? clipwell::MediaKind::video
+                                          : clipwell::MediaKind::unknown;
+    return parsed;
 }
 
 // The arguments of each call the service made, as the scripted core saw them.
@@ -549,7 +555,7 @@ TEST(Percent, BytesTotalsAndStatuses) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.status.dump());
-        EXPECT_EQ(_percent(each.status), each.expected);
+        EXPECT_EQ(_percent(status(each.status)), each.expected);
     }
 }
 
@@ -583,7 +589,7 @@ TEST(DownloadLabel, FirstMatchingRowDecides) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.status.dump());
-        EXPECT_EQ(_download_label(each.status, "标题"), each.expected);
+        EXPECT_EQ(_download_label(status(each.status), "标题"), each.expected);
     }
 }
 
