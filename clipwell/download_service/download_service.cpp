@@ -28,6 +28,7 @@ using detail::_download_label;
 using detail::_percent;
 
 using clipwell::ProgressStatus;
+using clipwell::collection::EpisodeEntry;
 using clipwell::ClipwellError;
 namespace fs = std::filesystem;
 
@@ -48,22 +49,6 @@ LogCallback default_log_callback() {
 }
 
 namespace {
-
-// A value of a record "as text": texts unchanged, whole numbers in decimal, other numbers in their shortest
-// form; anything absent or null is empty.
-std::string as_text(const nlohmann::ordered_json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return value.dump();
-    if (value.is_number_float()) return clipwell::format_float(value.get<double>());
-    if (value.is_null()) return "";
-    return value.dump();
-}
-
-std::string field_text(const nlohmann::ordered_json& record, const char* key) {
-    if (!record.is_object()) return "";
-    const auto found = record.find(key);
-    return found == record.end() ? "" : as_text(*found);
-}
 
 // One decimal whatever the user's locale: "12.3".
 std::string one_decimal(double value) {
@@ -237,7 +222,7 @@ class RequestRunner {
         clipwell::collection::CollectionCallbacks run_callbacks{
             .log_callback = callbacks_.log,
             .video_progress_callback =
-                [this](const ManifestEntry& entry, const ProgressStatus& status) {
+                [this](const EpisodeEntry& entry, const ProgressStatus& status) {
                     callbacks_.current_progress(_percent(status), _download_label(status, item_title(entry)));
                 },
             .overall_progress_callback =
@@ -248,7 +233,7 @@ class RequestRunner {
             .cancel_check = callbacks_.cancel_check,
         };
         if (request_.transcribe) {
-            run_callbacks.transcribe_callback = [this](const fs::path& work_dir, const ManifestEntry& entry) {
+            run_callbacks.transcribe_callback = [this](const fs::path& work_dir, const EpisodeEntry& entry) {
                 return transcribe(work_dir, item_title(entry));
             };
         }
@@ -354,8 +339,8 @@ class RequestRunner {
         return DownloadResult{.output_dir = absolute_work_dir, .completed = 1, .article = article};
     }
 
-    static std::string item_title(const ManifestEntry& entry) {
-        return "第 " + field_text(entry, "episode") + " 集 " + field_text(entry, "title");
+    static std::string item_title(const EpisodeEntry& entry) {
+        return "第 " + std::to_string(entry.episode) + " 集 " + entry.title;
     }
 
     // (transcript.txt, transcript.srt)

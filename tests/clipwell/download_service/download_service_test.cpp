@@ -121,7 +121,7 @@ struct ScriptedCore {
         ops.execute_collection_download = [this](const clipwell::collection::CollectionOptions& options,
                                                  const clipwell::collection::CollectionCallbacks& callbacks) {
             collection_calls.push_back({options, callbacks});
-            const nlohmann::ordered_json entry = {{"episode", 3}, {"title", "第三讲"}};
+            const clipwell::collection::EpisodeEntry entry{.episode = 3, .title = "第三讲"};
             callbacks.log_callback("[collection] 合集日志");
             callbacks.video_progress_callback(
                 entry,
