@@ -72,10 +72,6 @@ std::optional<std::string> pick_subtitle_language(const Json& info);
 // when given. A malformed cookie source raises parse_browser_cookie_spec's error.
 ExtractorOptions _download_options(const SourceAccess& access);
 
-// A JSON value as text: texts unchanged, whole numbers in decimal, other numbers in their shortest form
-// ("95.4", "95.0"); absent, null, empty, false and zero give "".
-std::string _value_as_text(const Json* value);
-
 // The whole content of metadata.json for a record, and the one write of it into a work directory.
 std::string metadata_json_text(const VideoMetadata& metadata);
 void write_metadata_json(const std::filesystem::path& work_dir, const VideoMetadata& metadata);

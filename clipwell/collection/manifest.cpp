@@ -10,6 +10,7 @@
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
+#include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/system_errors.h"
 #include "clipwell/foundation/temporary_file.h"
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 using clipwell::ClipwellError;
 
 namespace {
-
-// Texts of stored fields: a field without a value reads as "".
-std::string stored_text(const Json* value) {
-    return has_value(value) ? as_text(*value) : "";
-}
 
 long long stored_whole_number(const Json* value) {
     if (!has_value(value)) return 0;
@@ -84,7 +80,7 @@ fs::path resolve_collection_dir(const fs::path& output_root, const CollectionInf
                 continue;
             }
             const Json* id = field(&stored, "collection_id");
-            const std::string stored_id = id == nullptr ? "" : as_text(*id);
+            const std::string stored_id = id == nullptr ? "" : clipwell::json_text(*id);
             if (stored_id == collection.collection_id) return directory;
         }
     }
@@ -121,7 +117,7 @@ bool _first_save_leftovers_of(const fs::path& directory, const std::string& coll
     try {
         const Json stored = clipwell::parse_json_limited(clipwell::read_text_file(temporary));
         const Json* id = field(&stored, "collection_id");
-        return id != nullptr && as_text(*id) == collection_id;
+        return id != nullptr && clipwell::json_text(*id) == collection_id;
     } catch (const std::exception&) {
         // Cut short by the kill: nothing else is there, so it was a first save that never finished.
         return true;
@@ -198,7 +194,7 @@ Json episode_json(const EpisodeEntry& entry) {
 }
 
 EpisodeEntry episode_from_json(const Json& stored) {
-    const auto text = [&stored](const char* key) { return stored_text(field(&stored, key)); };
+    const auto text = [&stored](const char* key) { return clipwell::json_field_text(field(&stored, key)); };
     return EpisodeEntry{
         .episode = stored_whole_number(field(&stored, "episode")),
         .id = text("id"),
@@ -242,7 +238,7 @@ CollectionManifest merge_manifest(const CollectionInfo& collection, const std::s
     if (const Json* stored = field(&existing, "videos"); stored != nullptr && stored->is_array()) {
         for (const Json& entry : *stored) {
             if (!entry.is_object()) continue;
-            const std::string key = stored_text(field(&entry, "id"));
+            const std::string key = clipwell::json_field_text(field(&entry, "id"));
             if (key.empty()) continue;
             if (old_entries.emplace(key, &entry).second) {
                 old_order.push_back(key);
@@ -283,7 +279,7 @@ CollectionManifest merge_manifest(const CollectionInfo& collection, const std::s
     for (const std::string& id : old_order) {
         if (listed.count(id) != 0) continue;
         Json stale = *old_entries[id];
-        const std::string status = stored_text(field(&stale, "status"));
+        const std::string status = clipwell::json_field_text(field(&stale, "status"));
         stale["available"] = false;
         if (status != STATUS_COMPLETED && status != STATUS_FAILED) stale["status"] = STATUS_UNAVAILABLE;
         manifest.unlisted.push_back(std::move(stale));
