@@ -6,7 +6,7 @@
 
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/model_settings.h"
-#include "clipwell/article_pipeline/pipeline.h"
+#include "clipwell/download_service/article_steps.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/paths.h"
 
@@ -116,7 +116,7 @@ std::optional<MainWindow::FormArticle> MainWindow::_article_request() {
     if (!tags.isEmpty()) {
         try {
             // The window's fields take Chinese commas too.
-            article.tags = clipwell::_parse_tags(QString(tags).replace("，", ",").replace("、", ",").toStdString());
+            article.tags = clipwell::download_service::article_tags(tags.toStdString());
         } catch (const clipwell::ClipwellError&) {
             warn(this, "标签无效", "标签至少要有一个非空的词，多个标签用逗号分隔。");
             tags_edit->setFocus();

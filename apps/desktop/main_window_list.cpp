@@ -10,6 +10,7 @@
 
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/model_settings.h"
+#include "clipwell/acquisition/source.h"
 #include "clipwell/download_service/source_hints.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
@@ -166,7 +167,7 @@ void MainWindow::_queue(std::vector<WorkItem> items, qsizetype offered) {
 }
 
 bool MainWindow::_add_addresses(const QString& text) {
-    const std::vector<std::string> addresses = addresses_in(text.toStdString());
+    const std::vector<std::string> addresses = clipwell::video_addresses_in(text.toStdString());
     if (addresses.size() < 2) return false;
     std::optional<WorkItem> single, collection;
     std::vector<WorkItem> items;
@@ -200,12 +201,12 @@ bool MainWindow::_add_files(const QStringList& paths) {
 void MainWindow::_take_several_from_field() {
     if (thread) return;
     const QString text = source_edit->toPlainText();
-    if (addresses_in(text.toStdString()).size() >= 2) _add_addresses(text);
+    if (clipwell::video_addresses_in(text.toStdString()).size() >= 2) _add_addresses(text);
 }
 
 bool MainWindow::_start_from_form_or_list() {
     const QString text = source_edit->toPlainText().trimmed();
-    if (addresses_in(text.toStdString()).size() >= 2) {
+    if (clipwell::video_addresses_in(text.toStdString()).size() >= 2) {
         if (_add_addresses(text) && source_edit->toPlainText().isEmpty()) _start_list();
         return true;
     }

@@ -6,12 +6,10 @@
 #include <array>
 #include <utility>
 
-#include "clipwell/acquisition/source.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
-#include "clipwell/foundation/regex.h"
 
 namespace clipwell::desktop {
 
@@ -134,19 +132,6 @@ WorkItem item_from_json(const Json& record) {
 }
 
 }  // namespace
-
-std::vector<std::string> addresses_in(const std::string& text) {
-    static const clipwell::Regex address(clipwell::URL_PATTERN, clipwell::Regex::IGNORE_CASE);
-    std::vector<std::string> found;
-    for (const clipwell::Regex::Match& match : address.find_all(text)) {
-        // Punctuation that ends the sentence around an address is not part of it.
-        std::string address = match.text();
-        address.erase(address.find_last_not_of(".,;:!?)]}") + 1);
-        std::string normalized = clipwell::normalize_video_url(address);
-        if (std::find(found.begin(), found.end(), normalized) == found.end()) found.push_back(std::move(normalized));
-    }
-    return found;
-}
 
 int add_items(WorkList& list, std::vector<WorkItem> candidates) {
     int added = 0;

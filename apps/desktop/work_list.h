@@ -50,11 +50,6 @@ struct WorkList {
     bool operator==(const WorkList&) const = default;
 };
 
-// The distinct addresses in a pasted text, in order: every http(s) address, whether the text holds one share
-// text per line or addresses run together with white space or Chinese punctuation; each normalised as the
-// download roads read it.
-std::vector<std::string> addresses_in(const std::string& text);
-
 // Appends rows for `candidates` (ids are given here) except those that repeat a row still to run (waiting,
 // running or interrupted) or each other; returns how many were added.
 int add_items(WorkList& list, std::vector<WorkItem> candidates);

@@ -92,6 +92,18 @@ std::string normalize_video_url(const std::string& text) {
     return rewrite_douyin_jingxuan(address);
 }
 
+std::vector<std::string> video_addresses_in(const std::string& text) {
+    std::vector<std::string> found;
+    for (const Regex::Match& match : url_pattern().find_all(text)) {
+        // Punctuation that ends the sentence around an address is not part of it.
+        std::string address = match.text();
+        address.erase(address.find_last_not_of(".,;:!?)]}") + 1);
+        std::string normalized = normalize_video_url(address);
+        if (std::find(found.begin(), found.end(), normalized) == found.end()) found.push_back(std::move(normalized));
+    }
+    return found;
+}
+
 VideoMetadata _safe_video_metadata(const Json& info, const std::string& url) {
     if (const Json* type = field(info, "_type"); type && type->is_string() && *type == "playlist") {
         throw ClipwellError("暂不支持播放列表，请提供单个视频地址。");

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "clipwell/acquisition/extractor.h"
 #include "clipwell/foundation/json_io.h"
@@ -56,6 +57,11 @@ inline constexpr const char* EXTRACTOR_INVALID_INFO_MESSAGE = "视频下载组�
 // The one address in a text (see URL_PATTERN), with a Douyin "/jingxuan?modal_id=N" page rewritten into the
 // video page of N. A text without an address comes back unchanged.
 std::string normalize_video_url(const std::string& text);
+
+// The distinct addresses in a pasted text, in order: every http(s) address, whether the text holds one share
+// text per line or addresses run together with white space or Chinese punctuation; each without the sentence
+// punctuation after it and normalised as normalize_video_url reads it.
+std::vector<std::string> video_addresses_in(const std::string& text);
 
 // Reads the info record of the address in `url` and reduces it to the metadata record. Raises ClipwellError;
 // DownloadCancelled passes unchanged.

@@ -93,6 +93,16 @@ std::string article_step_label(const ArticleStepProgress& progress) {
     return {};
 }
 
+std::vector<std::string> article_tags(const std::string& text) {
+    std::string commas;
+    for (std::size_t at = 0; at < text.size();) {
+        const bool wide = text.compare(at, 3, "，") == 0 || text.compare(at, 3, "、") == 0;
+        commas += wide ? ',' : text[at];
+        at += wide ? 3 : 1;
+    }
+    return *clipwell::_parse_tags(commas);
+}
+
 fs::path write_video_article(const ArticleRequest& request, const clipwell::TranscribedVideo& video,
                              const DownloadCallbacks& callbacks) {
     WindowReport report(callbacks);
