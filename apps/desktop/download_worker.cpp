@@ -10,6 +10,7 @@ namespace clipwell::desktop {
 using clipwell::download_service::DownloadCallbacks;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
+using clipwell::download_service::ImageRetakeRequest;
 
 DownloadServiceFunction default_download_service() {
     return [](const DownloadRequest& request, const DownloadCallbacks& callbacks) {
@@ -17,9 +18,22 @@ DownloadServiceFunction default_download_service() {
     };
 }
 
-DownloadWorker::DownloadWorker(DownloadRequest request, DownloadServiceFunction service)
+ImageRetakeFunction default_image_retake() {
+    return [](const ImageRetakeRequest& request, const DownloadCallbacks& callbacks) {
+        return clipwell::download_service::execute_image_retake(request, callbacks);
+    };
+}
+
+const clipwell::download_service::ArticleRequest* article_of(const TaskRequest& request) {
+    if (const auto* retake = std::get_if<ImageRetakeRequest>(&request)) return &retake->article;
+    const auto& article = std::get<DownloadRequest>(request).article;
+    return article ? &*article : nullptr;
+}
+
+DownloadWorker::DownloadWorker(TaskRequest request, DownloadServiceFunction service, ImageRetakeFunction retake)
     : request(std::move(request)),
       _service(std::move(service)),
+      _retake(std::move(retake)),
       _cancelled(std::make_shared<std::atomic<bool>>(false)) {
     // The result crosses from the worker thread to the window through the event queue.
     static const int registered = qRegisterMetaType<DownloadResult>("clipwell::download_service::DownloadResult");
@@ -50,7 +64,11 @@ void DownloadWorker::run() {
     std::optional<DownloadResult> result;
     QString message;
     try {
-        result = _service(request, callbacks);
+        if (const auto* download = std::get_if<DownloadRequest>(&request)) {
+            result = _service(*download, callbacks);
+        } else {
+            result = _retake(std::get<ImageRetakeRequest>(request), callbacks);
+        }
         outcome = Outcome::succeeded;
     } catch (const clipwell::DownloadCancelled&) {
         outcome = Outcome::cancelled;

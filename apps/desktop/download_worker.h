@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include "clipwell/download_service/download_service.h"
 
@@ -16,19 +17,29 @@ namespace clipwell::desktop {
 // The service as the worker calls it; tests hand in a scripted one.
 using DownloadServiceFunction = std::function<clipwell::download_service::DownloadResult(
     const clipwell::download_service::DownloadRequest&, const clipwell::download_service::DownloadCallbacks&)>;
+using ImageRetakeFunction = std::function<clipwell::download_service::DownloadResult(
+    const clipwell::download_service::ImageRetakeRequest&, const clipwell::download_service::DownloadCallbacks&)>;
 
-// The real download service with the core operations wired in.
+// The real download service with the core operations wired in, and its retake of one article image.
 DownloadServiceFunction default_download_service();
+ImageRetakeFunction default_image_retake();
+
+// What one run of the window does: a download (or a local file), or one article image taken again.
+using TaskRequest =
+    std::variant<clipwell::download_service::DownloadRequest, clipwell::download_service::ImageRetakeRequest>;
+
+// The article `request` asks for, if any.
+const clipwell::download_service::ArticleRequest* article_of(const TaskRequest& request);
 
 // Runs one request on its own thread and turns the service's reports and outcome into signals.
 class DownloadWorker : public QObject {
     Q_OBJECT
 
   public:
-    explicit DownloadWorker(clipwell::download_service::DownloadRequest request,
-                            DownloadServiceFunction service = default_download_service());
+    explicit DownloadWorker(TaskRequest request, DownloadServiceFunction service = default_download_service(),
+                            ImageRetakeFunction retake = default_image_retake());
 
-    const clipwell::download_service::DownloadRequest request;
+    const TaskRequest request;
 
     // Called directly from the GUI thread while run() is busy; the download stops at its next check.
     void cancel();
@@ -53,6 +64,7 @@ class DownloadWorker : public QObject {
 
   private:
     DownloadServiceFunction _service;
+    ImageRetakeFunction _retake;
     std::shared_ptr<std::atomic<bool>> _cancelled;
 };
 

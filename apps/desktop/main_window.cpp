@@ -20,7 +20,7 @@ MainWindow::MainWindow(DownloadServiceFunction service, QWidget* parent)
     _build_layout();
     _build_shortcuts();
     _restore_settings();
-    _set_mode("single");
+    _set_mode(clipwell::download_service::DownloadMode::single);
     _build_work_list();
     setAcceptDrops(true);
     // Once per start: the version answer takes a moment, which the window does not wait for.

@@ -118,7 +118,7 @@ class MainWindow : public QMainWindow {
     // Rows for several local files; false for fewer than two.
     bool _add_files(const QStringList& paths);
 
-    QString _mode() const;
+    clipwell::download_service::DownloadMode _mode() const;
     std::optional<clipwell::download_service::DownloadRequest> _request();
 
     // What a drop brings: a local file to transcribe, or a text with an address for the address field.
@@ -141,7 +141,7 @@ class MainWindow : public QMainWindow {
     static QString first_run_cookie_source();
 
   public slots:
-    void _set_mode(const QString& mode);
+    void _set_mode(clipwell::download_service::DownloadMode mode);
     void _choose_directory();
     void _choose_local_file();
     void _start_download();
@@ -186,7 +186,7 @@ class MainWindow : public QMainWindow {
     void _build_layout();
     QWidget* _build_article_options();
     QWidget* _build_result_tabs(QWidget* log_page);
-    bool _article_wanted(const QString& mode) const;
+    bool _article_wanted(clipwell::download_service::DownloadMode mode) const;
     // The article part of a request from the option's fields and the stored model settings; absent when the
     // user has to supply something first (the key, say), in which case nothing starts.
     struct FormArticle {
@@ -205,7 +205,7 @@ class MainWindow : public QMainWindow {
     std::optional<QString> last_transcript() const;
     // `fresh_log`: the log starts empty; the work list keeps one log for all its rows. `before_start` connects
     // more to the worker before its thread starts, when no signal can have been missed yet.
-    void _start_task(clipwell::download_service::DownloadRequest request, const QString& status, bool fresh_log = true,
+    void _start_task(TaskRequest request, const QString& status, bool fresh_log = true,
                      const std::function<void()>& before_start = {});
     // Runs `action` now when idle, else once the running task's thread has ended.
     void wait_until_idle_then(std::function<void()> action);
@@ -214,7 +214,7 @@ class MainWindow : public QMainWindow {
     void _load_work_list();
     void _save_work_list();
     void _show_work_list();
-    std::optional<WorkItem> _form_item(const std::string& mode);
+    std::optional<WorkItem> _form_item(clipwell::download_service::DownloadMode mode);
     void _queue(std::vector<WorkItem> items, qsizetype offered);
     void _take_several_from_field();
     // "开始下载" with several addresses in the field, or with an empty field and rows waiting; false otherwise.
@@ -232,7 +232,7 @@ class MainWindow : public QMainWindow {
 
     DownloadServiceFunction _service;
     // The running or last task, for running it again.
-    std::optional<clipwell::download_service::DownloadRequest> _last_request;
+    std::optional<TaskRequest> _last_request;
     bool _screen_watched = false;
     // Where the focus was when the running task started; it returns there afterwards.
     QPointer<QWidget> _focus_before_run;

@@ -6,7 +6,7 @@
 
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/model_settings.h"
-#include "clipwell/article_pipeline/pipeline.h"
+#include "clipwell/download_service/article_steps.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/paths.h"
 
@@ -14,8 +14,10 @@
 namespace clipwell::desktop {
 
 using clipwell::download_service::ArticleRequest;
+using clipwell::download_service::DownloadMode;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
+using clipwell::download_service::ImageRetakeRequest;
 
 namespace {
 
@@ -76,8 +78,8 @@ void MainWindow::_update_article_options() {
     }
 }
 
-bool MainWindow::_article_wanted(const QString& mode) const {
-    return mode != "collection" && !collection_button->isChecked() && article_check->isChecked();
+bool MainWindow::_article_wanted(DownloadMode mode) const {
+    return mode != DownloadMode::collection && !collection_button->isChecked() && article_check->isChecked();
 }
 
 void attach_article(DownloadRequest& request, const WorkArticle& article, const ModelSettings& model) {
@@ -87,7 +89,7 @@ void attach_article(DownloadRequest& request, const WorkArticle& article, const 
         .category = article.category,
         .tags = article.tags,
     };
-    if (request.mode == "local") request.article->screenshot_source = request.source_path();
+    if (request.mode == DownloadMode::local) request.article->screenshot_source = request.source_path();
 }
 
 std::optional<MainWindow::FormArticle> MainWindow::_article_request() {
@@ -114,7 +116,7 @@ std::optional<MainWindow::FormArticle> MainWindow::_article_request() {
     if (!tags.isEmpty()) {
         try {
             // The window's fields take Chinese commas too.
-            article.tags = clipwell::_parse_tags(QString(tags).replace("，", ",").replace("、", ",").toStdString());
+            article.tags = clipwell::download_service::article_tags(tags.toStdString());
         } catch (const clipwell::ClipwellError&) {
             warn(this, "标签无效", "标签至少要有一个非空的词，多个标签用逗号分隔。");
             tags_edit->setFocus();
@@ -125,7 +127,7 @@ std::optional<MainWindow::FormArticle> MainWindow::_article_request() {
 }
 
 bool MainWindow::_add_article(DownloadRequest& request) {
-    if (!_article_wanted(QString::fromStdString(request.mode))) return true;
+    if (!_article_wanted(request.mode)) return true;
     const std::optional<FormArticle> form = _article_request();
     if (!form) return false;
     attach_article(request, form->article, form->model);
@@ -134,7 +136,9 @@ bool MainWindow::_add_article(DownloadRequest& request) {
 
 void MainWindow::_show_article(const DownloadResult& result) {
     last_article = result.article;
-    if (_last_request && _last_request->article) _article_frames = _last_request->article->screenshot_source;
+    if (const ArticleRequest* article = _last_request ? article_of(*_last_request) : nullptr) {
+        _article_frames = article->screenshot_source;
+    }
     article_preview->show_article(*result.article);
     result_tabs->setCurrentWidget(article_preview);
 }
@@ -149,13 +153,10 @@ void MainWindow::_retake_image(int number) {
     }
     const std::filesystem::path work_dir = last_article->parent_path();
     _start_task(
-        DownloadRequest{
-            .mode = "image",
-            .source = clipwell::path_to_utf8(work_dir),
-            .output_dir = work_dir,
-            .article = ArticleRequest{.config = article_config(model),
-                                      .retake_image = number,
-                                      .screenshot_source = _article_frames},
+        ImageRetakeRequest{
+            .work_dir = work_dir,
+            .image = number,
+            .article = ArticleRequest{.config = article_config(model), .screenshot_source = _article_frames},
         },
         QString("重新截取第 %1 张配图").arg(number));
 }

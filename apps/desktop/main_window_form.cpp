@@ -16,6 +16,7 @@
 // What the window takes in: the mode, the address, the folder, the cookie source, local files and drops.
 namespace clipwell::desktop {
 
+using clipwell::download_service::DownloadMode;
 using clipwell::download_service::DownloadRequest;
 
 namespace {
@@ -46,7 +47,7 @@ std::optional<QString> dropped_local_file(const QMimeData* data) {
 std::optional<QString> dropped_address_text(const QMimeData* data) {
     if (!data || !data->hasText() || dropped_local_file(data)) return std::nullopt;
     const QString text = data->text().trimmed();
-    if (text.isEmpty() || clipwell::download_service::source_hint("single", text.toStdString()) ==
+    if (text.isEmpty() || clipwell::download_service::source_hint(DownloadMode::single, text.toStdString()) ==
                               std::optional<std::string>(clipwell::download_service::NO_ADDRESS_HINT)) {
         return std::nullopt;
     }
@@ -77,12 +78,12 @@ std::optional<QString> folder_problem(const QString& directory) {
 
 }  // namespace
 
-QString MainWindow::_mode() const {
-    return collection_button->isChecked() ? "collection" : "single";
+DownloadMode MainWindow::_mode() const {
+    return collection_button->isChecked() ? DownloadMode::collection : DownloadMode::single;
 }
 
-void MainWindow::_set_mode(const QString& mode) {
-    const bool collection = mode == "collection";
+void MainWindow::_set_mode(DownloadMode mode) {
+    const bool collection = mode == DownloadMode::collection;
     (collection ? collection_button : single_button)->setChecked(true);
     (collection ? single_button : collection_button)->setChecked(false);
     for (QWidget* widget : {static_cast<QWidget*>(collection_options), static_cast<QWidget*>(overall_label),
@@ -143,7 +144,7 @@ std::optional<DownloadRequest> MainWindow::_request() {
     if (!checked_directory) return std::nullopt;
     const QString directory = *checked_directory;
     // Told here, before anything is created or asked of a site.
-    if (const auto hint = clipwell::download_service::source_hint(_mode().toStdString(), source.toStdString())) {
+    if (const auto hint = clipwell::download_service::source_hint(_mode(), source.toStdString())) {
         const bool no_address = *hint == clipwell::download_service::NO_ADDRESS_HINT;
         warn(this, no_address ? "没有找到地址" : "地址与模式不符", QString::fromStdString(*hint));
         source_edit->setFocus();
@@ -151,7 +152,7 @@ std::optional<DownloadRequest> MainWindow::_request() {
     }
     const QString cookie = cookie_combo->currentData().toString();
     DownloadRequest request{
-        .mode = _mode().toStdString(),
+        .mode = _mode(),
         .source = source.toStdString(),
         .output_dir = clipwell::path_from_utf8(directory.toStdString()),
         .cookies_from_browser = cookie.isEmpty() ? std::nullopt : std::optional(cookie.toStdString()),

@@ -39,11 +39,10 @@ QProgressBar* progress_bar() {
     return bar;
 }
 
-QPushButton* mode_button(const QString& text, const char* mode) {
+QPushButton* mode_button(const QString& text) {
     auto* button = new QPushButton(text);
     button->setObjectName("modeButton");
     button->setCheckable(true);
-    button->setProperty("mode", mode);
     return button;
 }
 
@@ -83,15 +82,18 @@ void MainWindow::_build_layout() {
 
     auto* mode_row = new QHBoxLayout;
     mode_row->setSpacing(6);
-    single_button = mode_button("单个视频", "single");
-    collection_button = mode_button("视频合集", "collection");
+    single_button = mode_button("单个视频");
+    collection_button = mode_button("视频合集");
     mode_group = new QButtonGroup(this);
     mode_group->setExclusive(true);
     for (QPushButton* button : {single_button, collection_button}) {
         mode_group->addButton(button);
         mode_row->addWidget(button);
         connect(button, &QPushButton::clicked, this,
-                [this, button] { _set_mode(button->property("mode").toString()); });
+                [this, button] {
+                    _set_mode(button == collection_button ? clipwell::download_service::DownloadMode::collection
+                                                          : clipwell::download_service::DownloadMode::single);
+                });
     }
     mode_row->addStretch();
     root->addLayout(mode_row);

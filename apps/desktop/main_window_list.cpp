@@ -10,6 +10,7 @@
 
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/model_settings.h"
+#include "clipwell/acquisition/source.h"
 #include "clipwell/download_service/source_hints.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
@@ -21,6 +22,7 @@ namespace clipwell::desktop {
 
 namespace fs = std::filesystem;
 using clipwell::download_service::ArticleRequest;
+using clipwell::download_service::DownloadMode;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
 
@@ -29,17 +31,17 @@ namespace {
 const char* const BROKEN_LIST_SUFFIX = ".broken";
 
 // The mode an address needs, where the form's mode cannot be right for it.
-std::string mode_for(const std::string& form_mode, const std::string& address) {
+DownloadMode mode_for(DownloadMode form_mode, const std::string& address) {
     const auto hint = clipwell::download_service::source_hint(form_mode, address);
-    if (hint == std::optional<std::string>(clipwell::download_service::COLLECTION_IN_SINGLE_MODE_HINT)) return "collection";
-    if (hint == std::optional<std::string>(clipwell::download_service::VIDEO_IN_COLLECTION_MODE_HINT)) return "single";
+    if (hint == std::optional<std::string>(clipwell::download_service::COLLECTION_IN_SINGLE_MODE_HINT)) return DownloadMode::collection;
+    if (hint == std::optional<std::string>(clipwell::download_service::VIDEO_IN_COLLECTION_MODE_HINT)) return DownloadMode::single;
     return form_mode;
 }
 
 // The video's title as its task directory records it, once the run has named it.
 std::string title_of(const WorkItem& item, const DownloadResult& result) {
-    if (item.mode == "collection") return clipwell::path_to_utf8(result.output_dir.filename());
-    if (item.mode == "local") return item.title;
+    if (item.mode == DownloadMode::collection) return clipwell::path_to_utf8(result.output_dir.filename());
+    if (item.mode == DownloadMode::local) return item.title;
     try {
         const clipwell::Json metadata = clipwell::read_json_file(result.output_dir / clipwell::METADATA_FILE_NAME);
         return metadata.value("title", item.title);
@@ -132,7 +134,7 @@ void MainWindow::_show_work_list() {
 }
 
 // The form's choices for rows of `mode`: folder (checked), cookie source, collection range and article.
-std::optional<WorkItem> MainWindow::_form_item(const std::string& mode) {
+std::optional<WorkItem> MainWindow::_form_item(DownloadMode mode) {
     const std::optional<QString> directory = _checked_directory();
     if (!directory) return std::nullopt;
     const QString cookie = cookie_combo->currentData().toString();
@@ -141,11 +143,11 @@ std::optional<WorkItem> MainWindow::_form_item(const std::string& mode) {
         .output_dir = clipwell::path_from_utf8(directory->toStdString()),
         .cookies_from_browser = cookie.isEmpty() ? std::nullopt : std::optional(cookie.toStdString()),
     };
-    if (mode == "collection" && _mode() == "collection") {
+    if (mode == DownloadMode::collection && _mode() == DownloadMode::collection) {
         item.start = start_spin->value();
         if (limit_spin->value() != 0) item.limit = limit_spin->value();
     }
-    if (_article_wanted(QString::fromStdString(mode))) {
+    if (_article_wanted(mode)) {
         // Asked now, while the person is here: a missing key is offered before anything is queued.
         std::optional<FormArticle> form = _article_request();
         if (!form) return std::nullopt;
@@ -165,13 +167,13 @@ void MainWindow::_queue(std::vector<WorkItem> items, qsizetype offered) {
 }
 
 bool MainWindow::_add_addresses(const QString& text) {
-    const std::vector<std::string> addresses = addresses_in(text.toStdString());
+    const std::vector<std::string> addresses = clipwell::video_addresses_in(text.toStdString());
     if (addresses.size() < 2) return false;
     std::optional<WorkItem> single, collection;
     std::vector<WorkItem> items;
     for (const std::string& address : addresses) {
-        const std::string mode = mode_for(_mode().toStdString(), address);
-        std::optional<WorkItem>& form = mode == "collection" ? collection : single;
+        const DownloadMode mode = mode_for(_mode(), address);
+        std::optional<WorkItem>& form = mode == DownloadMode::collection ? collection : single;
         if (!form && !(form = _form_item(mode))) return true;
         WorkItem item = *form;
         item.source = address;
@@ -184,7 +186,7 @@ bool MainWindow::_add_addresses(const QString& text) {
 
 bool MainWindow::_add_files(const QStringList& paths) {
     if (paths.size() < 2) return false;
-    const std::optional<WorkItem> form = _form_item("local");
+    const std::optional<WorkItem> form = _form_item(DownloadMode::local);
     if (!form) return true;
     std::vector<WorkItem> items;
     for (const QString& path : paths) {
@@ -199,12 +201,12 @@ bool MainWindow::_add_files(const QStringList& paths) {
 void MainWindow::_take_several_from_field() {
     if (thread) return;
     const QString text = source_edit->toPlainText();
-    if (addresses_in(text.toStdString()).size() >= 2) _add_addresses(text);
+    if (clipwell::video_addresses_in(text.toStdString()).size() >= 2) _add_addresses(text);
 }
 
 bool MainWindow::_start_from_form_or_list() {
     const QString text = source_edit->toPlainText().trimmed();
-    if (addresses_in(text.toStdString()).size() >= 2) {
+    if (clipwell::video_addresses_in(text.toStdString()).size() >= 2) {
         if (_add_addresses(text) && source_edit->toPlainText().isEmpty()) _start_list();
         return true;
     }
@@ -303,7 +305,7 @@ void MainWindow::_run_next_item() {
         return;
     }
     const int id = item->id;
-    const bool collection = item->mode == "collection";
+    const bool collection = item->mode == DownloadMode::collection;
     item->state = WorkState::running;
     item->progress = 0;
     item->message.clear();

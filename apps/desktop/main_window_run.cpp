@@ -14,8 +14,20 @@
 // Running a task on its own thread, cancelling it, and what the window does with each outcome.
 namespace clipwell::desktop {
 
+using clipwell::download_service::DownloadMode;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
+using clipwell::download_service::ImageRetakeRequest;
+
+namespace {
+
+// Whether the last task was a download of `mode`.
+bool was_download_of(const std::optional<TaskRequest>& request, DownloadMode mode) {
+    const auto* download = request ? std::get_if<DownloadRequest>(&*request) : nullptr;
+    return download != nullptr && download->mode == mode;
+}
+
+}  // namespace
 
 void MainWindow::_start_download() {
     if (thread || _start_from_form_or_list()) return;
@@ -30,7 +42,7 @@ void MainWindow::_start_local_transcription(const QString& path) {
     const std::optional<QString> directory = _checked_directory();
     if (!directory) return;
     DownloadRequest request{
-        .mode = "local",
+        .mode = DownloadMode::local,
         .source = path.toStdString(),
         .output_dir = clipwell::path_from_utf8(directory->toStdString()),
         .transcribe = true,
@@ -47,7 +59,7 @@ void MainWindow::_ask_cancel() {
     }
 }
 
-void MainWindow::_start_task(DownloadRequest request, const QString& status, bool fresh_log,
+void MainWindow::_start_task(TaskRequest request, const QString& status, bool fresh_log,
                              const std::function<void()>& before_start) {
     _save_settings();
     _last_request = request;
@@ -56,7 +68,7 @@ void MainWindow::_start_task(DownloadRequest request, const QString& status, boo
     if (fresh_log) log_edit->clear();
     result_tabs->setCurrentIndex(0);
     // A new video's run takes the old article out of sight; taking one of its images again keeps it.
-    if (request.mode != "image") {
+    if (!std::holds_alternative<ImageRetakeRequest>(request)) {
         last_article.reset();
         article_preview->clear();
     }
@@ -133,14 +145,14 @@ void MainWindow::_cancel_download() {
 
 void MainWindow::_download_succeeded(const DownloadResult& result) {
     last_output_dir = result.output_dir;
-    const bool retake = _last_request && _last_request->mode == "image";
+    const auto* retake = _last_request ? std::get_if<ImageRetakeRequest>(&*_last_request) : nullptr;
     if (result.article) _show_article(result);
     if (retake) {
         status_text->setText("配图已更新");
-        _append_log(QString("[done] 第 %1 张配图已重新截取，文章已更新").arg(*_last_request->article->retake_image));
+        _append_log(QString("[done] 第 %1 张配图已重新截取，文章已更新").arg(retake->image));
     } else if (result.article) {
         status_text->setText("文章已生成");
-        const bool local = _last_request && _last_request->mode == "local";
+        const bool local = was_download_of(_last_request, DownloadMode::local);
         _append_log(local ? "[done] 文字稿和图文文章处理完成" : "[done] 视频、音频、文字稿和图文文章处理完成");
     } else if (result.failed > 0) {
         status_text->setText("部分完成");
@@ -150,7 +162,7 @@ void MainWindow::_download_succeeded(const DownloadResult& result) {
                         .arg(result.skipped));
     } else {
         status_text->setText("处理完成");
-        const bool local = _last_request && _last_request->mode == "local";
+        const bool local = was_download_of(_last_request, DownloadMode::local);
         _append_log(local ? "[done] 文字稿处理完成" : "[done] 视频、音频和文字稿处理完成");
     }
 }
@@ -203,8 +215,8 @@ void MainWindow::_browser_cookie_unreadable(const QString& message) {
     QTimer::singleShot(0, this, [this] {
         wait_until_idle_then([this] {
             if (!_last_request) return;
-            DownloadRequest again = *_last_request;
-            again.cookies_from_browser.reset();
+            TaskRequest again = *_last_request;
+            if (auto* download = std::get_if<DownloadRequest>(&again)) download->cookies_from_browser.reset();
             cookie_combo->setCurrentIndex(0);
             _start_task(std::move(again), _last_status);
         });

@@ -6,18 +6,17 @@
 #include <array>
 #include <utility>
 
-#include "clipwell/acquisition/source.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
-#include "clipwell/foundation/regex.h"
 
 namespace clipwell::desktop {
 
 namespace fs = std::filesystem;
 using clipwell::Json;
 using clipwell::ClipwellError;
+using clipwell::download_service::DownloadMode;
 
 namespace {
 
@@ -76,7 +75,7 @@ Json item_json(const WorkItem& item) {
     }
     Json record = Json::object();
     record["id"] = item.id;
-    record["mode"] = item.mode;
+    record["mode"] = clipwell::download_service::download_mode_text(item.mode);
     record["source"] = item.source;
     record["output_dir"] = clipwell::path_to_utf8(item.output_dir);
     record["cookies_from_browser"] = optional_text(item.cookies_from_browser);
@@ -108,8 +107,9 @@ std::optional<fs::path> optional_path_field(const Json& record, const char* name
 WorkItem item_from_json(const Json& record) {
     WorkItem item;
     item.id = record.at("id").get<int>();
-    item.mode = record.at("mode").get<std::string>();
-    if (item.mode != "single" && item.mode != "collection" && item.mode != "local") throw ClipwellError("mode");
+    const auto mode = clipwell::download_service::download_mode_from_text(record.at("mode").get<std::string>());
+    if (!mode) throw ClipwellError("mode");
+    item.mode = *mode;
     item.source = record.at("source").get<std::string>();
     item.output_dir = clipwell::path_from_utf8(record.at("output_dir").get<std::string>());
     item.cookies_from_browser = optional_field<std::string>(record, "cookies_from_browser");
@@ -132,19 +132,6 @@ WorkItem item_from_json(const Json& record) {
 }
 
 }  // namespace
-
-std::vector<std::string> addresses_in(const std::string& text) {
-    static const clipwell::Regex address(clipwell::URL_PATTERN, clipwell::Regex::IGNORE_CASE);
-    std::vector<std::string> found;
-    for (const clipwell::Regex::Match& match : address.find_all(text)) {
-        // Punctuation that ends the sentence around an address is not part of it.
-        std::string address = match.text();
-        address.erase(address.find_last_not_of(".,;:!?)]}") + 1);
-        std::string normalized = clipwell::normalize_video_url(address);
-        if (std::find(found.begin(), found.end(), normalized) == found.end()) found.push_back(std::move(normalized));
-    }
-    return found;
-}
 
 int add_items(WorkList& list, std::vector<WorkItem> candidates) {
     int added = 0;
@@ -205,15 +192,21 @@ const char* state_label(WorkState state) {
     return "";
 }
 
-const char* mode_label(const std::string& mode) {
-    if (mode == "collection") return "视频合集";
-    if (mode == "local") return "本地文件";
+const char* mode_label(DownloadMode mode) {
+    switch (mode) {
+        case DownloadMode::collection:
+            return "视频合集";
+        case DownloadMode::local:
+            return "本地文件";
+        case DownloadMode::single:
+            break;
+    }
     return "单个视频";
 }
 
 std::string shown_title(const WorkItem& item) {
     if (!item.title.empty()) return item.title;
-    if (item.mode == "local") return clipwell::path_to_utf8(clipwell::path_from_utf8(item.source).filename());
+    if (item.mode == DownloadMode::local) return clipwell::path_to_utf8(clipwell::path_from_utf8(item.source).filename());
     return item.source;
 }
 

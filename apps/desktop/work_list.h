@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "clipwell/download_service/download_mode.h"
+
 // The window's work list: the rows a person queues (addresses, collections, local files), each with the form's
 // choices of the moment it was added, kept in a per-user file so that a restart finds them again.
 namespace clipwell::desktop {
@@ -23,7 +25,7 @@ struct WorkArticle {
 
 struct WorkItem {
     int id = 0;          // unique within the list, never reused while the list lives
-    std::string mode = {};  // "single", "collection" or "local"
+    clipwell::download_service::DownloadMode mode = clipwell::download_service::DownloadMode::single;
     std::string source = {};  // the address, or the local file's path (UTF-8)
     std::filesystem::path output_dir = {};
     std::optional<std::string> cookies_from_browser = std::nullopt;
@@ -48,11 +50,6 @@ struct WorkList {
     bool operator==(const WorkList&) const = default;
 };
 
-// The distinct addresses in a pasted text, in order: every http(s) address, whether the text holds one share
-// text per line or addresses run together with white space or Chinese punctuation; each normalised as the
-// download roads read it.
-std::vector<std::string> addresses_in(const std::string& text);
-
 // Appends rows for `candidates` (ids are given here) except those that repeat a row still to run (waiting,
 // running or interrupted) or each other; returns how many were added.
 int add_items(WorkList& list, std::vector<WorkItem> candidates);
@@ -71,7 +68,7 @@ bool ended(WorkState state);      // succeeded, failed or cancelled
 // 等待 / 进行中 / 已完成 / 失败 / 已取消 / 已中断
 const char* state_label(WorkState state);
 // 单个视频 / 视频合集 / 本地文件
-const char* mode_label(const std::string& mode);
+const char* mode_label(clipwell::download_service::DownloadMode mode);
 // What the row shows as its title: the known title, else the file name or the address.
 std::string shown_title(const WorkItem& item);
 

@@ -237,7 +237,7 @@ void WorkListPanel::_show_menu(const QPoint& position) {
     QMenu menu(this);
     connect(menu.addAction("打开目录"), &QAction::triggered, this,
             [this, id] { emit open_requested(id, OpenTarget::folder); });
-    if (item->mode != "collection") {
+    if (item->mode != clipwell::download_service::DownloadMode::collection) {
         connect(menu.addAction("打开文字稿"), &QAction::triggered, this,
                 [this, id] { emit open_requested(id, OpenTarget::transcript); });
     }

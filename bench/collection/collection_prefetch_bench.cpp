@@ -66,7 +66,7 @@ int one_run(const std::string& seed_url, const fs::path& output, bool prefetch) 
     const auto result = execute_collection_download(
         options,
         {.log_callback = [](const std::string&) {},
-         .transcribe_callback = [](const fs::path& work_dir, const Json&) { return transcribe(work_dir); }});
+         .transcribe_callback = [](const fs::path& work_dir, const EpisodeEntry&) { return transcribe(work_dir); }});
     if (result.completed != EPISODES) {
         std::fprintf(stderr, "only %lld of %d episodes completed\n", result.completed, EPISODES);
         return 1;

@@ -54,15 +54,15 @@ ExtractorOptions media_options(const ExtractorOptions& common_options, const cha
     return options;
 }
 
-void report(const DownloadProgress& progress_callback, const char* status) {
-    if (progress_callback) progress_callback(make_progress_status(status));
+void report(const DownloadProgress& progress_callback, ProgressStage stage) {
+    if (progress_callback) progress_callback(ProgressStatus{.stage = stage});
 }
 
-DownloadProgress tagged(const DownloadProgress& progress_callback, const char* media_kind) {
+DownloadProgress tagged(const DownloadProgress& progress_callback, MediaKind media_kind) {
     if (!progress_callback) return {};
     return [progress_callback, media_kind](const ProgressStatus& status) {
         ProgressStatus copy = status;
-        copy["media_kind"] = media_kind;
+        copy.media_kind = media_kind;
         progress_callback(copy);
     };
 }
@@ -289,14 +289,14 @@ fs::path _ensure_audio_media(const std::string& url, const fs::path& work_dir, c
     if (!video_path) {
         throw ClipwellError(std::string(AUDIO_DOWNLOAD_FAILED_MESSAGE) + (download_error ? "：" + *download_error : ""));
     }
-    report(progress_callback, "extracting");
+    report(progress_callback, ProgressStage::extracting);
     _extract_audio_wav(*video_path, work_dir / "audio.wav", cancel_check);
     _raise_if_cancelled(cancel_check);
 
     audio = _inspect_audio_media(work_dir);
     remove_all_quietly(audio.invalid);
     if (audio.valid.empty()) throw ClipwellError(NO_VALID_AUDIO_MESSAGE);
-    report(progress_callback, "finished");
+    report(progress_callback, ProgressStage::finished);
     return audio.valid.front();
 }
 
@@ -349,8 +349,8 @@ VideoMetadata download_video_and_audio(const std::string& url, const fs::path& w
     write_metadata_json(work_dir, *record);
 
     const ExtractorOptions common = _download_options(options.access);
-    const DownloadProgress video_reports = tagged(options.progress_callback, "video");
-    const DownloadProgress audio_reports = tagged(options.progress_callback, "audio");
+    const DownloadProgress video_reports = tagged(options.progress_callback, MediaKind::video);
+    const DownloadProgress audio_reports = tagged(options.progress_callback, MediaKind::audio);
     if (_has_separate_media_streams(info)) {
         _ensure_split_media(address, work_dir, info, common, video_reports, audio_reports, cancel_check);
     } else {

@@ -92,20 +92,16 @@ ExtractorRun run_extractor(std::vector<std::string> arguments,
             output += '\n';
             return;
         }
-        Json status;
+        std::optional<ProgressStatus> status;
         try {
-            status = parse_json_limited(line.substr(std::char_traits<char>::length(PROGRESS_MARKER)));
+            status = progress_status_from_json(
+                parse_json_limited(line.substr(std::char_traits<char>::length(PROGRESS_MARKER))));
         } catch (const std::exception&) {
             return;  // a garbled progress line is not worth failing a download for
         }
-        if (!status.is_object()) return;
-        ProgressStatus reported = ProgressStatus::object();
-        // Keys with a leading underscore are the extractor's preformatted display texts.
-        for (auto it = status.begin(); it != status.end(); ++it) {
-            if (it.key().empty() || it.key().front() != '_') reported[it.key()] = it.value();
-        }
+        if (!status) return;
         for (const auto& hook : hooks) {
-            if (hook) hook(reported);
+            if (hook) hook(*status);
         }
     };
     ExtractorRun run;
@@ -131,6 +127,33 @@ ExtractorRun run_extractor(std::vector<std::string> arguments,
 }
 
 }  // namespace
+
+std::optional<ProgressStatus> progress_status_from_json(const Json& record) {
+    if (!record.is_object()) return std::nullopt;
+    const auto number = [&record](const char* key) -> std::optional<double> {
+        const auto found = record.find(key);
+        if (found == record.end() || !found->is_number()) return std::nullopt;
+        return found->get<double>();
+    };
+    ProgressStatus status;
+    const auto stage = record.find("status");
+    const std::string word = stage != record.end() && stage->is_string() ? stage->get<std::string>() : "";
+    status.stage = ProgressStage::other;
+    for (const auto& [known, stage_of_word] : {std::pair{"downloading", ProgressStage::downloading},
+                                               std::pair{"finished", ProgressStage::finished},
+                                               std::pair{"muxing", ProgressStage::muxing},
+                                               std::pair{"extracting", ProgressStage::extracting}}) {
+        if (word == known) status.stage = stage_of_word;
+    }
+    status.downloaded_bytes = number("downloaded_bytes");
+    status.total_bytes = number("total_bytes");
+    const auto total = record.find("total_bytes");
+    const bool unreadable_total = total != record.end() && !total->is_null() && !total->is_number();
+    if (!unreadable_total) status.total_bytes_estimate = number("total_bytes_estimate");
+    status.speed = number("speed");
+    status.eta = number("eta");
+    return status;
+}
 
 ExtractorProgressHook make_progress_hook(const DownloadProgress& progress_callback,
                                          const CancellationCheck& cancel_check) {

@@ -21,6 +21,11 @@ namespace clipwell {
 // download and passes out unchanged.
 using ExtractorProgressHook = std::function<void(const ProgressStatus&)>;
 
+// The status one progress line of the extractor reports, read from its JSON record ("status",
+// "downloaded_bytes", "total_bytes", "total_bytes_estimate", "speed", "eta"); absent for anything but an object. Values of the wrong type count as not reported; a total that is reported but no number leaves
+// the download without any total (the estimate is not trusted in its place).
+std::optional<ProgressStatus> progress_status_from_json(const Json& record);
+
 // The hook of a download: runs the cancellation check first (raising DownloadCancelled inside the
 // extractor), then hands the unchanged status to the progress callback. Either may be absent.
 ExtractorProgressHook make_progress_hook(const DownloadProgress& progress_callback,

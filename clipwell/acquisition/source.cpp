@@ -8,7 +8,7 @@
 
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/browser_cookies.h"
-#include "clipwell/foundation/numbers.h"
+#include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/regex.h"
 #include "clipwell/foundation/text.h"
@@ -92,23 +92,16 @@ std::string normalize_video_url(const std::string& text) {
     return rewrite_douyin_jingxuan(address);
 }
 
-std::string _value_as_text(const Json* value) {
-    if (!value || value->is_null()) return "";
-    if (value->is_string()) return value->get<std::string>();
-    if (value->is_boolean()) return value->get<bool>() ? "true" : "";
-    if (value->is_number_unsigned()) {
-        const auto number = value->get<std::uint64_t>();
-        return number == 0 ? "" : std::to_string(number);
+std::vector<std::string> video_addresses_in(const std::string& text) {
+    std::vector<std::string> found;
+    for (const Regex::Match& match : url_pattern().find_all(text)) {
+        // Punctuation that ends the sentence around an address is not part of it.
+        std::string address = match.text();
+        address.erase(address.find_last_not_of(".,;:!?)]}") + 1);
+        std::string normalized = normalize_video_url(address);
+        if (std::find(found.begin(), found.end(), normalized) == found.end()) found.push_back(std::move(normalized));
     }
-    if (value->is_number_integer()) {
-        const auto number = value->get<std::int64_t>();
-        return number == 0 ? "" : std::to_string(number);
-    }
-    if (value->is_number_float()) {
-        const double number = value->get<double>();
-        return number == 0.0 ? "" : format_float(number);
-    }
-    return value->empty() ? "" : value->dump();
+    return found;
 }
 
 VideoMetadata _safe_video_metadata(const Json& info, const std::string& url) {
@@ -116,17 +109,17 @@ VideoMetadata _safe_video_metadata(const Json& info, const std::string& url) {
         throw ClipwellError("暂不支持播放列表，请提供单个视频地址。");
     }
     VideoMetadata metadata;
-    metadata.source_id = strip(_value_as_text(field(info, "id")));
-    metadata.title = strip(_value_as_text(field(info, "title")));
+    metadata.source_id = strip(json_field_text(field(info, "id")));
+    metadata.title = strip(json_field_text(field(info, "title")));
     if (metadata.source_id.empty() || metadata.title.empty()) {
         throw ClipwellError("无法从视频地址读取视频 ID 或标题。");
     }
     metadata.id = safe_identifier(metadata.source_id);
     if (metadata.id.empty()) throw ClipwellError("视频 ID 不能用作输出目录名。");
-    metadata.url = _value_as_text(field(info, "webpage_url"));
+    metadata.url = json_field_text(field(info, "webpage_url"));
     if (metadata.url.empty()) metadata.url = url;
-    metadata.uploader = _value_as_text(field(info, "uploader"));
-    metadata.duration = _value_as_text(field(info, "duration"));
+    metadata.uploader = json_field_text(field(info, "uploader"));
+    metadata.duration = json_field_text(field(info, "duration"));
     return metadata;
 }
 

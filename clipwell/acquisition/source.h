@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "clipwell/acquisition/extractor.h"
 #include "clipwell/foundation/json_io.h"
@@ -57,6 +58,11 @@ inline constexpr const char* EXTRACTOR_INVALID_INFO_MESSAGE = "视频下载组�
 // video page of N. A text without an address comes back unchanged.
 std::string normalize_video_url(const std::string& text);
 
+// The distinct addresses in a pasted text, in order: every http(s) address, whether the text holds one share
+// text per line or addresses run together with white space or Chinese punctuation; each without the sentence
+// punctuation after it and normalised as normalize_video_url reads it.
+std::vector<std::string> video_addresses_in(const std::string& text);
+
 // Reads the info record of the address in `url` and reduces it to the metadata record. Raises ClipwellError;
 // DownloadCancelled passes unchanged.
 std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url, const SourceAccess& access = {},
@@ -71,10 +77,6 @@ std::optional<std::string> pick_subtitle_language(const Json& info);
 // A fresh common option set: noplaylist, quiet, no_warnings, and proxy / cookiesfrombrowser / cookiefile
 // when given. A malformed cookie source raises parse_browser_cookie_spec's error.
 ExtractorOptions _download_options(const SourceAccess& access);
-
-// A JSON value as text: texts unchanged, whole numbers in decimal, other numbers in their shortest form
-// ("95.4", "95.0"); absent, null, empty, false and zero give "".
-std::string _value_as_text(const Json* value);
 
 // The whole content of metadata.json for a record, and the one write of it into a work directory.
 std::string metadata_json_text(const VideoMetadata& metadata);

@@ -9,6 +9,7 @@
 
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/digest.h"
+#include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/regex.h"
 #include "clipwell/foundation/system_errors.h"
@@ -178,7 +179,7 @@ std::string local_video_id(const fs::path& path) {
 bool detail::_metadata_matches(const Json& stored, const VideoMetadata& expected) {
     const auto text_of = [&](const char* key) {
         const auto it = stored.is_object() ? stored.find(key) : stored.end();
-        return _value_as_text(stored.is_object() && it != stored.end() ? &*it : nullptr);
+        return json_field_text(stored.is_object() && it != stored.end() ? &*it : nullptr);
     };
     const std::string stored_source = strip(text_of("source_id"));
     const std::string expected_source = strip(expected.source_id);

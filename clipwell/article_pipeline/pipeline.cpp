@@ -14,6 +14,7 @@
 #include "clipwell/articles/polish.h"
 #include "clipwell/articles/screenshots.h"
 #include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
@@ -182,7 +183,7 @@ std::string _require_text(const fs::path& path, const std::string& stage) {
 VideoMetadata _metadata_from_json(const Json& stored) {
     const auto text_of = [&](const char* key) {
         const auto found = stored.find(key);
-        return _value_as_text(found == stored.end() ? nullptr : &*found);
+        return json_field_text(found == stored.end() ? nullptr : &*found);
     };
     return VideoMetadata{
         .id = text_of("id"),

@@ -10,6 +10,7 @@
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
+#include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/system_errors.h"
 #include "clipwell/foundation/temporary_file.h"
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 using clipwell::ClipwellError;
 
 namespace {
-
-// Texts of stored fields: a field without a value reads as "".
-std::string stored_text(const Json* value) {
-    return has_value(value) ? as_text(*value) : "";
-}
 
 long long stored_whole_number(const Json* value) {
     if (!has_value(value)) return 0;
@@ -84,7 +80,7 @@ fs::path resolve_collection_dir(const fs::path& output_root, const CollectionInf
                 continue;
             }
             const Json* id = field(&stored, "collection_id");
-            const std::string stored_id = id == nullptr ? "" : as_text(*id);
+            const std::string stored_id = id == nullptr ? "" : clipwell::json_text(*id);
             if (stored_id == collection.collection_id) return directory;
         }
     }
@@ -121,7 +117,7 @@ bool _first_save_leftovers_of(const fs::path& directory, const std::string& coll
     try {
         const Json stored = clipwell::parse_json_limited(clipwell::read_text_file(temporary));
         const Json* id = field(&stored, "collection_id");
-        return id != nullptr && as_text(*id) == collection_id;
+        return id != nullptr && clipwell::json_text(*id) == collection_id;
     } catch (const std::exception&) {
         // Cut short by the kill: nothing else is there, so it was a first save that never finished.
         return true;
@@ -180,17 +176,70 @@ std::string _utc_now() {
     return buffer;
 }
 
-Json merge_manifest(const CollectionInfo& collection, const std::string& source_url,
-                    const std::vector<CollectionVideo>& videos, const Json& existing) {
+Json episode_json(const EpisodeEntry& entry) {
+    Json stored = Json::object();
+    stored["episode"] = entry.episode;
+    stored["id"] = entry.id;
+    stored["title"] = entry.title;
+    stored["url"] = entry.url;
+    stored["status"] = entry.status;
+    stored["directory"] = entry.directory;
+    stored["video_file"] = entry.video_file;
+    stored["audio_file"] = entry.audio_file;
+    stored["transcript_file"] = entry.transcript_file;
+    stored["subtitle_file"] = entry.subtitle_file;
+    stored["error"] = entry.error;
+    stored["available"] = entry.available;
+    return stored;
+}
+
+EpisodeEntry episode_from_json(const Json& stored) {
+    const auto text = [&stored](const char* key) { return clipwell::json_field_text(field(&stored, key)); };
+    return EpisodeEntry{
+        .episode = stored_whole_number(field(&stored, "episode")),
+        .id = text("id"),
+        .title = text("title"),
+        .url = text("url"),
+        .status = text("status"),
+        .directory = _safe_existing_directory(field(&stored, "directory")).value_or(""),
+        .video_file = text("video_file"),
+        .audio_file = text("audio_file"),
+        .transcript_file = text("transcript_file"),
+        .subtitle_file = text("subtitle_file"),
+        .error = text("error"),
+        .available = has_value(field(&stored, "available")),
+    };
+}
+
+Json manifest_json(const CollectionManifest& manifest) {
+    Json videos = Json::array();
+    for (const EpisodeEntry& entry : manifest.episodes) videos.push_back(episode_json(entry));
+    for (const Json& entry : manifest.unlisted) videos.push_back(entry);
+    const CollectionInfo& collection = manifest.collection;
+    Json stored = Json::object();
+    stored["version"] = COLLECTION_MANIFEST_VERSION;
+    stored["collection_id"] = collection.collection_id;
+    stored["title"] = collection.title;
+    stored["description"] = collection.description;
+    stored["source_url"] = manifest.source_url;
+    stored["seed_video_id"] = collection.seed_video_id;
+    stored["total_reported"] = collection.total_reported;
+    stored["video_count"] = static_cast<long long>(manifest.episodes.size());
+    stored["updated_at"] = manifest.updated_at;
+    stored["videos"] = std::move(videos);
+    return stored;
+}
+
+CollectionManifest merge_manifest(const CollectionInfo& collection, const std::string& source_url,
+                                  const std::vector<CollectionVideo>& videos, const Json& existing) {
     // Old entries by id; a later duplicate replaces the earlier one but keeps its place.
     std::vector<std::string> old_order;
     std::map<std::string, const Json*> old_entries;
     if (const Json* stored = field(&existing, "videos"); stored != nullptr && stored->is_array()) {
         for (const Json& entry : *stored) {
             if (!entry.is_object()) continue;
-            const Json* id = field(&entry, "id");
-            if (!has_value(id)) continue;
-            const std::string key = as_text(*id);
+            const std::string key = clipwell::json_field_text(field(&entry, "id"));
+            if (key.empty()) continue;
             if (old_entries.emplace(key, &entry).second) {
                 old_order.push_back(key);
             } else {
@@ -199,62 +248,47 @@ Json merge_manifest(const CollectionInfo& collection, const std::string& source_
         }
     }
 
+    CollectionManifest manifest{.collection = collection, .source_url = source_url, .updated_at = _utc_now()};
     static const Json EMPTY = Json::object();
     std::set<std::string> used;
     std::set<std::string> listed;
-    Json entries = Json::array();
     for (const CollectionVideo& video : videos) {
         listed.insert(video.video_id);
         const auto found = old_entries.find(video.video_id);
-        const Json& old = found == old_entries.end() ? EMPTY : *found->second;
+        // What earlier runs achieved: the status, the files and the last error.
+        EpisodeEntry entry = episode_from_json(found == old_entries.end() ? EMPTY : *found->second);
+        entry.episode = video.episode;
+        entry.id = video.video_id;
+        entry.title = video.title;
+        entry.url = video.url;
+        entry.available = true;
 
-        std::string directory =
-            _safe_existing_directory(field(&old, "directory")).value_or(_video_directory(video));
+        std::string directory = entry.directory.empty() ? _video_directory(video) : entry.directory;
         if (used.count(directory) != 0) {
             const std::string suffix = " [" + last_code_points(video.video_id, 12) + "]";
             directory = clipwell::output_folder_name(clipwell::fit_folder_name(directory, suffix), video.video_id);
         }
         used.insert(directory);
+        entry.directory = directory;
 
-        std::string status = stored_text(field(&old, "status"));
-        if (status.empty()) status = STATUS_PENDING;
-        if (status == STATUS_DOWNLOADING) status = STATUS_INTERRUPTED;
-
-        Json entry = Json::object();
-        entry["episode"] = video.episode;
-        entry["id"] = video.video_id;
-        entry["title"] = video.title;
-        entry["url"] = video.url;
-        entry["status"] = status;
-        entry["directory"] = directory;
-        for (const char* key : {"video_file", "audio_file", "transcript_file", "subtitle_file", "error"}) {
-            entry[key] = stored_text(field(&old, key));
-        }
-        entry["available"] = true;
-        entries.push_back(std::move(entry));
+        if (entry.status.empty()) entry.status = STATUS_PENDING;
+        if (entry.status == STATUS_DOWNLOADING) entry.status = STATUS_INTERRUPTED;
+        manifest.episodes.push_back(std::move(entry));
     }
 
     for (const std::string& id : old_order) {
         if (listed.count(id) != 0) continue;
         Json stale = *old_entries[id];
-        const std::string status = stored_text(field(&stale, "status"));
+        const std::string status = clipwell::json_field_text(field(&stale, "status"));
         stale["available"] = false;
         if (status != STATUS_COMPLETED && status != STATUS_FAILED) stale["status"] = STATUS_UNAVAILABLE;
-        entries.push_back(std::move(stale));
+        manifest.unlisted.push_back(std::move(stale));
     }
-
-    Json manifest = Json::object();
-    manifest["version"] = COLLECTION_MANIFEST_VERSION;
-    manifest["collection_id"] = collection.collection_id;
-    manifest["title"] = collection.title;
-    manifest["description"] = collection.description;
-    manifest["source_url"] = source_url;
-    manifest["seed_video_id"] = collection.seed_video_id;
-    manifest["total_reported"] = collection.total_reported;
-    manifest["video_count"] = static_cast<long long>(videos.size());
-    manifest["updated_at"] = _utc_now();
-    manifest["videos"] = std::move(entries);
     return manifest;
+}
+
+void save_manifest(const fs::path& path, const CollectionManifest& manifest) {
+    save_manifest(path, manifest_json(manifest));
 }
 
 void save_manifest(const fs::path& path, const Json& manifest) {
@@ -265,30 +299,20 @@ void save_manifest(const fs::path& path, const Json& manifest) {
     clipwell::atomic_replace(temporary.path(), path);
 }
 
-std::vector<Json*> _selected_entries(Json& manifest, long long start, std::optional<long long> limit) {
-    struct Candidate {
-        long long episode;
-        std::string id;
-        Json* entry;
-    };
-    std::vector<Candidate> candidates;
-    if (Json* videos = manifest.is_object() && manifest.contains("videos") ? &manifest["videos"] : nullptr;
-        videos != nullptr && videos->is_array()) {
-        for (Json& entry : *videos) {
-            if (!entry.is_object() || !has_value(field(&entry, "available"))) continue;
-            const long long episode = stored_whole_number(field(&entry, "episode"));
-            if (episode < start) continue;
-            candidates.push_back({episode, stored_text(field(&entry, "id")), &entry});
-        }
+std::vector<EpisodeEntry*> _selected_entries(CollectionManifest& manifest, long long start,
+                                             std::optional<long long> limit) {
+    std::vector<EpisodeEntry*> candidates;
+    for (EpisodeEntry& entry : manifest.episodes) {
+        if (entry.available && entry.episode >= start) candidates.push_back(&entry);
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.episode != b.episode) return a.episode < b.episode;
-        return a.id < b.id;
+    std::stable_sort(candidates.begin(), candidates.end(), [](const EpisodeEntry* a, const EpisodeEntry* b) {
+        if (a->episode != b->episode) return a->episode < b->episode;
+        return a->id < b->id;
     });
-    std::vector<Json*> selected;
-    for (const Candidate& candidate : candidates) {
+    std::vector<EpisodeEntry*> selected;
+    for (EpisodeEntry* candidate : candidates) {
         if (limit && static_cast<long long>(selected.size()) >= *limit) break;
-        selected.push_back(candidate.entry);
+        selected.push_back(candidate);
     }
     return selected;
 }

@@ -34,12 +34,52 @@ inline constexpr const char* COLLECTION_LOCK_SUFFIX = ".lock";
 std::filesystem::path resolve_collection_dir(const std::filesystem::path& output_root,
                                              const CollectionInfo& collection);
 
+// One episode's entry: where the run keeps it and how far it got. Texts are "" where nothing is known.
+struct EpisodeEntry {
+    long long episode = 0;
+    std::string id{};
+    std::string title{};
+    std::string url{};
+    std::string status = STATUS_PENDING;
+    std::string directory{};  // one folder name inside the collection directory
+    // Relative to the collection directory, with "/" between folders.
+    std::string video_file{};
+    std::string audio_file{};
+    std::string transcript_file{};
+    std::string subtitle_file{};
+    std::string error{};
+    bool available = true;  // in the latest listing
+
+    bool operator==(const EpisodeEntry&) const = default;
+};
+
+// The entry as collection.json stores it, its keys in the order above.
+Json episode_json(const EpisodeEntry& entry);
+// An entry as any version stored it: a field without a value reads as "" (0 for the episode), a status
+// included; the directory only when it is a safe folder name (_safe_existing_directory).
+EpisodeEntry episode_from_json(const Json& stored);
+
+// The manifest a run works on.
+struct CollectionManifest {
+    CollectionInfo collection{};
+    std::string source_url{};
+    std::string updated_at{};
+    std::vector<EpisodeEntry> episodes{};  // the latest listing's, in its order
+    // Entries of earlier runs that the latest listing no longer holds, kept as they were stored (unknown keys
+    // included) but marked unavailable; they follow the listed ones in the file.
+    std::vector<Json> unlisted{};
+};
+
+// The whole file's record: "version", the collection's fields, "video_count" (the listed episodes) and
+// "videos".
+Json manifest_json(const CollectionManifest& manifest);
+
 // The stored manifest, or an empty object when there is no file. Raises ClipwellError when the file cannot be
 // read or is not a JSON object.
 Json _read_manifest(const std::filesystem::path& path);
 
-Json merge_manifest(const CollectionInfo& collection, const std::string& source_url,
-                    const std::vector<CollectionVideo>& videos, const Json& existing);
+CollectionManifest merge_manifest(const CollectionInfo& collection, const std::string& source_url,
+                                  const std::vector<CollectionVideo>& videos, const Json& existing);
 
 // ".{name}.tmp" beside the manifest at `manifest_path`: where a save writes before the rename.
 std::filesystem::path _manifest_temporary(const std::filesystem::path& manifest_path);
@@ -52,11 +92,14 @@ bool _first_save_leftovers_of(const std::filesystem::path& directory, const std:
 
 // Writes ".{name}.tmp" beside `path` and moves it over `path` in one step; the temporary file never outlives
 // the call. File-system failures pass on as they are.
+void save_manifest(const std::filesystem::path& path, const CollectionManifest& manifest);
+// The same for a record as it stands in a file (a copy read with _read_manifest, say).
 void save_manifest(const std::filesystem::path& path, const Json& manifest);
 
-// The manifest's own entry objects that a run works on, in run order. The pointers stay valid while the
-// `videos` list keeps its size.
-std::vector<Json*> _selected_entries(Json& manifest, long long start, std::optional<long long> limit);
+// The manifest's own available entries from episode `start` on that a run works on, in run order (episode,
+// then id), at most `limit`. The pointers stay valid while `episodes` keeps its size.
+std::vector<EpisodeEntry*> _selected_entries(CollectionManifest& manifest, long long start,
+                                             std::optional<long long> limit);
 
 std::string _video_directory(const CollectionVideo& video);
 std::optional<std::string> _safe_existing_directory(const Json* value);

@@ -46,9 +46,9 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string stored_text(const Json& entry, const char* key) {
-    const Json* value = field(&entry, key);
-    return has_value(value) ? as_text(*value) : "";
+// An episode's number as the log has always given it: nothing for a zero one.
+std::string episode_text(const EpisodeEntry& entry) {
+    return entry.episode == 0 ? "" : std::to_string(entry.episode);
 }
 
 std::string relative_text(const fs::path& file, const fs::path& base) {
@@ -153,8 +153,8 @@ using Clock = std::chrono::steady_clock;
 // What one run's episode loop works with; its steps below take it whole.
 struct EpisodeLoop {
     const ManifestRun& run;
-    Json& manifest;
-    const std::vector<Json*>& entries;
+    CollectionManifest& manifest;
+    const std::vector<EpisodeEntry*>& entries;
     const CollectionCallbacks& callbacks;
     LogCallback log;
     clipwell::CancellationCheck check;
@@ -167,15 +167,15 @@ struct EpisodeLoop {
     std::optional<Clock::time_point> last_download_start{};
 };
 
-fs::path work_dir_of(const EpisodeLoop& loop, const Json& entry) {
-    return loop.run.collection_dir / clipwell::path_from_utf8(stored_text(entry, "directory"));
+fs::path work_dir_of(const EpisodeLoop& loop, const EpisodeEntry& entry) {
+    return loop.run.collection_dir / clipwell::path_from_utf8(entry.directory);
 }
 
 void save(const EpisodeLoop& loop) {
     save_manifest(loop.run.manifest_path, loop.manifest);
 }
 
-clipwell::DownloadProgress progress_of(const EpisodeLoop& loop, const Json& entry) {
+clipwell::DownloadProgress progress_of(const EpisodeLoop& loop, const EpisodeEntry& entry) {
     if (!loop.callbacks.video_progress_callback) return {};
     return [&loop, &entry](const clipwell::ProgressStatus& status) {
         loop.callbacks.video_progress_callback(entry, status);
@@ -198,12 +198,12 @@ void start_prefetch(EpisodeLoop& loop, std::size_t position) {
     if (!loop.run.prefetch || loop.prefetch.target()) return;
     for (std::size_t next = std::max(position + 1, loop.next_unweighed); next < loop.entries.size(); ++next) {
         loop.next_unweighed = next + 1;
-        const Json& entry = *loop.entries[next];
+        const EpisodeEntry& entry = *loop.entries[next];
         const fs::path work_dir = work_dir_of(loop, entry);
         if (_completed_media(work_dir)) continue;
         const Clock::time_point not_before = earliest_download_start(loop);
         try {
-            loop.prefetch.start({.url = stored_text(entry, "url"),
+            loop.prefetch.start({.url = entry.url,
                                  .work_dir = work_dir,
                                  .access = loop.run.access,
                                  .not_before = not_before});
@@ -217,7 +217,7 @@ void start_prefetch(EpisodeLoop& loop, std::size_t position) {
 
 // The download step of one attempt. The first attempt of a prefetched episode hands the prefetch's records
 // on, so the step only checks the media in place by their streams.
-CompletedMedia download_media(EpisodeLoop& loop, const Json& entry, const fs::path& work_dir,
+CompletedMedia download_media(EpisodeLoop& loop, const EpisodeEntry& entry, const fs::path& work_dir,
                               std::optional<PrefetchedMedia>& prefetched) {
     fs::create_directories(work_dir);
     clipwell::MediaDownloadOptions options{
@@ -229,37 +229,37 @@ CompletedMedia download_media(EpisodeLoop& loop, const Json& entry, const fs::pa
     } else {
         loop.last_download_start = Clock::now();
     }
-    clipwell::download_video_and_audio(stored_text(entry, "url"), work_dir, options);
+    clipwell::download_video_and_audio(entry.url, work_dir, options);
     return CompletedMedia{clipwell::find_screenshot_media(work_dir), clipwell::find_audio_media(work_dir)};
 }
 
 // One attempt at the entry at `position`: media (unless present), transcript (when asked for), completed.
 void attempt_episode(EpisodeLoop& loop, std::size_t position, std::optional<CompletedMedia>& media,
                      std::optional<PrefetchedMedia>& prefetched) {
-    Json& entry = *loop.entries[position];
+    EpisodeEntry& entry = *loop.entries[position];
     const fs::path work_dir = work_dir_of(loop, entry);
     const fs::path& collection_dir = loop.run.collection_dir;
     if (!media) media = download_media(loop, entry, work_dir, prefetched);
-    entry["video_file"] = relative_text(media->video, collection_dir);
-    entry["audio_file"] = relative_text(media->audio, collection_dir);
+    entry.video_file = relative_text(media->video, collection_dir);
+    entry.audio_file = relative_text(media->audio, collection_dir);
     if (const TranscribeCallback& transcribe = loop.callbacks.transcribe_callback) {
-        entry["status"] = STATUS_TRANSCRIBING;
+        entry.status = STATUS_TRANSCRIBING;
         save(loop);
         start_prefetch(loop, position);
         const auto [transcript, subtitle] = transcribe(work_dir, entry);
-        entry["transcript_file"] = relative_text(transcript, collection_dir);
-        entry["subtitle_file"] = relative_text(subtitle, collection_dir);
+        entry.transcript_file = relative_text(transcript, collection_dir);
+        entry.subtitle_file = relative_text(subtitle, collection_dir);
     }
-    entry["status"] = STATUS_COMPLETED;
-    entry["error"] = "";
+    entry.status = STATUS_COMPLETED;
+    entry.error = "";
     save(loop);
 }
 
 // The attempts at one started entry; false when all of them failed (recorded as such).
 bool run_attempts(EpisodeLoop& loop, std::size_t position, std::optional<CompletedMedia> media) {
-    Json& entry = *loop.entries[position];
+    EpisodeEntry& entry = *loop.entries[position];
     const fs::path work_dir = work_dir_of(loop, entry);
-    const std::string episode = stored_text(entry, "episode");
+    const std::string episode = episode_text(entry);
     // A prefetch is waited for at the episode's turn, never taken over: one download per directory.
     std::optional<PrefetchedMedia> prefetched =
         loop.prefetch.finish(work_dir, progress_of(loop, entry), loop.check);
@@ -286,8 +286,8 @@ bool run_attempts(EpisodeLoop& loop, std::size_t position, std::optional<Complet
         }
     }
     remove_if_empty(work_dir);
-    entry["status"] = STATUS_FAILED;
-    entry["error"] = clipwell::code_point_prefix(last_failure, FAILURE_TEXT_MAX_CHARS);
+    entry.status = STATUS_FAILED;
+    entry.error = clipwell::code_point_prefix(last_failure, FAILURE_TEXT_MAX_CHARS);
     save(loop);
     loop.log("[collection] 第 " + episode + " 集失败：" + last_failure);
     return false;
@@ -295,19 +295,19 @@ bool run_attempts(EpisodeLoop& loop, std::size_t position, std::optional<Complet
 
 // Works on one entry that the skip rule did not skip; a cancellation is recorded on it and travels on.
 bool run_episode(EpisodeLoop& loop, std::size_t position, std::optional<CompletedMedia> media) {
-    Json& entry = *loop.entries[position];
-    entry["status"] = media ? STATUS_TRANSCRIBING : STATUS_DOWNLOADING;
-    entry["error"] = "";
+    EpisodeEntry& entry = *loop.entries[position];
+    entry.status = media ? STATUS_TRANSCRIBING : STATUS_DOWNLOADING;
+    entry.error = "";
     save(loop);
-    loop.log("[collection] 第 " + stored_text(entry, "episode") + " 集：" + stored_text(entry, "title"));
+    loop.log("[collection] 第 " + episode_text(entry) + " 集：" + entry.title);
     try {
         return run_attempts(loop, position, std::move(media));
     } catch (const DownloadCancelled&) {
         // The download ahead stops first, so that nothing of this run is left running once the caller hears.
         loop.prefetch.stop();
         remove_if_empty(work_dir_of(loop, entry));
-        entry["status"] = STATUS_INTERRUPTED;
-        entry["error"] = clipwell::console_interrupt_requested() ? CONSOLE_INTERRUPT_ERROR : CANCELLED_ERROR;
+        entry.status = STATUS_INTERRUPTED;
+        entry.error = clipwell::console_interrupt_requested() ? CONSOLE_INTERRUPT_ERROR : CANCELLED_ERROR;
         try {
             save(loop);
         } catch (const std::exception&) {
@@ -320,8 +320,8 @@ bool run_episode(EpisodeLoop& loop, std::size_t position, std::optional<Complete
 
 }  // namespace
 
-EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
-                                       const std::vector<Json*>& entries,
+EpisodeCounts download_manifest_videos(const ManifestRun& run, CollectionManifest& manifest,
+                                       const std::vector<EpisodeEntry*>& entries,
                                        const CollectionCallbacks& callbacks) {
     EpisodeLoop loop{.run = run,
                      .manifest = manifest,
@@ -341,7 +341,7 @@ EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
     report(0, total);
 
     for (std::size_t position = 0; position < entries.size(); ++position) {
-        const Json& entry = *entries[position];
+        const EpisodeEntry& entry = *entries[position];
         clipwell::_raise_if_cancelled(loop.check);
 
         // A prefetched entry counts as one without media, as it was when its prefetch began: its states then
@@ -350,7 +350,7 @@ EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
         std::optional<CompletedMedia> media =
             loop.prefetch.target() == work_dir ? std::nullopt : _completed_media(work_dir);
         const bool fully_complete = media && (!callbacks.transcribe_callback || _completed_transcript(work_dir));
-        if (stored_text(entry, "status") == STATUS_COMPLETED && fully_complete) {
+        if (entry.status == STATUS_COMPLETED && fully_complete) {
             ++counts.skipped;
             report(++processed, total);
             continue;
@@ -393,14 +393,14 @@ CollectionDownloadResult _download_resolved_collection(const CollectionInfo& col
         fs::remove(_manifest_temporary(manifest_path), ignored);
 
         const Json existing = _read_manifest(manifest_path);
-        Json manifest = merge_manifest(collection, source_url, videos, existing);
+        CollectionManifest manifest = merge_manifest(collection, source_url, videos, existing);
         save_manifest(manifest_path, manifest);
         if (options.list_only) {
             log("清单已更新：" + clipwell::path_to_utf8(manifest_path));
             return result;
         }
 
-        const std::vector<Json*> entries = _selected_entries(manifest, options.start, options.limit);
+        const std::vector<EpisodeEntry*> entries = _selected_entries(manifest, options.start, options.limit);
         if (entries.empty()) {
             log("没有符合范围的可下载视频。");
             return result;

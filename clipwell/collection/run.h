@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clipwell/collection/listing.h"
+#include "clipwell/collection/manifest.h"
 #include "clipwell/collection/prefetch.h"
 #include "clipwell/collection/values.h"
 #include "clipwell/acquisition/source.h"
@@ -32,13 +33,14 @@ struct CollectionDownloadResult {
 
 using clipwell::LogCallback;
 // Every progress report of an episode's download, with the live manifest entry (do not keep it).
-using VideoProgressCallback = std::function<void(const Json& entry, const clipwell::ProgressStatus& status)>;
+using VideoProgressCallback =
+    std::function<void(const EpisodeEntry& entry, const clipwell::ProgressStatus& status)>;
 // (done, total) counted in selected entries.
 using OverallProgressCallback = std::function<void(long long done, long long total)>;
 // Transcribes an episode: (task work directory, live entry) → (transcript.txt, transcript.srt), both inside
 // the task work directory. Its presence asks for transcription.
 using TranscribeCallback = std::function<std::pair<std::filesystem::path, std::filesystem::path>(
-    const std::filesystem::path& work_dir, const Json& entry)>;
+    const std::filesystem::path& work_dir, const EpisodeEntry& entry)>;
 // Writes the listing session's cookies as a Netscape cookie file.
 using ExportCookies = std::function<void(const std::filesystem::path& cookie_file)>;
 
@@ -109,9 +111,9 @@ CollectionDownloadResult _download_resolved_collection(const CollectionInfo& col
                                                        const ExportCookies& export_cookies,
                                                        const CollectionCallbacks& callbacks = {});
 
-// Works through `entries` (objects inside `manifest`) in order.
-EpisodeCounts download_manifest_videos(const ManifestRun& run, Json& manifest,
-                                       const std::vector<Json*>& entries,
+// Works through `entries` (entries of `manifest`) in order.
+EpisodeCounts download_manifest_videos(const ManifestRun& run, CollectionManifest& manifest,
+                                       const std::vector<EpisodeEntry*>& entries,
                                        const CollectionCallbacks& callbacks = {});
 
 struct CompletedMedia {

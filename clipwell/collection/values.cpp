@@ -8,28 +8,6 @@
 
 namespace clipwell::collection {
 
-bool has_value(const Json* value) {
-    if (value == nullptr) return false;
-    switch (value->type()) {
-        case Json::value_t::null:
-            return false;
-        case Json::value_t::boolean:
-            return value->get<bool>();
-        case Json::value_t::number_integer:
-            return value->get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned:
-            return value->get<std::uint64_t>() != 0;
-        case Json::value_t::number_float:
-            return value->get<double>() != 0.0;
-        case Json::value_t::string:
-        case Json::value_t::array:
-        case Json::value_t::object:
-            return !value->empty() && !(value->is_string() && value->get_ref<const std::string&>().empty());
-        default:
-            return true;
-    }
-}
-
 const Json* field(const Json* object, std::string_view key) {
     if (object == nullptr || !object->is_object()) return nullptr;
     const auto it = object->find(key);
@@ -46,23 +24,6 @@ const Json* first_of(std::initializer_list<const Json*> candidates) {
         if (has_value(candidate)) return candidate;
     }
     return nullptr;
-}
-
-std::string as_text(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::string:
-            return value.get<std::string>();
-        case Json::value_t::number_integer:
-            return std::to_string(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return std::to_string(value.get<std::uint64_t>());
-        case Json::value_t::number_float:
-            return clipwell::format_float(value.get<double>());
-        default:
-            // Writing a value out recurses once per level; a value nested without bound would end the process.
-            clipwell::require_json_nesting_within_limit(value);
-            return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
 }
 
 std::optional<long long> as_whole_number(const Json& value) {

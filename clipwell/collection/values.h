@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "clipwell/foundation/json_io.h"
+#include "clipwell/foundation/json_text.h"
 
 // How fields of platform answers are read. The collection APIs are loose about types (numbers arrive as
 // texts, flags as 0/1, objects as JSON text), so every reader goes through these few rules.
@@ -14,7 +15,9 @@ namespace clipwell::collection {
 using Json = clipwell::Json;
 
 // Present and not null, false, zero, "", [] or {}. A null pointer is a missing field.
-bool has_value(const Json* value);
+inline bool has_value(const Json* value) {
+    return clipwell::json_has_value(value);
+}
 
 // The member `key` of `object`; null when `object` is not an object or lacks the key.
 const Json* field(const Json* object, std::string_view key);
@@ -26,8 +29,10 @@ const Json* object_field(const Json* object, std::string_view key);
 const Json* first_of(std::initializer_list<const Json*> candidates);
 
 // Texts unchanged, whole numbers in decimal, other numbers in their shortest form, anything else as JSON
-// (ClipwellError when nested deeper than the JSON limit).
-std::string as_text(const Json& value);
+// (ClipwellError when nested deeper than the JSON limit): the program's one rule, clipwell::json_text.
+inline std::string as_text(const Json& value) {
+    return clipwell::json_text(value);
+}
 
 // Numbers truncated toward zero; texts must spell a whole decimal number (surrounding blanks allowed).
 // Absent when the value cannot be converted (or does not fit).

@@ -93,6 +93,16 @@ std::string article_step_label(const ArticleStepProgress& progress) {
     return {};
 }
 
+std::vector<std::string> article_tags(const std::string& text) {
+    std::string commas;
+    for (std::size_t at = 0; at < text.size();) {
+        const bool wide = text.compare(at, 3, "，") == 0 || text.compare(at, 3, "、") == 0;
+        commas += wide ? ',' : text[at];
+        at += wide ? 3 : 1;
+    }
+    return *clipwell::_parse_tags(commas);
+}
+
 fs::path write_video_article(const ArticleRequest& request, const clipwell::TranscribedVideo& video,
                              const DownloadCallbacks& callbacks) {
     WindowReport report(callbacks);
@@ -105,15 +115,14 @@ fs::path write_video_article(const ArticleRequest& request, const clipwell::Tran
     }
 }
 
-DownloadResult retake_article_image(const DownloadRequest& request, const DownloadCallbacks& callbacks) {
-    if (!request.article || !request.article->retake_image) throw ClipwellError("没有指定要重新截取的图片。");
-    const ArticleRequest& article = *request.article;
-    const fs::path work_dir = fs::absolute(request.source_path());
+DownloadResult retake_article_image(const ImageRetakeRequest& request, const DownloadCallbacks& callbacks) {
+    const ArticleRequest& article = request.article;
+    const fs::path work_dir = fs::absolute(request.work_dir);
     WindowReport report(callbacks);
     fs::path written;
     try {
         written = clipwell::retake_article_image({.work_dir = work_dir,
-                                                  .number = *article.retake_image,
+                                                  .number = request.image,
                                                   .category = article.category,
                                                   .tags = article.tags,
                                                   .screenshot_source = article.screenshot_source},
@@ -124,7 +133,7 @@ DownloadResult retake_article_image(const DownloadRequest& request, const Downlo
         throw ClipwellError(std::string("重新截图没有完成：") + error.what() + "\n已有的文章和其他配图都还在。",
                             std::current_exception());
     }
-    callbacks.current_progress(100, "第 " + std::to_string(*article.retake_image) + " 张配图已重新截取");
+    callbacks.current_progress(100, "第 " + std::to_string(request.image) + " 张配图已重新截取");
     return DownloadResult{.output_dir = work_dir, .completed = 1, .article = written};
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "clipwell/download_service/download_service.h"
 #include "clipwell/article_pipeline/pipeline.h"
@@ -14,12 +15,16 @@ namespace clipwell::download_service {
 // "截取配图 2/3", "写入 article.md".
 std::string article_step_label(const clipwell::ArticleStepProgress& progress);
 
+// The tags a person typed: separated by commas (the Chinese "，" and "、" too), trimmed, without empty pieces and
+// repeats. ClipwellError when none is left.
+std::vector<std::string> article_tags(const std::string& text);
+
 // Polish, images and assemble for `video` → the path of article.md. A failure keeps what earlier stages wrote
 // and says so.
 std::filesystem::path write_video_article(const ArticleRequest& request, const clipwell::TranscribedVideo& video,
                                           const DownloadCallbacks& callbacks);
 
-// The "image" mode: one image of the article in `request.source` taken again, article.md assembled anew.
-DownloadResult retake_article_image(const DownloadRequest& request, const DownloadCallbacks& callbacks);
+// One image of the article in `request.work_dir` taken again, article.md assembled anew.
+DownloadResult retake_article_image(const ImageRetakeRequest& request, const DownloadCallbacks& callbacks);
 
 }  // namespace clipwell::download_service

@@ -19,9 +19,6 @@
 // `core_operations()`, tests pass their own (a scripted extractor, a download that fails on cue, ...).
 namespace clipwell::download_service {
 
-// One entry of a collection manifest; the service reads its `episode` and `title`.
-using ManifestEntry = nlohmann::ordered_json;
-
 namespace detail {
 
 [[noreturn]] void throw_not_wired(const char* name);

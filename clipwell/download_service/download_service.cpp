@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +28,7 @@ using detail::_download_label;
 using detail::_percent;
 
 using clipwell::ProgressStatus;
+using clipwell::collection::EpisodeEntry;
 using clipwell::ClipwellError;
 namespace fs = std::filesystem;
 
@@ -48,36 +50,6 @@ LogCallback default_log_callback() {
 
 namespace {
 
-// A value of a record "as text": texts unchanged, whole numbers in decimal, other numbers in their shortest
-// form; anything absent or null is empty.
-std::string as_text(const nlohmann::ordered_json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return value.dump();
-    if (value.is_number_float()) return clipwell::format_float(value.get<double>());
-    if (value.is_null()) return "";
-    return value.dump();
-}
-
-std::string field_text(const nlohmann::ordered_json& record, const char* key) {
-    if (!record.is_object()) return "";
-    const auto found = record.find(key);
-    return found == record.end() ? "" : as_text(*found);
-}
-
-std::optional<double> number_field(const ProgressStatus& status, const char* key) {
-    if (!status.is_object()) return std::nullopt;
-    const auto found = status.find(key);
-    if (found == status.end() || !found->is_number()) return std::nullopt;
-    return found->get<double>();
-}
-
-bool present_and_non_zero(const ProgressStatus& status, const char* key) {
-    if (!status.is_object()) return false;
-    const auto found = status.find(key);
-    if (found == status.end() || found->is_null()) return false;
-    return !(found->is_number() && found->get<double>() == 0.0);
-}
-
 // One decimal whatever the user's locale: "12.3".
 std::string one_decimal(double value) {
     const auto tenths = static_cast<long long>(std::llround(std::max(value, 0.0) * 10));
@@ -94,20 +66,18 @@ std::string remaining_time(double seconds) {
 // " · 12.3/33.0 MB · 2.1 MB/s · 剩余 10 秒", each part only when the extractor reports it.
 std::string transfer_details(const ProgressStatus& status) {
     std::string details;
-    const std::optional<double> done = number_field(status, "downloaded_bytes");
-    const std::optional<double> total = present_and_non_zero(status, "total_bytes")
-                                            ? number_field(status, "total_bytes")
-                                            : number_field(status, "total_bytes_estimate");
+    const std::optional<double> done = status.downloaded_bytes;
+    const std::optional<double> total = status.expected_total();
     constexpr double MB = 1024.0 * 1024.0;
     if (done && total && *total > 0) {
         const bool large = *total >= 1024 * MB;
         const double unit = large ? 1024 * MB : MB;
         details += " · " + one_decimal(*done / unit) + "/" + one_decimal(*total / unit) + (large ? " GB" : " MB");
     }
-    if (const auto speed = number_field(status, "speed"); speed && *speed > 0) {
+    if (const auto speed = status.speed; speed && *speed > 0) {
         details += *speed >= MB ? " · " + one_decimal(*speed / MB) + " MB/s" : " · " + one_decimal(*speed / 1024) + " KB/s";
     }
-    if (const auto eta = number_field(status, "eta"); eta && *eta >= 0) details += " · " + remaining_time(*eta);
+    if (const auto eta = status.eta; eta && *eta >= 0) details += " · " + remaining_time(*eta);
     return details;
 }
 
@@ -252,7 +222,7 @@ class RequestRunner {
         clipwell::collection::CollectionCallbacks run_callbacks{
             .log_callback = callbacks_.log,
             .video_progress_callback =
-                [this](const ManifestEntry& entry, const ProgressStatus& status) {
+                [this](const EpisodeEntry& entry, const ProgressStatus& status) {
                     callbacks_.current_progress(_percent(status), _download_label(status, item_title(entry)));
                 },
             .overall_progress_callback =
@@ -263,7 +233,7 @@ class RequestRunner {
             .cancel_check = callbacks_.cancel_check,
         };
         if (request_.transcribe) {
-            run_callbacks.transcribe_callback = [this](const fs::path& work_dir, const ManifestEntry& entry) {
+            run_callbacks.transcribe_callback = [this](const fs::path& work_dir, const EpisodeEntry& entry) {
                 return transcribe(work_dir, item_title(entry));
             };
         }
@@ -369,8 +339,8 @@ class RequestRunner {
         return DownloadResult{.output_dir = absolute_work_dir, .completed = 1, .article = article};
     }
 
-    static std::string item_title(const ManifestEntry& entry) {
-        return "第 " + field_text(entry, "episode") + " 集 " + field_text(entry, "title");
+    static std::string item_title(const EpisodeEntry& entry) {
+        return "第 " + std::to_string(entry.episode) + " 集 " + entry.title;
     }
 
     // (transcript.txt, transcript.srt)
@@ -422,15 +392,9 @@ DownloadCallbacks complete_callbacks(const std::optional<DownloadCallbacks>& giv
 }  // namespace
 
 int detail::_percent(const ProgressStatus& status) {
-    if (status.is_object()) {
-        const auto found = status.find("status");
-        if (found != status.end() && found->is_string() && found->get<std::string>() == "finished")
-            return 100;
-    }
-    const std::optional<double> downloaded = number_field(status, "downloaded_bytes");
-    const std::optional<double> total = present_and_non_zero(status, "total_bytes")
-                                            ? number_field(status, "total_bytes")
-                                            : number_field(status, "total_bytes_estimate");
+    if (status.stage == clipwell::ProgressStage::finished) return 100;
+    const std::optional<double> downloaded = status.downloaded_bytes;
+    const std::optional<double> total = status.expected_total();
     if (!downloaded || !total || *total <= 0) return 0;
     const double ratio = *downloaded * 100.0 / *total;
     if (std::isnan(ratio)) return 0;
@@ -439,11 +403,11 @@ int detail::_percent(const ProgressStatus& status) {
 }
 
 std::string detail::_download_label(const ProgressStatus& status, const std::string& title) {
-    const std::string state = field_text(status, "status");
-    const std::string kind = field_text(status, "media_kind") == "audio" ? "音频" : "视频";
-    if (state == "extracting") return title + "：正在从视频提取音频";
-    if (state == "muxing") return title + "：正在合并音视频";
-    if (state == "finished") return title + "：" + kind + "下载完成，正在校验";
+    using clipwell::ProgressStage;
+    const std::string kind = status.media_kind == clipwell::MediaKind::audio ? "音频" : "视频";
+    if (status.stage == ProgressStage::extracting) return title + "：正在从视频提取音频";
+    if (status.stage == ProgressStage::muxing) return title + "：正在合并音视频";
+    if (status.stage == ProgressStage::finished) return title + "：" + kind + "下载完成，正在校验";
     if (const int percent = _percent(status); percent != 0) {
         return title + "：" + kind + " " + std::to_string(percent) + "%" + transfer_details(status);
     }
@@ -467,16 +431,17 @@ DownloadResult execute_download(const DownloadRequest& request,
 
     const std::string source = clipwell::strip(request.source);
     if (source.empty()) throw ClipwellError("请输入视频地址或分享文案。");
-    if (request.mode == "image") return retake_article_image(request, active);
-    if (request.mode != "single" && request.mode != "collection" && request.mode != "local") {
-        throw ClipwellError("未知下载模式：" + request.mode);
+    if (request.mode != DownloadMode::single && request.mode != DownloadMode::collection &&
+        request.mode != DownloadMode::local) {
+        // Only a value cast from outside the enumeration gets here.
+        throw ClipwellError("未知下载模式：" + std::to_string(static_cast<int>(request.mode)));
     }
     if (request.start < 1) throw ClipwellError("合集起始集数必须大于 0。");
     if (request.limit && *request.limit < 1) throw ClipwellError("合集下载数量必须大于 0。");
 
     DownloadRequest normalized = request;
     normalized.source = source;
-    if (request.mode == "local") {
+    if (request.mode == DownloadMode::local) {
         std::error_code error;
         if (!fs::is_regular_file(normalized.source_path(), error))
             throw ClipwellError("找不到本地文件：" + source);
@@ -493,8 +458,15 @@ DownloadResult execute_download(const DownloadRequest& request,
 
     RequestRunner runner(normalized, active, operations);
     try {
-        if (normalized.mode == "local") return runner.local_transcription();
-        return normalized.mode == "single" ? runner.single_download() : runner.collection_download();
+        switch (normalized.mode) {
+            case DownloadMode::local:
+                return runner.local_transcription();
+            case DownloadMode::single:
+                return runner.single_download();
+            case DownloadMode::collection:
+                return runner.collection_download();
+        }
+        throw std::logic_error("unreachable download mode");
     } catch (const clipwell::DownloadCancelled&) {
         remove_empty_created_folders(normalized.output_dir, created);
         throw;
@@ -518,6 +490,11 @@ DownloadResult execute_download(const DownloadRequest& request,
         log_original_words(error, active.log);
         throw;
     }
+}
+
+DownloadResult execute_image_retake(const ImageRetakeRequest& request,
+                                    const std::optional<DownloadCallbacks>& callbacks) {
+    return retake_article_image(request, complete_callbacks(callbacks));
 }
 
 }  // namespace clipwell::download_service

@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "clipwell/download_service/core_operations.h"
+#include "clipwell/download_service/download_mode.h"
 #include "clipwell/foundation/config.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/progress.h"
 
 namespace clipwell::download_service {
-
-// "single" or "collection", or "local" for a video or audio file on this machine (its path in `source`),
-// which is transcribed in a task directory of its own, or "image" to take one image of a finished article again
-// (the task directory in `source`, the image's number in `article->retake_image`); any other text is refused by
-// execute_download.
-using DownloadMode = std::string;
 
 using clipwell::LogCallback;
 // (whole-number percentage 0..100, label)
@@ -29,13 +24,12 @@ struct ArticleRequest {
     long long images = 0;
     std::optional<std::string> category = std::nullopt;
     std::optional<std::vector<std::string>> tags = std::nullopt;
-    std::optional<long long> retake_image = std::nullopt;  // the "image" mode's image number
     // Where the images come from when the task directory holds no video: the local file itself.
     std::optional<std::filesystem::path> screenshot_source = std::nullopt;
 };
 
 struct DownloadRequest {
-    DownloadMode mode;
+    DownloadMode mode = DownloadMode::single;
     std::string source;  // an address, a short link or a whole pasted share text
     std::filesystem::path output_dir;
     std::optional<std::string> cookies_from_browser = std::nullopt;
@@ -46,8 +40,15 @@ struct DownloadRequest {
     bool transcribe = false;
     std::optional<ArticleRequest> article = std::nullopt;  // absent: no article
 
-    // `source` read as a local file's path (the "local" mode).
+    // `source` read as a local file's path (the local mode).
     std::filesystem::path source_path() const;
+};
+
+// One image of a finished article taken again; article.md is assembled anew.
+struct ImageRetakeRequest {
+    std::filesystem::path work_dir;  // the article's task directory
+    long long image = 1;             // the image's number, from 1
+    ArticleRequest article;          // its configuration, category, tags and screenshot source
 };
 
 LogCallback default_log_callback();  // writes the line to standard output
@@ -77,6 +78,11 @@ extern const clipwell::Config GUI_TRANSCRIPTION_CONFIG;
 DownloadResult execute_download(const DownloadRequest& request,
                                 const std::optional<DownloadCallbacks>& callbacks = std::nullopt,
                                 const CoreOperations& operations = core_operations());
+
+// Runs one retake synchronously on the calling thread. Raises ClipwellError with what failed, and says that the
+// article and its other images are still there; DownloadCancelled passes unchanged.
+DownloadResult execute_image_retake(const ImageRetakeRequest& request,
+                                    const std::optional<DownloadCallbacks>& callbacks = std::nullopt);
 
 // done × 100 / total, halves to even; 100 when there is nothing to do.
 int _overall_percent(long long done, long long total);

@@ -8,13 +8,13 @@
 
 namespace clipwell::download_service {
 
-std::optional<std::string> source_hint(const std::string& mode, const std::string& source) {
+std::optional<std::string> source_hint(DownloadMode mode, const std::string& source) {
     static const clipwell::Regex address(clipwell::URL_PATTERN, clipwell::Regex::IGNORE_CASE);
     if (!address.search(source)) return NO_ADDRESS_HINT;
 
     const bool series_page = clipwell::collection::parse_bilibili_series_reference(source).has_value();
-    if (mode == "single" && series_page) return COLLECTION_IN_SINGLE_MODE_HINT;
-    if (mode == "collection" && !series_page) {
+    if (mode == DownloadMode::single && series_page) return COLLECTION_IN_SINGLE_MODE_HINT;
+    if (mode == DownloadMode::collection && !series_page) {
         const clipwell::UrlParts parts = clipwell::split_url(clipwell::normalize_video_url(source));
         if (parts.hostname.ends_with(clipwell::collection::bilibili_domain()) &&
             parts.path.starts_with("/video/")) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "clipwell/download_service/download_mode.h"
+
 // What a pasted text cannot be, told before anything reaches the network: a text without any address, a
 // collection page in single-video mode, a single Bilibili video in collection mode.
 namespace clipwell::download_service {
@@ -14,9 +16,9 @@ inline constexpr const char* COLLECTION_IN_SINGLE_MODE_HINT =
 inline constexpr const char* VIDEO_IN_COLLECTION_MODE_HINT =
     "这是单个视频地址，请切换到“单个视频”模式后再开始；下载合集请粘贴合集页面的地址。";
 
-// The hint for `source` in `mode` ("single" or "collection"), or absent when nothing is wrong with it as far
+// The hint for `source` in `mode`, or absent when nothing is wrong with it as far
 // as can be told without asking the site. Any Douyin video may open its collection, so only Bilibili video
 // pages are refused in collection mode.
-std::optional<std::string> source_hint(const std::string& mode, const std::string& source);
+std::optional<std::string> source_hint(DownloadMode mode, const std::string& source);
 
 }  // namespace clipwell::download_service

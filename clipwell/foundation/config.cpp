@@ -7,6 +7,7 @@
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/dotenv.h"
 #include "clipwell/foundation/errors.h"
+#include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/numbers.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/regex.h"
@@ -27,11 +28,7 @@ bool is_empty_top_level(const Json& data) {
 
 // Text form of a value given for a text setting. Null (an empty value) leaves the default in place.
 std::string as_text(const Json& value, const std::string& fallback) {
-    if (value.is_null()) return fallback;
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-    if (value.is_number_float()) return format_float(value.get<double>());
-    return value.dump();
+    return value.is_null() ? fallback : json_text(value);
 }
 
 std::string text_field(const Json& data, const char* key, const std::string& fallback) {

@@ -9,10 +9,9 @@ LogCallback log_or_print(const LogCallback& log_callback) {
     return [](const std::string& line) { std::cout << line << std::endl; };
 }
 
-ProgressStatus make_progress_status(const std::string& status) {
-    ProgressStatus result = ProgressStatus::object();
-    result["status"] = status;
-    return result;
+std::optional<double> ProgressStatus::expected_total() const {
+    if (total_bytes && *total_bytes != 0.0) return total_bytes;
+    return total_bytes_estimate;
 }
 
 }  // namespace clipwell

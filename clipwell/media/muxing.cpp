@@ -117,7 +117,7 @@ fs::path _mux_video_and_audio(const fs::path& video_path, const fs::path& audio_
     _raise_if_cancelled(cancel_check);
     const fs::path temporary = _mux_temporary_path(target);
     _remove_if_present(temporary);
-    if (progress_callback) progress_callback(make_progress_status("muxing"));
+    if (progress_callback) progress_callback(ProgressStatus{.stage = ProgressStage::muxing});
     _ensure_media_library();
 
     const TemporaryFile cleanup(temporary);
@@ -133,7 +133,7 @@ fs::path _mux_video_and_audio(const fs::path& video_path, const fs::path& audio_
         throw ClipwellError("合并 Bilibili 音视频失败：" + error_message(std::current_exception()),
                             std::current_exception());
     }
-    if (progress_callback) progress_callback(make_progress_status("finished"));
+    if (progress_callback) progress_callback(ProgressStatus{.stage = ProgressStage::finished});
     return target;
 }
 

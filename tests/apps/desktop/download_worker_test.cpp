@@ -15,7 +15,7 @@ using clipwell::download_service::DownloadCallbacks;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
 
-const DownloadRequest kRequest{.mode = "single", .source = "https://b23.tv/x", .output_dir = "/tmp/out"};
+const DownloadRequest kRequest{.mode = clipwell::download_service::DownloadMode::single, .source = "https://b23.tv/x", .output_dir = "/tmp/out"};
 
 // Every signal of one worker, in emission order.
 struct Recorded {
@@ -88,7 +88,7 @@ TEST(DownloadWorker, EachOutcomeBecomesOneSignalFollowedByFinished) {
 
 TEST(DownloadWorker, TheServiceRefusingTheRequestIsAFailure) {
     clipwell::download_service::CoreOperations untouched;
-    DownloadWorker worker(DownloadRequest{.mode = "single", .source = " \n ", .output_dir = "/tmp/out"},
+    DownloadWorker worker(DownloadRequest{.mode = clipwell::download_service::DownloadMode::single, .source = " \n ", .output_dir = "/tmp/out"},
                           [&](const DownloadRequest& request, const DownloadCallbacks& callbacks) {
                               return clipwell::download_service::execute_download(request, callbacks, untouched);
                           });

@@ -218,7 +218,7 @@ TEST_F(MainWindowTest, ModeButtonsShowAndHideTheCollectionControls) {
     const auto window = window_for(gate);
 
     QTest::mouseClick(window->collection_button, Qt::LeftButton);
-    EXPECT_EQ(window->_mode(), "collection");
+    EXPECT_EQ(window->_mode(), clipwell::download_service::DownloadMode::collection);
     EXPECT_TRUE(window->collection_options->isVisible());
     EXPECT_TRUE(window->overall_label->isVisible());
     EXPECT_TRUE(window->overall_progress->isVisible());
@@ -230,7 +230,7 @@ TEST_F(MainWindowTest, ModeButtonsShowAndHideTheCollectionControls) {
     EXPECT_EQ(window->source_edit->placeholderText(), "粘贴抖音或 Bilibili 合集页面 URL");
 
     QTest::mouseClick(window->single_button, Qt::LeftButton);
-    EXPECT_EQ(window->_mode(), "single");
+    EXPECT_EQ(window->_mode(), clipwell::download_service::DownloadMode::single);
     EXPECT_TRUE(window->single_button->isChecked());
     EXPECT_FALSE(window->collection_button->isChecked());
     EXPECT_FALSE(window->collection_options->isVisible());
@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, ModeButtonsShowAndHideTheCollectionControls) {
 
 TEST_F(MainWindowTest, RequestCarriesTheFormWithTranscriptionOn) {
     MainWindow window;
-    window._set_mode("collection");
+    window._set_mode(clipwell::download_service::DownloadMode::collection);
     window.source_edit->setPlainText("\n  https://space.bilibili.com/1/lists/2  \n");
     window.directory_edit->setText("  /tmp/合集  ");
     window.cookie_combo->setCurrentText("Edge");
@@ -249,7 +249,7 @@ TEST_F(MainWindowTest, RequestCarriesTheFormWithTranscriptionOn) {
 
     std::optional<DownloadRequest> request = window._request();
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->mode, "collection");
+    EXPECT_EQ(request->mode, clipwell::download_service::DownloadMode::collection);
     EXPECT_EQ(request->source, "https://space.bilibili.com/1/lists/2");
     EXPECT_EQ(request->output_dir, std::filesystem::path("/tmp/合集"));
     EXPECT_EQ(request->cookies_from_browser, "edge");

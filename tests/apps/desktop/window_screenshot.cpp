@@ -28,8 +28,8 @@ clipwell::desktop::WorkList sample_list() {
     using clipwell::desktop::WorkItem;
     using clipwell::desktop::WorkState;
     const std::filesystem::path out = "/home/user/Downloads/Clipwell";
-    const auto row = [&](const char* mode, const char* source, WorkState state, int progress, const char* title) {
-        return WorkItem{.mode = mode, .source = source, .output_dir = out, .state = state, .progress = progress,
+    const auto row = [&](const char* mode_text, const char* source, WorkState state, int progress, const char* title) {
+        return WorkItem{.mode = *clipwell::download_service::download_mode_from_text(mode_text), .source = source, .output_dir = out, .state = state, .progress = progress,
                         .title = title};
     };
     const std::vector<WorkItem> rows = {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     window.source_edit->setFocus(Qt::TabFocusReason);
     const bool ready_saved = save(window, ready_target);
 
-    window._set_mode("collection");
+    window._set_mode(clipwell::download_service::DownloadMode::collection);
     window.source_edit->setPlainText("https://space.bilibili.com/list/12345?sid=67890");
     window._start_download();
     if (!QTest::qWaitFor([&] { return shown.load() && window.current_progress->value() == 63; }, 30000)) {

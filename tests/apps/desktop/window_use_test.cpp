@@ -163,7 +163,7 @@ TEST_F(WindowUseTest, TheSeparatorIsOneLightPixel) {
 TEST_F(WindowUseTest, TheCollectionOptionsSitOnTheWhiteContent) {
     GatedService gate;
     const auto window = window_for(gate);
-    window->_set_mode("collection");
+    window->_set_mode(clipwell::download_service::DownloadMode::collection);
     QWidget& options = *window->collection_options;
     ASSERT_TRUE(options.isVisible());
     const QImage shot = window->grab().toImage();
@@ -281,16 +281,16 @@ TEST_F(WindowUseTest, BadInputIsExplainedBeforeAnythingIsAskedOrCreated) {
     const fs::path output = temp / "新目录";
     struct Case {
         const char* name;
-        QString mode;
+        clipwell::download_service::DownloadMode mode;
         std::string source;
         QString title;
         const char* hint;
     };
     const std::vector<Case> cases = {
-        {"no address", "single", "这个视频太好看了 #推荐", "没有找到地址", clipwell::download_service::NO_ADDRESS_HINT},
-        {"collection page in single mode", "single", site.url("/list/12?sid=34"), "地址与模式不符",
+        {"no address", clipwell::download_service::DownloadMode::single, "这个视频太好看了 #推荐", "没有找到地址", clipwell::download_service::NO_ADDRESS_HINT},
+        {"collection page in single mode", clipwell::download_service::DownloadMode::single, site.url("/list/12?sid=34"), "地址与模式不符",
          clipwell::download_service::COLLECTION_IN_SINGLE_MODE_HINT},
-        {"video page in collection mode", "collection", site.url("/video/BV1xx411c7mD"), "地址与模式不符",
+        {"video page in collection mode", clipwell::download_service::DownloadMode::collection, site.url("/video/BV1xx411c7mD"), "地址与模式不符",
          clipwell::download_service::VIDEO_IN_COLLECTION_MODE_HINT},
     };
     MainWindow window;  // the real service: a missed case would reach the site
@@ -363,7 +363,7 @@ TEST_F(WindowUseTest, DropsFillTheAddressOrTranscribeALocalFile) {
     EXPECT_TRUE(drop(window.get(), file));
     ASSERT_TRUE(wait_idle(*window));
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].mode, "local");
+    EXPECT_EQ(requests[0].mode, clipwell::download_service::DownloadMode::local);
     EXPECT_EQ(requests[0].source, clipwell::path_to_utf8(clip));
     EXPECT_EQ(requests[0].output_dir, fs::path("/tmp/clipwell-out"));
     EXPECT_TRUE(requests[0].transcribe);

@@ -107,7 +107,7 @@ TEST_F(WorkListRestartTest, KilledWhileARowRunsTheNextStartShowsItInterruptedAnd
     ASSERT_TRUE(wait_until([&] { return !window.list_running && window.thread == nullptr; }));
     EXPECT_EQ(file_states(), (std::vector<std::string>{"succeeded", "succeeded"}));
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].mode, "local");
+    EXPECT_EQ(requests[0].mode, clipwell::download_service::DownloadMode::local);
     EXPECT_EQ(requests[0].source_path(), first) << "the interrupted row runs first, as it was";
     EXPECT_EQ(requests[0].output_dir, home / "Downloads" / "Clipwell");
 }

@@ -34,6 +34,7 @@ using clipwell::testing::TempDir;
 using clipwell::testing::UrlCatcher;
 using clipwell::testing::wait_until;
 using clipwell::download_service::DownloadCallbacks;
+using clipwell::download_service::DownloadMode;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
 
@@ -139,40 +140,18 @@ class WorkListTest : public ::testing::Test {
     ScopedEnv environment;
 };
 
-TEST(WorkListAddresses, EveryAddressOfAPastedTextOnceInOrder) {
-    const struct {
-        const char* text;
-        std::vector<std::string> expected;
-    } cases[] = {
-        {"1.2 复制打开抖音，看看【甲的作品】春天 https://v.douyin.com/aaa/ 复制此链接\n"
-         "3.4 看看【乙的作品】 https://v.douyin.com/bbb/ 打开Dou音",
-         {"https://v.douyin.com/aaa/", "https://v.douyin.com/bbb/"}},
-        {"https://v.douyin.com/aaa/ https://www.bilibili.com/video/BV1ab\thttps://v.douyin.com/ccc/",
-         {"https://v.douyin.com/aaa/", "https://www.bilibili.com/video/BV1ab", "https://v.douyin.com/ccc/"}},
-        {"https://v.douyin.com/aaa/，https://v.douyin.com/bbb/；https://v.douyin.com/ccc/。",
-         {"https://v.douyin.com/aaa/", "https://v.douyin.com/bbb/", "https://v.douyin.com/ccc/"}},
-        {"https://v.douyin.com/aaa/、https://v.douyin.com/aaa/ https://v.douyin.com/bbb/.",
-         {"https://v.douyin.com/aaa/", "https://v.douyin.com/bbb/"}},
-        {"https://www.douyin.com/jingxuan?modal_id=123 https://v.douyin.com/bbb/",
-         {"https://www.douyin.com/video/123", "https://v.douyin.com/bbb/"}},
-        {"看看 https://v.douyin.com/aaa/ 复制此链接", {"https://v.douyin.com/aaa/"}},
-        {"没有地址的文字", {}},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.text);
-        EXPECT_EQ(addresses_in(test.text), test.expected);
-    }
-}
-
 TEST(WorkListFile, RoundTripsAndLeavesOutOnlyTheRowsItCannotRead) {
     WorkList list;
-    add_items(list, {WorkItem{.mode = "single", .source = "https://v.douyin.com/aaa/", .output_dir = "/tmp/出"},
-                     WorkItem{.mode = "local", .source = "/tmp/视频.mp4", .output_dir = "/tmp/出",
+    add_items(list, {WorkItem{.mode = DownloadMode::single, .source = "https://v.douyin.com/aaa/", .output_dir = "/tmp/出"},
+                     WorkItem{.mode = DownloadMode::local, .source = "/tmp/视频.mp4", .output_dir = "/tmp/出",
                               .article = WorkArticle{.images = 3, .category = "科技", .tags = {{"甲", "乙"}}}}});
     list.items[1].state = WorkState::failed;
     list.items[1].message = "测试：失败";
     list.items[1].result_dir = "/tmp/出/视频";
     EXPECT_EQ(parse_work_list(work_list_json_text(list)), list);
+    const clipwell::Json stored = clipwell::parse_json(work_list_json_text(list));
+    EXPECT_EQ(stored["items"][0]["mode"], "single");
+    EXPECT_EQ(stored["items"][1]["mode"], "local");
 
     clipwell::Json record = clipwell::parse_json(work_list_json_text(list));
     record["items"][0]["state"] = "later-version-state";
@@ -237,17 +216,17 @@ TEST_F(WorkListTest, TextWithThreeAddressesAndADuplicateBecomesThreeRows) {
 
 TEST_F(WorkListTest, EachAddressTakesTheModeItNeeds) {
     const struct {
-        const char* form_mode;
+        DownloadMode form_mode;
         std::string address;
         const char* expected;
     } cases[] = {
-        {"single", "https://v.douyin.com/aaa/", "单个视频"},
-        {"single", "https://space.bilibili.com/list/12345?sid=67890", "视频合集"},
-        {"collection", "https://www.bilibili.com/video/BV1ab", "单个视频"},
-        {"collection", "https://v.douyin.com/aaa/", "视频合集"},
+        {DownloadMode::single, "https://v.douyin.com/aaa/", "单个视频"},
+        {DownloadMode::single, "https://space.bilibili.com/list/12345?sid=67890", "视频合集"},
+        {DownloadMode::collection, "https://www.bilibili.com/video/BV1ab", "单个视频"},
+        {DownloadMode::collection, "https://v.douyin.com/aaa/", "视频合集"},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.address + " in " + test.form_mode);
+        SCOPED_TRACE(test.address + " in " + clipwell::download_service::download_mode_text(test.form_mode));
         ListService service;
         const auto window = window_for(service);
         window->_set_mode(test.form_mode);

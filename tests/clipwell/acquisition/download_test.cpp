@@ -39,12 +39,12 @@ protected:
         media_root_ = nullptr;
     }
 
-    static std::vector<std::string> statuses_of(const std::vector<ProgressStatus>& reports, const std::string& kind) {
-        std::vector<std::string> statuses;
+    static std::vector<ProgressStage> stages_of(const std::vector<ProgressStatus>& reports, MediaKind kind) {
+        std::vector<ProgressStage> stages;
         for (const auto& report : reports) {
-            if (report.value("media_kind", "") == kind) statuses.push_back(report["status"].get<std::string>());
+            if (report.media_kind == kind) stages.push_back(report.stage);
         }
-        return statuses;
+        return stages;
     }
     static std::vector<std::string> files_in(const fs::path& dir) {
         std::vector<std::string> names;
@@ -94,10 +94,11 @@ TEST_F(DownloadTest, CombinedSourceWithoutAudioFormatExtractsWavAndSecondCallDoe
         download_video_and_audio(server.url("/clip.mp4"), work_.path(), {.progress_callback = collect});
     EXPECT_EQ(metadata.source_id, "clip");
     EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
-    EXPECT_EQ(statuses_of(reports, "audio"), (std::vector<std::string>{"extracting", "finished"}));
-    const auto video_statuses = statuses_of(reports, "video");
+    EXPECT_EQ(stages_of(reports, MediaKind::audio),
+              (std::vector<ProgressStage>{ProgressStage::extracting, ProgressStage::finished}));
+    const auto video_statuses = stages_of(reports, MediaKind::video);
     ASSERT_FALSE(video_statuses.empty());
-    EXPECT_EQ(video_statuses.back(), "finished");
+    EXPECT_EQ(video_statuses.back(), ProgressStage::finished);
     EXPECT_EQ(reports.size(), video_statuses.size() + 2);  // every report is tagged
 
     // Finished directory: nothing downloaded, nothing reported, metadata.json written again.
@@ -180,9 +181,10 @@ TEST_F(DownloadTest, FailedAudioDownloadOnCombinedSourceStillEndsWithWav) {
         {.progress_callback = [&](const ProgressStatus& status) { reports.push_back(status); },
          .raw_info = info});
     EXPECT_EQ(find_audio_media(work_.path()), work_.path() / "audio.wav");
-    const auto audio = statuses_of(reports, "audio");
+    const auto audio = stages_of(reports, MediaKind::audio);
     ASSERT_GE(audio.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(audio.end() - 2, audio.end()), (std::vector<std::string>{"extracting", "finished"}));
+    EXPECT_EQ(std::vector<ProgressStage>(audio.end() - 2, audio.end()),
+              (std::vector<ProgressStage>{ProgressStage::extracting, ProgressStage::finished}));
 }
 
 TEST_F(DownloadTest, SeparateStreamsAreDownloadedAndMuxedInReportOrder) {
@@ -199,15 +201,16 @@ TEST_F(DownloadTest, SeparateStreamsAreDownloadedAndMuxedInReportOrder) {
     EXPECT_TRUE(types.count("video") && types.count("audio"));
 
     // Video-only stream reports, then the audio download's, then the mux: "muxing", "finished" as video.
-    std::vector<std::string> sequence;
+    std::vector<std::pair<MediaKind, ProgressStage>> sequence;
     for (const auto& report : reports) {
-        const std::string entry = report["media_kind"].get<std::string>() + ":" + report["status"].get<std::string>();
+        const std::pair entry{report.media_kind, report.stage};
         if (sequence.empty() || sequence.back() != entry) sequence.push_back(entry);
     }
     ASSERT_GE(sequence.size(), 4u);
-    EXPECT_EQ(sequence.front().substr(0, 6), "video:");
-    EXPECT_EQ(std::vector<std::string>(sequence.end() - 2, sequence.end()),
-              (std::vector<std::string>{"video:muxing", "video:finished"}));
+    EXPECT_EQ(sequence.front().first, MediaKind::video);
+    EXPECT_EQ(std::vector(sequence.end() - 2, sequence.end()),
+              (std::vector<std::pair<MediaKind, ProgressStage>>{{MediaKind::video, ProgressStage::muxing},
+                                                                 {MediaKind::video, ProgressStage::finished}}));
     const auto first_audio = std::find_if(sequence.begin(), sequence.end(), [](const auto& s) { return s.rfind("audio:", 0) == 0; });
     ASSERT_NE(first_audio, sequence.end());
     EXPECT_TRUE(std::all_of(first_audio, sequence.end() - 2, [](const auto& s) { return s.rfind("audio:", 0) == 0; }));
@@ -246,7 +249,7 @@ TEST_F(DownloadTest, CancellingDuringVideoDownloadRaisesCancelledPromptly) {
     std::atomic<bool> cancel{false};
     Clock::time_point cancelled_at;
     const auto on_progress = [&](const ProgressStatus& status) {
-        if (status.value("status", "") == "downloading" && !cancel) {
+        if (status.stage == ProgressStage::downloading && !cancel) {
             cancelled_at = Clock::now();
             cancel = true;
         }

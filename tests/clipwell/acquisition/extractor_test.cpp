@@ -67,6 +67,38 @@ class ExtractorTest : public ::testing::Test {
 
 MediaSite* ExtractorTest::site_ = nullptr;
 
+TEST(ProgressLine, OneRecordBecomesOneTypedStatus) {
+    struct Case {
+        const char* line;
+        std::optional<ProgressStatus> expected;
+    };
+    const std::vector<Case> cases = {
+        // The extractor's display texts and keys the program does not read are left behind.
+        {R"({"status": "downloading", "downloaded_bytes": 1024, "total_bytes": 4096, "speed": 512.5, "eta": 6,
+             "_percent_str": " 25.0%", "filename": "video.mp4"})",
+         ProgressStatus{.stage = ProgressStage::downloading, .downloaded_bytes = 1024, .total_bytes = 4096,
+                        .speed = 512.5, .eta = 6}},
+        {R"({"status": "finished", "downloaded_bytes": 4096, "total_bytes_estimate": 4100.5})",
+         ProgressStatus{.stage = ProgressStage::finished, .downloaded_bytes = 4096, .total_bytes_estimate = 4100.5}},
+        {R"({"status": "error"})", ProgressStatus{.stage = ProgressStage::other}},
+        {R"({"downloaded_bytes": "500", "speed": null, "eta": true})", ProgressStatus{.stage = ProgressStage::other}},
+        // A zero or absent total gives way to the estimate; one that is no number leaves no total at all.
+        {R"({"status": "downloading", "total_bytes": 0, "total_bytes_estimate": 10})",
+         ProgressStatus{.total_bytes = 0, .total_bytes_estimate = 10}},
+        {R"({"status": "downloading", "total_bytes": null, "total_bytes_estimate": 10})",
+         ProgressStatus{.total_bytes_estimate = 10}},
+        {R"({"status": "downloading", "total_bytes": "1000", "total_bytes_estimate": 10})", ProgressStatus{}},
+        {R"([1, 2])", std::nullopt},
+        {R"("downloading")", std::nullopt},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.line);
+        EXPECT_EQ(progress_status_from_json(Json::parse(each.line)), each.expected);
+    }
+    EXPECT_EQ((ProgressStatus{.total_bytes = 0, .total_bytes_estimate = 10}).expected_total(), 10.0);
+    EXPECT_EQ((ProgressStatus{.total_bytes = 20, .total_bytes_estimate = 10}).expected_total(), 20.0);
+}
+
 TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
     HttpServer& server = site_->server();
 
@@ -110,12 +142,9 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
     EXPECT_EQ(info["id"], "clip");
     EXPECT_EQ(read_file(dir / "video.mp4"), mp4_bytes());
     ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back()["status"], "finished");
-    EXPECT_EQ(statuses.back()["total_bytes"], mp4_bytes().size());
-    for (const ProgressStatus& status : statuses) {
-        EXPECT_TRUE(status.contains("downloaded_bytes")) << status.dump();
-        EXPECT_FALSE(status.contains("_percent_str")) << status.dump();
-    }
+    EXPECT_EQ(statuses.back().stage, ProgressStage::finished);
+    EXPECT_EQ(statuses.back().total_bytes, static_cast<double>(mp4_bytes().size()));
+    for (const ProgressStatus& status : statuses) EXPECT_TRUE(status.downloaded_bytes.has_value());
 
     // Only the video-only representation of the DASH manifest.
     statuses.clear();
@@ -123,7 +152,7 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
         server.url("/dash/manifest.mpd"),
         options_with("bestvideo[vcodec^=avc1][ext=mp4]/bestvideo", dir / "video-source.%(ext)s", &statuses));
     EXPECT_TRUE(fs::exists(dir / "video-source.mp4"));
-    EXPECT_EQ(statuses.back()["status"], "finished");
+    EXPECT_EQ(statuses.back().stage, ProgressStage::finished);
 
     // Subtitle tracks alone: the page offers "en" as a manual subtitle.
     const Json page = extractor::read_info(server.url("/page.html"), _download_options({}));
@@ -153,7 +182,7 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsTheDownloadAndTheNextRun
     Clock::time_point asked;
     const DownloadProgress report = [&](const ProgressStatus& status) {
         statuses.push_back(status);
-        if (!cancel && status.value("downloaded_bytes", 0) >= 4096) {
+        if (!cancel && status.downloaded_bytes.value_or(0) >= 4096) {
             asked = Clock::now();
             cancel = true;
         }
@@ -170,7 +199,7 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsTheDownloadAndTheNextRun
     EXPECT_TRUE(processes_mentioning(slow.url("/clip.mp4")).empty());
     ASSERT_TRUE(cancel);
     // Stopped at the next report (the extractor reports once per block it reads), not at the end.
-    EXPECT_EQ(statuses.back()["status"], "downloading");
+    EXPECT_EQ(statuses.back().stage, ProgressStage::downloading);
     EXPECT_FALSE(fs::exists(work_ / "video.mp4"));
     EXPECT_LT(took, std::chrono::seconds(5)) << took.count() << " ms";
     std::cout << "cancelled " << took.count() << " ms after the request\n";

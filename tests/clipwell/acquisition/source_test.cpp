@@ -59,6 +59,31 @@ TEST(NormalizeVideoUrl, FindsTheAddressInShareTextsAndRewritesDouyinJingxuan) {
     }
 }
 
+TEST(VideoAddressesIn, EveryAddressOfAPastedTextOnceInOrder) {
+    const struct {
+        const char* text;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"1.2 复制打开抖音，看看【甲的作品】春天 https://v.douyin.com/aaa/ 复制此链接\n"
+         "3.4 看看【乙的作品】 https://v.douyin.com/bbb/ 打开Dou音",
+         {"https://v.douyin.com/aaa/", "https://v.douyin.com/bbb/"}},
+        {"https://v.douyin.com/aaa/ https://www.bilibili.com/video/BV1ab\thttps://v.douyin.com/ccc/",
+         {"https://v.douyin.com/aaa/", "https://www.bilibili.com/video/BV1ab", "https://v.douyin.com/ccc/"}},
+        {"https://v.douyin.com/aaa/，https://v.douyin.com/bbb/；https://v.douyin.com/ccc/。",
+         {"https://v.douyin.com/aaa/", "https://v.douyin.com/bbb/", "https://v.douyin.com/ccc/"}},
+        {"https://v.douyin.com/aaa/、https://v.douyin.com/aaa/ https://v.douyin.com/bbb/.",
+         {"https://v.douyin.com/aaa/", "https://v.douyin.com/bbb/"}},
+        {"https://www.douyin.com/jingxuan?modal_id=123 https://v.douyin.com/bbb/",
+         {"https://www.douyin.com/video/123", "https://v.douyin.com/bbb/"}},
+        {"看看 https://v.douyin.com/aaa/ 复制此链接", {"https://v.douyin.com/aaa/"}},
+        {"没有地址的文字", {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.text);
+        EXPECT_EQ(video_addresses_in(test.text), test.expected);
+    }
+}
+
 TEST(NormalizeVideoUrl, DouyinHostsAreSettings) {
     ScopedEnv env;
     env.set(DOUYIN_DOMAIN_ENV, "douyin.test").set(DOUYIN_WEB_HOST_ENV, "web.douyin.test");

@@ -28,8 +28,8 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 TEST(ManifestMerge, NewManifestHasTheFixedLayout) {
-    const Json manifest =
-        merge_manifest(COLLECTION, "https://v.douyin.com/x/", {video("101", 3, "标题")}, Json::object());
+    const Json manifest = manifest_json(
+        merge_manifest(COLLECTION, "https://v.douyin.com/x/", {video("101", 3, "标题")}, Json::object()));
     EXPECT_EQ(keys_of(manifest), (std::vector<std::string>{"version", "collection_id", "title", "description",
                                                            "source_url", "seed_video_id", "total_reported",
                                                            "video_count", "updated_at", "videos"}));
@@ -63,9 +63,9 @@ TEST(ManifestMerge, StatusesFilesDirectoriesAndStaleEntries) {
         "not an entry",
         {"id": "204", "error": "旧错误"}
       ]})");
-    const Json manifest = merge_manifest(
+    const Json manifest = manifest_json(merge_manifest(
         COLLECTION, "src",
-        {video("101", 1), video("102", 2), video("103", 3), video("104", 4), video("105", 5)}, existing);
+        {video("101", 1), video("102", 2), video("103", 3), video("104", 4), video("105", 5)}, existing));
     EXPECT_FALSE(manifest.contains("extra_top_level"));
     EXPECT_EQ(manifest["video_count"], 5);
     const Json& videos = manifest["videos"];
@@ -101,11 +101,11 @@ TEST(ManifestMerge, StatusesFilesDirectoriesAndStaleEntries) {
 
 TEST(ManifestMerge, CoincidingNamesGetTheIdSuffixWithinTheLimit) {
     const std::string long_title(90, 'a');
-    const Json manifest =
+    const Json manifest = manifest_json(
         merge_manifest(COLLECTION, "src",
                        {video("id-one-1234567890", 1, "同名"), video("id-two-1234567890", 1, "同名"),
                         video("x1", 2, long_title), video("x2-abcdefghijklmnop", 2, long_title)},
-                       Json::object());
+                       Json::object()));
     const Json& videos = manifest["videos"];
     EXPECT_EQ(videos[0]["directory"], "0001-同名");
     EXPECT_EQ(videos[1]["directory"], "0001-同名 [o-1234567890]");
@@ -126,8 +126,8 @@ TEST(CollectionDirectory, ALongTitleGivesFoldersTheFileSystemTakes) {
     EXPECT_LE(suffixed.filename().string().size(), 255u);
     EXPECT_EQ(suffixed.filename().string().substr(suffixed.filename().string().size() - 22),
               " [7300000000000000001]");
-    const Json manifest = merge_manifest(collection, "src", {video("v-one", 1, title), video("v-two", 1, title)},
-                                         Json::object());
+    const Json manifest = manifest_json(
+        merge_manifest(collection, "src", {video("v-one", 1, title), video("v-two", 1, title)}, Json::object()));
     for (const Json& entry : manifest["videos"]) {
         const std::string directory = entry["directory"];
         EXPECT_LE(directory.size(), 255u);
@@ -161,26 +161,58 @@ TEST(ManifestMerge, VideoDirectoryPadsTheEpisodeAndFallsBackToTheId) {
 }
 
 TEST(ManifestSelection, StartLimitOrderAndAvailability) {
-    Json manifest = {{"videos", Json::array()}};
+    CollectionManifest manifest;
     for (int episode : {7, 3, 5, 1, 6, 2, 4}) {
-        manifest["videos"].push_back(
-            {{"episode", episode}, {"id", "v" + std::to_string(episode)}, {"available", true}});
+        manifest.episodes.push_back({.episode = episode, .id = "v" + std::to_string(episode)});
     }
-    manifest["videos"].push_back({{"episode", 5}, {"id", "a-stale"}, {"available", false}});
-    manifest["videos"].push_back({{"episode", "5"}, {"id", "a-text-episode"}, {"available", 1}});
-    manifest["videos"].push_back({{"id", "no-episode"}, {"available", true}});
+    manifest.episodes.push_back({.episode = 5, .id = "a-stale", .available = false});
+    manifest.episodes.push_back({.episode = 5, .id = "a-second-five"});
+    manifest.episodes.push_back({.id = "no-episode"});
 
     const auto selected = _selected_entries(manifest, 5, 3);
     ASSERT_EQ(selected.size(), 3u);
-    EXPECT_EQ((*selected[0])["id"], "a-text-episode");
-    EXPECT_EQ((*selected[1])["id"], "v5");
-    EXPECT_EQ((*selected[2])["id"], "v6");
-    // The manifest's own objects: a change through the selection is in the manifest.
-    (*selected[1])["status"] = "completed";
-    EXPECT_EQ(manifest["videos"][2]["status"], "completed");
+    EXPECT_EQ(selected[0]->id, "a-second-five");
+    EXPECT_EQ(selected[1]->id, "v5");
+    EXPECT_EQ(selected[2]->id, "v6");
+    // The manifest's own entries: a change through the selection is in the manifest.
+    selected[1]->status = "completed";
+    EXPECT_EQ(manifest.episodes[2].status, "completed");
 
     EXPECT_EQ(_selected_entries(manifest, 1, std::nullopt).size(), 8u);
     EXPECT_TRUE(_selected_entries(manifest, 9, std::nullopt).empty());
+}
+
+TEST(ManifestEntry, ReadsAnyStoredFormAndWritesTheFixedOne) {
+    const Json stored = clipwell::parse_json(R"({"episode": "5", "id": 42, "title": "标题", "status": null,
+        "directory": "../x", "video_file": 0, "error": ["断网"], "available": 1, "custom": true})");
+    const EpisodeEntry entry = episode_from_json(stored);
+    EXPECT_EQ(entry, (EpisodeEntry{.episode = 5, .id = "42", .title = "标题", .status = "", .directory = "",
+                                   .error = R"(["断网"])", .available = true}));
+    EXPECT_EQ(episode_from_json(Json::object()), (EpisodeEntry{.status = "", .available = false}));
+    EXPECT_EQ(episode_from_json(episode_json(entry)), entry);
+    EXPECT_EQ(clipwell::dump_json(episode_json({.episode = 3, .id = "v3", .directory = "0003-标题"})),
+              "{\n  \"episode\": 3,\n  \"id\": \"v3\",\n  \"title\": \"\",\n  \"url\": \"\",\n"
+              "  \"status\": \"pending\",\n  \"directory\": \"0003-标题\",\n  \"video_file\": \"\",\n"
+              "  \"audio_file\": \"\",\n  \"transcript_file\": \"\",\n  \"subtitle_file\": \"\",\n"
+              "  \"error\": \"\",\n  \"available\": true\n}\n");
+}
+
+TEST(ManifestFiles, AnEarlierRunsFileIsWrittenBackByteForByte) {
+    // What a run saves when the listing has not changed: the same bytes, stale entries and their keys included.
+    const std::string text =
+        "{\n  \"version\": 2,\n  \"collection_id\": \"7300000000000000001\",\n  \"title\": \"测试合集\",\n"
+        "  \"description\": \"说明\",\n  \"source_url\": \"src\",\n  \"seed_video_id\": \"101\",\n"
+        "  \"total_reported\": 9,\n  \"video_count\": 1,\n  \"updated_at\": \"T\",\n  \"videos\": [\n"
+        "    {\n      \"episode\": 1,\n      \"id\": \"101\",\n      \"title\": \"标题101\",\n"
+        "      \"url\": \"https://www.douyin.com/video/101\",\n      \"status\": \"completed\",\n"
+        "      \"directory\": \"旧目录\",\n      \"video_file\": \"旧目录/video.mp4\",\n"
+        "      \"audio_file\": \"旧目录/audio.m4a\",\n      \"transcript_file\": \"\",\n"
+        "      \"subtitle_file\": \"\",\n      \"error\": \"\",\n      \"available\": true\n    },\n"
+        "    {\n      \"id\": 7,\n      \"status\": \"failed\",\n      \"custom\": [\n        1.5\n      ],\n"
+        "      \"available\": false\n    }\n  ]\n}\n";
+    CollectionManifest merged = merge_manifest(COLLECTION, "src", {video("101", 1)}, clipwell::parse_json(text));
+    merged.updated_at = "T";
+    EXPECT_EQ(clipwell::dump_json(manifest_json(merged)), text);
 }
 
 TEST(ManifestFiles, SaveWritesTheLayoutAndLeavesNoTemporaryFile) {

@@ -95,9 +95,9 @@ Observed run_case(const Case& c, CollectionSite& site, const fs::path& work, boo
              },
          .overall_progress_callback = [&](long long, long long) { snapshot(); },
          .transcribe_callback =
-             [&](const fs::path& work_dir, const Json& entry) {
+             [&](const fs::path& work_dir, const EpisodeEntry& entry) {
                  snapshot();
-                 const auto next = c.prefetched_during.find(entry["episode"].get<int>());
+                 const auto next = c.prefetched_during.find(static_cast<int>(entry.episode));
                  if (prefetch && next != c.prefetched_during.end()) {
                      // The transcription lasts until the next episode's download has begun beside it.
                      const int ahead = next->second;
@@ -186,7 +186,7 @@ TEST(CollectionPrefetch, WithoutASecondThreadEveryEpisodeDownloadsAtItsTurn) {
         {.log_callback = [&](const std::string& line) { log.push_back(line); },
          .cancel_check = [&] { return std::chrono::steady_clock::now() > give_up; },
          .transcribe_callback =
-             [](const fs::path& work_dir, const Json&) {
+             [](const fs::path& work_dir, const EpisodeEntry&) {
                  std::ofstream(work_dir / "transcript.txt") << "文本\n";
                  std::ofstream(work_dir / "transcript.srt") << "1\n00:00:00,000 --> 00:00:01,000\n文本\n";
                  return std::make_pair(work_dir / "transcript.txt", work_dir / "transcript.srt");

@@ -169,12 +169,11 @@ TEST_F(CollectionCallbacksTest, TranscriptionIsRequestedOnlyWhereMissingAndResul
     store_status(2, "completed");
 
     std::vector<std::string> transcribed;
-    const auto result = run(0, 3, {}, [&](const fs::path& work_dir, const Json& entry) {
-        EXPECT_EQ(entry["status"], "transcribing");
-        EXPECT_EQ(read_manifest_file(collection_dir() /
-                                     "collection.json")["videos"][entry["episode"].get<int>() - 1]["status"],
+    const auto result = run(0, 3, {}, [&](const fs::path& work_dir, const EpisodeEntry& entry) {
+        EXPECT_EQ(entry.status, "transcribing");
+        EXPECT_EQ(read_manifest_file(collection_dir() / "collection.json")["videos"][entry.episode - 1]["status"],
                   "transcribing");
-        transcribed.push_back(entry["id"]);
+        transcribed.push_back(entry.id);
         return write_transcripts(work_dir);
     });
     EXPECT_EQ(transcribed, (std::vector<std::string>{"v1", "v3"}));
@@ -226,7 +225,7 @@ TEST_F(CollectionCallbacksTest, TranscribesWithTheSpeechEngine) {
     // The transcription subsystem's own file lookup is wired to the media subsystem elsewhere; its tests'
     // lookup stands in here.
     const clipwell::MediaLookup lookup = clipwell::testing::test_media_lookup();
-    const auto result = run(0, 1, {}, [&](const fs::path& work_dir, const Json&) {
+    const auto result = run(0, 1, {}, [&](const fs::path& work_dir, const EpisodeEntry&) {
         const fs::path text = clipwell::transcribe_source(
             work_dir, config,
             {.language = std::string("en"), .seams = clipwell::TranscriptionSeams{nullptr, &lookup}});
@@ -249,7 +248,7 @@ TEST_F(CollectionCallbacksTest, PrivateTemporaryDirectoryIsReadableByTheUserOnly
     fs::perms seen{};
     run(
         0, 1, [] { return false; },
-        [&](const fs::path& work_dir, const Json&) {
+        [&](const fs::path& work_dir, const EpisodeEntry&) {
             seen = fs::status(cookie_files_.at(0).parent_path()).permissions();
             return write_transcripts(work_dir);
         });
@@ -268,7 +267,7 @@ TEST_F(CollectionCallbacksTest, FailedTranscriptionIsRetriedWithoutDownloadingAn
     int attempts = 0;
     std::vector<double> pauses;
     wait_ = [&](double seconds, const clipwell::CancellationCheck&) { pauses.push_back(seconds); };
-    const auto result = run(0, 3, {}, [&](const fs::path&, const Json&) -> std::pair<fs::path, fs::path> {
+    const auto result = run(0, 3, {}, [&](const fs::path&, const EpisodeEntry&) -> std::pair<fs::path, fs::path> {
         ++attempts;
         throw ClipwellError(long_failure);
     });
@@ -295,7 +294,7 @@ TEST_F(CollectionCallbacksTest, CancellationDuringARetryWaitInterruptsTheEntry) 
     int attempts = 0;
     EXPECT_THROW(run(
                      0, 5, [&] { return cancel; },
-                     [&](const fs::path&, const Json&) -> std::pair<fs::path, fs::path> {
+                     [&](const fs::path&, const EpisodeEntry&) -> std::pair<fs::path, fs::path> {
                          ++attempts;
                          throw ClipwellError("转写失败");
                      }),
@@ -329,7 +328,7 @@ TEST_F(CollectionCallbacksTest, ConsoleInterruptIsRecordedAsSuch) {
     prepare_media(1);
     // Ctrl+C also ends the child processes of the console job, which then fail in their own words.
     EXPECT_THROW(run(0, 3, {},
-                     [&](const fs::path&, const Json&) -> std::pair<fs::path, fs::path> {
+                     [&](const fs::path&, const EpisodeEntry&) -> std::pair<fs::path, fs::path> {
                          clipwell::request_console_interrupt();
                          throw ClipwellError("子进程被中断");
                      }),
@@ -486,13 +485,13 @@ TEST(CollectionRun, DownloadsThroughTheListingSessionAndReportsProgress) {
     env.set("TMPDIR", (work / "tmp").string());
     CollectionSite site(2);
     std::vector<std::string> log;
-    std::vector<std::pair<int, std::string>> progress;
+    std::vector<std::pair<int, clipwell::ProgressStage>> progress;
     const auto result = execute_collection_download(
         {.url = site.seed_url(), .output_dir = work / "out", .start = 2, .retries = 3, .delay = 0.0},
         {.log_callback = [&](const std::string& line) { log.push_back(line); },
          .video_progress_callback =
-             [&](const Json& entry, const clipwell::ProgressStatus& status) {
-                 progress.emplace_back(entry["episode"].get<int>(), status.value("status", ""));
+             [&](const EpisodeEntry& entry, const clipwell::ProgressStatus& status) {
+                 progress.emplace_back(entry.episode, status.stage);
              }});
     EXPECT_EQ(result.selected, 1);
     EXPECT_EQ(result.completed, 1);
@@ -500,7 +499,7 @@ TEST(CollectionRun, DownloadsThroughTheListingSessionAndReportsProgress) {
     EXPECT_EQ(log.front(), "[collection] 读取合集：测试合集（平台标记 2 集）");
     ASSERT_FALSE(progress.empty());
     for (const auto& [episode, status] : progress) EXPECT_EQ(episode, 2);
-    EXPECT_EQ(progress.back().second, "finished");
+    EXPECT_EQ(progress.back().second, clipwell::ProgressStage::finished);
     EXPECT_EQ(site.media_requests(1), 0);
     EXPECT_TRUE(run_temp_dirs(work / "tmp").empty());
 }

@@ -32,6 +32,15 @@ TEST(ArticleSteps, LabelsFollowTheStages) {
     }
 }
 
+TEST(ArticleTags, CommasOfEitherWidthSeparateTrimmedTagsOnce) {
+    EXPECT_EQ(article_tags(" 科技，生活、 科技 ,,旅行 "), (std::vector<std::string>{"科技", "生活", "旅行"}));
+    EXPECT_EQ(article_tags("单个"), std::vector<std::string>{"单个"});
+    for (const char* empty : {"", " ", "，、,", " ， "}) {
+        SCOPED_TRACE(empty);
+        EXPECT_THROW(article_tags(empty), clipwell::ClipwellError);
+    }
+}
+
 // A task directory with a transcript and an earlier article, and a model service that fails as `answer` says.
 TEST(ArticleSteps, AFailureSaysWhatIsKeptAndLeavesTheEarlierArticle) {
     struct Case {

@@ -46,8 +46,14 @@ struct Recorder {
     }
 };
 
+// The status of an extractor's progress line `fields`, tagged with the "media_kind" the download adds.
 ProgressStatus status(const nlohmann::ordered_json& fields) {
-    return fields;
+    ProgressStatus parsed = clipwell::progress_status_from_json(fields).value();
+    const std::string kind = fields.value("media_kind", "");
+    parsed.media_kind = kind == "audio"   ? clipwell::MediaKind::audio
+                        : kind == "video" ? clipwell::MediaKind::video
+                                          : clipwell::MediaKind::unknown;
+    return parsed;
 }
 
 // The arguments of each call the service made, as the scripted core saw them.
@@ -115,7 +121,7 @@ struct ScriptedCore {
         ops.execute_collection_download = [this](const clipwell::collection::CollectionOptions& options,
                                                  const clipwell::collection::CollectionCallbacks& callbacks) {
             collection_calls.push_back({options, callbacks});
-            const nlohmann::ordered_json entry = {{"episode", 3}, {"title", "第三讲"}};
+            const clipwell::collection::EpisodeEntry entry{.episode = 3, .title = "第三讲"};
             callbacks.log_callback("[collection] 合集日志");
             callbacks.video_progress_callback(
                 entry,
@@ -139,6 +145,22 @@ struct ScriptedCore {
     }
 };
 
+TEST(DownloadModeText, EachModeHasItsStoredWordAndNoOtherWordIsAMode) {
+    for (const auto& [mode, text] : {std::pair{DownloadMode::single, "single"},
+                                     std::pair{DownloadMode::collection, "collection"},
+                                     std::pair{DownloadMode::local, "local"}}) {
+        SCOPED_TRACE(text);
+        EXPECT_STREQ(download_mode_text(mode), text);
+        EXPECT_EQ(download_mode_from_text(text), mode);
+    }
+    for (const char* other : {"", "image", "batch", "Single", " single"}) {
+        EXPECT_EQ(download_mode_from_text(other), std::nullopt) << other;
+    }
+}
+
+// A mode from outside the enumeration, as only a cast can make one.
+const DownloadMode OUT_OF_RANGE_MODE = static_cast<DownloadMode>(7);
+
 TEST(ExecuteDownload, InvalidRequestsAreRefusedInOrderAndCreateNothing) {
     TempDir temp;
     const fs::path output = temp / "out";
@@ -147,19 +169,19 @@ TEST(ExecuteDownload, InvalidRequestsAreRefusedInOrderAndCreateNothing) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{.mode = "single", .source = " \n\t\u3000 ", .output_dir = output}, "请输入视频地址或分享文案。"},
-        {{.mode = "batch", .source = " ", .output_dir = output}, "请输入视频地址或分享文案。"},
-        {{.mode = "batch", .source = "https://b23.tv/x", .output_dir = output, .start = 0},
-         "未知下载模式：batch"},
-        {{.mode = "single", .source = "https://b23.tv/x", .output_dir = output, .start = 0},
+        {{.mode = DownloadMode::single, .source = " \n\t\u3000 ", .output_dir = output}, "请输入视频地址或分享文案。"},
+        {{.mode = OUT_OF_RANGE_MODE, .source = " ", .output_dir = output}, "请输入视频地址或分享文案。"},
+        {{.mode = OUT_OF_RANGE_MODE, .source = "https://b23.tv/x", .output_dir = output, .start = 0},
+         "未知下载模式：7"},
+        {{.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = output, .start = 0},
          "合集起始集数必须大于 0。"},
-        {{.mode = "collection", .source = "https://b23.tv/x", .output_dir = output, .start = 0, .limit = 0},
+        {{.mode = DownloadMode::collection, .source = "https://b23.tv/x", .output_dir = output, .start = 0, .limit = 0},
          "合集起始集数必须大于 0。"},
-        {{.mode = "collection", .source = "https://b23.tv/x", .output_dir = output, .limit = 0},
+        {{.mode = DownloadMode::collection, .source = "https://b23.tv/x", .output_dir = output, .limit = 0},
          "合集下载数量必须大于 0。"},
     };
     for (const Case& each : cases) {
-        SCOPED_TRACE(::testing::Message() << each.request.mode << " [" << each.request.source << "]");
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(each.request.mode) << " [" << each.request.source << "]");
         Recorder recorder;
         ScriptedCore core;
         try {
@@ -179,7 +201,7 @@ TEST(ExecuteDownload, SingleRoadReportsInOrderAndPassesTheRecordsOn) {
     TempDir temp;
     Recorder recorder;
     ScriptedCore core;
-    const DownloadRequest request{.mode = "single",
+    const DownloadRequest request{.mode = DownloadMode::single,
                                   .source = "  看看这个 https://v.douyin.com/abc/ \n",
                                   .output_dir = temp / "out" / "nested",
                                   .cookies_from_browser = "firefox:work",
@@ -246,7 +268,7 @@ TEST(ExecuteDownload, WithoutTranscriptionNoTranscriptIsMade) {
     TempDir temp;
     Recorder recorder;
     ScriptedCore core;
-    execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out"},
+    execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
                      recorder.callbacks(), core.operations());
     EXPECT_TRUE(core.transcribe_calls.empty());
     EXPECT_EQ(recorder.events.at(recorder.events.size() - 3), "current 100 测试视频：已完成");
@@ -281,7 +303,7 @@ TEST(ExecuteDownload, ARerunReusesATranscriptNewerThanItsMedia) {
         if (each.with_srt) put("transcript.srt", each.transcript_age_hours);
         Recorder recorder;
         ScriptedCore core;
-        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out", .transcribe = true},
+        execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out", .transcribe = true},
                          recorder.callbacks(), core.operations());
         EXPECT_EQ(core.transcribe_calls.size(), each.reused ? 0u : 1u);
         const std::string reuse_line = "log [transcribe] 复用已有文字稿：" +
@@ -300,7 +322,7 @@ TEST(ExecuteDownload, OutputRootExpandsHomeAndResolvesLinks) {
     ScriptedCore core;
 
     const DownloadResult result =
-        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = "~/视频/下载"},
+        execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = "~/视频/下载"},
                          recorder.callbacks(), core.operations());
 
     const fs::path expected_root = fs::canonical(temp / "real") / "视频" / "下载";
@@ -330,7 +352,7 @@ TEST(ExecuteDownload, AnOutputRootThatCannotBeUsedIsAClearChineseError) {
         SCOPED_TRACE(clipwell::path_to_utf8(each.root));
         ScriptedCore core;
         try {
-            execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = each.root},
+            execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = each.root},
                              Recorder().callbacks(), core.operations());
             FAIL() << "expected an error";
         } catch (const clipwell::ClipwellError& error) {
@@ -350,7 +372,7 @@ TEST(ExecuteDownload, CollectionRoadMapsEntriesProgressAndCounts) {
         SCOPED_TRACE(transcribe ? "with transcript" : "without transcript");
         Recorder recorder;
         ScriptedCore core;
-        const DownloadRequest request{.mode = "collection",
+        const DownloadRequest request{.mode = DownloadMode::collection,
                                       .source = " https://space.bilibili.com/1/lists/2 ",
                                       .output_dir = temp / "out",
                                       .cookies_from_browser = "edge",
@@ -408,7 +430,7 @@ TEST(ExecuteDownload, CancellationBeforeReadingStopsTheRoad) {
     recorder.cancel = true;
     ScriptedCore core;
     EXPECT_THROW(
-        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out"},
+        execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
                          recorder.callbacks(), core.operations()),
         clipwell::DownloadCancelled);
     EXPECT_TRUE(core.extract_calls.empty());
@@ -461,7 +483,7 @@ TEST(ExecuteDownload, CookieLockFailuresAreClassifiedOnlyWhenTheyShouldBe) {
         core.fail_in_extract = each.fail;
         std::string type = "none";
         try {
-            execute_download({.mode = "single",
+            execute_download({.mode = DownloadMode::single,
                               .source = "https://b23.tv/x",
                               .output_dir = temp / "out",
                               .cookies_from_browser = each.cookies},
@@ -492,7 +514,7 @@ TEST(ExecuteDownload, WithoutCallbacksLinesGoToStandardOutput) {
     TempDir temp;
     ScriptedCore core;
     ::testing::internal::CaptureStdout();
-    execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out"},
+    execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
                      std::nullopt, core.operations());
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.rfind("[download] 读取视频信息\n[download] 测试视频\n输出目录：", 0), 0u) << printed;
@@ -501,7 +523,7 @@ TEST(ExecuteDownload, WithoutCallbacksLinesGoToStandardOutput) {
 TEST(ExecuteDownload, UnconnectedCoreOperationsFailLoudly) {
     TempDir temp;
     try {
-        execute_download({.mode = "single", .source = "https://b23.tv/x", .output_dir = temp / "out"},
+        execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
                          Recorder().callbacks(), CoreOperations{});
         FAIL() << "expected a logic error";
     } catch (const std::logic_error& error) {
@@ -533,7 +555,7 @@ TEST(Percent, BytesTotalsAndStatuses) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.status.dump());
-        EXPECT_EQ(_percent(each.status), each.expected);
+        EXPECT_EQ(_percent(status(each.status)), each.expected);
     }
 }
 
@@ -567,7 +589,7 @@ TEST(DownloadLabel, FirstMatchingRowDecides) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.status.dump());
-        EXPECT_EQ(_download_label(each.status, "标题"), each.expected);
+        EXPECT_EQ(_download_label(status(each.status), "标题"), each.expected);
     }
 }
 

@@ -78,24 +78,24 @@ struct RecordingCore {
 TEST(SourceHint, TellsWhatIsWrongWithoutAskingTheSite) {
     struct Case {
         const char* name;
-        std::string mode;
+        DownloadMode mode;
         std::string source;
         std::optional<std::string> hint;
     };
     const std::vector<Case> cases = {
-        {"text without address", "single", "这个视频太好看了，快去看", NO_ADDRESS_HINT},
-        {"text without address in collection mode", "collection", "合集 第三集", NO_ADDRESS_HINT},
-        {"collection page in single mode", "single", "https://space.bilibili.com/list/12345?sid=678",
+        {"text without address", DownloadMode::single, "这个视频太好看了，快去看", NO_ADDRESS_HINT},
+        {"text without address in collection mode", DownloadMode::collection, "合集 第三集", NO_ADDRESS_HINT},
+        {"collection page in single mode", DownloadMode::single, "https://space.bilibili.com/list/12345?sid=678",
          COLLECTION_IN_SINGLE_MODE_HINT},
-        {"video page in collection mode", "collection", "https://www.bilibili.com/video/BV1xx411c7mD",
+        {"video page in collection mode", DownloadMode::collection, "https://www.bilibili.com/video/BV1xx411c7mD",
          VIDEO_IN_COLLECTION_MODE_HINT},
-        {"video page in a share text in collection mode", "collection",
+        {"video page in a share text in collection mode", DownloadMode::collection,
          "【标题】 https://www.bilibili.com/video/BV1xx411c7mD?p=1 复制", VIDEO_IN_COLLECTION_MODE_HINT},
-        {"single video", "single", "https://www.bilibili.com/video/BV1xx411c7mD", std::nullopt},
-        {"share text", "single", "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看", std::nullopt},
-        {"Douyin video opens its collection", "collection", "https://www.douyin.com/video/123", std::nullopt},
-        {"short links are not judged", "collection", "https://b23.tv/abc", std::nullopt},
-        {"collection page", "collection", "https://space.bilibili.com/list/12345?sid=678", std::nullopt},
+        {"single video", DownloadMode::single, "https://www.bilibili.com/video/BV1xx411c7mD", std::nullopt},
+        {"share text", DownloadMode::single, "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看", std::nullopt},
+        {"Douyin video opens its collection", DownloadMode::collection, "https://www.douyin.com/video/123", std::nullopt},
+        {"short links are not judged", DownloadMode::collection, "https://b23.tv/abc", std::nullopt},
+        {"collection page", DownloadMode::collection, "https://space.bilibili.com/list/12345?sid=678", std::nullopt},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -108,12 +108,12 @@ TEST(ExecuteDownload, HintsComeBeforeAnyFolderOrRequest) {
     const fs::path output = temp / "新目录";
     RecordingCore core;
     EXPECT_EQ(error_text([&] {
-                  execute_download({.mode = "single", .source = "没有地址的文字", .output_dir = output}, {},
+                  execute_download({.mode = DownloadMode::single, .source = "没有地址的文字", .output_dir = output}, {},
                                    core.operations());
               }),
               NO_ADDRESS_HINT);
     EXPECT_EQ(error_text([&] {
-                  execute_download({.mode = "collection",
+                  execute_download({.mode = DownloadMode::collection,
                                     .source = "https://www.bilibili.com/video/BV1xx411c7mD",
                                     .output_dir = output},
                                    {}, core.operations());
@@ -127,8 +127,8 @@ TEST(ExecuteDownload, ATaskFailingBeforeItWroteAnythingTakesItsNewFoldersAway) {
     TempDir temp;
     RecordingCore core;
     const DownloadCallbacks quiet{.log = [](const std::string&) {}};
-    for (const std::string mode : {"single", "collection"}) {
-        SCOPED_TRACE(mode);
+    for (const DownloadMode mode : {DownloadMode::single, DownloadMode::collection}) {
+        SCOPED_TRACE(download_mode_text(mode));
         const fs::path output = temp / "新" / "目录";
         EXPECT_EQ(error_text([&] {
                       execute_download(
@@ -142,7 +142,7 @@ TEST(ExecuteDownload, ATaskFailingBeforeItWroteAnythingTakesItsNewFoldersAway) {
     fs::create_directories(temp / "已有");
     EXPECT_NE(error_text([&] {
                   execute_download(
-                      {.mode = "single", .source = "https://v.douyin.com/abc/", .output_dir = temp / "已有"},
+                      {.mode = DownloadMode::single, .source = "https://v.douyin.com/abc/", .output_dir = temp / "已有"},
                       quiet, core.operations());
               }),
               "(no error)");
@@ -157,7 +157,7 @@ TEST(ExecuteDownload, AFirstSpeechModelDownloadIsAnnouncedWithNameSizeAndPlace) 
     RecordingCore core;
     std::vector<std::string> lines;
     std::vector<std::string> labels;
-    execute_download({.mode = "local",
+    execute_download({.mode = DownloadMode::local,
                       .source = clipwell::path_to_utf8(clipwell::testing::testdata("speech-en-11s.wav")),
                       .output_dir = temp / "out",
                       .transcribe = true},
@@ -181,7 +181,7 @@ TEST(ExecuteDownload, ALocalFileIsTranscribedInItsOwnTaskDirectory) {
     RecordingCore core;
     std::vector<std::string> lines;
     const DownloadResult result = execute_download(
-        {.mode = "local",
+        {.mode = DownloadMode::local,
          .source = "  " + clipwell::path_to_utf8(clip) + "\n",
          .output_dir = temp / "out",
          .transcribe = true},
@@ -197,7 +197,7 @@ TEST(ExecuteDownload, ALocalFileIsTranscribedInItsOwnTaskDirectory) {
     EXPECT_EQ(lines.back(), "输出目录：" + clipwell::path_to_utf8(result.output_dir));
 
     EXPECT_EQ(error_text([&] {
-                  execute_download({.mode = "local",
+                  execute_download({.mode = DownloadMode::local,
                                     .source = clipwell::path_to_utf8(temp / "没有.mp4"),
                                     .output_dir = temp / "out2"},
                                    {}, core.operations());
@@ -226,7 +226,7 @@ TEST(ExecuteDownload, ALocalFileWithoutSoundIsRefusedInPlainWordsLeavingNothing)
         SCOPED_TRACE(clipwell::path_to_utf8(each.file));
         RecordingCore core;
         const std::string message = error_text([&] {
-            execute_download({.mode = "local", .source = clipwell::path_to_utf8(each.file), .output_dir = temp / "out",
+            execute_download({.mode = DownloadMode::local, .source = clipwell::path_to_utf8(each.file), .output_dir = temp / "out",
                               .transcribe = true},
                              {}, core.operations());
         });

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/numbers.h"
 #include "clipwell/foundation/regex.h"
 #include "clipwell/foundation/text.h"
@@ -11,6 +12,37 @@
 
 namespace clipwell {
 namespace {
+
+TEST(JsonText, OneRuleForEveryValueAndEmptyFieldsReadAsNothing) {
+    struct Case {
+        const char* json;
+        const char* text;
+        const char* field_text;
+    };
+    for (const Case& c : std::vector<Case>{{R"("标题")", "标题", "标题"},
+                                           {R"("")", "", ""},
+                                           {"42", "42", "42"},
+                                           {"-7", "-7", "-7"},
+                                           {"18446744073709551615", "18446744073709551615", "18446744073709551615"},
+                                           {"95.0", "95.0", "95.0"},
+                                           {"95.4", "95.4", "95.4"},
+                                           {"0", "0", ""},
+                                           {"0.0", "0.0", ""},
+                                           {"true", "true", "true"},
+                                           {"false", "false", ""},
+                                           {"null", "null", ""},
+                                           {"[]", "[]", ""},
+                                           {R"([1, "乙"])", R"([1,"乙"])", R"([1,"乙"])"},
+                                           {R"({"a": null})", R"({"a":null})", R"({"a":null})"}}) {
+        SCOPED_TRACE(c.json);
+        const Json value = parse_json(c.json);
+        EXPECT_EQ(json_text(value), c.text);
+        EXPECT_EQ(json_field_text(&value), c.field_text);
+    }
+    EXPECT_EQ(json_field_text(nullptr), "");
+    EXPECT_EQ(json_text(Json(std::string("a\xff"))), "a\xff") << "a text is never re-encoded";
+    EXPECT_EQ(json_text(Json::array({std::string("a\xff")})), "[\"a\xef\xbf\xbd\"]");
+}
 
 TEST(Text, WhitespaceSetIsExact) {
     for (char32_t c : {0x09, 0x0A, 0x0D, 0x1C, 0x1F, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,

@@ -84,18 +84,18 @@ TEST(Mux, ReplacesTheVideoOnlyFileInPlaceWithBothStreamsCopied) {
     const std::vector<PacketInfo> audio_packets = packets_of(audio);
     const std::string audio_bytes = read_file_bytes(audio);
 
-    std::vector<std::string> statuses;
+    std::vector<ProgressStage> statuses;
     const fs::path result = _mux_video_and_audio(video, audio, video, [&](const ProgressStatus& status) {
-        statuses.push_back(status["status"]);
-        EXPECT_EQ(status.size(), 1u);
-        if (status["status"] == "muxing") {
+        statuses.push_back(status.stage);
+        EXPECT_EQ(status, ProgressStatus{.stage = status.stage});  // a stage and nothing else
+        if (status.stage == ProgressStage::muxing) {
             EXPECT_FALSE(fs::exists(temporary));  // the stale file went before the mux began
             EXPECT_EQ(_media_stream_types(video), StreamTypes{"video"});  // not replaced yet
         }
     });
 
     EXPECT_EQ(result, video);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"muxing", "finished"}));
+    EXPECT_EQ(statuses, (std::vector<ProgressStage>{ProgressStage::muxing, ProgressStage::finished}));
     EXPECT_EQ(_media_stream_types(video), (StreamTypes{"audio", "video"}));
     EXPECT_EQ(codecs_of(video), (std::vector<AVCodecID>{AV_CODEC_ID_H264, AV_CODEC_ID_AAC}));
     const std::vector<PacketInfo> muxed = packets_of(video);
@@ -156,15 +156,15 @@ TEST(Mux, FailuresLeaveInputsAndTargetAsTheyWereAndNoTemporaryFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.video.filename() << " + " << c.audio.filename());
-        std::vector<std::string> statuses;
+        std::vector<ProgressStage> statuses;
         EXPECT_EQ(message_of([&] {
                       _mux_video_and_audio(c.video, c.audio, video, [&](const ProgressStatus& status) {
-                          statuses.push_back(status["status"]);
+                          statuses.push_back(status.stage);
                       });
                   }),
                   c.message)
             << c.video << " + " << c.audio;
-        EXPECT_EQ(statuses, std::vector<std::string>{"muxing"});
+        EXPECT_EQ(statuses, std::vector<ProgressStage>{ProgressStage::muxing});
         EXPECT_EQ(read_file_bytes(video), video_bytes);
         EXPECT_EQ(entries(dir.path()), files);
     }
