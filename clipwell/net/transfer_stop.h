@@ -25,8 +25,6 @@ struct TransferStop {
         return cancelled || failure;
     }
 
-    bool stopped() const noexcept { return cancelled || failure; }
-
     // The exception a callback noted, else DownloadCancelled when the check said so; nothing otherwise.
     void raise_if_stopped() const {
         if (failure) std::rethrow_exception(failure);

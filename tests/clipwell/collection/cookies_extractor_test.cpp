@@ -87,7 +87,7 @@ TEST(BrowserCookies, TheExtractorReadsTheStoreAndTheSessionSendsAndExportsIt) {
     BilibiliCollectionClient client(std::nullopt, "firefox:" + profile.string(), 3, {}, hooks);
     {
         ClientScope scope(client);
-        EXPECT_THAT(exported_from.parent_path().filename().string(), testing::StartsWith("clipwell-cookies-"));
+        EXPECT_THAT(exported_from.parent_path().filename().string(), ::testing::StartsWith("clipwell-cookies-"));
         EXPECT_EQ(folder_mode, std::filesystem::perms::owner_all);
         EXPECT_EQ(file_mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         EXPECT_FALSE(std::filesystem::exists(exported_from.parent_path())) << "removed once the session has it";
