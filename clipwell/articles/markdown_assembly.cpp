@@ -93,8 +93,9 @@ std::string front_matter_yaml(const ArticleFrontMatter& front) {
     emit_text(out, front.customer_id);
     out << YAML::Key << "title" << YAML::Value;
     emit_text(out, front.title);
-    // Unquoted, the date would be read back as a time stamp.
-    out << YAML::Key << "date" << YAML::Value << YAML::SingleQuoted << front.date;
+    // Quoted, as a date reads as a time stamp otherwise.
+    out << YAML::Key << "date" << YAML::Value;
+    emit_text(out, front.date);
     out << YAML::Key << "tags" << YAML::Value;
     emit_list(out, front.tags);
     // A blog takes one category as a value; none is written as ''.
