@@ -162,8 +162,9 @@ ArticleMarkdown read_article_markdown(std::string_view raw) {
     article.body = without_separating_lines(parts.body);
     const std::string shown = without_comments(without_title_heading(article.body, strip(article.front_matter.title)));
     article.shown_body = picture_link().replace(shown, [&](const Regex::Match& match) {
-        const std::string& alt = *match.group(1);
-        article.pictures.push_back({without_escapes(alt), *match.group(2), article_picture_number(*match.group(2))});
+        const std::string alt = *match.group(1);
+        const std::string target = *match.group(2);
+        article.pictures.push_back({without_escapes(alt), target, article_picture_number(target)});
         const std::size_t alt_start = match.starts[1] - match.start();
         return match.text().substr(0, alt_start) + plain_alt_text(alt) + match.text().substr(alt_start + alt.size());
     });
