@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
@@ -26,14 +25,13 @@
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "apps/desktop/message_boxes.h"
+#include "clipwell/articles/article_markdown.h"
 #include "clipwell/foundation/paths.h"
-#include "clipwell/foundation/yaml_values.h"
 
 namespace clipwell::desktop {
 
@@ -49,126 +47,26 @@ constexpr int REFIT_DELAY_MS = 120;
 constexpr int PARAGRAPH_SPACING = 10;
 constexpr int LINE_HEIGHT_PERCENT = 150;
 
-struct ArticleText {
-    QString front_matter;
-    QString body;
-};
-
-QString without_trailing_space(const QString& line) {
-    qsizetype end = line.size();
-    while (end > 0 && line[end - 1].isSpace()) --end;
-    return line.first(end);
-}
-
-// The YAML block between a first line "---" and the next line "---" or "..."; without both, all is body.
-ArticleText split_front_matter(QString text) {
-    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-    const qsizetype first_end = text.indexOf('\n');
-    if (first_end < 0 || without_trailing_space(text.first(first_end)) != "---") return {{}, text};
-    for (qsizetype start = first_end + 1; start < text.size();) {
-        qsizetype end = text.indexOf('\n', start);
-        if (end < 0) end = text.size();
-        const QString line = without_trailing_space(text.sliced(start, end - start));
-        if (line == "---" || line == "...") {
-            return {text.sliced(first_end + 1, start - first_end - 1),
-                    text.sliced(std::min(end + 1, text.size()))};
-        }
-        start = end + 1;
+// The header shows texts trimmed, and a list joined the way Chinese lists are.
+QString list_text(const std::vector<std::string>& items) {
+    QStringList texts;
+    for (const std::string& item : items) {
+        if (const QString text = QString::fromStdString(item).trimmed(); !text.isEmpty()) texts << text;
     }
-    return {{}, text};
+    return texts.join("、");
 }
 
-// A scalar as text; numbers and booleans as YAML writes them (a title "2024" is read back as a number).
-QString scalar_text(const clipwell::Json& value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>()).trimmed();
-    if (value.is_number() || value.is_boolean()) return QString::fromStdString(value.dump());
-    return {};
-}
-
-// A list or a single scalar, joined the way Chinese lists are.
-QString list_text(const clipwell::Json& value) {
-    if (!value.is_array()) return scalar_text(value);
-    QStringList items;
-    for (const clipwell::Json& item : value) {
-        if (const QString text = scalar_text(item); !text.isEmpty()) items << text;
-    }
-    return items.join("、");
-}
-
-QString field_text(const clipwell::Json& front_matter, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-        if (const auto it = front_matter.find(key); it != front_matter.end()) return list_text(*it);
-    }
-    return {};
-}
-
-struct Header {
-    QString title;
-    QString meta;  // "分类：… · 标签：…", the parts present
-};
-
-// Throws std::exception when the block is no YAML.
-Header read_header(const QString& front_matter) {
-    const clipwell::Json data = clipwell::parse_yaml(front_matter.toStdString());
-    if (!data.is_object()) return {};
+// "分类：… · 标签：…", the parts present.
+QString meta_text(const clipwell::ArticleFrontMatter& front_matter) {
     QStringList meta;
-    if (const QString category = field_text(data, {"categories", "category"}); !category.isEmpty()) {
-        meta << "分类：" + category;
+    if (const QString categories = list_text(front_matter.categories); !categories.isEmpty()) {
+        meta << "分类：" + categories;
     }
-    if (const QString tags = field_text(data, {"tags"}); !tags.isEmpty()) meta << "标签：" + tags;
-    return {field_text(data, {"title"}), meta.join(" · ")};
+    if (const QString tags = list_text(front_matter.tags); !tags.isEmpty()) meta << "标签：" + tags;
+    return meta.join(" · ");
 }
 
-// The body opens with the title as a level-1 heading; under the header it would stand there a second time.
-QString without_title_heading(const QString& body, const QString& title) {
-    static const QRegularExpression first_heading(R"(\A\s*#[ \t]+(.*?)[ \t]*(?:\r?\n|\z))");
-    const QRegularExpressionMatch match = first_heading.match(body);
-    if (title.isEmpty() || !match.hasMatch() || match.captured(1) != title) return body;
-    return body.sliced(match.capturedEnd());
-}
-
-// Placeholders of an earlier stage, or notes a user left; a backslash-escaped "<!--" is spoken text.
-QString without_comments(const QString& body) {
-    static const QRegularExpression comment(R"((?<!\\)<!--.*?-->)",
-                                            QRegularExpression::DotMatchesEverythingOption);
-    return QString(body).remove(comment);
-}
-
-QString plain_alt_text(const QString& alt) {
-    QString plain;
-    for (const QChar c : alt) {
-        if (c.isSpace()) {
-            if (!plain.endsWith(' ')) plain += ' ';
-        } else if (c.unicode() >= 128 || c.isLetterOrNumber()) {
-            plain += c;
-        }
-    }
-    plain = plain.trimmed();
-    return plain.isEmpty() ? "配图" : plain;
-}
-
-// Qt's Markdown reader puts one copy of a picture into the document for every piece its parser splits the alt
-// text into (at each backslash escape, emphasis or line break) and none for an empty alt text; the assemble
-// stage escapes every ASCII punctuation mark of a description. Each alt text becomes one plain piece.
-QString with_plain_alt_texts(const QString& body) {
-    static const QRegularExpression image_alt(R"((?<!\\)!\[((?:\\.|[^\\\[\]])*)\]\()",
-                                              QRegularExpression::DotMatchesEverythingOption);
-    QString result;
-    qsizetype done = 0;
-    for (auto it = image_alt.globalMatch(body); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        result += body.sliced(done, match.capturedStart(1) - done) + plain_alt_text(match.captured(1));
-        done = match.capturedEnd(1);
-    }
-    return result + body.sliced(done);
-}
-
-// 2 for "images/02.png"; 0 for any other name, which no stage of the program can take again.
-int picture_number(const QString& name) {
-    static const QRegularExpression numbered(R"(\A(?:\./)?images/([0-9]{1,4})\.png\z)");
-    const QRegularExpressionMatch match = numbered.match(name);
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
+int picture_number(const QString& name) { return clipwell::article_picture_number(name.toStdString()); }
 
 int number_in(const QTextCharFormat& format) {
     if (format.isImageFormat()) return picture_number(format.toImageFormat().name());
@@ -361,20 +259,19 @@ void ArticlePreview::show_article(const std::filesystem::path& article_md) {
                    "）\n\n请确认它没有被其他程序占用、当前用户有权读取，然后再试。");
         return;
     }
-    markdown_ = QString::fromUtf8(file.readAll());
-    const ArticleText text = split_front_matter(markdown_);
-    Header header;
-    try {
-        header = read_header(text.front_matter);
-    } catch (const std::exception&) {
+    const QByteArray bytes = file.readAll();
+    markdown_ = QString::fromUtf8(bytes);
+    const clipwell::ArticleMarkdown article = clipwell::read_article_markdown(bytes.toStdString());
+    if (!article.front_matter_readable) {
         status_label->setText("文章开头的标题信息格式有误，标题、分类和标签无法显示；正文不受影响。");
     }
-    title_label->setText(header.title);
-    title_label->setVisible(!header.title.isEmpty());
-    meta_label->setText(header.meta);
-    meta_label->setVisible(!header.meta.isEmpty());
-    const QString body = without_comments(without_title_heading(text.body, header.title));
-    render_body(with_plain_alt_texts(body), QFileInfo(path_).absolutePath());
+    const QString title = QString::fromStdString(article.front_matter.title).trimmed();
+    const QString meta = meta_text(article.front_matter);
+    title_label->setText(title);
+    title_label->setVisible(!title.isEmpty());
+    meta_label->setText(meta);
+    meta_label->setVisible(!meta.isEmpty());
+    render_body(QString::fromStdString(article.shown_body), QFileInfo(path_).absolutePath());
     update_actions();
 }
 

@@ -13,6 +13,7 @@
 #include "clipwell/foundation/private_temp_dir.h"
 #include "clipwell/foundation/system_errors.h"
 #include "clipwell/foundation/text.h"
+#include "clipwell/platform/files.h"
 #include "clipwell/platform/processes.h"
 
 namespace clipwell {
@@ -302,6 +303,38 @@ std::string scratch_prefix(const char* prefix) {
     return std::string(prefix) + std::to_string(platform::current_process_id()) + "-";
 }
 
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// Login cookies are credentials: they are written only into a folder that no one else may enter, where nobody
+// can watch the file come and go or put another in its place. A missing folder is made so.
+void require_private_folder(const std::filesystem::path& folder) {
+    if (!std::filesystem::exists(folder)) {
+        std::filesystem::create_directories(folder);
+        platform::make_owner_only(folder);
+    } else if (!platform::is_owner_only(folder)) {
+        throw std::invalid_argument("a cookie file belongs in a folder of the user's alone: " + path_to_utf8(folder));
+    }
+}
+
+// The last line the extractor wrote to standard error: what it said about the cookie store.
+std::string last_words(const std::exception_ptr& failure) {
+    std::string words;
+    walk_error_chain(failure, [&](const std::exception& error) {
+        const auto* child = dynamic_cast<const ChildProcessError*>(&error);
+        if (child == nullptr || !words.empty()) return;
+        const std::string& text = child->stderr_text();
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            if (std::string line = strip(text.substr(start, end - start)); !line.empty()) words = std::move(line);
+            start = end + 1;
+        }
+    });
+    return words.empty() ? error_message(failure) : words;
+}
+
 bool is_complete_info_record(const Json* info) {
     if (!info || !info->is_object() || !info->contains("extractor")) return false;
     const auto formats = info->find("formats");
@@ -363,45 +396,35 @@ void write_subtitles(const std::string& url, const ExtractorOptions& options,
     download(url, subtitle_options, cancel_check);
 }
 
-void export_browser_cookies(const std::string& browser_spec, const std::optional<std::string>& proxy,
-                            const std::filesystem::path& cookie_file) {
+void export_browser_cookies(const std::string& browser_spec, const std::filesystem::path& cookie_file) {
     namespace fs = std::filesystem;
     const std::vector<std::string> source = parse_browser_cookie_spec(browser_spec);
-    std::vector<std::string> arguments = base_arguments(require_extractor());
+    require_private_folder(cookie_file.has_parent_path() ? cookie_file.parent_path() : fs::path("."));
 
-    // The extractor saves its cookie jar when it ends a run. The run processes a prepared info record with
-    // downloads skipped, so nothing is fetched; the jar is written to a fresh file beside the target (the
-    // extractor would merge an existing file into it) and moved over the target once complete.
+    // The extractor saves its cookie jar when it ends a run, and only when it is asked to do something: emptying
+    // a cache folder of its own is the one action that needs no address, so nothing is fetched and no cookie is
+    // dropped for having expired (the session hands expired ones on, as the browser would). The jar is written
+    // to a fresh file beside the target (the extractor would merge an existing file into it) and moved over the
+    // target once complete.
     const PrivateTempDir scratch(scratch_prefix("clipwell-cookies-"));
-    const fs::path info_file = scratch.path() / "info.json";
-    Json info = Json::object();
-    info["id"] = "cookies";
-    info["title"] = "cookies";
-    info["url"] = "http://localhost.invalid/";
-    info["ext"] = "mp4";
-    info["webpage_url"] = "http://localhost.invalid/";
-    write_text_file(info_file, dump_json(info));
-
-    if (cookie_file.has_parent_path()) fs::create_directories(cookie_file.parent_path());
     const fs::path fresh = temporary_sibling(cookie_file);
     ExtractorOptions options;
     options.set("quiet", true).set("no_warnings", true);
-    if (proxy && !proxy->empty()) options.set("proxy", *proxy);
-    options.set("cookiesfrombrowser", source)
-        .set("cookiefile", path_to_utf8(fresh))
-        .set("skip_download", true);
+    options.set("cookiesfrombrowser", source).set("cookiefile", path_to_utf8(fresh));
+    std::vector<std::string> arguments = base_arguments(require_extractor());
     const std::vector<std::string> option_arguments = extractor_arguments(options);
     arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
-    arguments.insert(arguments.end(), {"--load-info-json", path_to_utf8(info_file)});
+    arguments.insert(arguments.end(), {"--cache-dir", path_to_utf8(scratch.path() / "cache"), "--rm-cache-dir"});
     try {
-        // Login cookies are credentials: the file is the owner's alone before any cookie is written to it
-        // (the extractor rewrites it in place, keeping its mode).
+        // The extractor rewrites the file in place, keeping its mode: it is the owner's before any cookie is in it.
         write_private_file(fresh, "# Netscape HTTP Cookie File\n");
         run_extractor(std::move(arguments), {}, {});
         atomic_replace(fresh, cookie_file);
+    } catch (const ExtractorError& error) {
+        remove_quietly(fresh);
+        throw ClipwellError("读取浏览器 Cookie 失败：" + last_words(error.cause()), error.cause());
     } catch (...) {
-        std::error_code ignored;
-        fs::remove(fresh, ignored);
+        remove_quietly(fresh);
         throw;
     }
 }

@@ -106,11 +106,15 @@ Json download(const std::string& url, const ExtractorOptions& options, const Can
 void write_subtitles(const std::string& url, const ExtractorOptions& options,
                      const CancellationCheck& cancel_check = {});
 
-// Has the extractor read the cookie store of a browser ("BROWSER[:PROFILE]") and save it to a Netscape
-// cookie file (replaced whole, readable by the owner only). The extractor drops cookies that have already
-// expired. A malformed source raises parse_browser_cookie_spec's error, a failed read ExtractorError.
-void export_browser_cookies(const std::string& browser_spec, const std::optional<std::string>& proxy,
-                            const std::filesystem::path& cookie_file);
+// Has the extractor read the cookie store of a browser ("BROWSER[:PROFILE]") and save it as the Netscape
+// cookie file `cookie_file`. Login cookies are credentials: the file is the user's alone (0600) from its
+// creation, in a folder of the user's alone (0700; a missing one is made so, one that others may enter is
+// refused with std::invalid_argument). It is written under a temporary name beside `cookie_file` and renamed
+// over it once complete, so a failed read leaves the earlier file or none, never part of one. A malformed
+// source raises parse_browser_cookie_spec's error; a failed read ClipwellError "读取浏览器 Cookie 失败：{the
+// extractor's last line}" whose cause is the ChildProcessError with all of standard error, so that
+// browser_cookie_lock_error recognises a locked cookie database.
+void export_browser_cookies(const std::string& browser_spec, const std::filesystem::path& cookie_file);
 
 }  // namespace extractor
 

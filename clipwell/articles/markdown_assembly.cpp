@@ -77,6 +77,44 @@ std::string unindent_sequence(const std::string& yaml, const std::string& key_li
     return result;
 }
 
+// Empty as "[]"; otherwise one item a line.
+void emit_list(YAML::Emitter& out, const std::vector<std::string>& items) {
+    if (items.empty()) out << YAML::Flow;
+    out << YAML::BeginSeq;
+    for (const std::string& item : items) emit_text(out, item);
+    out << YAML::EndSeq;
+}
+
+std::string front_matter_yaml(const ArticleFrontMatter& front) {
+    YAML::Emitter out;
+    out.SetOutputCharset(YAML::EmitNonAscii);
+    out << YAML::BeginMap;
+    out << YAML::Key << "customer-id" << YAML::Value;
+    emit_text(out, front.customer_id);
+    out << YAML::Key << "title" << YAML::Value;
+    emit_text(out, front.title);
+    // Quoted, as a date reads as a time stamp otherwise.
+    out << YAML::Key << "date" << YAML::Value;
+    emit_text(out, front.date);
+    out << YAML::Key << "tags" << YAML::Value;
+    emit_list(out, front.tags);
+    // A blog takes one category as a value; none is written as ''.
+    out << YAML::Key << "categories" << YAML::Value;
+    if (front.categories.size() > 1) {
+        emit_list(out, front.categories);
+    } else {
+        emit_text(out, front.categories.empty() ? std::string() : front.categories.front());
+    }
+    out << YAML::Key << "comments" << YAML::Value << false;
+    out << YAML::Key << "thumbnail" << YAML::Value;
+    emit_text(out, front.thumbnail);
+    out << YAML::Key << "description" << YAML::Value;
+    emit_text(out, front.description);
+    out << YAML::EndMap;
+    if (!out.good()) throw std::runtime_error("YAML: " + out.GetLastError());
+    return unindent_sequence(unindent_sequence(out.c_str(), "tags:"), "categories:") + "\n";
+}
+
 // The headings the draft writes: every line of one to three "#", in order. A reader that shows another
 // heading, or shows one of these otherwise, is reading text the program did not mean as one.
 std::vector<ReaderHeading> draft_headings(const std::string& markdown) {
@@ -114,54 +152,22 @@ void _check_linked_body(std::string_view body, const Article& article, std::stri
                              .image_form = ImageForm::links});
 }
 
-std::string _front_matter_yaml(const Article& article, const VideoMetadata& metadata,
-                               const std::vector<std::string>& tags, const std::string& category,
-                               const LocalDateTime& date, bool has_images) {
-    YAML::Emitter out;
-    out.SetOutputCharset(YAML::EmitNonAscii);
-    out << YAML::BeginMap;
-    out << YAML::Key << "customer-id" << YAML::Value;
-    emit_text(out, "video-" + metadata.id);
-    out << YAML::Key << "title" << YAML::Value;
-    emit_text(out, article.title);
-    // Unquoted, the date would be read back as a time stamp.
-    out << YAML::Key << "date" << YAML::Value << YAML::SingleQuoted << format_local_date_time(date);
-    out << YAML::Key << "tags" << YAML::Value;
-    if (tags.empty()) out << YAML::Flow;
-    out << YAML::BeginSeq;
-    for (const std::string& tag : tags) emit_text(out, tag);
-    out << YAML::EndSeq;
-    out << YAML::Key << "categories" << YAML::Value;
-    emit_text(out, category);
-    out << YAML::Key << "comments" << YAML::Value << false;
-    out << YAML::Key << "thumbnail" << YAML::Value;
-    emit_text(out, has_images ? std::string(IMAGES_DIR_NAME) + "/" + image_file_name(1) : std::string());
-    out << YAML::Key << "description" << YAML::Value;
-    emit_text(out, article.description);
-    out << YAML::EndMap;
-    if (!out.good()) throw std::runtime_error("YAML: " + out.GetLastError());
-    return unindent_sequence(out.c_str(), "tags:") + "\n";
+std::string article_markdown_text(const ArticleFrontMatter& front_matter, std::string_view body) {
+    return "---\n" + front_matter_yaml(front_matter) + "---\n\n" + std::string(body) + "\n";
 }
 
 ArticleChoices read_article_choices(const fs::path& work_dir) {
-    ArticleChoices choices;
+    std::string text;
     try {
-        const std::string text = read_text_file(work_dir / ARTICLE_MARKDOWN_NAME);
-        const std::size_t end = text.find("\n---\n");
-        if (!text.starts_with("---\n") || end == std::string::npos) return choices;
-        const YAML::Node front = YAML::Load(text.substr(4, end - 3));
-        if (!front.IsMap()) return choices;
-        if (const YAML::Node category = front["categories"]; category && category.IsScalar()) {
-            if (std::string value = category.as<std::string>(); !value.empty()) choices.category = std::move(value);
-        }
-        if (const YAML::Node tags = front["tags"]; tags && tags.IsSequence() && tags.size() > 0) {
-            std::vector<std::string> values;
-            for (const YAML::Node& tag : tags) values.push_back(tag.as<std::string>());
-            choices.tags = std::move(values);
-        }
+        text = read_text_file(work_dir / ARTICLE_MARKDOWN_NAME);
     } catch (const std::exception&) {
         return {};
     }
+    const ArticleFrontMatter front = read_article_markdown(text).front_matter;
+    ArticleChoices choices;
+    // Assembly writes one category; several (a hand edit) are none it could write back.
+    if (front.categories.size() == 1) choices.category = front.categories.front();
+    if (!front.tags.empty()) choices.tags = front.tags;
     return choices;
 }
 
@@ -177,13 +183,18 @@ std::string assemble_markdown(const Article& article, const VideoMetadata& metad
     const std::string body = _linked_body(article);
     _check_linked_body(body, article, transcript_of(work_dir));
 
-    const std::vector<std::string>& tags = tags_override && !tags_override->empty() ? *tags_override : article.tags;
+    const bool new_tags = tags_override && !tags_override->empty();
     const std::string& category =
         category_override && !category_override->empty() ? *category_override : article.category;
-    const std::string text =
-        "---\n" +
-        _front_matter_yaml(article, metadata, tags, category, now ? *now : local_now(), !descriptions.empty()) +
-        "---\n\n" + body + "\n";
+    const ArticleFrontMatter front_matter{
+        .customer_id = "video-" + metadata.id,
+        .title = article.title,
+        .date = format_local_date_time(now ? *now : local_now()),
+        .tags = new_tags ? *tags_override : article.tags,
+        .categories = category.empty() ? std::vector<std::string>() : std::vector<std::string>{category},
+        .thumbnail = descriptions.empty() ? std::string() : std::string(IMAGES_DIR_NAME) + "/" + image_file_name(1),
+        .description = article.description};
+    const std::string text = article_markdown_text(front_matter, body);
     fs::create_directories(work_dir);
     remove_abandoned_entries(work_dir, ARTICLE_MARKDOWN_NAME, ".tmp-");
     save_whole_file(work_dir / ARTICLE_MARKDOWN_NAME, text);

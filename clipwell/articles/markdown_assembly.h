@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clipwell/acquisition/source.h"
+#include "clipwell/articles/article_markdown.h"
 #include "clipwell/articles/article.h"
 
 // The assemble stage: article.md, YAML front matter for a blog followed by the body with every image
@@ -30,11 +31,10 @@ LocalDateTime local_now();
 // "%Y-%m-%d %H:%M:%S".
 std::string format_local_date_time(const LocalDateTime& time);
 
-// The front matter block between the "---" lines, ending with a line feed: customer-id, title, date, tags,
-// categories, comments, thumbnail, description, in this order. `tags` and `category` are the ones to write.
-std::string _front_matter_yaml(const Article& article, const VideoMetadata& metadata,
-                               const std::vector<std::string>& tags, const std::string& category,
-                               const LocalDateTime& date, bool has_images);
+// article.md's text: the front matter between "---" lines (customer-id, title, date, tags, categories,
+// comments, thumbnail, description, in this order), an empty line, `body` and a line feed. Values that YAML
+// would read as something other than text are quoted; read_article_markdown gives the record and the body back.
+std::string article_markdown_text(const ArticleFrontMatter& front_matter, std::string_view body);
 
 // The body of article.md: the article's markdown with the k-th placeholder replaced by
 // "![{description}](images/NN.png)", the description escaped so that it can only be the alt text, trimmed.

@@ -70,7 +70,7 @@ CollectionClient::CollectionClient(std::optional<std::string> proxy,
       request_function_(std::move(request_function)),
       hooks_(std::move(hooks)) {
     if (!hooks_.pause) hooks_.pause = sleep_seconds;
-    if (!hooks_.export_browser_cookies) hooks_.export_browser_cookies = export_browser_cookies_with_extractor;
+    if (!hooks_.export_browser_cookies) hooks_.export_browser_cookies = clipwell::extractor::export_browser_cookies;
 }
 
 CollectionClient::~CollectionClient() = default;
@@ -107,7 +107,7 @@ std::unique_ptr<clipwell::HttpSession> CollectionClient::open_session() const {
 
     // A malformed source fails here, before the extractor is asked for anything.
     clipwell::parse_browser_cookie_spec(*cookies_from_browser_);
-    // The browser's cookies pass through a private directory on their way into the session.
+    // The browser's cookies pass through a folder of the user's alone on their way into the session.
     const clipwell::PrivateTempDir directory("clipwell-cookies-");
     settings.cookie_file = directory.path() / "browser-cookies.txt";
     hooks_.export_browser_cookies(*cookies_from_browser_, *settings.cookie_file);

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "clipwell/collection/browser_cookie_export.h"
 #include "clipwell/collection/values.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/net/http_session.h"
@@ -21,6 +20,10 @@ namespace clipwell::collection {
 using RequestFunction = std::function<Json(const std::string& endpoint, const Json& query)>;
 // Blocks for the given number of seconds between attempts.
 using PauseFunction = std::function<void(double seconds)>;
+// Writes the cookies of the browser cookie source `cookies_from_browser` ("BROWSER[:PROFILE]") to `target` in
+// the Netscape cookie file format.
+using BrowserCookieExporter =
+    std::function<void(const std::string& cookies_from_browser, const std::filesystem::path& target)>;
 
 // Seams for tests and for the extractor; empty members take the defaults (a real sleep, the extractor's
 // browser cookie export, never cancelled).

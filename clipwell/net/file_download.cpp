@@ -7,6 +7,7 @@
 
 #include "clipwell/foundation/numbers.h"
 #include "clipwell/net/curl_handles.h"
+#include "clipwell/net/transfer_stop.h"
 #include "clipwell/platform/files.h"
 
 namespace fs = std::filesystem;
@@ -52,25 +53,13 @@ struct Transfer {
     std::optional<std::uint64_t> range_total;   // "Content-Range: bytes */N" of a 416 answer
     bool too_large = false;
     bool write_failed = false;
-    bool cancelled = false;
-    std::exception_ptr failure;
-    const CancellationCheck* cancel_check = nullptr;
+    TransferStop stop;
     const TransferProgressCallback* progress = nullptr;
+    std::vector<std::pair<std::string, std::string>>* headers = nullptr;  // null: not wanted
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point reported{};
 
     bool wanted() const { return status >= 200 && status < 300; }
-
-    bool should_stop() noexcept {
-        if (cancelled || failure) return true;
-        if (cancel_check == nullptr || !*cancel_check) return false;
-        try {
-            cancelled = (*cancel_check)();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        return cancelled || failure;
-    }
 
     void report(bool force) noexcept {
         if (progress == nullptr || !*progress || !wanted()) return;
@@ -81,14 +70,15 @@ struct Transfer {
         state.received = resumed + written;
         state.total = total;
         const double seconds = std::chrono::duration<double>(now - started).count();
-        if (seconds > 0.05) state.bytes_per_second = static_cast<double>(written) / seconds;
+        // Early in a transfer a speed means little; the last report covers the whole attempt.
+        if (seconds > 0.05 || (force && seconds > 0)) state.bytes_per_second = static_cast<double>(written) / seconds;
         if (total && state.bytes_per_second > 0 && *total >= state.received) {
             state.seconds_left = static_cast<double>(*total - state.received) / state.bytes_per_second;
         }
         try {
             (*progress)(state);
         } catch (...) {
-            failure = std::current_exception();
+            stop.failure = std::current_exception();
         }
     }
 };
@@ -125,9 +115,20 @@ std::optional<std::string> header_value(std::string_view line, std::string_view 
     return ascii_trimmed(line.substr(name.size() + 1));
 }
 
+void keep_header(Transfer& transfer, std::string_view line) noexcept {
+    const std::size_t colon = line.find(':');
+    if (transfer.headers == nullptr || colon == std::string_view::npos || colon == 0) return;
+    try {
+        transfer.headers->emplace_back(ascii_lower(line.substr(0, colon)), ascii_trimmed(line.substr(colon + 1)));
+    } catch (...) {
+        transfer.stop.failure = std::current_exception();
+    }
+}
+
 std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
+    keep_header(*transfer, line);
     if (line.rfind("HTTP/", 0) == 0) {
         const auto space = line.find(' ');
         transfer->status = space == std::string_view::npos ? 0 : static_cast<long>(whole_number(line.substr(space + 1, 3)).value_or(0));
@@ -179,12 +180,13 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 
 int report_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->should_stop()) return 1;
+    if (transfer->stop.should_stop()) return 1;
     transfer->report(false);
     return 0;
 }
 
 bool is_https(const std::string& url) { return ascii_lower(url.substr(0, 8)) == "https://"; }
+bool is_http(const std::string& url) { return ascii_lower(url.substr(0, 7)) == "http://"; }
 
 struct Hop {
     CURLcode code = CURLE_OK;
@@ -194,14 +196,14 @@ struct Hop {
 
 // One request, driven through a multi handle so that the cancellation check is asked between short waits
 // even while the server sends nothing.
-Hop perform(const std::string& url, Transfer& transfer) {
+Hop perform(const std::string& url, Transfer& transfer, bool allow_plain_http = false) {
     const CurlEasy easy = make_curl_easy();
     CURL* handle = easy.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, allow_plain_http ? "http,https" : "https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // each redirect is checked here, then followed
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -228,7 +230,7 @@ Hop perform(const std::string& url, Transfer& transfer) {
     Hop hop;
     hop.code = CURLE_ABORTED_BY_CALLBACK;
     int running = 1;
-    while (!transfer.should_stop()) {
+    while (!transfer.stop.should_stop()) {
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
         if (running == 0) {
             int queued = 0;
@@ -247,23 +249,20 @@ Hop perform(const std::string& url, Transfer& transfer) {
     return hop;
 }
 
-[[noreturn]] void raise_stopped(const Transfer& transfer) {
-    if (transfer.failure) std::rethrow_exception(transfer.failure);
-    throw DownloadCancelled();
-}
-
-void check_https(const std::string& url) {
+void check_scheme(const std::string& url, bool allow_plain_http = false) {
+    if (allow_plain_http && is_http(url)) return;
     if (!is_https(url)) throw FileDownloadError(DownloadFailure::not_https, "只允许通过 HTTPS 下载（" + url + "）");
 }
 
-// The next address of a redirect, when it keeps to HTTPS and to the hosts allowed.
-std::string checked_redirect(const Hop& hop, const std::vector<std::string>& allowed) {
+// The next address of a redirect, when it keeps to the schemes and the hosts allowed.
+std::string checked_redirect(const Hop& hop, const FileDownloadRequest& request,
+                             const std::vector<std::string>& allowed) {
     if (hop.location.empty()) {
         throw FileDownloadError(DownloadFailure::transport, "服务器的重定向没有给出目标地址");
     }
-    check_https(hop.location);
+    check_scheme(hop.location, request.allow_plain_http);
     const std::string host = url_host(hop.location);
-    if (std::find(allowed.begin(), allowed.end(), host) == allowed.end()) {
+    if (!request.redirect_to_any_host && std::find(allowed.begin(), allowed.end(), host) == allowed.end()) {
         throw FileDownloadError(DownloadFailure::foreign_redirect,
                                 "下载地址被重定向到不受信任的主机 " + (host.empty() ? hop.location : host));
     }
@@ -292,6 +291,23 @@ std::uint64_t held_bytes(const fs::path& partial) {
     return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
+// One hop of a download: the answer to a GET of `url`, its body appended to the request's partial file.
+Hop fetch_into_partial(const FileDownloadRequest& request, const std::string& url, Transfer& transfer) {
+    transfer.resumed = held_bytes(request.partial);
+    transfer.max_bytes = request.max_bytes;
+    transfer.stop.cancel_check = &request.cancel_check;
+    transfer.progress = &request.progress;
+    CFile file(platform::open_c_file(request.partial, "ab"));
+    if (!file) throw FileDownloadError(DownloadFailure::write_failed, "无法写入临时文件");
+    transfer.file = file.get();
+    transfer.path = &request.partial;
+    const Hop hop = perform(url, transfer, request.allow_plain_http);
+    const bool closed = std::fclose(file.release()) == 0;
+    transfer.stop.raise_if_stopped();
+    if (!closed) throw FileDownloadError(DownloadFailure::write_failed, "写入磁盘失败");
+    return hop;
+}
+
 }  // namespace
 
 std::string transfer_progress_text(const TransferProgress& progress) {
@@ -311,61 +327,58 @@ std::string url_host(const std::string& url) {
     return ascii_lower(host);
 }
 
-void download_file(const FileDownloadRequest& request) {
-    check_https(request.url);
+FileDownloadResult download_file(const FileDownloadRequest& request) {
+    check_scheme(request.url, request.allow_plain_http);
     std::vector<std::string> allowed = request.redirect_hosts;
     allowed.push_back(url_host(request.url));
+    FileDownloadResult result;
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string url = request.url;
         bool restart = false;
         for (int hop_count = 0; hop_count <= MAX_REDIRECTS; ++hop_count) {
             Transfer transfer;
-            transfer.resumed = held_bytes(request.partial);
-            transfer.max_bytes = request.max_bytes;
-            transfer.cancel_check = &request.cancel_check;
-            transfer.progress = &request.progress;
-            CFile file(platform::open_c_file(request.partial, "ab"));
-            if (!file) throw FileDownloadError(DownloadFailure::write_failed, "无法写入临时文件");
-            transfer.file = file.get();
-            transfer.path = &request.partial;
-            const Hop hop = perform(url, transfer);
-            const bool closed = std::fclose(file.release()) == 0;
-            if (transfer.cancelled || transfer.failure) raise_stopped(transfer);
-            if (!closed) throw FileDownloadError(DownloadFailure::write_failed, "写入磁盘失败");
+            transfer.headers = &result.headers;
+            const Hop hop = fetch_into_partial(request, url, transfer);
             if (transfer.status == 416) {
                 // Everything was there already, or the server no longer knows the range: start again once.
-                if (transfer.range_total && *transfer.range_total == transfer.resumed) return;
+                if (transfer.range_total && *transfer.range_total == transfer.resumed) {
+                    result.total = transfer.range_total;
+                    return result;
+                }
                 if (attempt == 0) {
                     std::error_code ignored;
                     fs::remove(request.partial, ignored);
+                    result.headers.clear();
                     restart = true;
                     break;
                 }
             }
             raise_for(transfer, hop, request.max_bytes);
             if (transfer.status >= 300 && transfer.status < 400) {
-                url = checked_redirect(hop, allowed);
+                url = checked_redirect(hop, request, allowed);
                 continue;
             }
-            return;
+            result.total = transfer.total;
+            return result;
         }
         if (!restart) throw FileDownloadError(DownloadFailure::too_many_redirects, "重定向次数过多");
     }
+    return result;
 }
 
 std::string redirect_location(const std::string& url, const CancellationCheck& cancel_check) {
-    check_https(url);
+    check_scheme(url);
     Transfer transfer;
-    transfer.cancel_check = &cancel_check;
+    transfer.stop.cancel_check = &cancel_check;
     const Hop hop = perform(url, transfer);
-    if (transfer.cancelled || transfer.failure) raise_stopped(transfer);
+    transfer.stop.raise_if_stopped();
     raise_for(transfer, hop, NON_FILE_BODY_MAX);
     if (transfer.status < 300 || transfer.status >= 400 || hop.location.empty()) {
         throw FileDownloadError(DownloadFailure::http_status,
                                 "服务器没有指向最新版本（HTTP " + std::to_string(transfer.status) + "）",
                                 transfer.status);
     }
-    check_https(hop.location);
+    check_scheme(hop.location);
     return hop.location;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clipwell/foundation/errors.h"
@@ -27,19 +28,35 @@ using TransferProgressCallback = std::function<void(const TransferProgress&)>;
 std::string transfer_progress_text(const TransferProgress& progress);
 
 struct FileDownloadRequest {
-    std::string url;  // https only
+    std::string url;  // https only, unless `allow_plain_http`
     // Where the bytes go. Bytes already there are kept and the rest is asked for by range; a server that
     // ignores ranges starts the file anew.
     std::filesystem::path partial;
     std::uint64_t max_bytes = 0;
     // Hosts a redirect may lead to besides the host of `url` itself (a release host's download host).
     std::vector<std::string> redirect_hosts;
+    // For a hosting that hands over to storage hosts it does not name (the speech models' hosting): a
+    // redirect may lead to any host, still under the rules of scheme.
+    bool redirect_to_any_host = false;
+    // Plain HTTP as well as HTTPS, for an address the user chose (a model mirror on the local network); the
+    // file is then checked by other means.
+    bool allow_plain_http = false;
     CancellationCheck cancel_check;
     TransferProgressCallback progress;
 };
 
+// What the answers said of the file fetched.
+struct FileDownloadResult {
+    // The whole file's length as the final answer announced it (for a file that was already whole, as the
+    // server's refusal of the range did).
+    std::optional<std::uint64_t> total;
+    // Every header of every answer, redirects included, in order: names in lower case, values trimmed. A
+    // hosting may name the file's size or digest in a redirect's answer.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
 enum class DownloadFailure {
-    not_https,           // the address, or a redirect, is not HTTPS
+    not_https,           // the address, or a redirect, is not HTTPS (or plain HTTP where that is allowed)
     foreign_redirect,    // a redirect to a host not named in the request
     too_many_redirects,
     too_large,           // over max_bytes
@@ -63,8 +80,9 @@ class FileDownloadError : public std::runtime_error {
 };
 
 // Fetches `request.url` into `request.partial` (appending to what is there). Raises FileDownloadError, or
-// DownloadCancelled when the check says so (within a fraction of a second).
-void download_file(const FileDownloadRequest& request);
+// DownloadCancelled when the check says so (within a fraction of a second); an exception of the check or of
+// the progress callback passes unchanged.
+FileDownloadResult download_file(const FileDownloadRequest& request);
 
 // Where a GET of `url` is sent on: the absolute address in the Location of its 3xx answer. Any other answer
 // is a FileDownloadError (http_status for one of 400 or above). Same rules as download_file: https only.

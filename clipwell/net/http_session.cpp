@@ -9,6 +9,7 @@
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/numbers.h"
 #include "clipwell/net/curl_handles.h"
+#include "clipwell/net/transfer_stop.h"
 
 namespace clipwell {
 
@@ -51,27 +52,12 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " 字节";
 }
 
-// The state of one request, shared with libcurl's callbacks. Callbacks never let an exception pass through
-// libcurl's C frames; they note it here and the request rethrows it afterwards.
+// The state of one request, shared with libcurl's callbacks.
 struct Transfer {
     std::string body;
     std::size_t max_bytes = 0;
-    const CancellationCheck* cancel_check = nullptr;
     bool too_large = false;
-    bool cancelled = false;
-    std::exception_ptr failure;
-
-    // True when the request must stop now.
-    bool should_stop() noexcept {
-        if (cancelled || failure) return true;
-        if (cancel_check == nullptr || !*cancel_check) return false;
-        try {
-            cancelled = (*cancel_check)();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        return cancelled || failure;
-    }
+    TransferStop stop;
 };
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -84,14 +70,14 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
     try {
         transfer->body.append(data, bytes);
     } catch (...) {
-        transfer->failure = std::current_exception();
+        transfer->stop.failure = std::current_exception();
         return 0;
     }
     return bytes;
 }
 
 int report_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->should_stop() ? 1 : 0;
+    return static_cast<Transfer*>(user)->stop.should_stop() ? 1 : 0;
 }
 
 TransportFailure transport_failure(CURLcode code) {
@@ -224,7 +210,7 @@ struct HttpSession::Impl {
             if (running == 0) break;
             // The progress callback asks as well, but only while libcurl is busy; an answer that stalls is
             // noticed here.
-            if (transfer.should_stop()) return CURLE_ABORTED_BY_CALLBACK;
+            if (transfer.stop.should_stop()) return CURLE_ABORTED_BY_CALLBACK;
             curl_multi_poll(multi.get(), nullptr, 0, CANCELLATION_POLL_MS, nullptr);
         }
         int queued = 0;
@@ -237,7 +223,7 @@ struct HttpSession::Impl {
     std::string perform(const std::string& url) {
         Transfer transfer;
         transfer.max_bytes = settings.max_answer_bytes;
-        transfer.cancel_check = &settings.cancel_check;
+        transfer.stop.cancel_check = &settings.cancel_check;
         error_buffer[0] = '\0';
         set(CURLOPT_URL, url.c_str());
         set(CURLOPT_WRITEDATA, &transfer);
@@ -246,13 +232,12 @@ struct HttpSession::Impl {
         set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
                                            std::min<std::size_t>(settings.max_answer_bytes, INT64_MAX)));
 
-        if (transfer.should_stop()) return finish(transfer, CURLE_ABORTED_BY_CALLBACK);
+        if (transfer.stop.should_stop()) return finish(transfer, CURLE_ABORTED_BY_CALLBACK);
         return finish(transfer, drive(transfer));
     }
 
     std::string finish(Transfer& transfer, CURLcode code) {
-        if (transfer.failure) std::rethrow_exception(transfer.failure);
-        if (transfer.cancelled) throw DownloadCancelled();
+        transfer.stop.raise_if_stopped();
         if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             throw ClipwellError("服务器的回答超过上限（" + size_text(settings.max_answer_bytes) + "），已停止接收。");
         }
@@ -344,7 +329,7 @@ std::string HttpSession::netscape_cookies() const {
 }
 
 void HttpSession::save_cookies(const std::filesystem::path& target) const {
-    write_private_file(target, netscape_cookies());
+    save_private_file(target, netscape_cookies());
 }
 
 }  // namespace clipwell

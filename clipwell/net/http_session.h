@@ -88,7 +88,7 @@ class HttpSession {
 
     // The cookie store as a Netscape cookie file: session cookies and expired cookies included.
     std::string netscape_cookies() const;
-    // Writes netscape_cookies() to `target`, readable by the user only.
+    // Writes netscape_cookies() to `target`, readable by the user only from its creation and replaced whole.
     void save_cookies(const std::filesystem::path& target) const;
 
     static const char* const USER_AGENT;

@@ -372,9 +372,10 @@ TEST_F(ExtractorTest, ExportsABrowserCookieStoreToANetscapeCookieFile) {
     const fs::path target = work_ / "collection" / "cookies.txt";
     // An earlier export is replaced, not merged into.
     fs::create_directories(target.parent_path());
+    fs::permissions(target.parent_path(), fs::perms::owner_all);
     std::ofstream(target, std::ios::binary)
         << "# Netscape HTTP Cookie File\n.stale.example\tTRUE\t/\tFALSE\t4102444800\told\tvalue\n";
-    extractor::export_browser_cookies("firefox:" + path_to_utf8(profile), std::nullopt, target);
+    extractor::export_browser_cookies("firefox:" + path_to_utf8(profile), target);
     const std::string cookies = read_file(target);
     EXPECT_EQ(cookies.rfind("# Netscape HTTP Cookie File", 0), 0u) << cookies;
     EXPECT_NE(cookies.find(".douyin.com\tTRUE\t/\tTRUE\t4102444800\tsessionid\tabc123"), std::string::npos)
@@ -384,17 +385,65 @@ TEST_F(ExtractorTest, ExportsABrowserCookieStoreToANetscapeCookieFile) {
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 
+    // A folder that is not there yet is made the user's alone.
+    const fs::path nested = work_ / "new" / "private" / "cookies.txt";
+    extractor::export_browser_cookies("firefox:" + path_to_utf8(profile), nested);
+    EXPECT_EQ(fs::status(nested.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(nested), cookies);
+
     try {
-        extractor::export_browser_cookies("firefox:" + path_to_utf8(work_ / "no-profile"), std::nullopt,
-                                          work_ / "other.txt");
-        FAIL() << "expected ExtractorError";
-    } catch (const ExtractorError& error) {
+        extractor::export_browser_cookies("firefox:" + path_to_utf8(work_ / "no-profile"),
+                                          work_ / "collection" / "other.txt");
+        FAIL() << "expected ClipwellError";
+    } catch (const ClipwellError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("读取浏览器 Cookie 失败：", 0), 0u) << error.what();
         EXPECT_NE(std::string(error.what()).find("could not find firefox cookies database"),
                   std::string::npos)
             << error.what();
     }
-    EXPECT_FALSE(fs::exists(work_ / "other.txt"));
-    EXPECT_THROW(extractor::export_browser_cookies("safari", std::nullopt, work_ / "x.txt"), ClipwellError);
+    EXPECT_FALSE(fs::exists(work_ / "collection" / "other.txt"));
+    EXPECT_THROW(extractor::export_browser_cookies("safari", work_ / "x.txt"), ClipwellError);
+}
+
+// Cookies are credentials: they never land where others may look, and a failed read leaves no part of a file.
+TEST_F(ExtractorTest, ACookieExportIsTheUsersAloneAndWhole) {
+    const fs::path shared = work_ / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_THROW(extractor::export_browser_cookies("chrome", shared / "cookies.txt"), std::invalid_argument);
+    EXPECT_TRUE(fs::is_empty(shared));
+
+    // An extractor that writes half a cookie jar and then fails, the way a locked database ends a read.
+    const fs::path half_writer = work_ / "half-writer";
+    write_file(half_writer, R"sh(#!/bin/sh
+while [ $# -gt 0 ]; do
+  if [ "$1" = --cookies ]; then printf '.douyin.com	TRUE	/	TRUE	0	sessionid	cut' >> "$2"; fi
+  shift
+done
+echo 'ERROR: Could not copy Chrome cookie database' >&2
+exit 1
+)sh");
+    fs::permissions(half_writer, fs::perms::owner_all);
+    ScopedEnv env;
+    env.set(EXTRACTOR_EXECUTABLE_ENV, path_to_utf8(half_writer));
+    const fs::path folder = work_ / "private";
+    const fs::path target = folder / "cookies.txt";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    write_file(target, "# Netscape HTTP Cookie File\n");
+    try {
+        extractor::export_browser_cookies("chrome", target);
+        FAIL() << "expected ClipwellError";
+    } catch (const ClipwellError& error) {
+        EXPECT_STREQ(error.what(), "读取浏览器 Cookie 失败：ERROR: Could not copy Chrome cookie database");
+        const auto locked = browser_cookie_lock_error(std::current_exception(), std::string("chrome"));
+        ASSERT_TRUE(locked);
+        EXPECT_EQ(locked->browser, "chrome");
+    }
+    EXPECT_EQ(read_file(target), "# Netscape HTTP Cookie File\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 }  // namespace

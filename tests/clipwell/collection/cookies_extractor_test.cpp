@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "clipwell/acquisition/extractor.h"
 #include "clipwell/collection/listing.h"
 #include "clipwell/collection/platforms.h"
 #include "loopback_api.h"
@@ -73,9 +74,23 @@ TEST(BrowserCookies, TheExtractorReadsTheStoreAndTheSessionSendsAndExportsIt) {
         return response;
     });
 
-    BilibiliCollectionClient client(std::nullopt, "firefox:" + profile.string());
+    // The real export, watched: the browser's cookies pass through a folder of the user's alone.
+    std::filesystem::path exported_from;
+    std::filesystem::perms folder_mode{}, file_mode{};
+    ClientHooks hooks;
+    hooks.export_browser_cookies = [&](const std::string& source, const std::filesystem::path& target) {
+        clipwell::extractor::export_browser_cookies(source, target);
+        exported_from = target;
+        folder_mode = std::filesystem::status(target.parent_path()).permissions() & std::filesystem::perms::all;
+        file_mode = std::filesystem::status(target).permissions() & std::filesystem::perms::all;
+    };
+    BilibiliCollectionClient client(std::nullopt, "firefox:" + profile.string(), 3, {}, hooks);
     {
         ClientScope scope(client);
+        EXPECT_THAT(exported_from.parent_path().filename().string(), ::testing::StartsWith("clipwell-cookies-"));
+        EXPECT_EQ(folder_mode, std::filesystem::perms::owner_all);
+        EXPECT_EQ(file_mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_FALSE(std::filesystem::exists(exported_from.parent_path())) << "removed once the session has it";
         client.series_info("9");
         client.series_info("9");
         client.export_cookies(dir / "nested" / "dir" / "cookies.txt");

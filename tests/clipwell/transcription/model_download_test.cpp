@@ -224,6 +224,50 @@ TEST_F(ModelDownload, OnlyTheAnnouncedLengthAndDigestAreAccepted) {
     EXPECT_EQ(read_file(models_ / "ggml-x.bin"), content);
 }
 
+// The hosting names the file in its redirect's answer and hands over to a storage host of its own choosing.
+TEST_F(ModelDownload, TheHostingsRedirectNamesTheFileItsStorageServes) {
+    const std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");
+    std::string flipped = content;
+    flipped[content.size() / 2] = static_cast<char>(~flipped[content.size() / 2]);
+    struct Case {
+        const char* name;
+        const std::string* stored;
+        const char* reason;  // empty: the model is saved
+    };
+    for (const Case& c : {Case{"the file as named", &content, ""},
+                          Case{"a damaged copy in storage", &flipped, "下载的文件校验失败"}}) {
+        SCOPED_TRACE(c.name);
+        HttpServer storage([&](const HttpRequest&) {
+            HttpResponse response;
+            response.body = *c.stored;
+            return response;
+        });
+        // Another host name for the loopback storage: the redirect leaves the hosting's host.
+        const std::string stored_at = "http://localhost:" + std::to_string(storage.port()) + "/blob";
+        HttpServer hosting([&](const HttpRequest&) {
+            HttpResponse response = HttpResponse::text(302, "");
+            response.headers = {{"Location", stored_at},
+                                {"X-Linked-Size", std::to_string(content.size())},
+                                {"X-Linked-Etag", "\"" + sha256_hex(content) + "\""}};
+            return response;
+        });
+        if (*c.reason == '\0') {
+            ensure_model_file(models_.path(), "ggml-x.bin", hosting.url("/"), [](const std::string&) {}, {});
+            EXPECT_EQ(read_file(models_ / "ggml-x.bin"), content);
+        } else {
+            try {
+                ensure_model_file(models_.path(), "ggml-x.bin", hosting.url("/"), [](const std::string&) {}, {});
+                ADD_FAILURE() << "no error";
+            } catch (const ClipwellError& error) {
+                EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+            }
+            EXPECT_TRUE(names_in(models_.path()).empty());
+        }
+        EXPECT_EQ(storage.requests().size(), 1u);
+        fs::remove(models_ / "ggml-x.bin");
+    }
+}
+
 TEST_F(ModelDownload, AnInterruptedDownloadIsResumedByRange) {
     const std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");
     std::atomic<bool> cut{true};
