@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/system_errors.h"
 #include "clipwell/platform/processes.h"

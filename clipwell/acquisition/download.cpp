@@ -4,9 +4,11 @@
 #include "clipwell/acquisition/extractor_age.h"
 #include "clipwell/acquisition/extractor_errors.h"
 
-#include "clipwell/media/audio_extraction.h"
+#include "clipwell/foundation/errors_internal.h"
+#include "clipwell/media/audio_extraction_internal.h"
 #include "clipwell/media/media_files.h"
-#include "clipwell/media/muxing.h"
+#include "clipwell/media/media_files_internal.h"
+#include "clipwell/media/muxing_internal.h"
 #include "clipwell/foundation/paths.h"
 
 namespace clipwell {

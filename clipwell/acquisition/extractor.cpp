@@ -9,6 +9,7 @@
 #include "clipwell/acquisition/extractor_choice.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/browser_cookies.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/private_temp_dir.h"
 #include "clipwell/foundation/system_errors.h"

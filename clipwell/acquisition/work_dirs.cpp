@@ -9,6 +9,7 @@
 
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/digest.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/regex.h"
 #include "clipwell/foundation/system_errors.h"

@@ -14,6 +14,7 @@
 #include "clipwell/articles/polish.h"
 #include "clipwell/articles/screenshots.h"
 #include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"

@@ -8,6 +8,7 @@
 #include "clipwell/articles/format_plan.h"
 #include "clipwell/articles/reader_view.h"
 #include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/text.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clipwell/articles/frame_quality.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/numbers.h"
 
 namespace clipwell {

@@ -10,6 +10,7 @@
 #include "clipwell/articles/screenshot_selection.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/digest.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/regex.h"
 #include "clipwell/foundation/text.h"

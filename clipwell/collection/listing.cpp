@@ -7,6 +7,7 @@
 #include "clipwell/collection/platforms.h"
 #include "clipwell/collection/url.h"
 #include "clipwell/acquisition/source.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/text.h"
 
 namespace clipwell::collection {

@@ -16,6 +16,7 @@
 #include "clipwell/acquisition/download.h"
 #include "clipwell/acquisition/source.h"
 #include "clipwell/foundation/console_interrupt.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/lock_file.h"
 #include "clipwell/foundation/private_temp_dir.h"
 #include "clipwell/foundation/paths.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "clipwell/media/media_files.h"
+#include "clipwell/media/media_files_internal.h"
 #include "clipwell/transcription/transcript.h"
 
 namespace clipwell {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
 

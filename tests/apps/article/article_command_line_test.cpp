@@ -26,6 +26,7 @@
 #include "clipwell/batch/batch.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/console_interrupt.h"
+#include "clipwell/foundation/console_interrupt_internal.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"

@@ -16,6 +16,7 @@
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/media/media_files.h"
+#include "clipwell/media/media_files_internal.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

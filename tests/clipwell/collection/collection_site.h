@@ -185,7 +185,7 @@ class CollectionSite {
 };
 
 inline Json read_manifest_file(const fs::path& path) {
-    return clipwell::parse_json(clipwell::testing::read_file(path));
+    return clipwell::Json::parse(clipwell::testing::read_file(path));
 }
 
 inline const Json& entry_of(const Json& manifest, int episode) {

@@ -48,7 +48,7 @@ TEST(ManifestMerge, NewManifestHasTheFixedLayout) {
 }
 
 TEST(ManifestMerge, StatusesFilesDirectoriesAndStaleEntries) {
-    const Json existing = clipwell::parse_json(R"({
+    const Json existing = clipwell::Json::parse(R"({
       "version": 1, "extra_top_level": 1,
       "videos": [
         {"id": "101", "status": "downloading", "error": "断网", "directory": "旧目录", "video_file": "旧目录/video.mp4"},

@@ -10,6 +10,7 @@
 #include "clipwell/collection/manifest.h"
 #include "clipwell/collection/run.h"
 #include "clipwell/foundation/console_interrupt.h"
+#include "clipwell/foundation/console_interrupt_internal.h"
 #include "clipwell/foundation/lock_file.h"
 #include "clipwell/foundation/text.h"
 #include "clipwell/transcription/model_files.h"

@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "clipwell/foundation/browser_cookies.h"
+#include "clipwell/foundation/browser_cookies_internal.h"
 #include "clipwell/foundation/errors.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/system_errors.h"
 #include "test_support.h"
 
