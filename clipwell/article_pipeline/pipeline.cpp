@@ -9,6 +9,7 @@
 #include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/article_pipeline/terminal_lines.h"
 #include "clipwell/articles/article_plan.h"
+#include "clipwell/articles/chat_client_internal.h"
 #include "clipwell/articles/fidelity.h"
 #include "clipwell/articles/markdown_assembly.h"
 #include "clipwell/articles/polish.h"

@@ -1,4 +1,5 @@
 #include "clipwell/articles/frame_reader.h"
+#include "clipwell/articles/frame_reader_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,6 +7,7 @@
 #include "clipwell/media/media_files.h"
 #include "clipwell/media/media_files_internal.h"
 #include "clipwell/transcription/transcript.h"
+#include "clipwell/transcription/transcript_internal.h"
 
 namespace clipwell {
 

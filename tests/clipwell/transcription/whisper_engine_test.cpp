@@ -9,6 +9,7 @@
 #include "clipwell/foundation/text.h"
 #include "clipwell/transcription/audio_decoder.h"
 #include "clipwell/transcription/transcribe.h"
+#include "clipwell/transcription/transcribe_internal.h"
 #include "speech_test_support.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
