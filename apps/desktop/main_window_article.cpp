@@ -7,6 +7,7 @@
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/model_settings.h"
 #include "clipwell/article_pipeline/pipeline.h"
+#include "clipwell/article_pipeline/pipeline_internal.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/paths.h"
 

@@ -1,4 +1,5 @@
 #include "clipwell/article_pipeline/pipeline.h"
+#include "clipwell/article_pipeline/pipeline_internal.h"
 
 #include <algorithm>
 #include <chrono>

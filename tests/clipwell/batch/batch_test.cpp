@@ -6,10 +6,11 @@
 #include <fstream>
 
 #include "clipwell/batch/batch.h"
+#include "clipwell/batch/batch_internal.h"
 #include "clipwell/foundation/atomic_file.h"
-#include "clipwell/foundation/lock_file.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
+#include "clipwell/platform/file_lock.h"
 #include "test_support.h"
 
 // The row loop with a pipeline of our own that fails or stops on cue; the real pipeline and real spreadsheet
@@ -289,7 +290,7 @@ TEST(BatchWorkbook, AWorkbookThatUnpacksPastTheLimitIsRefusedNamingIt) {
 TEST(BatchWorkbook, ASecondBatchOnTheSameWorkbookFailsAtOnce) {
     TempDir dir;
     const fs::path workbook = dir / "video_tasks.xlsx";
-    auto lock = InterProcessLock::try_acquire(dir / "video_tasks.xlsx.lock");
+    auto lock = platform::FileLock::try_acquire(dir / "video_tasks.xlsx.lock");
     ASSERT_TRUE(lock);
     FakePipeline pipeline{dir / "out"};
     EXPECT_EQ(error_text([&] { _run_batch_rows(workbook, pipeline.run()); }),
