@@ -29,7 +29,7 @@ struct WhisperModelChoice {
 
 std::string read_subtitle(const fs::path& path) {
     std::string content = read_text_file(path);
-    if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
+    if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
     if (!is_valid_utf8(content))
         throw std::invalid_argument("subtitle file is not valid UTF-8: " + path_to_utf8(path));
     return content;

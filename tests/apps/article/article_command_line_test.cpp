@@ -544,7 +544,7 @@ TEST_F(ArticleCommandLineTest, ErrorsEndWithOneAndTheirMessage) {
 
     const auto malformed = run({site.page_url(), "--from", "publish"});
     EXPECT_EQ(malformed.exit_code, 2);
-    EXPECT_EQ(malformed.err.rfind("用法：clipwell_article", 0), 0u) << malformed.err;
+    EXPECT_TRUE(malformed.err.starts_with("用法：clipwell_article")) << malformed.err;
     EXPECT_EQ(chat_.requests(), 0);
 }
 

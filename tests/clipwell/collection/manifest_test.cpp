@@ -216,13 +216,13 @@ TEST(ManifestFiles, ReadingMissingBrokenAndNonObjectManifests) {
         }
         return "(no error)";
     };
-    EXPECT_EQ(message("[1, 2]").rfind("合集清单必须是 JSON 对象：", 0), 0u);
-    EXPECT_EQ(message("{} {}").rfind("无法读取合集清单 ", 0), 0u);
+    EXPECT_TRUE(message("[1, 2]").starts_with("合集清单必须是 JSON 对象："));
+    EXPECT_TRUE(message("{} {}").starts_with("无法读取合集清单 "));
     const std::string broken = message("{\"a\": ");
     EXPECT_NE(broken.find("无法读取合集清单 "), std::string::npos) << broken;
     EXPECT_NE(message("\"\xff\"").find("无法读取合集清单 "), std::string::npos);
     const std::string deep = message("{\"videos\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
-    EXPECT_EQ(deep.rfind("无法读取合集清单 ", 0), 0u) << deep;
+    EXPECT_TRUE(deep.starts_with("无法读取合集清单 ")) << deep;
     EXPECT_NE(deep.find("：JSON 数据嵌套超过 256 层，不可接受。"), std::string::npos) << deep;
 }
 

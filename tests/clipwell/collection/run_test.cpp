@@ -200,7 +200,7 @@ TEST_F(CollectionCallbacksTest, TranscriptionIsRequestedOnlyWhereMissingAndResul
     ASSERT_EQ(cookie_files_.size(), 1u);
     EXPECT_EQ(cookie_files_[0].filename(), "cookies.txt");
     EXPECT_EQ(cookie_files_[0].parent_path().parent_path(), temp_root());
-    EXPECT_EQ(cookie_files_[0].parent_path().filename().string().rfind("clipwell-collection-", 0), 0u);
+    EXPECT_TRUE(cookie_files_[0].parent_path().filename().string().starts_with("clipwell-collection-"));
     EXPECT_TRUE(run_temp_dirs(temp_root()).empty());
 }
 
@@ -372,8 +372,8 @@ TEST_F(CollectionCallbacksTest, UnreadableManifestInTheCollectionsOwnFolderEndsT
             run(0, 3, {}, {}, true);
             ADD_FAILURE() << "the run went ahead";
         } catch (const ClipwellError& error) {
-            EXPECT_EQ(std::string(error.what()).rfind("无法读取合集清单 " + (folder / "collection.json").string() + "：", 0),
-                      0u)
+            EXPECT_TRUE(std::string(error.what())
+                            .starts_with("无法读取合集清单 " + (folder / "collection.json").string() + "："))
                 << error.what();
         }
         EXPECT_EQ(clipwell::testing::read_file(folder / "collection.json"), damaged);

@@ -129,10 +129,10 @@ class ReleaseHostStandIn {
         const std::string download = "/releases/download/" + release.version + "/";
         const std::string asset = "/assets/" + release.version + "/";
         if (request.path == "/releases/latest") return redirect(base_url() + "/tag/" + release.version);
-        if (request.path.rfind(download, 0) == 0) {
+        if (request.path.starts_with(download)) {
             return redirect(origin("localhost") + asset + request.path.substr(download.size()));
         }
-        if (request.path.rfind(asset, 0) == 0) {
+        if (request.path.starts_with(asset)) {
             const auto file = release.files.find(request.path.substr(asset.size()));
             if (file != release.files.end()) return ranged_response(request, file->second, "application/octet-stream");
         }

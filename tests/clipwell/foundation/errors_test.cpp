@@ -236,7 +236,7 @@ TEST(SystemErrors, RenderingCarriesCodeAndPath) {
     const OsError error(std::make_error_code(std::errc::no_such_file_or_directory), "open",
                         std::filesystem::path("/tmp/缺失.txt"));
     const std::string text = error.what();
-    EXPECT_EQ(text.rfind("open: [Errno " + std::to_string(ENOENT) + "] ", 0), 0u) << text;
+    EXPECT_TRUE(text.starts_with("open: [Errno " + std::to_string(ENOENT) + "] ")) << text;
     EXPECT_NE(text.find("'/tmp/缺失.txt'"), std::string::npos) << text;
 
     const ChildProcessError child("yt-dlp", 1, "ERROR: Could not copy Chrome cookie database.");
