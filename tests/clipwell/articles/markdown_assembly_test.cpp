@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "clipwell/acquisition/child_process.h"
+#include "clipwell/acquisition/child_process_internal.h"
 #include "clipwell/articles/markdown_assembly.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/json_io.h"

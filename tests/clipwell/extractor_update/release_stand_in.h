@@ -9,6 +9,7 @@
 
 #include "http_server.h"
 #include "clipwell/acquisition/child_process.h"
+#include "clipwell/acquisition/child_process_internal.h"
 #include "clipwell/extractor_update/extractor_update.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/digest.h"
