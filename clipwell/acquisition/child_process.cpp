@@ -80,7 +80,8 @@ class LineSplitter {
 
 // Reads both streams until the child closes them: standard output to the line callback or into the result,
 // the tail of standard error into the result.
-void read_until_closed(platform::ChildProcess& child, const ChildProcessSpec& spec, ChildProcessResult& result) {
+void read_until_closed(platform::ChildProcess& child, const ChildProcessSpec& spec,
+                       ChildProcessResult& result) {
     LineSplitter lines(spec);
     platform::ChildOutput output;
     for (bool open = true; open;) {

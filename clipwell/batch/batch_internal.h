@@ -9,8 +9,8 @@
 #include "clipwell/batch/workbook.h"
 #include "clipwell/foundation/errors.h"
 
-// The pieces of a batch run: the workbook's loading and cells, and the run of its rows with the pipeline put in
-// by the article command line (or by tests, with rows that fail or stop on cue).
+// The pieces of a batch run: the workbook's loading and cells, and the run of its rows with the pipeline
+// the article command line puts in (or tests, with rows that fail or stop on cue).
 namespace clipwell {
 
 struct LoadedBatchWorkbook {
