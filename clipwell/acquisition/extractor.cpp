@@ -334,13 +334,6 @@ Json download(const std::string& url, const ExtractorOptions& options, const Can
     return Json::object();
 }
 
-void write_subtitles(const std::string& url, const ExtractorOptions& options,
-                     const CancellationCheck& cancel_check) {
-    ExtractorOptions subtitle_options = options;
-    subtitle_options.set("skip_download", true);
-    download(url, subtitle_options, cancel_check);
-}
-
 void export_browser_cookies(const std::string& browser_spec, const std::optional<std::string>& proxy,
                             const std::filesystem::path& cookie_file) {
     namespace fs = std::filesystem;

@@ -97,10 +97,6 @@ Json read_info(const std::string& url, const ExtractorOptions& options,
 Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check = {},
               const Json* info = nullptr);
 
-// Writes only the requested subtitle tracks (the option set is run with skip_download).
-void write_subtitles(const std::string& url, const ExtractorOptions& options,
-                     const CancellationCheck& cancel_check = {});
-
 // Has the extractor read the cookie store of a browser ("BROWSER[:PROFILE]") and save it to a Netscape
 // cookie file (replaced whole, readable by the owner only). The extractor drops cookies that have already
 // expired. A malformed source raises parse_browser_cookie_spec's error, a failed read ExtractorError.

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/digest.h"
 #include "clipwell/foundation/errors_internal.h"

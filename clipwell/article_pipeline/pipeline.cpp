@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "clipwell/acquisition/download.h"
+#include "clipwell/acquisition/source_internal.h"
 #include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/article_pipeline/terminal_lines.h"
 #include "clipwell/articles/article_plan.h"

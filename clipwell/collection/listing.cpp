@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <set>
 
-#include "clipwell/collection/platforms.h"
-#include "clipwell/collection/url.h"
 #include "clipwell/acquisition/source.h"
+#include "clipwell/collection/platforms.h"
 #include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/text.h"
+#include "clipwell/foundation/url.h"
 
 namespace clipwell::collection {
 

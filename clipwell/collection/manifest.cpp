@@ -1,4 +1,5 @@
 #include "clipwell/collection/manifest.h"
+#include "clipwell/collection/manifest_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -38,6 +39,8 @@ std::string last_code_points(const std::string& text, std::size_t count) {
     if (chars.size() <= count) return text;
     return clipwell::to_utf8(std::u32string_view(chars).substr(chars.size() - count));
 }
+
+bool _first_save_leftovers_of(const fs::path& directory, const std::string& collection_id, bool own_name);
 
 }  // namespace
 
@@ -100,6 +103,11 @@ fs::path _manifest_temporary(const fs::path& manifest_path) {
     return manifest_path.parent_path() / name;
 }
 
+namespace {
+
+// Whether `directory` holds nothing but the lock and the temporary file of a first save that never finished,
+// for this collection: the temporary file names `collection_id`, or was cut short (unreadable). Without a
+// temporary file the folder counts when it bears one of the collection's own names (`own_name`).
 bool _first_save_leftovers_of(const fs::path& directory, const std::string& collection_id, bool own_name) {
     const fs::path manifest_path = directory / COLLECTION_MANIFEST;
     fs::path lock_name = COLLECTION_MANIFEST;
@@ -127,6 +135,8 @@ bool _first_save_leftovers_of(const fs::path& directory, const std::string& coll
         return true;
     }
 }
+
+}  // namespace
 
 Json _read_manifest(const fs::path& path) {
     std::error_code error;
@@ -172,6 +182,9 @@ std::optional<std::string> _safe_existing_directory(const Json* value) {
     return text;
 }
 
+namespace {
+
+// Now, in UTC: "2024-05-01T08:00:00+00:00".
 std::string _utc_now() {
     const std::time_t now = std::time(nullptr);
     const std::tm utc = clipwell::platform::utc_time(now);
@@ -179,6 +192,8 @@ std::string _utc_now() {
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
     return buffer;
 }
+
+}  // namespace
 
 Json merge_manifest(const CollectionInfo& collection, const std::string& source_url,
                     const std::vector<CollectionVideo>& videos, const Json& existing) {

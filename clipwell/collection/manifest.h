@@ -34,32 +34,11 @@ inline constexpr const char* COLLECTION_LOCK_SUFFIX = ".lock";
 std::filesystem::path resolve_collection_dir(const std::filesystem::path& output_root,
                                              const CollectionInfo& collection);
 
-// The stored manifest, or an empty object when there is no file. Raises ClipwellError when the file cannot be
-// read or is not a JSON object.
-Json _read_manifest(const std::filesystem::path& path);
-
 Json merge_manifest(const CollectionInfo& collection, const std::string& source_url,
                     const std::vector<CollectionVideo>& videos, const Json& existing);
-
-// ".{name}.tmp" beside the manifest at `manifest_path`: where a save writes before the rename.
-std::filesystem::path _manifest_temporary(const std::filesystem::path& manifest_path);
-
-// Whether `directory` holds nothing but the lock and the temporary file of a first save that never finished,
-// for this collection: the temporary file names `collection_id`, or was cut short (unreadable). Without a
-// temporary file the folder counts when it bears one of the collection's own names (`own_name`).
-bool _first_save_leftovers_of(const std::filesystem::path& directory, const std::string& collection_id,
-                              bool own_name);
 
 // Writes ".{name}.tmp" beside `path` and moves it over `path` in one step; the temporary file never outlives
 // the call. File-system failures pass on as they are.
 void save_manifest(const std::filesystem::path& path, const Json& manifest);
-
-// The manifest's own entry objects that a run works on, in run order. The pointers stay valid while the
-// `videos` list keeps its size.
-std::vector<Json*> _selected_entries(Json& manifest, long long start, std::optional<long long> limit);
-
-std::string _video_directory(const CollectionVideo& video);
-std::optional<std::string> _safe_existing_directory(const Json* value);
-std::string _utc_now();
 
 }  // namespace clipwell::collection

@@ -50,6 +50,9 @@ LogCallback default_log_callback() {
 
 namespace {
 
+// done × 100 / total, halves to even; 100 when there is nothing to do.
+int _overall_percent(long long done, long long total);
+
 // A value of a record "as text": texts unchanged, whole numbers in decimal, other numbers in their shortest
 // form; anything absent or null is empty.
 std::string as_text(const nlohmann::ordered_json& value) {
@@ -452,6 +455,8 @@ std::string detail::_download_label(const ProgressStatus& status, const std::str
     return title + "：正在下载" + kind;
 }
 
+namespace {
+
 int _overall_percent(long long done, long long total) {
     if (total == 0) return 100;
     // Exact integer rounding: 1 of 8 is 12.5 and must give 12, 3 of 8 gives 38.
@@ -461,6 +466,8 @@ int _overall_percent(long long done, long long total) {
     if (twice_remainder > total || (twice_remainder == total && quotient % 2 != 0)) ++quotient;
     return static_cast<int>(quotient);
 }
+
+}  // namespace
 
 DownloadResult execute_download(const DownloadRequest& request,
                                 const std::optional<DownloadCallbacks>& callbacks,

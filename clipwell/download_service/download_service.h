@@ -78,7 +78,4 @@ DownloadResult execute_download(const DownloadRequest& request,
                                 const std::optional<DownloadCallbacks>& callbacks = std::nullopt,
                                 const CoreOperations& operations = core_operations());
 
-// done × 100 / total, halves to even; 100 when there is nothing to do.
-int _overall_percent(long long done, long long total);
-
 }  // namespace clipwell::download_service

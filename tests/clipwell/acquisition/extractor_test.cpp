@@ -11,6 +11,7 @@
 #include "processes.h"
 #include "clipwell/acquisition/extractor.h"
 #include "clipwell/acquisition/source.h"
+#include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/browser_cookies.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/system_errors.h"
@@ -135,7 +136,7 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
         .set("writeautomaticsub", false)
         .set("subtitleslangs", std::vector<std::string>{"en"})
         .set("subtitlesformat", "vtt/best");
-    extractor::write_subtitles(server.url("/page.html"), subtitle);
+    extractor::download(server.url("/page.html"), subtitle);
     EXPECT_EQ(read_file(dir / "subtitle.en.vtt"), read_file(site_->root() / "sub.vtt"));
     EXPECT_FALSE(fs::exists(dir / "subtitle.mp4"));
 }

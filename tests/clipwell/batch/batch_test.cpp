@@ -89,7 +89,7 @@ TEST(BatchWorkbook, FirstRunCreatesTheFormattedWorkbookAndFindsNoRows) {
         EXPECT_EQ(loaded.sheet->cell(1, column).text, BATCH_HEADERS[column - 1]);
     }
     EXPECT_EQ(loaded.sheet->last_row(), 1);
-    // The lock file stays (see lock_file.h); nothing else is left beside the workbook.
+    // The lock file stays (see platform/file_lock.h); nothing else is left beside the workbook.
     EXPECT_EQ(directory_names(workbook.parent_path()),
               (std::vector<std::string>{"video_tasks.xlsx", "video_tasks.xlsx.lock"}));
 }

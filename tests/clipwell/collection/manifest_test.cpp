@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "clipwell/collection/manifest.h"
+#include "clipwell/collection/manifest_internal.h"
 #include "http_server.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"

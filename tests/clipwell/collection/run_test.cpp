@@ -9,10 +9,11 @@
 #include "collection_site.h"
 #include "clipwell/collection/manifest.h"
 #include "clipwell/collection/run.h"
+#include "clipwell/collection/run_internal.h"
 #include "clipwell/foundation/console_interrupt.h"
 #include "clipwell/foundation/console_interrupt_internal.h"
-#include "clipwell/foundation/lock_file.h"
 #include "clipwell/foundation/text.h"
+#include "clipwell/platform/file_lock.h"
 #include "clipwell/transcription/model_files.h"
 #include "clipwell/transcription/transcribe.h"
 #include "speech_test_support.h"
@@ -26,7 +27,7 @@ using namespace testing_support;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using clipwell::DownloadCancelled;
-using clipwell::InterProcessLock;
+using clipwell::platform::FileLock;
 using clipwell::ClipwellError;
 
 TEST(WaitWithCancel, TestsAtLeastOnceAndStopsWithinASlice) {
@@ -307,7 +308,7 @@ TEST_F(CollectionCallbacksTest, CancellationDuringARetryWaitInterruptsTheEntry) 
     EXPECT_EQ(entry_of(manifest(), 2)["status"], "pending");
     EXPECT_FALSE(logged("[collection] 第 1 集失败：转写失败"));
     // Lock released and temporary directory removed on the way out.
-    EXPECT_TRUE(InterProcessLock::try_acquire(collection_dir() / "collection.json.lock"));
+    EXPECT_TRUE(FileLock::try_acquire(collection_dir() / "collection.json.lock"));
     EXPECT_TRUE(run_temp_dirs(temp_root()).empty());
 }
 
@@ -343,7 +344,7 @@ TEST_F(CollectionCallbacksTest, ConsoleInterruptIsRecordedAsSuch) {
 TEST_F(CollectionCallbacksTest, ALockedCollectionIsRefusedBeforeAnythingIsWritten) {
     run(0, 3, {}, {}, true);
     const std::string before = clipwell::testing::read_file(collection_dir() / "collection.json");
-    auto lock = InterProcessLock::try_acquire(collection_dir() / "collection.json.lock");
+    auto lock = FileLock::try_acquire(collection_dir() / "collection.json.lock");
     ASSERT_TRUE(lock);
     try {
         run(0, 3);
