@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "clipwell/media/audio_extraction.h"
-#include "clipwell/media/muxing.h"
+#include "clipwell/media/audio_extraction_internal.h"
+#include "clipwell/media/muxing_internal.h"
 #include "timed_run.h"
 
 namespace {

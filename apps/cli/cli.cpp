@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "clipwell/foundation/browser_cookies_internal.h"
+#include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/regex.h"
 #include "clipwell/foundation/version.h"
 
@@ -64,6 +66,19 @@ constexpr Translation TRANSLATIONS[] = {
 };
 
 }  // namespace
+
+CLI::Validator browser_cookie_validator() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            try {
+                value = _browser_cookie_argument(value);
+                return {};
+            } catch (const UsageError& error) {
+                return error.what();
+            }
+        },
+        "BROWSER[:PROFILE]");
+}
 
 void use_program_help(CLI::App& app, std::string usage) {
     app.formatter(std::make_shared<ProgramHelp>(std::move(usage)));

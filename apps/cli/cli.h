@@ -7,8 +7,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "clipwell/foundation/browser_cookies.h"
-
 // Shared pieces of the command lines: their validators, their help and their reading of usage errors, all in
 // the program's language.
 namespace clipwell {
@@ -16,18 +14,7 @@ namespace clipwell {
 inline constexpr int EXIT_USAGE = 2;
 
 // --cookies-from-browser BROWSER[:PROFILE]; keeps the text form, rejects what the parser rejects.
-inline CLI::Validator browser_cookie_validator() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            try {
-                value = _browser_cookie_argument(value);
-                return {};
-            } catch (const UsageError& error) {
-                return error.what();
-            }
-        },
-        "BROWSER[:PROFILE]");
-}
+CLI::Validator browser_cookie_validator();
 
 // Call before any option is added: help headings and the help option in Chinese, --version (the program's name
 // and version), and `usage` (one or more lines, each ending in "\n") as the usage text of both the help and

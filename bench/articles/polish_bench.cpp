@@ -18,7 +18,9 @@
 #include "clipwell/articles/article_plan.h"
 #include "clipwell/articles/fidelity.h"
 #include "clipwell/articles/format_plan.h"
+#include "clipwell/articles/format_plan_internal.h"
 #include "clipwell/articles/polish.h"
+#include "clipwell/articles/polish_internal.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/text.h"
 

@@ -13,7 +13,9 @@
 
 #include "collection_site.h"
 #include "clipwell/collection/manifest.h"
+#include "clipwell/collection/manifest_internal.h"
 #include "clipwell/collection/run.h"
+#include "clipwell/collection/run_internal.h"
 #include "media_fixtures.h"
 #include "program_run.h"
 #include "timed_run.h"

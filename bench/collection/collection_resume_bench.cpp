@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "clipwell/collection/manifest.h"
+#include "clipwell/collection/manifest_internal.h"
 #include "clipwell/collection/run.h"
+#include "clipwell/collection/run_internal.h"
 
 namespace fs = std::filesystem;
 using namespace clipwell::collection;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "clipwell/articles/frame_reader.h"
+#include "clipwell/articles/frame_reader_internal.h"
 #include "clipwell/articles/screenshot_selection.h"
+#include "clipwell/articles/screenshot_selection_internal.h"
 #include "../timed_run.h"
 
 namespace {

@@ -1,8 +1,10 @@
 #include "clipwell/acquisition/child_process.h"
+#include "clipwell/acquisition/child_process_internal.h"
 
 #include <system_error>
 #include <thread>
 
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/system_errors.h"
 #include "clipwell/platform/processes.h"
@@ -27,52 +29,60 @@ struct StopUnlessReaped {
     }
 };
 
-}  // namespace
-
-std::optional<std::filesystem::path> find_executable(const std::string& name) {
-    return platform::find_executable(name);
-}
-
-ChildProcessResult run_child_process(const ChildProcessSpec& spec) {
-    if (spec.arguments.empty()) throw std::invalid_argument("run_child_process: no program given");
-    _raise_if_cancelled(spec.cancel_check);
-
-    const std::string& program_name = spec.arguments.front();
-    const auto program = platform::find_executable(program_name);
+// The executable `program_name` denotes; a program that cannot be found raises OsError (ENOENT).
+std::filesystem::path program_path(const std::string& program_name) {
+    auto program = platform::find_executable(program_name);
     if (!program) {
         throw OsError(std::make_error_code(std::errc::no_such_file_or_directory), "cannot start program",
                       path_from_utf8(program_name));
     }
+    return std::move(*program);
+}
 
-    platform::ChildProcess child(*program, spec.arguments);
-    StopUnlessReaped guard{child, spec.terminate_grace};
+// Cuts standard output into lines for the spec's callback, however the reads split it.
+class LineSplitter {
+  public:
+    explicit LineSplitter(const ChildProcessSpec& spec) : spec_(spec) {}
 
-    ChildProcessResult result;
-    std::string pending;      // standard output not yet ended by a line feed
-    std::size_t scanned = 0;  // how much of `pending` is known to hold no line feed
-    const auto throw_line_too_long = [&] {
-        throw ClipwellError(path_to_utf8(path_from_utf8(program_name).filename()) + " 输出的一行超过 " +
-                            std::to_string(CHILD_OUTPUT_LINE_LIMIT >> 20) + " MiB，已停止该程序。");
-    };
-    const auto deliver_lines = [&](bool flush) {
+    void feed(const std::string& text) {
+        pending_ += text;
         std::size_t start = 0, end;
-        while ((end = pending.find('\n', std::max(start, scanned))) != std::string::npos) {
+        while ((end = pending_.find('\n', std::max(start, scanned_))) != std::string::npos) {
             if (end - start > CHILD_OUTPUT_LINE_LIMIT) throw_line_too_long();
-            std::string line = pending.substr(start, end - start);
+            std::string line = pending_.substr(start, end - start);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             start = end + 1;
-            spec.on_stdout_line(line);
+            spec_.on_stdout_line(line);
         }
-        pending.erase(0, start);
-        scanned = pending.size();
-        if (pending.size() > CHILD_OUTPUT_LINE_LIMIT) throw_line_too_long();
-        if (flush && !pending.empty()) {
-            std::string line;
-            line.swap(pending);
-            spec.on_stdout_line(line);
-        }
-    };
+        pending_.erase(0, start);
+        scanned_ = pending_.size();
+        if (pending_.size() > CHILD_OUTPUT_LINE_LIMIT) throw_line_too_long();
+    }
 
+    // The last line, when the output did not end with a line feed.
+    void flush() {
+        if (pending_.empty()) return;
+        std::string line;
+        line.swap(pending_);
+        spec_.on_stdout_line(line);
+    }
+
+  private:
+    [[noreturn]] void throw_line_too_long() const {
+        throw ClipwellError(path_to_utf8(path_from_utf8(spec_.arguments.front()).filename()) + " 输出的一行超过 " +
+                            std::to_string(CHILD_OUTPUT_LINE_LIMIT >> 20) + " MiB，已停止该程序。");
+    }
+
+    const ChildProcessSpec& spec_;
+    std::string pending_;      // standard output not yet ended by a line feed
+    std::size_t scanned_ = 0;  // how much of `pending_` is known to hold no line feed
+};
+
+// Reads both streams until the child closes them: standard output to the line callback or into the result,
+// the tail of standard error into the result.
+void read_until_closed(platform::ChildProcess& child, const ChildProcessSpec& spec,
+                       ChildProcessResult& result) {
+    LineSplitter lines(spec);
     platform::ChildOutput output;
     for (bool open = true; open;) {
         open = child.read_some(output, spec.poll_interval);
@@ -85,8 +95,7 @@ ChildProcessResult run_child_process(const ChildProcessSpec& spec) {
         }
         if (!output.out.empty()) {
             if (spec.on_stdout_line) {
-                pending += output.out;
-                deliver_lines(false);
+                lines.feed(output.out);
             } else {
                 result.stdout_text += output.out;
             }
@@ -94,9 +103,11 @@ ChildProcessResult run_child_process(const ChildProcessSpec& spec) {
         }
         _raise_if_cancelled(spec.cancel_check);
     }
-    if (spec.on_stdout_line) deliver_lines(true);
+    if (spec.on_stdout_line) lines.flush();
+}
 
-    // Both streams are closed; the child may still be running (or have handed them on) until it exits.
+// Both streams are closed; the child may still be running (or have handed them on) until it exits.
+platform::ExitStatus wait_for_exit(platform::ChildProcess& child, const ChildProcessSpec& spec) {
     auto next_check = Clock::now() + spec.poll_interval;
     std::optional<platform::ExitStatus> status;
     while (!(status = child.try_wait())) {
@@ -106,12 +117,31 @@ ChildProcessResult run_child_process(const ChildProcessSpec& spec) {
             next_check = Clock::now() + spec.poll_interval;
         }
     }
+    return *status;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_executable(const std::string& name) {
+    return platform::find_executable(name);
+}
+
+ChildProcessResult run_child_process(const ChildProcessSpec& spec) {
+    if (spec.arguments.empty()) throw std::invalid_argument("run_child_process: no program given");
+    _raise_if_cancelled(spec.cancel_check);
+
+    platform::ChildProcess child(program_path(spec.arguments.front()), spec.arguments);
+    StopUnlessReaped guard{child, spec.terminate_grace};
+
+    ChildProcessResult result;
+    read_until_closed(child, spec, result);
+    const platform::ExitStatus status = wait_for_exit(child, spec);
     guard.reaped = true;
     // Whatever the child left running in its group is stopped too.
     if (child.group_alive()) child.stop(spec.terminate_grace);
 
-    result.exit_status = status->code;
-    result.killed_by_signal = status->by_signal;
+    result.exit_status = status.code;
+    result.killed_by_signal = status.by_signal;
     return result;
 }
 

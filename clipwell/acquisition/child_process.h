@@ -48,11 +48,7 @@ std::optional<std::filesystem::path> find_executable(const std::string& name);
 // Starts the child, feeds its output, waits for it and reaps it. Whatever ends the call early (cancellation,
 // an exception from the line callback) first stops the whole process group — terminate, then kill after the
 // grace period — and reaps the child, so no process outlives the call. A program that cannot be started
-// raises OsError (ENOENT for a missing one). A non-zero exit is returned, not raised: see
-// check_child_process.
+// raises OsError (ENOENT for a missing one). A non-zero exit is returned, not raised.
 ChildProcessResult run_child_process(const ChildProcessSpec& spec);
-
-// Throws ChildProcessError (program name, exit status, standard error) when the child did not succeed.
-void check_child_process(const ChildProcessResult& result, const std::string& program);
 
 }  // namespace clipwell

@@ -4,9 +4,12 @@
 #include "clipwell/acquisition/extractor_age.h"
 #include "clipwell/acquisition/extractor_errors.h"
 
-#include "clipwell/media/audio_extraction.h"
+#include "clipwell/acquisition/source_internal.h"
+#include "clipwell/foundation/errors_internal.h"
+#include "clipwell/media/audio_extraction_internal.h"
 #include "clipwell/media/media_files.h"
-#include "clipwell/media/muxing.h"
+#include "clipwell/media/media_files_internal.h"
+#include "clipwell/media/muxing_internal.h"
 #include "clipwell/foundation/paths.h"
 
 namespace clipwell {
@@ -392,21 +395,6 @@ VideoMetadata download_source(const std::string& url, const fs::path& work_dir, 
                                      .cancel_check = cancel_check,
                                      .metadata = std::move(metadata),
                                      .raw_info = std::move(info)});
-}
-
-VideoMetadata download_video_only(const std::string& url, const fs::path& work_dir,
-                                  const MediaDownloadOptions& options) {
-    const std::string address = normalize_video_url(url);
-    const CancellationCheck& cancel_check = options.cancel_check;
-    _raise_if_cancelled(cancel_check);
-    fs::create_directories(work_dir);
-    const VideoMetadata record =
-        options.metadata ? *options.metadata : extract_video_metadata(address, options.access).first;
-    _raise_if_cancelled(cancel_check);
-    write_metadata_json(work_dir, record);
-    _ensure_video_media(address, work_dir, _download_options(options.access), options.progress_callback,
-                        cancel_check, options.raw_info ? &*options.raw_info : nullptr);
-    return record;
 }
 
 }  // namespace clipwell

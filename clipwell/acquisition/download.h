@@ -48,7 +48,4 @@ VideoMetadata download_source(const std::string& url, const std::filesystem::pat
                               const SourceAccess& access = {}, const CancellationCheck& cancel_check = {},
                               std::optional<std::pair<VideoMetadata, Json>> already_read = {});
 
-VideoMetadata download_video_only(const std::string& url, const std::filesystem::path& work_dir,
-                                  const MediaDownloadOptions& options = {});
-
 }  // namespace clipwell

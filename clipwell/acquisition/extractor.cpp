@@ -9,6 +9,7 @@
 #include "clipwell/acquisition/extractor_choice.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/browser_cookies.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/private_temp_dir.h"
 #include "clipwell/foundation/system_errors.h"
@@ -387,13 +388,6 @@ Json download(const std::string& url, const ExtractorOptions& options, const Can
     std::optional<Json> info = printed_json(run.output);
     if (info && info->is_object()) return std::move(*info);
     return Json::object();
-}
-
-void write_subtitles(const std::string& url, const ExtractorOptions& options,
-                     const CancellationCheck& cancel_check) {
-    ExtractorOptions subtitle_options = options;
-    subtitle_options.set("skip_download", true);
-    download(url, subtitle_options, cancel_check);
 }
 
 void export_browser_cookies(const std::string& browser_spec, const std::filesystem::path& cookie_file) {

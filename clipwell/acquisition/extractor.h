@@ -102,10 +102,6 @@ Json read_info(const std::string& url, const ExtractorOptions& options,
 Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check = {},
               const Json* info = nullptr);
 
-// Writes only the requested subtitle tracks (the option set is run with skip_download).
-void write_subtitles(const std::string& url, const ExtractorOptions& options,
-                     const CancellationCheck& cancel_check = {});
-
 // Has the extractor read the cookie store of a browser ("BROWSER[:PROFILE]") and save it as the Netscape
 // cookie file `cookie_file`. Login cookies are credentials: the file is the user's alone (0600) from its
 // creation, in a folder of the user's alone (0700; a missing one is made so, one that others may enter is

@@ -1,4 +1,5 @@
 #include "clipwell/acquisition/source.h"
+#include "clipwell/acquisition/source_internal.h"
 
 #include "clipwell/acquisition/extractor_age.h"
 #include "clipwell/acquisition/extractor_errors.h"

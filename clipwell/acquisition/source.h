@@ -68,15 +68,8 @@ std::vector<std::string> video_addresses_in(const std::string& text);
 std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url, const SourceAccess& access = {},
                                                       const CancellationCheck& cancel_check = {});
 
-// `url` is the normalised address, used when the record has no webpage_url. Raises ClipwellError.
-VideoMetadata _safe_video_metadata(const Json& info, const std::string& url);
-
 // The preferred subtitle language the record offers, manual subtitles before automatic captions.
 std::optional<std::string> pick_subtitle_language(const Json& info);
-
-// A fresh common option set: noplaylist, quiet, no_warnings, and proxy / cookiesfrombrowser / cookiefile
-// when given. A malformed cookie source raises parse_browser_cookie_spec's error.
-ExtractorOptions _download_options(const SourceAccess& access);
 
 // The whole content of metadata.json for a record, and the one write of it into a work directory.
 std::string metadata_json_text(const VideoMetadata& metadata);

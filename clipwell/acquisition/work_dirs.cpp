@@ -7,8 +7,10 @@
 #include <system_error>
 #include <vector>
 
+#include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/digest.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/regex.h"

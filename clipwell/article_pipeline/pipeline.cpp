@@ -1,4 +1,5 @@
 #include "clipwell/article_pipeline/pipeline.h"
+#include "clipwell/article_pipeline/pipeline_internal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,14 +7,17 @@
 #include <stdexcept>
 
 #include "clipwell/acquisition/download.h"
+#include "clipwell/acquisition/source_internal.h"
 #include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/article_pipeline/terminal_lines.h"
 #include "clipwell/articles/article_plan.h"
+#include "clipwell/articles/chat_client_internal.h"
 #include "clipwell/articles/fidelity.h"
 #include "clipwell/articles/markdown_assembly.h"
 #include "clipwell/articles/polish.h"
 #include "clipwell/articles/screenshots.h"
 #include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"

@@ -1,4 +1,5 @@
 #include "clipwell/articles/article_plan.h"
+#include "clipwell/articles/article_plan_internal.h"
 
 #include <algorithm>
 #include <functional>
@@ -33,34 +34,13 @@ std::size_t find_text(std::string_view haystack, std::string_view needle, std::s
                                                       : static_cast<std::size_t>(first - haystack.begin());
 }
 
-}  // namespace
-
-std::string _article_prompt(std::string_view transcript, std::string_view video_title, long long image_count,
-                            const std::optional<std::string>& category) {
-    const std::string image_instruction =
-        image_count > 0 ? "images 必须包含 " + std::to_string(image_count) +
-                              " 项；每项的 after 是转写稿中仅出现一次的连续原文锚点，description 是 30 字内截图画面描述。"
-                        : std::string("images 必须是空数组。");
-    const std::string category_instruction = category && !category->empty()
-                                                 ? "分类固定为\u201c" + *category + "\u201d。"
-                                                 : std::string("给出一个 4 字内的建议分类。");
-    std::string prompt;
-    prompt += "视频标题：" + std::string(video_title) + "\n";
-    prompt += "视频转写稿：\n";
-    prompt += "\"\"\"\n";
-    prompt += std::string(transcript) + "\n";
-    prompt += "\"\"\"\n";
-    prompt += "\n";
-    prompt += "要求：\n";
-    prompt += "1. 不要返回、复述或改写转写稿，程序会直接使用原文生成正文。\n";
-    prompt += "2. " + image_instruction + "\n";
-    prompt += "3. after 必须逐字复制自转写稿，不得包含换行，不得重复使用同一锚点。\n";
-    prompt += "4. " + category_instruction + "\n";
-    prompt += "5. 只输出 JSON，不要输出 Markdown 代码围栏：\n";
-    prompt += R"({"title":"文章标题","description":"80字内摘要","tags":["3至6个标签"],"category":"分类",)"
-              R"("images":[{"after":"唯一原文锚点","description":"截图画面描述"}]})";
-    return prompt;
-}
+// The fields shared by a plan and a stored draft, trimmed; tags without repeats, first occurrence first.
+struct ArticleMetadata {
+    std::string title = {};
+    std::string description = {};
+    std::string category = {};
+    std::vector<std::string> tags = {};
+};
 
 ArticleMetadata _parse_article_metadata(const Json& data) {
     ArticleMetadata metadata;
@@ -90,6 +70,35 @@ ArticleMetadata _parse_article_metadata(const Json& data) {
         throw ClipwellError("文章 JSON 的 tags 不能包含换行。");
     }
     return metadata;
+}
+
+}  // namespace
+
+std::string _article_prompt(std::string_view transcript, std::string_view video_title, long long image_count,
+                            const std::optional<std::string>& category) {
+    const std::string image_instruction =
+        image_count > 0 ? "images 必须包含 " + std::to_string(image_count) +
+                              " 项；每项的 after 是转写稿中仅出现一次的连续原文锚点，description 是 30 字内截图画面描述。"
+                        : std::string("images 必须是空数组。");
+    const std::string category_instruction = category && !category->empty()
+                                                 ? "分类固定为\u201c" + *category + "\u201d。"
+                                                 : std::string("给出一个 4 字内的建议分类。");
+    std::string prompt;
+    prompt += "视频标题：" + std::string(video_title) + "\n";
+    prompt += "视频转写稿：\n";
+    prompt += "\"\"\"\n";
+    prompt += std::string(transcript) + "\n";
+    prompt += "\"\"\"\n";
+    prompt += "\n";
+    prompt += "要求：\n";
+    prompt += "1. 不要返回、复述或改写转写稿，程序会直接使用原文生成正文。\n";
+    prompt += "2. " + image_instruction + "\n";
+    prompt += "3. after 必须逐字复制自转写稿，不得包含换行，不得重复使用同一锚点。\n";
+    prompt += "4. " + category_instruction + "\n";
+    prompt += "5. 只输出 JSON，不要输出 Markdown 代码围栏：\n";
+    prompt += R"({"title":"文章标题","description":"80字内摘要","tags":["3至6个标签"],"category":"分类",)"
+              R"("images":[{"after":"唯一原文锚点","description":"截图画面描述"}]})";
+    return prompt;
 }
 
 Article parse_article_plan(std::string_view content, std::string_view transcript, long long image_count) {
@@ -169,16 +178,6 @@ Article parse_article_json(std::string_view content) {
                    .tags = std::move(metadata.tags),
                    .category = std::move(metadata.category),
                    .markdown = strip(markdown.get_ref<const std::string&>())};
-}
-
-std::vector<std::string> chunk_text(std::string_view text, long long max_chars) {
-    if (max_chars <= 0) throw std::invalid_argument("max_chars must be positive");
-    const std::u32string code_points = to_u32(text);
-    std::vector<std::string> chunks;
-    for (std::size_t start = 0; start < code_points.size(); start += static_cast<std::size_t>(max_chars)) {
-        chunks.push_back(to_utf8(std::u32string_view(code_points).substr(start, static_cast<std::size_t>(max_chars))));
-    }
-    return chunks;
 }
 
 }  // namespace clipwell

@@ -16,28 +16,11 @@ namespace clipwell {
 inline constexpr const char* ARTICLE_SYSTEM_PROMPT =
     "你是严格的中文转写排版助手，只能补充标点和分段，绝不改写正文。";
 
-// The user message of the plan request.
-std::string _article_prompt(std::string_view transcript, std::string_view video_title, long long image_count,
-                            const std::optional<std::string>& category = std::nullopt);
-
-// The fields shared by a plan and a stored draft, trimmed; tags without repeats, first occurrence first.
-struct ArticleMetadata {
-    std::string title = {};
-    std::string description = {};
-    std::string category = {};
-    std::vector<std::string> tags = {};
-};
-ArticleMetadata _parse_article_metadata(const Json& data);
-
 // The model's answer read as a plan over `transcript`: the body is the trimmed transcript with a placeholder
 // after each anchor. Every fault raises a ClipwellError that is sent back to the model.
 Article parse_article_plan(std::string_view content, std::string_view transcript, long long image_count);
 
 // Reads a stored draft (article.draft.json) back.
 Article parse_article_json(std::string_view content);
-
-// Consecutive pieces of `max_chars` code points; the last may be shorter, an empty text gives none. A
-// `max_chars` of 0 or less throws std::invalid_argument.
-std::vector<std::string> chunk_text(std::string_view text, long long max_chars = 20000);
 
 }  // namespace clipwell

@@ -1,4 +1,5 @@
 #include "clipwell/articles/chat_client.h"
+#include "clipwell/articles/chat_client_internal.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "clipwell/articles/chat_client_internal.h"
 #include "clipwell/foundation/text.h"
 #include "clipwell/net/http_session.h"
 
@@ -59,8 +60,7 @@ ChatProbeResult classify(const std::exception_ptr& error, const std::string& bas
     return {ChatProbeOutcome::failed, "连接测试没有通过：" + error_message(error)};
 }
 
-}  // namespace
-
+// The request the probe sends: one user line, a few answer tokens at most.
 ChatRequest _probe_request(const std::string& model) {
     return {.model = model,
             .messages = {{"user", "连接测试：请只回答 JSON {\"ok\":true}"}},
@@ -68,6 +68,8 @@ ChatRequest _probe_request(const std::string& model) {
             .extra_body = Json{{"enable_thinking", false}, {"max_tokens", 16}},
             .label = "probe"};
 }
+
+}  // namespace
 
 ChatProbeResult probe_chat_service(const Config& config, const CancellationCheck& cancel_check,
                                    std::chrono::milliseconds timeout) {

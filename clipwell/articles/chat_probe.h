@@ -35,7 +35,4 @@ struct ChatProbeResult {
 ChatProbeResult probe_chat_service(const Config& config, const CancellationCheck& cancel_check = {},
                                    std::chrono::milliseconds timeout = CHAT_PROBE_TIMEOUT);
 
-// The request the probe sends: one user line, a few answer tokens at most.
-ChatRequest _probe_request(const std::string& model);
-
 }  // namespace clipwell

@@ -1,4 +1,5 @@
 #include "clipwell/articles/fidelity.h"
+#include "clipwell/articles/fidelity_internal.h"
 
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/text.h"

@@ -28,12 +28,6 @@ std::vector<std::string> find_image_placeholders(std::string_view markdown);
 // marks and symbols in order.
 std::string normalize_spoken_content(std::string_view text);
 
-// Removes a first line that is exactly "# " and the trimmed title, with the line ends after it.
-std::string _strip_generated_title(std::string_view markdown, std::string_view title);
-
-// Removes every line that starts with two or three "#", spaces or tabs and a non-space character.
-std::string _strip_section_headings(std::string_view markdown);
-
 // Every run of three or more line feeds becomes one blank line, as the program's layout never needs more.
 std::string collapse_line_feed_runs(std::string_view text);
 
@@ -46,9 +40,5 @@ void validate_faithful_markdown(std::string_view transcript, std::string_view ma
 // Throws unless a long enough transcript's markdown has the required level-1 heading (or none), section
 // headings in a sensible hierarchy and at least one bold span.
 void validate_markdown_structure(std::string_view transcript, std::string_view markdown, bool require_primary = true);
-
-// Every level-3 heading follows a level-2 heading, and the level-3 headings under one level-2 heading are none
-// or at least two. `levels` holds 2 or 3.
-void _validate_section_hierarchy(const std::vector<int>& levels);
 
 }  // namespace clipwell

@@ -8,6 +8,7 @@
 
 #include "clipwell/articles/answer_json.h"
 #include "clipwell/articles/fidelity.h"
+#include "clipwell/articles/fidelity_internal.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/regex.h"
 #include "clipwell/foundation/text.h"

@@ -41,11 +41,6 @@ struct FormatSpan {
     std::size_t end = 0;
 };
 
-// One anchor per line that is neither blank nor a lone image placeholder.
-std::vector<LayoutAnchor> _layout_anchors(std::string_view markdown);
-
-std::string _format_article_prompt(std::string_view primary_title, const std::vector<LayoutAnchor>& anchors);
-
 // Checks the model's answer in a fixed order; every fault raises a ClipwellError that is sent back to the model.
 MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const std::vector<LayoutAnchor>& anchors);
 
@@ -54,7 +49,5 @@ MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const st
 std::string apply_markdown_format_plan(std::string_view markdown, const std::vector<SectionHeading>& headings,
                                        const std::vector<std::size_t>& paragraph_starts,
                                        const std::vector<std::string>& bold);
-
-std::string _format_retry_message(std::string_view error, int failed_attempt);
 
 }  // namespace clipwell

@@ -12,3 +12,14 @@ std::size_t _available_format_span(std::string_view markdown, std::string_view t
                                    const std::vector<FormatSpan>& occupied);
 
 }  // namespace clipwell::detail
+
+namespace clipwell {
+
+// One anchor per line that is neither blank nor a lone image placeholder.
+std::vector<LayoutAnchor> _layout_anchors(std::string_view markdown);
+
+std::string _format_article_prompt(std::string_view primary_title, const std::vector<LayoutAnchor>& anchors);
+
+std::string _format_retry_message(std::string_view error, int failed_attempt);
+
+}  // namespace clipwell

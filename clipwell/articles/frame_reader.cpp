@@ -1,4 +1,5 @@
 #include "clipwell/articles/frame_reader.h"
+#include "clipwell/articles/frame_reader_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +7,12 @@
 #include <limits>
 #include <numeric>
 
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/numbers.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/media/ffmpeg.h"
 #include "clipwell/media/media_files.h"
+#include "clipwell/media/media_files_internal.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

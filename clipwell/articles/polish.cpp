@@ -4,10 +4,14 @@
 #include <iostream>
 
 #include "clipwell/articles/article_plan.h"
+#include "clipwell/articles/article_plan_internal.h"
+#include "clipwell/articles/chat_client_internal.h"
 #include "clipwell/articles/fidelity.h"
 #include "clipwell/articles/format_plan.h"
+#include "clipwell/articles/format_plan_internal.h"
 #include "clipwell/articles/reader_view.h"
 #include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/text.h"
 

@@ -1,4 +1,4 @@
-#include "clipwell/articles/screenshot_png.h"
+#include "clipwell/articles/screenshot_png_internal.h"
 
 #include <png.h>
 

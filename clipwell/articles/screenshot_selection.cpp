@@ -1,4 +1,5 @@
 #include "clipwell/articles/screenshot_selection.h"
+#include "clipwell/articles/screenshot_selection_internal.h"
 
 #include <cmath>
 #include <functional>
@@ -6,6 +7,8 @@
 #include <string>
 
 #include "clipwell/articles/frame_quality.h"
+#include "clipwell/articles/frame_reader_internal.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/numbers.h"
 
 namespace clipwell {

@@ -32,9 +32,6 @@ struct ScreenshotRequest {
     CancellationCheck cancel_check = nullptr;
 };
 
-// The moments read for `target`: each offset added, then raised to 0 and lowered to `duration`.
-std::array<double, SCREENSHOT_OFFSETS.size()> _screenshot_requests(double target, double duration);
-
 // The actual time and the cropped frame of the best candidate. Raises ClipwellError
 // "{target:.1f} 秒附近没有可用的清晰画面。" when no candidate is usable, and the duration's failure.
 TimedFrame select_screenshot(const ScreenshotRequest& request);

@@ -4,12 +4,15 @@
 #include <cmath>
 
 #include "clipwell/articles/fidelity.h"
+#include "clipwell/articles/fidelity_internal.h"
 #include "clipwell/articles/frame_reader.h"
+#include "clipwell/articles/frame_reader_internal.h"
 #include "clipwell/articles/picture_record.h"
-#include "clipwell/articles/screenshot_png.h"
+#include "clipwell/articles/screenshot_png_internal.h"
 #include "clipwell/articles/screenshot_selection.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/digest.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/regex.h"
 #include "clipwell/foundation/text.h"

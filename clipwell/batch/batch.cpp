@@ -1,4 +1,5 @@
 #include "clipwell/batch/batch.h"
+#include "clipwell/batch/batch_internal.h"
 
 #include <xlsxwriter.h>
 
@@ -11,12 +12,12 @@
 #include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/articles/markdown_assembly.h"
 #include "clipwell/foundation/atomic_file.h"
-#include "clipwell/foundation/lock_file.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/progress.h"
 #include "clipwell/foundation/system_errors.h"
 #include "clipwell/foundation/temporary_file.h"
 #include "clipwell/foundation/text.h"
+#include "clipwell/platform/file_lock.h"
 #include "clipwell/transcription/transcript.h"
 
 namespace clipwell {
@@ -325,12 +326,12 @@ BatchSummary _run_batch_rows(const fs::path& workbook_path, const BatchRun& run)
     fs::path path = fs::absolute(expand_user(workbook_path));
     const auto lock_file = [&] { return fs::path(path) += ".lock"; };
     fs::path lock_path = lock_file();
-    std::optional<InterProcessLock> lock;
+    std::optional<platform::FileLock> lock;
     try {
         path = resolved(path);
         lock_path = lock_file();
         fs::create_directories(path.parent_path());
-        lock = InterProcessLock::try_acquire(lock_path);
+        lock = platform::FileLock::try_acquire(lock_path);
     } catch (const OsError& error) {
         throw ClipwellError(lock_failed(lock_path, error.code()), std::current_exception());
     } catch (const fs::filesystem_error& error) {

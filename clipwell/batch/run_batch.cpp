@@ -1,4 +1,5 @@
 #include "clipwell/batch/run_batch.h"
+#include "clipwell/batch/batch_internal.h"
 
 namespace clipwell {
 

@@ -40,10 +40,6 @@ std::string prefix_of(pugi::xml_node node) {
     return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon + 1));
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 struct StringWriter : pugi::xml_writer {
     std::string out;
     void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
@@ -369,7 +365,7 @@ Workbook Workbook::from_bytes(std::string_view bytes) {
     pugi::xml_document root_relationships;
     parse_part(root_relationships, package, relationships_part_name(""));
     for (pugi::xml_node relation : root_relationships.document_element().children()) {
-        if (ends_with(relation.attribute("Type").value(), "/officeDocument")) {
+        if (std::string_view(relation.attribute("Type").value()).ends_with("/officeDocument")) {
             workbook.workbook_part_ = resolve_part_name("", relation.attribute("Target").value());
             break;
         }
@@ -389,7 +385,9 @@ Workbook Workbook::from_bytes(std::string_view bytes) {
         for (pugi::xml_node relation : relationships.document_element().children()) {
             const std::string part = resolve_part_name(workbook.workbook_part_, relation.attribute("Target").value());
             targets[relation.attribute("Id").value()] = part;
-            if (ends_with(relation.attribute("Type").value(), "/sharedStrings")) shared_strings_part = part;
+            if (std::string_view(relation.attribute("Type").value()).ends_with("/sharedStrings")) {
+                shared_strings_part = part;
+            }
         }
     }
     for (pugi::xml_node sheet : child_named(document.document_element(), "sheets").children()) {
@@ -460,7 +458,7 @@ std::string Workbook::to_bytes() const {
         parse_part(relationships, package, relationships_name);
         std::string chain;
         for (pugi::xml_node relation : relationships.document_element().children()) {
-            if (ends_with(relation.attribute("Type").value(), "/calcChain")) {
+            if (std::string_view(relation.attribute("Type").value()).ends_with("/calcChain")) {
                 chain = resolve_part_name(workbook_part_, relation.attribute("Target").value());
                 relationships.document_element().remove_child(relation);
                 break;

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "clipwell/collection/platforms.h"
-#include "clipwell/collection/url.h"
 #include "clipwell/acquisition/extractor.h"
+#include "clipwell/collection/form_encode.h"
+#include "clipwell/collection/platforms.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/browser_cookies.h"
 #include "clipwell/foundation/errors.h"

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <set>
 
-#include "clipwell/collection/platforms.h"
-#include "clipwell/collection/url.h"
 #include "clipwell/acquisition/source.h"
+#include "clipwell/collection/platforms.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/text.h"
+#include "clipwell/foundation/url.h"
 
 namespace clipwell::collection {
 
@@ -19,17 +20,9 @@ using clipwell::ClipwellError;
 
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // The digits of a path that is exactly `prefix` + digits, with or without one final "/".
 std::optional<std::string> path_digits(std::string_view path, std::string_view prefix) {
-    if (!starts_with(path, prefix)) return std::nullopt;
+    if (!path.starts_with(prefix)) return std::nullopt;
     std::string_view rest = path.substr(prefix.size());
     if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     if (!all_digits(rest)) return std::nullopt;
@@ -51,7 +44,7 @@ std::string _source_url(const std::string& value) {
 
 std::optional<std::string> direct_seed_video_id(const std::string& value) {
     const UrlParts address = split_url(_source_url(value));
-    if (!ends_with(address.hostname, douyin_domain())) return std::nullopt;
+    if (!address.hostname.ends_with(douyin_domain())) return std::nullopt;
     if (const auto modal_id = first_query_value(address.query, "modal_id");
         modal_id && all_digits(*modal_id)) {
         return modal_id;
@@ -179,7 +172,7 @@ std::vector<CollectionVideo> list_collection_videos(DouyinCollectionClient& clie
 
 std::optional<BilibiliSeriesReference> parse_bilibili_series_reference(const std::string& value) {
     const UrlParts address = split_url(_source_url(value));
-    if (!ends_with(address.hostname, bilibili_domain())) return std::nullopt;
+    if (!address.hostname.ends_with(bilibili_domain())) return std::nullopt;
     const auto uploader = path_digits(address.path, "/list/");
     const auto series = first_query_value(address.query, "sid");
     if (!uploader || !series || !all_digits(*series)) return std::nullopt;
@@ -251,7 +244,7 @@ std::string detail::_shared_title_prefix(const std::vector<std::string>& titles)
         if (clipwell::code_point_count(prefix) < 2) continue;
         const std::string head = prefix + separator;
         if (std::all_of(clean.begin(), clean.end(),
-                        [&](const std::string& title) { return starts_with(title, head); })) {
+                        [&](const std::string& title) { return title.starts_with(head); })) {
             return prefix;
         }
     }

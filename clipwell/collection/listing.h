@@ -37,8 +37,6 @@ struct BilibiliSeriesReference {
     bool operator==(const BilibiliSeriesReference&) const = default;
 };
 
-std::string _source_url(const std::string& value);
-
 // The Douyin video id named by the address itself, without any network access.
 std::optional<std::string> direct_seed_video_id(const std::string& value);
 // The `source_id` of the metadata record of `address` as the extractor reads it (short links and share pages

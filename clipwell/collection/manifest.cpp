@@ -1,4 +1,5 @@
 #include "clipwell/collection/manifest.h"
+#include "clipwell/collection/manifest_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,6 +35,8 @@ std::string last_code_points(const std::string& text, std::size_t count) {
     if (chars.size() <= count) return text;
     return clipwell::to_utf8(std::u32string_view(chars).substr(chars.size() - count));
 }
+
+bool _first_save_leftovers_of(const fs::path& directory, const std::string& collection_id, bool own_name);
 
 }  // namespace
 
@@ -96,6 +99,11 @@ fs::path _manifest_temporary(const fs::path& manifest_path) {
     return manifest_path.parent_path() / name;
 }
 
+namespace {
+
+// Whether `directory` holds nothing but the lock and the temporary file of a first save that never finished,
+// for this collection: the temporary file names `collection_id`, or was cut short (unreadable). Without a
+// temporary file the folder counts when it bears one of the collection's own names (`own_name`).
 bool _first_save_leftovers_of(const fs::path& directory, const std::string& collection_id, bool own_name) {
     const fs::path manifest_path = directory / COLLECTION_MANIFEST;
     fs::path lock_name = COLLECTION_MANIFEST;
@@ -123,6 +131,8 @@ bool _first_save_leftovers_of(const fs::path& directory, const std::string& coll
         return true;
     }
 }
+
+}  // namespace
 
 Json _read_manifest(const fs::path& path) {
     std::error_code error;
@@ -168,6 +178,9 @@ std::optional<std::string> _safe_existing_directory(const Json* value) {
     return text;
 }
 
+namespace {
+
+// Now, in UTC: "2024-05-01T08:00:00+00:00".
 std::string _utc_now() {
     const std::time_t now = std::time(nullptr);
     const std::tm utc = clipwell::platform::utc_time(now);

@@ -74,35 +74,13 @@ struct CollectionManifest {
 // "videos".
 Json manifest_json(const CollectionManifest& manifest);
 
-// The stored manifest, or an empty object when there is no file. Raises ClipwellError when the file cannot be
-// read or is not a JSON object.
-Json _read_manifest(const std::filesystem::path& path);
-
 CollectionManifest merge_manifest(const CollectionInfo& collection, const std::string& source_url,
                                   const std::vector<CollectionVideo>& videos, const Json& existing);
-
-// ".{name}.tmp" beside the manifest at `manifest_path`: where a save writes before the rename.
-std::filesystem::path _manifest_temporary(const std::filesystem::path& manifest_path);
-
-// Whether `directory` holds nothing but the lock and the temporary file of a first save that never finished,
-// for this collection: the temporary file names `collection_id`, or was cut short (unreadable). Without a
-// temporary file the folder counts when it bears one of the collection's own names (`own_name`).
-bool _first_save_leftovers_of(const std::filesystem::path& directory, const std::string& collection_id,
-                              bool own_name);
 
 // Writes ".{name}.tmp" beside `path` and moves it over `path` in one step; the temporary file never outlives
 // the call. File-system failures pass on as they are.
 void save_manifest(const std::filesystem::path& path, const CollectionManifest& manifest);
 // The same for a record as it stands in a file (a copy read with _read_manifest, say).
 void save_manifest(const std::filesystem::path& path, const Json& manifest);
-
-// The manifest's own available entries from episode `start` on that a run works on, in run order (episode,
-// then id), at most `limit`. The pointers stay valid while `episodes` keeps its size.
-std::vector<EpisodeEntry*> _selected_entries(CollectionManifest& manifest, long long start,
-                                             std::optional<long long> limit);
-
-std::string _video_directory(const CollectionVideo& video);
-std::optional<std::string> _safe_existing_directory(const Json* value);
-std::string _utc_now();
 
 }  // namespace clipwell::collection

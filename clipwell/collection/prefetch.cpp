@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "clipwell/acquisition/download.h"
+#include "clipwell/foundation/errors_internal.h"
 
 namespace clipwell::collection {
 

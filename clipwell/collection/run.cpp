@@ -1,4 +1,5 @@
 #include "clipwell/collection/run.h"
+#include "clipwell/collection/run_internal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,18 +11,20 @@
 
 #include "clipwell/collection/clients.h"
 #include "clipwell/collection/manifest.h"
+#include "clipwell/collection/manifest_internal.h"
 #include "clipwell/collection/platforms.h"
 #include "clipwell/collection/prefetch.h"
-#include "clipwell/collection/url.h"
 #include "clipwell/acquisition/download.h"
 #include "clipwell/acquisition/source.h"
 #include "clipwell/foundation/console_interrupt.h"
-#include "clipwell/foundation/lock_file.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/private_temp_dir.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/system_errors.h"
 #include "clipwell/foundation/text.h"
+#include "clipwell/foundation/url.h"
 #include "clipwell/media/media_files.h"
+#include "clipwell/platform/file_lock.h"
 #include "clipwell/platform/files.h"
 #include "clipwell/transcription/transcript.h"
 
@@ -29,7 +32,7 @@ namespace clipwell::collection {
 
 namespace fs = std::filesystem;
 using clipwell::DownloadCancelled;
-using clipwell::InterProcessLock;
+using clipwell::platform::FileLock;
 using clipwell::ClipwellError;
 
 namespace {
@@ -101,7 +104,11 @@ void remove_if_empty(const fs::path& work_dir) {
     if (fs::is_directory(work_dir, error) && fs::is_empty(work_dir, error) && !error) fs::remove(work_dir, error);
 }
 
-}  // namespace
+// The media an episode left complete in its work directory.
+struct CompletedMedia {
+    std::filesystem::path video;
+    std::filesystem::path audio;
+};
 
 std::optional<fs::path> _completed_video(const fs::path& work_dir) {
     try {
@@ -120,6 +127,8 @@ std::optional<CompletedMedia> _completed_media(const fs::path& work_dir) {
         return std::nullopt;
     }
 }
+
+}  // namespace
 
 std::optional<std::pair<fs::path, fs::path>> _completed_transcript(const fs::path& work_dir) {
     const fs::path text = work_dir / clipwell::TRANSCRIPT_TXT_NAME;
@@ -383,7 +392,7 @@ CollectionDownloadResult _download_resolved_collection(const CollectionInfo& col
 
     CollectionDownloadResult result{collection, collection_dir, 0, 0, 0, 0};
     {
-        auto lock = InterProcessLock::try_acquire(lock_path);
+        auto lock = FileLock::try_acquire(lock_path);
         if (!lock) throw ClipwellError("另一个合集下载任务正在运行：" + collection.title);
         const std::string temp_prefix =
             std::string(COLLECTION_TEMP_PREFIX) + directory_tag(collection_dir) + "-";

@@ -102,31 +102,9 @@ using clipwell::FAILURE_TEXT_MAX_CHARS;
 CollectionDownloadResult execute_collection_download(const CollectionOptions& options,
                                                      const CollectionCallbacks& callbacks = {});
 
-// Everything after the listing: directory, lock, merge, selection, cookie file and the episode loop.
-// `source_url` is the normalised address the manifest records; `options.url` is not read.
-CollectionDownloadResult _download_resolved_collection(const CollectionInfo& collection,
-                                                       const std::vector<CollectionVideo>& videos,
-                                                       const std::string& source_url,
-                                                       const CollectionOptions& options,
-                                                       const ExportCookies& export_cookies,
-                                                       const CollectionCallbacks& callbacks = {});
-
 // Works through `entries` (entries of `manifest`) in order.
 EpisodeCounts download_manifest_videos(const ManifestRun& run, CollectionManifest& manifest,
                                        const std::vector<EpisodeEntry*>& entries,
                                        const CollectionCallbacks& callbacks = {});
-
-struct CompletedMedia {
-    std::filesystem::path video;
-    std::filesystem::path audio;
-};
-
-std::optional<std::filesystem::path> _completed_video(const std::filesystem::path& work_dir);
-std::optional<CompletedMedia> _completed_media(const std::filesystem::path& work_dir);
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>> _completed_transcript(
-    const std::filesystem::path& work_dir);
-
-// Sleeps `seconds` in slices of at most 0.1 s on a monotonic clock, testing for cancellation before each.
-void _wait_with_cancel(double seconds, const clipwell::CancellationCheck& cancel_check);
 
 }  // namespace clipwell::collection

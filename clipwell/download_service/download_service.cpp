@@ -14,11 +14,13 @@
 #include "clipwell/download_service/source_hints.h"
 #include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/foundation/browser_cookies.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/numbers.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
-#include "clipwell/media/audio_extraction.h"
+#include "clipwell/media/audio_extraction_internal.h"
 #include "clipwell/media/media_files.h"
+#include "clipwell/media/media_files_internal.h"
 #include "clipwell/transcription/current_transcript.h"
 #include "clipwell/transcription/model_files.h"
 
@@ -49,6 +51,9 @@ LogCallback default_log_callback() {
 }
 
 namespace {
+
+// done × 100 / total, halves to even; 100 when there is nothing to do.
+int _overall_percent(long long done, long long total);
 
 // One decimal whatever the user's locale: "12.3".
 std::string one_decimal(double value) {
@@ -414,6 +419,8 @@ std::string detail::_download_label(const ProgressStatus& status, const std::str
     return title + "：正在下载" + kind;
 }
 
+namespace {
+
 int _overall_percent(long long done, long long total) {
     if (total == 0) return 100;
     // Exact integer rounding: 1 of 8 is 12.5 and must give 12, 3 of 8 gives 38.
@@ -423,6 +430,8 @@ int _overall_percent(long long done, long long total) {
     if (twice_remainder > total || (twice_remainder == total && quotient % 2 != 0)) ++quotient;
     return static_cast<int>(quotient);
 }
+
+}  // namespace
 
 DownloadResult execute_download(const DownloadRequest& request,
                                 const std::optional<DownloadCallbacks>& callbacks,

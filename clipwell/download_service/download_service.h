@@ -84,7 +84,4 @@ DownloadResult execute_download(const DownloadRequest& request,
 DownloadResult execute_image_retake(const ImageRetakeRequest& request,
                                     const std::optional<DownloadCallbacks>& callbacks = std::nullopt);
 
-// done × 100 / total, halves to even; 100 when there is nothing to do.
-int _overall_percent(long long done, long long total);
-
 }  // namespace clipwell::download_service

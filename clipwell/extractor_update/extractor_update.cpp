@@ -127,7 +127,7 @@ void remove_other_stagings(const fs::path& directory, const fs::path& keep) {
     std::error_code error;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
         const std::string name = path_to_utf8(it->path().filename());
-        if (name.rfind(STAGING_PREFIX, 0) == 0 && it->path() != keep) remove_quietly(it->path());
+        if (name.starts_with(STAGING_PREFIX) && it->path() != keep) remove_quietly(it->path());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "clipwell/extractor_update/release_signature.h"
+#include "clipwell/extractor_update/release_signature_internal.h"
 
 #include "clipwell/extractor_update/rnp_handles.h"
 

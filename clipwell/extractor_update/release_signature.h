@@ -21,9 +21,6 @@ enum class SignatureVerdict {
 
 SignatureVerdict verify_detached_signature(const TrustedKey& key, std::string_view data, std::string_view signature);
 
-// The key's own fingerprint as RNP computes it; raises std::runtime_error for a text that is no public key.
-std::string key_fingerprint(const std::string& armored_public_key);
-
 // "AC0C BBE6 ..." → "AC0CBBE6..." (spaces removed, upper case).
 std::string normalized_fingerprint(std::string_view text);
 

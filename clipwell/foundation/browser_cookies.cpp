@@ -1,4 +1,5 @@
 #include "clipwell/foundation/browser_cookies.h"
+#include "clipwell/foundation/browser_cookies_internal.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -98,8 +99,6 @@ BrowserCookieUnreadable::BrowserCookieUnreadable(const std::string& browser_spec
                     "。可以不使用 Cookie 重新开始，或在“Cookie 来源”中选择这台电脑上登录过视频网站的浏览器。"),
       browser(browser_part(browser_spec)),
       display_name(display_name_of(browser)) {}
-
-std::string browser_display_name(const std::string& browser) { return display_name_of(browser); }
 
 bool browser_cookie_store_exists(const std::string& browser) {
     namespace fs = std::filesystem;

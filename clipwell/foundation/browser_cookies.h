@@ -33,18 +33,11 @@ public:
     std::string display_name;
 };
 
-// "Chrome" for "chrome", and so on; unknown names unchanged.
-std::string browser_display_name(const std::string& browser);
-
 // Whether the current user has a cookie store of `browser`: a profile of it holds a cookie database.
 bool browser_cookie_store_exists(const std::string& browser);
 
 // "BROWSER[:PROFILE]" → {browser} or {browser, profile}; the profile is kept exactly as written.
 std::vector<std::string> parse_browser_cookie_spec(const std::string& value);
-
-// Validator of --cookies-from-browser: returns the text unchanged, or throws UsageError whose cause is the
-// parser's ClipwellError.
-std::string _browser_cookie_argument(const std::string& value);
 
 // A BrowserCookieLocked for `browser_spec` when the chain of `error` shows a locked cookie database;
 // absent otherwise, and always absent without a cookie source. Never throws.

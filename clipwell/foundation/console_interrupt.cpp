@@ -1,4 +1,5 @@
 #include "clipwell/foundation/console_interrupt.h"
+#include "clipwell/foundation/console_interrupt_internal.h"
 
 #include <atomic>
 

@@ -7,8 +7,5 @@ namespace clipwell {
 
 void install_console_interrupt_handler();
 bool console_interrupt_requested() noexcept;
-// Marks an interrupt as if Ctrl+C had been pressed, or clears it (tests, and front ends starting over).
-void request_console_interrupt() noexcept;
-void clear_console_interrupt() noexcept;
 
 }  // namespace clipwell

@@ -117,7 +117,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(const std::string&
         std::string line = trim_ascii(std::string_view(text).substr(pos, end - pos));
         pos = end + 1;
         if (line.empty() || line[0] == '#') continue;
-        if (line.rfind("export ", 0) == 0) line = trim_ascii(line.substr(7));
+        if (line.starts_with("export ")) line = trim_ascii(line.substr(7));
         const auto equals = line.find('=');
         if (equals == std::string::npos) continue;
         const std::string name = trim_ascii(line.substr(0, equals));

@@ -1,4 +1,5 @@
 #include "clipwell/foundation/errors.h"
+#include "clipwell/foundation/errors_internal.h"
 
 #include <unordered_set>
 

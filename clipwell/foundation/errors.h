@@ -52,8 +52,6 @@ public:
 // Polled before, between and inside long steps; true means stop now. Empty means never.
 using CancellationCheck = std::function<bool()>;
 
-void _raise_if_cancelled(const CancellationCheck& cancel_check);
-
 // Walks an error chain from `error`: cause first, otherwise context, also through std::nested_exception.
 // Each distinct exception object is visited once, so chains that loop back end. The callback receives each
 // error's what() text.

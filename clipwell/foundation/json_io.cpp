@@ -12,8 +12,6 @@ std::string dump_json(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::strict) + "\n";
 }
 
-Json parse_json(const std::string& text) { return Json::parse(text); }
-
 Json parse_json_limited(const std::string& text) {
     // The depth handed to the callback counts the containers already open around the one starting now.
     const Json::parser_callback_t limit = [](int depth, Json::parse_event_t event, Json&) {
@@ -43,11 +41,5 @@ void require_json_nesting_within_limit(const Json& value) {
 }
 
 Json read_json_file(const std::filesystem::path& path) { return parse_json_limited(read_text_file(path)); }
-
-void write_json_file_atomic(const std::filesystem::path& path, const Json& value) {
-    atomic_write_file(path, dump_json(value));
-}
-
-void write_json_file(const std::filesystem::path& path, const Json& value) { write_text_file(path, dump_json(value)); }
 
 }  // namespace clipwell

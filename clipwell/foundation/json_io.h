@@ -13,8 +13,6 @@ using Json = nlohmann::ordered_json;
 // final line feed. Invalid UTF-8 in a text throws rather than producing a file nobody can read back.
 std::string dump_json(const Json& value);
 
-Json parse_json(const std::string& text);
-
 // How deep outside JSON may nest. Real answers stay within a dozen levels; the limit keeps a hostile answer
 // from exhausting the stack of anything that walks the value recursively (dumping it, for one).
 inline constexpr int JSON_NESTING_LIMIT = 256;
@@ -29,9 +27,5 @@ Json parse_json_limited(const std::string& text);
 void require_json_nesting_within_limit(const Json& value);
 // Parsed with the nesting limit: files on disk are outside input too.
 Json read_json_file(const std::filesystem::path& path);
-// Whole-file atomic replace (for files rewritten after every change of state).
-void write_json_file_atomic(const std::filesystem::path& path, const Json& value);
-// One plain write (for files written once per stage).
-void write_json_file(const std::filesystem::path& path, const Json& value);
 
 }  // namespace clipwell

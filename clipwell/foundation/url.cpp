@@ -60,7 +60,7 @@ UrlParts split_url(std::string_view url) {
             rest.remove_prefix(colon + 1);
         }
     }
-    if (rest.substr(0, 2) == "//") {
+    if (rest.starts_with("//")) {
         rest.remove_prefix(2);
         const auto end = rest.find_first_of("/?#");
         parts.netloc = std::string(rest.substr(0, end));

@@ -1,12 +1,14 @@
-#include "clipwell/media/audio_extraction.h"
+#include "clipwell/media/audio_extraction_internal.h"
 
 #include <optional>
 
 #include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
+#include "clipwell/foundation/temporary_file.h"
 #include "clipwell/media/ffmpeg.h"
 #include "clipwell/media/media_files.h"
-#include "clipwell/media/temporary_file.h"
+#include "clipwell/media/media_files_internal.h"
 #include "clipwell/media/wav_writer.h"
 
 namespace clipwell {
@@ -129,13 +131,14 @@ void extract_into(const fs::path& video_path, const fs::path& temporary, const f
     wav.close();
 }
 
-}  // namespace
-
+// The temporary file an extraction writes beside `target`: the target's name followed by ".tmp".
 fs::path _extraction_temporary_path(const fs::path& target) {
     fs::path temporary = target;
     temporary += ".tmp";
     return temporary;
 }
+
+}  // namespace
 
 void _extract_audio_wav(const fs::path& video_path, const fs::path& target,
                         const CancellationCheck& cancel_check) {

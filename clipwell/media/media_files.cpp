@@ -1,4 +1,5 @@
 #include "clipwell/media/media_files.h"
+#include "clipwell/media/media_files_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,7 @@
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
 #include "clipwell/media/ffmpeg.h"
-#include "clipwell/media/temporary_file.h"
+#include "clipwell/media/temporary_file_internal.h"
 
 namespace clipwell {
 
@@ -79,8 +80,8 @@ ffmpeg::InputContext open_media(const fs::path& path, bool header_suffices = fal
     }
 }
 
-}  // namespace
-
+// The regular files (links followed) directly in `work_dir` whose names begin with `prefix` and whose last
+// extension, lower-cased, is a media extension; ascending by name. A missing directory gives an empty list.
 std::vector<fs::path> _media_family(const fs::path& work_dir, std::string_view prefix) {
     std::vector<fs::path> members;
     std::error_code error;
@@ -98,6 +99,8 @@ std::vector<fs::path> _media_family(const fs::path& work_dir, std::string_view p
     });
     return members;
 }
+
+}  // namespace
 
 std::vector<fs::path> _video_files(const fs::path& work_dir) {
     return _media_family(work_dir, VIDEO_FILE_PREFIX);

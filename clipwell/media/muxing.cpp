@@ -1,13 +1,15 @@
-#include "clipwell/media/muxing.h"
 #include "clipwell/media/muxing_internal.h"
 
 #include <system_error>
 
 #include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/system_errors.h"
+#include "clipwell/foundation/temporary_file.h"
 #include "clipwell/media/media_files.h"
-#include "clipwell/media/temporary_file.h"
+#include "clipwell/media/media_files_internal.h"
+#include "clipwell/media/temporary_file_internal.h"
 
 namespace clipwell {
 
@@ -15,6 +17,9 @@ using detail::_merge_by_decode_time;
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The temporary file a mux writes beside `target`: "." + stem + ".muxing" + extension (".video.muxing.mp4").
 fs::path _mux_temporary_path(const fs::path& target) {
     fs::path name = ".";
     name += target.stem();
@@ -22,8 +27,6 @@ fs::path _mux_temporary_path(const fs::path& target) {
     name += target.extension();
     return target.parent_path() / name;
 }
-
-namespace {
 
 // The next packet of one sequence that has a decode timestamp; false at its end.
 bool next_timed_packet(const PacketReader& read, AVPacket& packet, const CancellationCheck& cancel_check) {

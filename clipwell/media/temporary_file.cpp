@@ -1,4 +1,4 @@
-#include "clipwell/media/temporary_file.h"
+#include "clipwell/media/temporary_file_internal.h"
 
 #include <system_error>
 

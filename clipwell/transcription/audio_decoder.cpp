@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/media/ffmpeg.h"
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "clipwell/media/media_files.h"
+#include "clipwell/media/media_files_internal.h"
 #include "clipwell/transcription/transcript.h"
+#include "clipwell/transcription/transcript_internal.h"
 
 namespace clipwell {
 

@@ -1,6 +1,7 @@
 #include "clipwell/transcription/media_lookup.h"
 
 #include "clipwell/media/media_files.h"
+#include "clipwell/media/media_files_internal.h"
 
 namespace clipwell {
 

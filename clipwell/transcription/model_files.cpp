@@ -10,6 +10,7 @@
 #include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/digest.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/numbers.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/private_temp_dir.h"

@@ -7,8 +7,10 @@
 #include <stdexcept>
 
 #include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
+#include "clipwell/transcription/transcript_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -18,9 +20,16 @@ using detail::_missing_cuda_runtime;
 
 namespace {
 
+// Which model recognises: its name, the device and the compute type.
+struct WhisperModelChoice {
+    std::string model_name;
+    std::string device;
+    std::string compute_type;
+};
+
 std::string read_subtitle(const fs::path& path) {
     std::string content = read_text_file(path);
-    if (content.rfind("\xEF\xBB\xBF", 0) == 0) content.erase(0, 3);
+    if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
     if (!is_valid_utf8(content))
         throw std::invalid_argument("subtitle file is not valid UTF-8: " + path_to_utf8(path));
     return content;
@@ -30,23 +39,9 @@ std::string current_error_text() {
     return error_message(std::current_exception());
 }
 
-}  // namespace
-
-std::map<WhisperModelKey, std::shared_ptr<SpeechModel>>& _whisper_model_cache() {
-    static std::map<WhisperModelKey, std::shared_ptr<SpeechModel>> cache;
-    return cache;
-}
-
-bool detail::_missing_cuda_runtime(const std::string& error_text) {
-    const std::string lower = to_lower(error_text);
-    return lower.find("cublas") != std::string::npos || lower.find("cudnn") != std::string::npos ||
-           lower.find("cuda runtime") != std::string::npos;
-}
-
-bool detail::_missing_cuda_runtime(const std::exception& error) {
-    return _missing_cuda_runtime(std::string(error.what()));
-}
-
+// Recognises `audio_path` with the cached (or newly constructed) `model` of `engine`; segments with text, in
+// the order the engine produced them. Of `options` the language and the callbacks are used. Progress: tenths
+// of the duration as segment ends pass them, then 100.
 std::vector<Segment> _run_whisper(const SpeechEngine& engine, const WhisperModelChoice& choice,
                                   const fs::path& audio_path, const TranscribeOptions& options) {
     const CancellationCheck& cancel_check = options.cancel_check;
@@ -89,6 +84,23 @@ std::vector<Segment> _run_whisper(const SpeechEngine& engine, const WhisperModel
         });
     if (progress_callback) progress_callback(100);
     return segments;
+}
+
+}  // namespace
+
+std::map<WhisperModelKey, std::shared_ptr<SpeechModel>>& _whisper_model_cache() {
+    static std::map<WhisperModelKey, std::shared_ptr<SpeechModel>> cache;
+    return cache;
+}
+
+bool detail::_missing_cuda_runtime(const std::string& error_text) {
+    const std::string lower = to_lower(error_text);
+    return lower.find("cublas") != std::string::npos || lower.find("cudnn") != std::string::npos ||
+           lower.find("cuda runtime") != std::string::npos;
+}
+
+bool detail::_missing_cuda_runtime(const std::exception& error) {
+    return _missing_cuda_runtime(std::string(error.what()));
 }
 
 fs::path transcribe_source(const fs::path& work_dir, const Config& config, const TranscribeOptions& options) {

@@ -3,11 +3,8 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "clipwell/foundation/config.h"
@@ -22,13 +19,6 @@
 namespace clipwell {
 
 using TranscriptionProgress = std::function<void(int percent)>;
-
-// Loaded models for the life of the process, by (model type, model name, device, compute type). Entries are
-// never removed. The cache has no lock and needs none while recognition stays on one thread: the system never
-// runs two transcriptions at once, and a collection's second thread only downloads the next episode's media
-// (download_collection/prefetch.h), never recognises. A second recognising thread needs a lock here first.
-using WhisperModelKey = std::tuple<std::string, std::string, std::string, std::string>;
-std::map<WhisperModelKey, std::shared_ptr<SpeechModel>>& _whisper_model_cache();
 
 // Replaceable parts, for injecting faults in tests: null means the product's own.
 struct TranscriptionSeams {
@@ -51,19 +41,5 @@ struct TranscribeOptions {
 
 std::filesystem::path transcribe_source(const std::filesystem::path& work_dir, const Config& config,
                                         const TranscribeOptions& options = {});
-
-// Which model recognises: its name, the device and the compute type.
-struct WhisperModelChoice {
-    std::string model_name;
-    std::string device;
-    std::string compute_type;
-};
-
-// Recognises `audio_path` with the cached (or newly constructed) `model` of `engine`; segments with text, in
-// the order the engine produced them. Of `options` the language and the callbacks are used. Progress: tenths
-// of the duration as segment ends pass them, then 100.
-std::vector<Segment> _run_whisper(const SpeechEngine& engine, const WhisperModelChoice& model,
-                                  const std::filesystem::path& audio_path,
-                                  const TranscribeOptions& options = {});
 
 }  // namespace clipwell

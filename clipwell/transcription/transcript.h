@@ -35,7 +35,4 @@ std::filesystem::path write_transcript(const std::vector<Segment>& segments,
 // The time axis read back from `work_dir`/transcript.srt. Raises ClipwellError when missing or empty.
 std::vector<Segment> load_transcript_segments(const std::filesystem::path& work_dir);
 
-// The subtitle*.vtt files directly in `work_dir`, preferred languages first, then by name.
-std::vector<std::filesystem::path> _subtitle_files(const std::filesystem::path& work_dir);
-
 }  // namespace clipwell

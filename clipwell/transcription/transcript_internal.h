@@ -19,3 +19,10 @@ std::string decode_html_references(std::string_view text);
 std::string _srt_timestamp(double seconds);
 
 }  // namespace clipwell::detail
+
+namespace clipwell {
+
+// The subtitle*.vtt files directly in `work_dir`, preferred languages first, then by name.
+std::vector<std::filesystem::path> _subtitle_files(const std::filesystem::path& work_dir);
+
+}  // namespace clipwell

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
 #include "clipwell/platform/environment.h"

@@ -3,6 +3,7 @@
 #include "fuzz_input.h"
 #include "clipwell/articles/article_plan.h"
 #include "clipwell/articles/format_plan.h"
+#include "clipwell/articles/format_plan_internal.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/text.h"
 

@@ -11,8 +11,10 @@
 
 #include "fuzz_input.h"
 #include "clipwell/articles/format_plan.h"
+#include "clipwell/articles/format_plan_internal.h"
 #include "clipwell/articles/markdown_assembly.h"
 #include "clipwell/articles/polish.h"
+#include "clipwell/articles/polish_internal.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/text.h"
 

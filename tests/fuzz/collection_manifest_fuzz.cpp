@@ -1,5 +1,6 @@
 // A stored collection.json, possibly damaged or edited by hand, merged with a fresh listing and saved again.
 #include "clipwell/collection/manifest.h"
+#include "clipwell/collection/manifest_internal.h"
 #include "fuzz_input.h"
 #include "clipwell/foundation/atomic_file.h"
 

@@ -3,6 +3,7 @@
 #include "clipwell/acquisition/download.h"
 #include "clipwell/acquisition/download_internal.h"
 #include "clipwell/acquisition/source.h"
+#include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

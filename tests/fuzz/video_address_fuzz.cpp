@@ -1,5 +1,6 @@
 // Pasted addresses and share texts: the single-video road and the collection roads.
 #include "clipwell/collection/listing.h"
+#include "clipwell/collection/listing_internal.h"
 #include "fuzz_input.h"
 #include "clipwell/acquisition/source.h"
 #include "clipwell/foundation/errors.h"

@@ -254,7 +254,7 @@ HttpResponse ranged_response(const HttpRequest& request, const std::string& cont
     response.headers.emplace_back("Content-Type", content_type);
     response.headers.emplace_back("Accept-Ranges", "bytes");
     const std::string range = request.header("range");
-    if (range.rfind("bytes=", 0) != 0) {
+    if (!range.starts_with("bytes=")) {
         response.body = content;
         return response;
     }

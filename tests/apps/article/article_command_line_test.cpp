@@ -21,11 +21,14 @@
 #include "clipwell/acquisition/work_dirs.h"
 #include "apps/article/command_line.h"
 #include "clipwell/article_pipeline/pipeline.h"
+#include "clipwell/article_pipeline/pipeline_internal.h"
 #include "clipwell/articles/picture_record.h"
 #include "clipwell/articles/screenshots.h"
 #include "clipwell/batch/batch.h"
+#include "clipwell/batch/batch_internal.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/console_interrupt.h"
+#include "clipwell/foundation/console_interrupt_internal.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
@@ -541,7 +544,7 @@ TEST_F(ArticleCommandLineTest, ErrorsEndWithOneAndTheirMessage) {
 
     const auto malformed = run({site.page_url(), "--from", "publish"});
     EXPECT_EQ(malformed.exit_code, 2);
-    EXPECT_EQ(malformed.err.rfind("用法：clipwell_article", 0), 0u) << malformed.err;
+    EXPECT_TRUE(malformed.err.starts_with("用法：clipwell_article")) << malformed.err;
     EXPECT_EQ(chat_.requests(), 0);
 }
 

@@ -5,7 +5,9 @@
 #include "clipwell/acquisition/work_dirs.h"
 #include "apps/article/article_files.h"
 #include "apps/article/command_line.h"
+#include "clipwell/article_pipeline/pipeline_internal.h"
 #include "clipwell/batch/batch.h"
+#include "clipwell/batch/batch_internal.h"
 #include "clipwell/foundation/config.h"
 #include "clipwell/foundation/version.h"
 #include "clipwell/foundation/atomic_file.h"
@@ -109,7 +111,7 @@ TEST(ArticleCommandLine, DefaultsValuesAndHelp) {
     }
     // Help and usage errors speak Chinese and show one usage text.
     const std::string usage = parse({"--pages"}).err;
-    EXPECT_EQ(help.out.rfind(usage.substr(0, usage.find("clipwell_article：错误：")), 0), 0u) << help.out;
+    EXPECT_TRUE(help.out.starts_with(usage.substr(0, usage.find("clipwell_article：错误：")))) << help.out;
     for (const char* text : {"位置参数：", "选项：", "-h,--help", "显示帮助并退出"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     for (const char* english : {"Usage", "Positionals", "Options", "Print this help"})
@@ -177,7 +179,8 @@ TEST(ArticleFiles, FailuresNameThePath) {
 
     const fs::path broken = temp.path() / "broken.yaml";
     write_text_file(broken, "a: [1, 2\n");
-    EXPECT_EQ(error_text([&] { load_config(broken); }).rfind("配置文件不是有效的 YAML：" + path_to_utf8(broken), 0), 0u);
+    EXPECT_TRUE(
+        error_text([&] { load_config(broken); }).starts_with("配置文件不是有效的 YAML：" + path_to_utf8(broken)));
 }
 
 TEST(ArticleCommandLine, MalformedCommandLinesEndWithTwo) {
@@ -204,7 +207,7 @@ TEST(ArticleCommandLine, MalformedCommandLinesEndWithTwo) {
         const auto parsed = parse(c.arguments);
         EXPECT_FALSE(parsed.result.options);
         EXPECT_EQ(parsed.result.exit_code, 2);
-        EXPECT_EQ(parsed.err.rfind("用法：clipwell_article [-h]", 0), 0u) << parsed.err;
+        EXPECT_TRUE(parsed.err.starts_with("用法：clipwell_article [-h]")) << parsed.err;
         EXPECT_NE(parsed.err.find("clipwell_article：错误："), std::string::npos) << parsed.err;
         EXPECT_NE(parsed.err.find(c.expected), std::string::npos) << parsed.err;
     }
@@ -260,7 +263,7 @@ TEST(ArticlePipelineRules, StoredFilesAndTheirMessages) {
     for (const char* name : {"broken.json", "latin1.json"}) {
         SCOPED_TRACE(name);
         const std::string message = error_text([&] { _load_json_file(work / name, "polish"); });
-        EXPECT_EQ(message.rfind(std::string(name) + " 不是有效 JSON：", 0), 0u) << message;
+        EXPECT_TRUE(message.starts_with(std::string(name) + " 不是有效 JSON：")) << message;
         EXPECT_GT(message.size(), std::string(name).size() + std::string(" 不是有效 JSON：").size())
             << message;
     }

@@ -6,6 +6,8 @@
 
 #include "chat_stand_in.h"
 #include "clipwell/article_pipeline/pipeline.h"
+#include "clipwell/article_pipeline/pipeline_internal.h"
+#include "clipwell/articles/chat_client_internal.h"
 #include "clipwell/articles/markdown_assembly.h"
 #include "clipwell/batch/batch.h"
 #include "clipwell/foundation/atomic_file.h"

@@ -64,7 +64,7 @@ TEST(CollectionCommandLine, DefaultsAndValues) {
     std::string usage;
     parse({}, &usage);
     usage.erase(usage.find("download_collection：错误："));
-    EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
+    EXPECT_TRUE(help.starts_with(usage)) << help;
     for (const char* text : {"位置参数：", "选项：", "-h,--help", "显示帮助并退出"})
         EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
     for (const char* english : {"Usage", "Positionals", "Options", "Print this help"})
@@ -111,7 +111,7 @@ TEST(CollectionCommandLine, MalformedCommandLinesEndWithTwo) {
         EXPECT_FALSE(parsed.options);
         EXPECT_EQ(parsed.exit_code, 2) << errors;
         EXPECT_NE(errors.find("download_collection：错误：" + c.expected), std::string::npos) << errors;
-        EXPECT_EQ(errors.rfind("用法：download_collection [-h]", 0), 0u) << errors;
+        EXPECT_TRUE(errors.starts_with("用法：download_collection [-h]")) << errors;
     }
 }
 

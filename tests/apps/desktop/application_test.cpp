@@ -55,7 +55,7 @@ TEST(Application, HelpAndVersionNeedNoDisplay) {
         program.start(CLIPWELL_APP_PATH, c.arguments);
         ASSERT_TRUE(program.waitForFinished(clipwell::testing::WAIT_MS));
         EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-        EXPECT_EQ(program.readAllStandardOutput().toStdString().rfind(c.starts, 0), 0u);
+        EXPECT_TRUE(program.readAllStandardOutput().toStdString().starts_with(c.starts));
     }
     EXPECT_FALSE(answer_without_window({"clipwell", "--smoke-test", "讲座.mp4"}));
 }

@@ -6,6 +6,7 @@
 
 #include "apps/desktop/application.h"
 #include "clipwell/acquisition/source.h"
+#include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/config.h"
 #include "clipwell/foundation/numbers.h"

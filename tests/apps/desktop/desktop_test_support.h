@@ -17,6 +17,7 @@
 
 #include "clipwell/download_service/download_service.h"
 #include "clipwell/foundation/errors.h"
+#include "clipwell/foundation/errors_internal.h"
 
 // Readable Qt texts in assertion messages.
 inline std::ostream& operator<<(std::ostream& out, const QString& text) {

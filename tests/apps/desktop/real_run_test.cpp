@@ -231,7 +231,7 @@ TEST_F(RealRunTest, ADroppedLocalClipIsTranscribedInItsOwnTaskDirectory) {
     ASSERT_TRUE(window_->last_output_dir.has_value());
     const fs::path work_dir = *window_->last_output_dir;
     EXPECT_EQ(fs::canonical(work_dir).parent_path(), fs::canonical(output()));
-    EXPECT_EQ(clipwell::path_to_utf8(work_dir.filename()).rfind("local-speech-", 0), 0u) << work_dir;
+    EXPECT_TRUE(clipwell::path_to_utf8(work_dir.filename()).starts_with("local-speech-")) << work_dir;
     const std::string listing = joined(file_names(work_dir));
     EXPECT_TRUE(fs::is_regular_file(work_dir / "audio.wav")) << listing;
     EXPECT_TRUE(fs::is_regular_file(work_dir / "transcript.txt")) << listing;

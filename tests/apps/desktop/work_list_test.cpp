@@ -19,6 +19,8 @@
 #include "desktop_test_support.h"
 #include "http_server.h"
 #include "clipwell/acquisition/extractor_age.h"
+#include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
 #include "test_support.h"
@@ -72,7 +74,8 @@ struct ListService {
         if (name.ends_with('/')) name.pop_back();
         const fs::path dir = request.output_dir / name;
         fs::create_directories(dir);
-        clipwell::write_json_file(dir / "metadata.json", clipwell::Json{{"title", "视频 " + name}});
+        clipwell::write_text_file(dir / "metadata.json",
+                                  clipwell::dump_json(clipwell::Json{{"title", "视频 " + name}}));
         std::ofstream(dir / "transcript.txt") << "文字稿";
         return DownloadResult{.output_dir = dir, .completed = 1};
     }
@@ -153,7 +156,7 @@ TEST(WorkListFile, RoundTripsAndLeavesOutOnlyTheRowsItCannotRead) {
     EXPECT_EQ(stored["items"][0]["mode"], "single");
     EXPECT_EQ(stored["items"][1]["mode"], "local");
 
-    clipwell::Json record = clipwell::parse_json(work_list_json_text(list));
+    clipwell::Json record = clipwell::Json::parse(work_list_json_text(list));
     record["items"][0]["state"] = "later-version-state";
     const WorkList partly = parse_work_list(clipwell::dump_json(record));
     ASSERT_EQ(partly.items.size(), 1u);

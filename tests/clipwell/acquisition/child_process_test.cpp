@@ -4,6 +4,7 @@
 
 #include "processes.h"
 #include "clipwell/acquisition/child_process.h"
+#include "clipwell/acquisition/child_process_internal.h"
 #include "clipwell/foundation/system_errors.h"
 #include "test_support.h"
 

@@ -16,6 +16,7 @@
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/media/media_files.h"
+#include "clipwell/media/media_files_internal.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -132,7 +133,7 @@ TEST_F(DownloadTest, ShortAnswerIsRefusedAndTheNextRunDownloadsAgain) {
         ADD_FAILURE() << "a cut video was accepted";
     } catch (const ClipwellError& error) {
         const std::string message = error.what();
-        EXPECT_EQ(message.rfind("下载的文件 video.mp4 不完整（", 0), 0u) << message;
+        EXPECT_TRUE(message.starts_with("下载的文件 video.mp4 不完整（")) << message;
         EXPECT_NE(message.find("已删除，重新运行即可重新下载。"), std::string::npos) << message;
     }
     EXPECT_EQ(files_in(work_.path()), (std::vector<std::string>{"metadata.json"}));
@@ -211,9 +212,9 @@ TEST_F(DownloadTest, SeparateStreamsAreDownloadedAndMuxedInReportOrder) {
     EXPECT_EQ(std::vector(sequence.end() - 2, sequence.end()),
               (std::vector<std::pair<MediaKind, ProgressStage>>{{MediaKind::video, ProgressStage::muxing},
                                                                  {MediaKind::video, ProgressStage::finished}}));
-    const auto first_audio = std::find_if(sequence.begin(), sequence.end(), [](const auto& s) { return s.rfind("audio:", 0) == 0; });
+    const auto first_audio = std::find_if(sequence.begin(), sequence.end(), [](const auto& s) { return s.first == MediaKind::audio; });
     ASSERT_NE(first_audio, sequence.end());
-    EXPECT_TRUE(std::all_of(first_audio, sequence.end() - 2, [](const auto& s) { return s.rfind("audio:", 0) == 0; }));
+    EXPECT_TRUE(std::all_of(first_audio, sequence.end() - 2, [](const auto& s) { return s.first == MediaKind::audio; }));
 }
 
 TEST_F(DownloadTest, FailedAudioOnSeparateStreamsKeepsVideoStreamForNextCall) {
@@ -230,7 +231,7 @@ TEST_F(DownloadTest, FailedAudioOnSeparateStreamsKeepsVideoStreamForNextCall) {
         FAIL() << "expected the audio failure";
     } catch (const ClipwellError& error) {
         const std::string message = error.what();
-        EXPECT_EQ(message.rfind("下载独立音频流失败：", 0), 0u) << message;
+        EXPECT_TRUE(message.starts_with("下载独立音频流失败：")) << message;
         EXPECT_NE(message.find("404"), std::string::npos) << message;
     }
     const auto video_sources = _video_source_files(work_.path());
@@ -277,7 +278,7 @@ TEST_F(DownloadTest, KilledProcessLeavesAResumableDownloadAndNothingElse) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(temporary_root.path())) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("clipwell-info-", 0) == 0) names.push_back(name);
+            if (name.starts_with("clipwell-info-")) names.push_back(name);
         }
         return names;
     };
@@ -313,7 +314,7 @@ TEST_F(DownloadTest, KilledProcessLeavesAResumableDownloadAndNothingElse) {
     EXPECT_TRUE(processes_mentioning(url).empty());
     const std::vector<std::string> left = scratch_directories();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left.front().rfind("clipwell-info-" + std::to_string(child) + "-", 0), 0u) << left.front();
+    EXPECT_TRUE(left.front().starts_with("clipwell-info-" + std::to_string(child) + "-")) << left.front();
 
     download_video_and_audio(url, work_.path());
     EXPECT_TRUE(scratch_directories().empty());
@@ -323,7 +324,7 @@ TEST_F(DownloadTest, KilledProcessLeavesAResumableDownloadAndNothingElse) {
     bool resumed = false;
     for (const auto& request : server.requests()) {
         const std::string range = request.header("range");
-        resumed = resumed || (range.rfind("bytes=", 0) == 0 && range != "bytes=0-");
+        resumed = resumed || (range.starts_with("bytes=") && range != "bytes=0-");
     }
     EXPECT_TRUE(resumed) << "the second run should continue the partial file";
 }

@@ -51,7 +51,7 @@ TEST(ExtractorFailureMessage, CommonFailuresGetAChineseReasonAndWhatToDo) {
     for (const Case& each : cases) {
         SCOPED_TRACE(each.text);
         const std::string message = extractor_failure_message("读取视频信息失败：", each.text);
-        EXPECT_EQ(message.rfind("读取视频信息失败：" + each.explanation, 0), 0u) << message;
+        EXPECT_TRUE(message.starts_with("读取视频信息失败：" + each.explanation)) << message;
         EXPECT_NE(message.find("请"), std::string::npos) << "says what to do: " << message;
         EXPECT_EQ(message.find("ERROR"), std::string::npos) << message;
     }

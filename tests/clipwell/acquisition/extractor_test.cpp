@@ -11,6 +11,7 @@
 #include "processes.h"
 #include "clipwell/acquisition/extractor.h"
 #include "clipwell/acquisition/source.h"
+#include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/browser_cookies.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/system_errors.h"
@@ -113,8 +114,8 @@ TEST_F(ExtractorTest, ReadsInfoRecordsOfADirectMp4AndADashManifest) {
     int video_only = 0, audio_only = 0;
     for (const Json& format : dash["formats"]) {
         const std::string vcodec = format.value("vcodec", "none"), acodec = format.value("acodec", "none");
-        if (vcodec.rfind("avc1", 0) == 0 && acodec == "none") ++video_only;
-        if (vcodec == "none" && acodec.rfind("mp4a", 0) == 0) ++audio_only;
+        if (vcodec.starts_with("avc1") && acodec == "none") ++video_only;
+        if (vcodec == "none" && acodec.starts_with("mp4a")) ++audio_only;
     }
     EXPECT_EQ(video_only, 1);
     EXPECT_EQ(audio_only, 1);
@@ -164,7 +165,7 @@ TEST_F(ExtractorTest, DownloadsWithProgressAndWritesSubtitlesOnly) {
         .set("writeautomaticsub", false)
         .set("subtitleslangs", std::vector<std::string>{"en"})
         .set("subtitlesformat", "vtt/best");
-    extractor::write_subtitles(server.url("/page.html"), subtitle);
+    extractor::download(server.url("/page.html"), subtitle);
     EXPECT_EQ(read_file(dir / "subtitle.en.vtt"), read_file(site_->root() / "sub.vtt"));
     EXPECT_FALSE(fs::exists(dir / "subtitle.mp4"));
 }
@@ -216,7 +217,7 @@ TEST_F(ExtractorTest, CancellingFromTheProgressHookStopsTheDownloadAndTheNextRun
     bool resumed = false;
     for (const HttpRequest& request : fast.requests()) {
         const std::string range = request.header("range");
-        resumed = resumed || range.rfind("bytes=" + std::to_string(partial_size) + "-", 0) == 0;
+        resumed = resumed || range.starts_with("bytes=" + std::to_string(partial_size) + "-");
     }
     EXPECT_TRUE(resumed);
 }
@@ -271,7 +272,7 @@ TEST_F(ExtractorTest, FailuresCarryTheExtractorsOwnWordsAndTheCauseChain) {
             FAIL() << "expected ClipwellError";
         } catch (const ClipwellError& error) {
             const std::string message = error.what();
-            EXPECT_EQ(message.rfind("读取视频信息失败：" + explanation, 0), 0u) << message;
+            EXPECT_TRUE(message.starts_with("读取视频信息失败：" + explanation)) << message;
             EXPECT_EQ(message.find("report this issue"), std::string::npos) << message;
             EXPECT_EQ(message.find("Traceback"), std::string::npos) << message;
             // ClipwellError → ExtractorError (the same words) → ChildProcessError (exit status, all of
@@ -377,7 +378,7 @@ TEST_F(ExtractorTest, ExportsABrowserCookieStoreToANetscapeCookieFile) {
         << "# Netscape HTTP Cookie File\n.stale.example\tTRUE\t/\tFALSE\t4102444800\told\tvalue\n";
     extractor::export_browser_cookies("firefox:" + path_to_utf8(profile), target);
     const std::string cookies = read_file(target);
-    EXPECT_EQ(cookies.rfind("# Netscape HTTP Cookie File", 0), 0u) << cookies;
+    EXPECT_TRUE(cookies.starts_with("# Netscape HTTP Cookie File")) << cookies;
     EXPECT_NE(cookies.find(".douyin.com\tTRUE\t/\tTRUE\t4102444800\tsessionid\tabc123"), std::string::npos)
         << cookies;
     EXPECT_EQ(cookies.find("stale.example"), std::string::npos) << cookies;

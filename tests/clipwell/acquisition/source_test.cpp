@@ -3,6 +3,7 @@
 #include "http_server.h"
 #include "clipwell/acquisition/extractor.h"
 #include "clipwell/acquisition/source.h"
+#include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/errors.h"
 #include "test_support.h"
 

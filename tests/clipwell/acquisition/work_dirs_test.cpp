@@ -114,7 +114,7 @@ TEST(LocalVideoId, StableDigestOfTheResolvedPath) {
     write(dir / "讲座 第一集.mp4", "x");
     write(dir / "other" / "讲座 第一集.mp4", "x");
     const std::string id = local_video_id(dir / "讲座 第一集.mp4");
-    EXPECT_EQ(id.rfind("local-讲座-第一集-", 0), 0u) << id;
+    EXPECT_TRUE(id.starts_with("local-讲座-第一集-")) << id;
     EXPECT_EQ(code_point_count(id), code_point_count("local-讲座-第一集-") + 10);
     EXPECT_NE(local_video_id(dir / "other" / "讲座 第一集.mp4"), id);
     fs::create_directory_symlink(dir.path(), dir / "link");
@@ -231,7 +231,7 @@ TEST(AvailableOutputWorkDir, ProbingFailuresAndCancellationEndTheSearch) {
         _available_output_work_dir(root / "loop", "Same Title", video("BV1"), std::nullopt);
         ADD_FAILURE() << "a probing failure passed";
     } catch (const ClipwellError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("无法检查输出目录名“Same Title”：", 0), 0u) << error.what();
+        EXPECT_TRUE(std::string(error.what()).starts_with("无法检查输出目录名“Same Title”：")) << error.what();
     }
 
     fs::create_directories(root / "Same Title");
@@ -270,7 +270,7 @@ TEST(RetitleOutputWorkDir, MovesOnlyToFreeNamesAndReportsRefusals) {
         retitle_output_work_dir(moved, root / "file" / "out", "New", metadata);
         FAIL() << "expected ClipwellError";
     } catch (const ClipwellError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("无法将输出目录改名为“New”：[Errno 20] ", 0), 0u)
+        EXPECT_TRUE(std::string(error.what()).starts_with("无法将输出目录改名为“New”：[Errno 20] "))
             << error.what();
         EXPECT_TRUE(error.cause());
     }

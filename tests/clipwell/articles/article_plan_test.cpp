@@ -3,6 +3,7 @@
 #include "clipwell/articles/answer_json.h"
 #include "clipwell/articles/answer_json_internal.h"
 #include "clipwell/articles/article_plan.h"
+#include "clipwell/articles/article_plan_internal.h"
 #include "clipwell/articles/fidelity.h"
 #include "clipwell/foundation/errors.h"
 #include "test_support.h"
@@ -192,22 +193,6 @@ TEST(ParseArticleJson, ReadsADraftBack) {
               "文章 JSON 缺少有效字段：description");
     EXPECT_EQ(error_text([] { parse_article_json(R"({"title":"题","description":"述","tags":[],"category":"类","markdown":" "})"); }),
               "文章 JSON 缺少有效字段：markdown");
-}
-
-TEST(ChunkText, CutsByCodePoints) {
-    EXPECT_EQ(chunk_text("一二三四五", 2), (std::vector<std::string>{"一二", "三四", "五"}));
-    EXPECT_EQ(chunk_text("ab", 2), (std::vector<std::string>{"ab"}));
-    EXPECT_TRUE(chunk_text("").empty());
-    EXPECT_EQ(chunk_text(std::string(20001, 'x')).size(), 2u);
-    for (const long long bad : {0LL, -1LL}) {
-        SCOPED_TRACE(bad);
-        try {
-            chunk_text("x", bad);
-            ADD_FAILURE() << "no error";
-        } catch (const std::invalid_argument& error) {
-            EXPECT_STREQ(error.what(), "max_chars must be positive");
-        }
-    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "clipwell/articles/frame_quality.h"
 #include "clipwell/articles/frame_reader.h"
+#include "clipwell/articles/frame_reader_internal.h"
 #include "clipwell/articles/picture_record.h"
 #include "clipwell/articles/screenshots.h"
 #include "clipwell/foundation/atomic_file.h"

@@ -6,6 +6,7 @@
 
 #include "chat_stand_in.h"
 #include "clipwell/articles/chat_client.h"
+#include "clipwell/articles/chat_client_internal.h"
 #include "clipwell/foundation/errors.h"
 #include "test_support.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "clipwell/articles/fidelity.h"
+#include "clipwell/articles/fidelity_internal.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/text.h"
 #include "test_support.h"

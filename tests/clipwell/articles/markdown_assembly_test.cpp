@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "clipwell/acquisition/child_process.h"
+#include "clipwell/acquisition/child_process_internal.h"
 #include "clipwell/articles/markdown_assembly.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/json_io.h"
@@ -175,7 +176,7 @@ Json read_back_with_blog_engine(const fs::path& file) {
     node.arguments = {"node", "-e", script, CLIPWELL_NODE_MODULES_DIR, file.string()};
     const ChildProcessResult result = run_child_process(node);
     check_child_process(result, "node");
-    return parse_json(result.stdout_text);
+    return Json::parse(result.stdout_text);
 }
 
 TEST(AssembleMarkdown, TheBlogEngineReadsTheFrontMatterBackUnchanged) {

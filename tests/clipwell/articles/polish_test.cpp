@@ -6,8 +6,11 @@
 
 #include "chat_stand_in.h"
 #include "clipwell/articles/article_plan.h"
+#include "clipwell/articles/article_plan_internal.h"
 #include "clipwell/articles/fidelity.h"
+#include "clipwell/articles/fidelity_internal.h"
 #include "clipwell/articles/format_plan.h"
+#include "clipwell/articles/format_plan_internal.h"
 #include "clipwell/articles/markdown_assembly.h"
 #include "clipwell/articles/polish.h"
 #include "clipwell/articles/polish_internal.h"

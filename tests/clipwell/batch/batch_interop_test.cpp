@@ -5,6 +5,7 @@
 
 #include "clipwell/acquisition/child_process.h"
 #include "clipwell/batch/batch.h"
+#include "clipwell/batch/batch_internal.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/paths.h"
 #include "test_support.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "clipwell/batch/batch.h"
+#include "clipwell/batch/batch_internal.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/paths.h"
 #include "test_support.h"

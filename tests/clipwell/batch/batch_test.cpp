@@ -6,10 +6,11 @@
 #include <fstream>
 
 #include "clipwell/batch/batch.h"
+#include "clipwell/batch/batch_internal.h"
 #include "clipwell/foundation/atomic_file.h"
-#include "clipwell/foundation/lock_file.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
+#include "clipwell/platform/file_lock.h"
 #include "test_support.h"
 
 // The row loop with a pipeline of our own that fails or stops on cue; the real pipeline and real spreadsheet
@@ -88,7 +89,7 @@ TEST(BatchWorkbook, FirstRunCreatesTheFormattedWorkbookAndFindsNoRows) {
         EXPECT_EQ(loaded.sheet->cell(1, column).text, BATCH_HEADERS[column - 1]);
     }
     EXPECT_EQ(loaded.sheet->last_row(), 1);
-    // The lock file stays (see lock_file.h); nothing else is left beside the workbook.
+    // The lock file stays (see platform/file_lock.h); nothing else is left beside the workbook.
     EXPECT_EQ(directory_names(workbook.parent_path()),
               (std::vector<std::string>{"video_tasks.xlsx", "video_tasks.xlsx.lock"}));
 }
@@ -289,7 +290,7 @@ TEST(BatchWorkbook, AWorkbookThatUnpacksPastTheLimitIsRefusedNamingIt) {
 TEST(BatchWorkbook, ASecondBatchOnTheSameWorkbookFailsAtOnce) {
     TempDir dir;
     const fs::path workbook = dir / "video_tasks.xlsx";
-    auto lock = InterProcessLock::try_acquire(dir / "video_tasks.xlsx.lock");
+    auto lock = platform::FileLock::try_acquire(dir / "video_tasks.xlsx.lock");
     ASSERT_TRUE(lock);
     FakePipeline pipeline{dir / "out"};
     EXPECT_EQ(error_text([&] { _run_batch_rows(workbook, pipeline.run()); }),

@@ -178,7 +178,7 @@ TEST(WorkbookCells, EditsOnlyTheCellsItIsToldToAndKeepsEveryOtherPart) {
         EXPECT_NE(position, std::string::npos) << needle;
         return position;
     };
-    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u);
+    EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
     EXPECT_LT(at("<x:c r=\"C3\""), at("<x:c r=\"D3\" s=\"2\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">"));
     EXPECT_LT(at("<x:c r=\"D3\""), at("<x:c r=\"E3\""));
     at("<x:row r=\"2\" spans=\"1:4\">");

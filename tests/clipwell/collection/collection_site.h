@@ -185,7 +185,7 @@ class CollectionSite {
 };
 
 inline Json read_manifest_file(const fs::path& path) {
-    return clipwell::parse_json(clipwell::testing::read_file(path));
+    return clipwell::Json::parse(clipwell::testing::read_file(path));
 }
 
 inline const Json& entry_of(const Json& manifest, int episode) {
@@ -202,7 +202,7 @@ inline std::vector<fs::path> run_temp_dirs(const fs::path& temp_root) {
     std::vector<fs::path> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(temp_root, error)) {
-        if (entry.path().filename().string().rfind("clipwell-collection-", 0) == 0)
+        if (entry.path().filename().string().starts_with("clipwell-collection-"))
             found.push_back(entry.path());
     }
     return found;

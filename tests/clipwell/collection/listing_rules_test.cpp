@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "clipwell/collection/clients_internal.h"
+#include "clipwell/collection/form_encode.h"
 #include "clipwell/collection/listing.h"
 #include "clipwell/collection/listing_internal.h"
 #include "clipwell/collection/platforms.h"
-#include "clipwell/collection/url.h"
+#include "clipwell/foundation/url.h"
 #include "test_support.h"
 
 namespace clipwell::collection {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "clipwell/collection/clients.h"
-#include "clipwell/collection/url.h"
+#include "clipwell/foundation/url.h"
 #include "http_server.h"
 #include "test_support.h"
 

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "clipwell/collection/manifest.h"
+#include "clipwell/collection/manifest_internal.h"
 #include "http_server.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
@@ -48,7 +49,7 @@ TEST(ManifestMerge, NewManifestHasTheFixedLayout) {
 }
 
 TEST(ManifestMerge, StatusesFilesDirectoriesAndStaleEntries) {
-    const Json existing = clipwell::parse_json(R"({
+    const Json existing = clipwell::Json::parse(R"({
       "version": 1, "extra_top_level": 1,
       "videos": [
         {"id": "101", "status": "downloading", "error": "断网", "directory": "旧目录", "video_file": "旧目录/video.mp4"},
@@ -248,13 +249,13 @@ TEST(ManifestFiles, ReadingMissingBrokenAndNonObjectManifests) {
         }
         return "(no error)";
     };
-    EXPECT_EQ(message("[1, 2]").rfind("合集清单必须是 JSON 对象：", 0), 0u);
-    EXPECT_EQ(message("{} {}").rfind("无法读取合集清单 ", 0), 0u);
+    EXPECT_TRUE(message("[1, 2]").starts_with("合集清单必须是 JSON 对象："));
+    EXPECT_TRUE(message("{} {}").starts_with("无法读取合集清单 "));
     const std::string broken = message("{\"a\": ");
     EXPECT_NE(broken.find("无法读取合集清单 "), std::string::npos) << broken;
     EXPECT_NE(message("\"\xff\"").find("无法读取合集清单 "), std::string::npos);
     const std::string deep = message("{\"videos\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
-    EXPECT_EQ(deep.rfind("无法读取合集清单 ", 0), 0u) << deep;
+    EXPECT_TRUE(deep.starts_with("无法读取合集清单 ")) << deep;
     EXPECT_NE(deep.find("：JSON 数据嵌套超过 256 层，不可接受。"), std::string::npos) << deep;
 }
 

@@ -9,9 +9,11 @@
 #include "collection_site.h"
 #include "clipwell/collection/manifest.h"
 #include "clipwell/collection/run.h"
+#include "clipwell/collection/run_internal.h"
 #include "clipwell/foundation/console_interrupt.h"
-#include "clipwell/foundation/lock_file.h"
+#include "clipwell/foundation/console_interrupt_internal.h"
 #include "clipwell/foundation/text.h"
+#include "clipwell/platform/file_lock.h"
 #include "clipwell/transcription/model_files.h"
 #include "clipwell/transcription/transcribe.h"
 #include "speech_test_support.h"
@@ -25,7 +27,7 @@ using namespace testing_support;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using clipwell::DownloadCancelled;
-using clipwell::InterProcessLock;
+using clipwell::platform::FileLock;
 using clipwell::ClipwellError;
 
 TEST(WaitWithCancel, TestsAtLeastOnceAndStopsWithinASlice) {
@@ -198,7 +200,7 @@ TEST_F(CollectionCallbacksTest, TranscriptionIsRequestedOnlyWhereMissingAndResul
     ASSERT_EQ(cookie_files_.size(), 1u);
     EXPECT_EQ(cookie_files_[0].filename(), "cookies.txt");
     EXPECT_EQ(cookie_files_[0].parent_path().parent_path(), temp_root());
-    EXPECT_EQ(cookie_files_[0].parent_path().filename().string().rfind("clipwell-collection-", 0), 0u);
+    EXPECT_TRUE(cookie_files_[0].parent_path().filename().string().starts_with("clipwell-collection-"));
     EXPECT_TRUE(run_temp_dirs(temp_root()).empty());
 }
 
@@ -305,7 +307,7 @@ TEST_F(CollectionCallbacksTest, CancellationDuringARetryWaitInterruptsTheEntry) 
     EXPECT_EQ(entry_of(manifest(), 2)["status"], "pending");
     EXPECT_FALSE(logged("[collection] 第 1 集失败：转写失败"));
     // Lock released and temporary directory removed on the way out.
-    EXPECT_TRUE(InterProcessLock::try_acquire(collection_dir() / "collection.json.lock"));
+    EXPECT_TRUE(FileLock::try_acquire(collection_dir() / "collection.json.lock"));
     EXPECT_TRUE(run_temp_dirs(temp_root()).empty());
 }
 
@@ -341,7 +343,7 @@ TEST_F(CollectionCallbacksTest, ConsoleInterruptIsRecordedAsSuch) {
 TEST_F(CollectionCallbacksTest, ALockedCollectionIsRefusedBeforeAnythingIsWritten) {
     run(0, 3, {}, {}, true);
     const std::string before = clipwell::testing::read_file(collection_dir() / "collection.json");
-    auto lock = InterProcessLock::try_acquire(collection_dir() / "collection.json.lock");
+    auto lock = FileLock::try_acquire(collection_dir() / "collection.json.lock");
     ASSERT_TRUE(lock);
     try {
         run(0, 3);
@@ -370,8 +372,8 @@ TEST_F(CollectionCallbacksTest, UnreadableManifestInTheCollectionsOwnFolderEndsT
             run(0, 3, {}, {}, true);
             ADD_FAILURE() << "the run went ahead";
         } catch (const ClipwellError& error) {
-            EXPECT_EQ(std::string(error.what()).rfind("无法读取合集清单 " + (folder / "collection.json").string() + "：", 0),
-                      0u)
+            EXPECT_TRUE(std::string(error.what())
+                            .starts_with("无法读取合集清单 " + (folder / "collection.json").string() + "："))
                 << error.what();
         }
         EXPECT_EQ(clipwell::testing::read_file(folder / "collection.json"), damaged);

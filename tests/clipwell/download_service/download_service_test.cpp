@@ -357,7 +357,7 @@ TEST(ExecuteDownload, AnOutputRootThatCannotBeUsedIsAClearChineseError) {
             FAIL() << "expected an error";
         } catch (const clipwell::ClipwellError& error) {
             const std::string message = error.what();
-            EXPECT_EQ(message.rfind("无法使用保存目录“", 0), 0u) << message;
+            EXPECT_TRUE(message.starts_with("无法使用保存目录“")) << message;
             EXPECT_NE(message.find(each.reason), std::string::npos) << message;
             EXPECT_NE(message.find("请选择"), std::string::npos) << message;
         }
@@ -517,7 +517,7 @@ TEST(ExecuteDownload, WithoutCallbacksLinesGoToStandardOutput) {
     execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
                      std::nullopt, core.operations());
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.rfind("[download] 读取视频信息\n[download] 测试视频\n输出目录：", 0), 0u) << printed;
+    EXPECT_TRUE(printed.starts_with("[download] 读取视频信息\n[download] 测试视频\n输出目录：")) << printed;
 }
 
 TEST(ExecuteDownload, UnconnectedCoreOperationsFailLoudly) {

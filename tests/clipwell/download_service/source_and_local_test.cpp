@@ -188,7 +188,7 @@ TEST(ExecuteDownload, ALocalFileIsTranscribedInItsOwnTaskDirectory) {
         DownloadCallbacks{.log = [&](const std::string& line) { lines.push_back(line); }}, core.operations());
 
     const std::string name = clipwell::path_to_utf8(result.output_dir.filename());
-    EXPECT_EQ(name.rfind("local-讲座-第一集-", 0), 0u) << name;
+    EXPECT_TRUE(name.starts_with("local-讲座-第一集-")) << name;
     EXPECT_EQ(result.output_dir.parent_path(), fs::weakly_canonical(temp / "out"));
     ASSERT_EQ(core.media_paths.size(), 1u);
     EXPECT_EQ(core.media_paths[0], fs::canonical(clip)) << "an audio file needs no extraction";
@@ -230,7 +230,7 @@ TEST(ExecuteDownload, ALocalFileWithoutSoundIsRefusedInPlainWordsLeavingNothing)
                               .transcribe = true},
                              {}, core.operations());
         });
-        EXPECT_EQ(message.rfind(each.start, 0), 0u) << message;
+        EXPECT_TRUE(message.starts_with(each.start)) << message;
         EXPECT_EQ(message.find("Invalid data"), std::string::npos) << message;
         EXPECT_TRUE(fs::is_empty(temp / "out")) << "no local-… folder is left";
         EXPECT_EQ(core.calls, 0);

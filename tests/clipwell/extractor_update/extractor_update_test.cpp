@@ -9,6 +9,7 @@
 #include "clipwell/acquisition/extractor_choice.h"
 #include "clipwell/acquisition/source.h"
 #include "clipwell/extractor_update/pinned_key.h"
+#include "clipwell/extractor_update/release_signature_internal.h"
 #include "clipwell/platform/calendar.h"
 
 namespace clipwell {

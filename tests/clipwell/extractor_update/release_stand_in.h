@@ -9,6 +9,7 @@
 
 #include "http_server.h"
 #include "clipwell/acquisition/child_process.h"
+#include "clipwell/acquisition/child_process_internal.h"
 #include "clipwell/extractor_update/extractor_update.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/digest.h"
@@ -129,10 +130,10 @@ class ReleaseHostStandIn {
         const std::string download = "/releases/download/" + release.version + "/";
         const std::string asset = "/assets/" + release.version + "/";
         if (request.path == "/releases/latest") return redirect(base_url() + "/tag/" + release.version);
-        if (request.path.rfind(download, 0) == 0) {
+        if (request.path.starts_with(download)) {
             return redirect(origin("localhost") + asset + request.path.substr(download.size()));
         }
-        if (request.path.rfind(asset, 0) == 0) {
+        if (request.path.starts_with(asset)) {
             const auto file = release.files.find(request.path.substr(asset.size()));
             if (file != release.files.end()) return ranged_response(request, file->second, "application/octet-stream");
         }

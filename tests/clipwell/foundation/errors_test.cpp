@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "clipwell/foundation/browser_cookies.h"
+#include "clipwell/foundation/browser_cookies_internal.h"
 #include "clipwell/foundation/errors.h"
+#include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/system_errors.h"
 #include "test_support.h"
 
@@ -234,7 +236,7 @@ TEST(SystemErrors, RenderingCarriesCodeAndPath) {
     const OsError error(std::make_error_code(std::errc::no_such_file_or_directory), "open",
                         std::filesystem::path("/tmp/缺失.txt"));
     const std::string text = error.what();
-    EXPECT_EQ(text.rfind("open: [Errno " + std::to_string(ENOENT) + "] ", 0), 0u) << text;
+    EXPECT_TRUE(text.starts_with("open: [Errno " + std::to_string(ENOENT) + "] ")) << text;
     EXPECT_NE(text.find("'/tmp/缺失.txt'"), std::string::npos) << text;
 
     const ChildProcessError child("yt-dlp", 1, "ERROR: Could not copy Chrome cookie database.");

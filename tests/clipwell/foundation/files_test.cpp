@@ -49,7 +49,7 @@ TEST(JsonNestingLimit, OutsideTextDeeperThanTheLimitIsRefusedInChinese) {
             EXPECT_STREQ(error.what(), "JSON 数据嵌套超过 256 层，不可接受。");
         }
     }
-    // Syntax errors stay what parse_json raises, so callers keep their own wording for them.
+    // Syntax errors stay what the JSON parser raises, so callers keep their own wording for them.
     EXPECT_THROW(parse_json_limited("[1,"), Json::parse_error);
     // So is a number no double holds, which nlohmann reports as out_of_range, an error nobody expected.
     EXPECT_THROW(parse_json_limited(R"({"aweme_id": 1E99999})"), Json::parse_error);
@@ -71,8 +71,8 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFiles) {
     TempDir dir;
     const auto target = dir / "collection.json";
     Json first = Json::object({{"episode", 1}});
-    write_json_file_atomic(target, first);
-    write_json_file_atomic(target, Json::object({{"episode", 2}}));
+    atomic_write_file(target, dump_json(first));
+    atomic_write_file(target, dump_json(Json::object({{"episode", 2}})));
     EXPECT_EQ(read_json_file(target)["episode"], 2);
     EXPECT_EQ(entries(dir.path()), 1u);
 }

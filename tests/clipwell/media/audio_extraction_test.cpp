@@ -4,7 +4,7 @@
 
 #include "media_fixtures.h"
 #include "clipwell/foundation/errors.h"
-#include "clipwell/media/audio_extraction.h"
+#include "clipwell/media/audio_extraction_internal.h"
 #include "clipwell/media/ffmpeg.h"
 #include "test_support.h"
 

@@ -4,6 +4,7 @@
 #include "clipwell/foundation/errors.h"
 #include "clipwell/media/ffmpeg.h"
 #include "clipwell/media/media_files.h"
+#include "clipwell/media/media_files_internal.h"
 #include "test_support.h"
 
 namespace clipwell {

@@ -7,7 +7,7 @@
 #include "clipwell/foundation/paths.h"
 #include "clipwell/media/ffmpeg.h"
 #include "clipwell/media/media_files.h"
-#include "clipwell/media/muxing.h"
+#include "clipwell/media/media_files_internal.h"
 #include "clipwell/media/muxing_internal.h"
 #include "test_support.h"
 

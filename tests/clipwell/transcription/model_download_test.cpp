@@ -104,10 +104,10 @@ TEST_F(ModelDownload, FetchesMissingModelAndVadWithProgressThenTranscribes) {
     const std::string progress_prefix = "[transcribe] 下载模型 ggml-hosted-q5_0.bin：";
     std::vector<std::string> progress;
     for (const auto& line : lines) {
-        if (line.rfind(progress_prefix, 0) == 0) progress.push_back(line.substr(progress_prefix.size()));
+        if (line.starts_with(progress_prefix)) progress.push_back(line.substr(progress_prefix.size()));
     }
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back().rfind("100%（", 0), 0u) << progress.back();
+    EXPECT_TRUE(progress.back().starts_with("100%（")) << progress.back();
     EXPECT_TRUE(fs::exists(work / "transcript.srt"));
     EXPECT_EQ(server.requests().size(), 2u);
 }
@@ -144,7 +144,7 @@ TEST_F(ModelDownload, FailedDownloadsKeepNoModelAndSayWhatToDo) {
         response.truncate_after = content.size() / 2;
         return response;
     });
-    EXPECT_EQ(truncated.rfind("下载语音识别模型 ggml-x.bin 失败：", 0), 0u) << truncated;
+    EXPECT_TRUE(truncated.starts_with("下载语音识别模型 ggml-x.bin 失败：")) << truncated;
     EXPECT_NE(truncated.find("CLIPWELL_WHISPER_MODEL_DIR"), std::string::npos);
     EXPECT_NE(truncated.find("/ggml-x.bin 放到 " + models_.path().string()), std::string::npos) << truncated;
     // The cut transfer stays as the one partial file for the next attempt, never under the model's name.

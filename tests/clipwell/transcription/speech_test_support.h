@@ -27,7 +27,7 @@ inline clipwell::MediaLookup test_media_lookup() {
             const std::string name = entry.path().filename().string();
             std::string extension = entry.path().extension().string();
             std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-            if (entry.is_regular_file() && name.rfind(prefix, 0) == 0 && extensions.count(extension)) {
+            if (entry.is_regular_file() && name.starts_with(prefix) && extensions.count(extension)) {
                 members.push_back(entry.path());
             }
         }

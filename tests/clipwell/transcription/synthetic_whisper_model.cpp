@@ -142,7 +142,7 @@ void write_synthetic_whisper_model(const std::filesystem::path& target, unsigned
                                    std::optional<int> always_token, const SyntheticModelShape& shape) {
     std::ifstream in(testdata("whisper-tiny-vocab.bin"), std::ios::binary);
     const std::string vocab((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (vocab.size() < 48 || vocab.compare(0, 4, "lmgg") != 0)
+    if (vocab.size() < 48 || !vocab.starts_with("lmgg"))
         throw std::runtime_error("bad whisper-tiny-vocab.bin");
     // Header: magic, then n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx,
     // n_text_state, n_text_head, n_text_layer, n_mels, ftype.

@@ -9,6 +9,7 @@
 #include "clipwell/foundation/text.h"
 #include "clipwell/transcription/audio_decoder.h"
 #include "clipwell/transcription/transcribe.h"
+#include "clipwell/transcription/transcribe_internal.h"
 #include "speech_test_support.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
@@ -178,7 +179,7 @@ TEST_F(WhisperCppTranscription, CudaWithoutGpuBackendFallsBackToCpuInt8) {
     ASSERT_GE(recorder.lines.size(), 5u);
     EXPECT_EQ(recorder.lines[0], "[transcribe] 使用 audio.wav，设备 cuda int8_float16");
     EXPECT_EQ(recorder.lines[1], "[transcribe] 进度 0%");
-    EXPECT_EQ(recorder.lines[2].rfind("警告：CUDA 运行库不可用（", 0), 0u);
+    EXPECT_TRUE(recorder.lines[2].starts_with("警告：CUDA 运行库不可用（"));
     EXPECT_NE(recorder.lines[2].find("cuBLAS"), std::string::npos);
     EXPECT_EQ(recorder.lines[3], "[transcribe] 切换为 CPU int8");
     EXPECT_EQ(recorder.lines[4], "[transcribe] 进度 0%");

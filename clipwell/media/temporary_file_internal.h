@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include "clipwell/foundation/temporary_file.h"
-
 namespace clipwell {
 
 // Deletes `path` if it exists; a file that is not there is no error, any other refusal throws OsError.

@@ -6,9 +6,6 @@
 
 namespace clipwell {
 
-// The temporary file an extraction writes beside `target`: the target's name followed by ".tmp".
-std::filesystem::path _extraction_temporary_path(const std::filesystem::path& target);
-
 // Decodes the first audio stream of `video_path` into a 16-bit PCM WAV at `target`, at the stream's own rate
 // and channel layout (48000 Hz and stereo where the stream reports none). Written to the temporary file and
 // moved over `target` when complete; the target's directory is created when missing. Throws ClipwellError;

@@ -1,4 +1,6 @@
-#include "clipwell/collection/url.h"
+#include "clipwell/collection/form_encode.h"
+
+#include "clipwell/foundation/url.h"
 
 namespace clipwell::collection {
 
