@@ -84,10 +84,11 @@ void report(const char* name, const Comparison& c) {
         ratio <= RATIO_GOAL && rss < RSS_GOAL_MB ? "goal met" : "goal missed");
     if (c.theirs_synced.empty()) return;
     const double synced_ratio = best(c.ours) / best(c.theirs_synced);
-    std::printf("%-8s ffmpeg + sync of its output %.3f s (median %.3f)  ratio %.3f (median %.3f)  [%s: <= %.2f]\n",
-                name, best(c.theirs_synced), median(c.theirs_synced), synced_ratio,
-                median(c.ours) / median(c.theirs_synced),
-                synced_ratio <= SYNCED_RATIO_GOAL ? "goal met" : "goal missed", SYNCED_RATIO_GOAL);
+    std::printf(
+        "%-8s ffmpeg + sync of its output %.3f s (median %.3f)  ratio %.3f (median %.3f)  [%s: <= %.2f]\n",
+        name, best(c.theirs_synced), median(c.theirs_synced), synced_ratio,
+        median(c.ours) / median(c.theirs_synced),
+        synced_ratio <= SYNCED_RATIO_GOAL ? "goal met" : "goal missed", SYNCED_RATIO_GOAL);
 }
 
 int compare_command(const std::string& self, const fs::path& video, const fs::path& audio,

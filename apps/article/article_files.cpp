@@ -36,7 +36,8 @@ ArticleFileLocations article_file_locations() {
 #else
     constexpr const char* folder_name = "clipwell";
 #endif
-    if (const auto settings = platform::user_config_directory()) where.user_config_directory = *settings / folder_name;
+    if (const auto settings = platform::user_config_directory())
+        where.user_config_directory = *settings / folder_name;
     return where;
 }
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 // Where the article command line finds the files its command line does not name. It never writes beside the
-// program: an installed program's folder belongs to the system, and a portable folder holds only what its user
-// put there.
+// program: an installed program's folder belongs to the system, and a portable folder holds only what its
+// user put there.
 namespace clipwell {
 
 inline constexpr const char* BATCH_WORKBOOK_NAME = "video_tasks.xlsx";

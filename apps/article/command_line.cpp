@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include "apps/article/article_files.h"
+#include "apps/cli/cli.h"
 #include "clipwell/batch/run_batch.h"
 #include "clipwell/extractor_update/update_command.h"
-#include "apps/cli/cli.h"
 #include "clipwell/foundation/console_interrupt.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/platform/console.h"
@@ -22,7 +22,8 @@ constexpr int EXIT_INTERRUPTED = 130;
 
 constexpr const char* USAGE =
     "用法：clipwell_article [-h] [--version] [--config CONFIG] [--tasks TASKS] [--category CATEGORY]\n"
-    "                       [--tags TAGS] [--images IMAGES] [--transcribe-only] [--proxy PROXY] [--cookies-from-browser BROWSER[:PROFILE]]\n"
+    "                       [--tags TAGS] [--images IMAGES] [--transcribe-only] [--proxy PROXY] "
+    "[--cookies-from-browser BROWSER[:PROFILE]]\n"
     "                       [--language LANGUAGE] [--from {download,transcribe,polish,images,assemble}]\n"
     "                       [--regen N] [--update-extractor]\n"
     "                       [url]\n";
@@ -39,7 +40,8 @@ int cancelled() {
 }
 
 // Batch mode: every unfinished row of the workbook --tasks names, else of the one the search finds.
-int run_batch_mode(const ArticleOptions& options, const Config& config, const CancellationCheck& interrupted) {
+int run_batch_mode(const ArticleOptions& options, const Config& config,
+                   const CancellationCheck& interrupted) {
     if (options.start_stage != STAGES.front())
         throw ClipwellError("批处理模式不支持 --from，请直接运行完整流程。");
     if (options.regen) throw ClipwellError("批处理模式不支持 --regen，请在单视频模式使用。");
@@ -70,8 +72,9 @@ ParsedArticleCommandLine parse_args(int argc, const char* const* argv, std::ostr
     auto* url_option = app.add_option("url", url, "单视频地址；省略时读取项目目录下的 video_tasks.xlsx");
     auto* config_option = app.add_option("--config", config, "配置文件路径")->type_name("CONFIG");
     auto* tasks_option =
-        app.add_option("--tasks", tasks,
-                       "批处理表格路径；默认当前目录下的 video_tasks.xlsx，没有时用程序所在目录下已有的那一份")
+        app.add_option(
+               "--tasks", tasks,
+               "批处理表格路径；默认当前目录下的 video_tasks.xlsx，没有时用程序所在目录下已有的那一份")
             ->type_name("TASKS");
     auto* category_option = app.add_option("--category", category, "覆盖文章分类")->type_name("CATEGORY");
     auto* tags_option = app.add_option("--tags", tags, "逗号分隔的标签，覆盖模型生成值")->type_name("TAGS");

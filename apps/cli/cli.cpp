@@ -34,7 +34,8 @@ class ProgramHelp : public CLI::Formatter {
     std::string make_group(std::string group, bool is_positional,
                            std::vector<const CLI::Option*> options) const override {
         std::string text = CLI::Formatter::make_group(group, is_positional, std::move(options));
-        if (const auto at = text.find(group + ":"); at != std::string::npos) text.replace(at + group.size(), 1, "：");
+        if (const auto at = text.find(group + ":"); at != std::string::npos)
+            text.replace(at + group.size(), 1, "：");
         return text;
     }
     const std::string& usage() const { return usage_; }
@@ -55,7 +56,8 @@ constexpr Translation TRANSLATIONS[] = {
     {"The following arguments? (?:was|were) not expected: (.*)", "无法识别的参数：$1"},
     {"(.*) is required", "缺少必填参数：$1"},
     {"(.*): [0-9]+ required .* missing", "$1 缺少取值"},
-    {"Expected (?:exactly|at least) ([0-9]+) arguments? to (.*), got ([0-9]+)", "$2 需要 $1 个取值，实际得到 $3 个"},
+    {"Expected (?:exactly|at least) ([0-9]+) arguments? to (.*), got ([0-9]+)",
+     "$2 需要 $1 个取值，实际得到 $3 个"},
     {"(.*): At (?:Most|least) ([0-9]+) required but received ([0-9]+)", "$1 需要 $2 个取值，实际得到 $3 个"},
     {"(.*): too many inputs for a flag", "$1 是开关，不接受取值"},
     {"(.*): Should be true/false or a number", "$1 是开关，不接受取值"},
@@ -94,8 +96,10 @@ std::string usage_error_text(const CLI::ParseError& error) {
         if (!match) continue;
         std::string out;
         for (const char* c = each.replacement; *c; ++c) {
-            if (*c == '$' && c[1] >= '1' && c[1] <= '9') out += match->group(static_cast<std::size_t>(*++c - '0')).value_or("");
-            else out += *c;
+            if (*c == '$' && c[1] >= '1' && c[1] <= '9')
+                out += match->group(static_cast<std::size_t>(*++c - '0')).value_or("");
+            else
+                out += *c;
         }
         return out;
     }
@@ -112,8 +116,8 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const
         return 0;
     } catch (const CLI::ParseError& error) {
         const auto help = std::dynamic_pointer_cast<ProgramHelp>(app.get_formatter());
-        err << (help ? help->usage() : std::string()) << app.get_name() << "：错误：" << usage_error_text(error)
-            << "\n";
+        err << (help ? help->usage() : std::string()) << app.get_name() << "：错误："
+            << usage_error_text(error) << "\n";
         return EXIT_USAGE;
     }
 }

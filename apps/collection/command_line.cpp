@@ -6,9 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "apps/cli/cli.h"
 #include "clipwell/extractor_update/update_command.h"
 #include "clipwell/foundation/console_interrupt.h"
-#include "apps/cli/cli.h"
 #include "clipwell/foundation/numbers.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"

@@ -35,7 +35,9 @@ constexpr const char* HELP_TEXT =
 
 }  // namespace
 
-void speech_runtime_self_check() { clipwell::speech_runtime_self_check(); }
+void speech_runtime_self_check() {
+    clipwell::speech_runtime_self_check();
+}
 
 bool install_chinese_translations(QApplication& application) {
     auto* translator = new QTranslator(&application);
@@ -61,7 +63,8 @@ QStringList files_to_open(const QStringList& arguments) {
         const QString& argument = arguments[i];
         const QUrl url(argument);
         const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
-        if (!argument.startsWith('-') && QFileInfo(path).isFile()) files << QFileInfo(path).absoluteFilePath();
+        if (!argument.startsWith('-') && QFileInfo(path).isFile())
+            files << QFileInfo(path).absoluteFilePath();
     }
     return files;
 }
@@ -118,7 +121,8 @@ int main(std::vector<std::string> arguments, const SpeechRuntimeCheck& speech_ch
     window.show();
     const QStringList files = files_to_open(QCoreApplication::arguments());
     if (files.size() == 1) {
-        QTimer::singleShot(0, &window, [&window, path = files.front()] { window._start_local_transcription(path); });
+        QTimer::singleShot(0, &window,
+                           [&window, path = files.front()] { window._start_local_transcription(path); });
     } else if (files.size() > 1) {
         QTimer::singleShot(0, &window, [&window, files] {
             if (window._add_files(files)) window._start_list();

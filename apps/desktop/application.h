@@ -31,18 +31,19 @@ std::optional<QString> file_to_open(const QStringList& arguments);
 // Every such file, in order (a desktop passes several when several are opened together).
 QStringList files_to_open(const QStringList& arguments);
 
-// The QApplication with the product's names, the program icon, the Fusion style, the style sheet and Qt's Chinese
-// texts. `argc` and `argv` must outlive it, as Qt requires.
+// The QApplication with the product's names, the program icon, the Fusion style, the style sheet and Qt's
+// Chinese texts. `argc` and `argv` must outlive it, as Qt requires.
 std::unique_ptr<QApplication> create_application(int& argc, char** argv);
 
 // What --help or --version among `arguments` print (the first of them wins); absent when neither is there.
 // Answered before Qt starts, so they work without a display.
 std::optional<std::string> answer_without_window(const std::vector<std::string>& arguments);
 
-// The application start. --help and --version print their answer and return 0 without a window. With "--smoke-test" among `arguments` (its first occurrence is removed), the speech
-// run-time is checked before anything else, and the window quits by itself after 250 ms. A file to open
-// (file_to_open) is transcribed as soon as the window shows; several become rows of the work list, which starts. Returns the event loop's exit code, or 1 when
-// the self-check failed (its message then went to standard error).
+// The application start. --help and --version print their answer and return 0 without a window. With
+// "--smoke-test" among `arguments` (its first occurrence is removed), the speech run-time is checked before
+// anything else, and the window quits by itself after 250 ms. A file to open (file_to_open) is transcribed as
+// soon as the window shows; several become rows of the work list, which starts. Returns the event loop's exit
+// code, or 1 when the self-check failed (its message then went to standard error).
 int main(std::vector<std::string> arguments,
          const SpeechRuntimeCheck& speech_check = speech_runtime_self_check);
 

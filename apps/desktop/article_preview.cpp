@@ -66,7 +66,9 @@ QString meta_text(const clipwell::ArticleFrontMatter& front_matter) {
     return meta.join(" · ");
 }
 
-int picture_number(const QString& name) { return clipwell::article_picture_number(name.toStdString()); }
+int picture_number(const QString& name) {
+    return clipwell::article_picture_number(name.toStdString());
+}
 
 int number_in(const QTextCharFormat& format) {
     if (format.isImageFormat()) return picture_number(format.toImageFormat().name());

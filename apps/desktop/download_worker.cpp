@@ -30,13 +30,15 @@ const clipwell::download_service::ArticleRequest* article_of(const TaskRequest& 
     return article ? &*article : nullptr;
 }
 
-DownloadWorker::DownloadWorker(TaskRequest request, DownloadServiceFunction service, ImageRetakeFunction retake)
+DownloadWorker::DownloadWorker(TaskRequest request, DownloadServiceFunction service,
+                               ImageRetakeFunction retake)
     : request(std::move(request)),
       _service(std::move(service)),
       _retake(std::move(retake)),
       _cancelled(std::make_shared<std::atomic<bool>>(false)) {
     // The result crosses from the worker thread to the window through the event queue.
-    static const int registered = qRegisterMetaType<DownloadResult>("clipwell::download_service::DownloadResult");
+    static const int registered =
+        qRegisterMetaType<DownloadResult>("clipwell::download_service::DownloadResult");
     (void)registered;
 }
 
@@ -60,7 +62,13 @@ void DownloadWorker::run() {
 
     // The outcome is settled first and signalled afterwards, so a failing receiver can never turn one
     // outcome into two.
-    enum class Outcome { succeeded, cancelled, cookie_locked, cookie_unreadable, failed } outcome = Outcome::failed;
+    enum class Outcome {
+        succeeded,
+        cancelled,
+        cookie_locked,
+        cookie_unreadable,
+        failed
+    } outcome = Outcome::failed;
     std::optional<DownloadResult> result;
     QString message;
     try {

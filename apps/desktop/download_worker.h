@@ -16,9 +16,11 @@ namespace clipwell::desktop {
 
 // The service as the worker calls it; tests hand in a scripted one.
 using DownloadServiceFunction = std::function<clipwell::download_service::DownloadResult(
-    const clipwell::download_service::DownloadRequest&, const clipwell::download_service::DownloadCallbacks&)>;
+    const clipwell::download_service::DownloadRequest&,
+    const clipwell::download_service::DownloadCallbacks&)>;
 using ImageRetakeFunction = std::function<clipwell::download_service::DownloadResult(
-    const clipwell::download_service::ImageRetakeRequest&, const clipwell::download_service::DownloadCallbacks&)>;
+    const clipwell::download_service::ImageRetakeRequest&,
+    const clipwell::download_service::DownloadCallbacks&)>;
 
 // The real download service with the core operations wired in, and its retake of one article image.
 DownloadServiceFunction default_download_service();

@@ -20,8 +20,8 @@ QString extractor_summary_text() {
     if (!choice) return "未找到下载组件 yt-dlp。可点击“更新下载组件”下载一份。";
     const auto version = clipwell::current_extractor_version();
     return QString::fromStdString(clipwell::extractor_source_label(choice->source) + " yt-dlp " +
-                                  version.value_or("（版本未知）") + "（" + clipwell::path_to_utf8(choice->executable) +
-                                  "）");
+                                  version.value_or("（版本未知）") + "（" +
+                                  clipwell::path_to_utf8(choice->executable) + "）");
 }
 
 ExtractorSummaryReader::~ExtractorSummaryReader() {
@@ -32,7 +32,8 @@ void ExtractorSummaryReader::start(QObject* receiver, std::function<void(const Q
     if (thread_.joinable()) thread_.join();
     thread_ = std::thread([receiver, done = std::move(done)] {
         const QString summary = extractor_summary_text();
-        QMetaObject::invokeMethod(receiver, [done, summary] { done(summary); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver, [done, summary] { done(summary); }, Qt::QueuedConnection);
     });
 }
 
@@ -92,8 +93,9 @@ void ExtractorDialog::_start_update() {
     _run("正在更新下载组件…", [this](const std::shared_ptr<Job>& job) {
         const auto directory = clipwell::own_extractor_directory();
         if (!directory) throw clipwell::ClipwellError("找不到用户数据文件夹，无法保存下载组件。");
-        clipwell::ExtractorUpdateRequest request{clipwell::configured_release_host(), clipwell::pinned_release_key(),
-                                                 *directory, [job] { return job->cancelled.load(); }};
+        clipwell::ExtractorUpdateRequest request{clipwell::configured_release_host(),
+                                                 clipwell::pinned_release_key(), *directory,
+                                                 [job] { return job->cancelled.load(); }};
         request.on_stage = [this](const std::string& line) {
             QMetaObject::invokeMethod(
                 this, [this, text = QString::fromStdString(line)] { _show_result(text, "running"); },
@@ -103,7 +105,8 @@ void ExtractorDialog::_start_update() {
             const int permille = progress.total && *progress.total > 0
                                      ? static_cast<int>(progress.received * 1000 / *progress.total)
                                      : 0;
-            const QString text = "已下载 " + QString::fromStdString(clipwell::transfer_progress_text(progress));
+            const QString text =
+                "已下载 " + QString::fromStdString(clipwell::transfer_progress_text(progress));
             QMetaObject::invokeMethod(
                 this,
                 [this, permille, text] {
@@ -122,11 +125,13 @@ void ExtractorDialog::_restore_previous() {
     _run("正在恢复上一版本…", [](const std::shared_ptr<Job>&) {
         const auto directory = clipwell::own_extractor_directory();
         if (!directory) throw clipwell::ClipwellError("没有可恢复的上一版本。");
-        return QString::fromStdString("已恢复上一版本 " + clipwell::restore_previous_extractor(*directory) + "。");
+        return QString::fromStdString("已恢复上一版本 " + clipwell::restore_previous_extractor(*directory) +
+                                      "。");
     });
 }
 
-void ExtractorDialog::_run(const QString& running_text, std::function<QString(const std::shared_ptr<Job>&)> work) {
+void ExtractorDialog::_run(const QString& running_text,
+                           std::function<QString(const std::shared_ptr<Job>&)> work) {
     if (job_) return;
     // The previous job has reported, so its thread is ending or has ended.
     if (worker_.joinable()) worker_.join();

@@ -69,7 +69,8 @@ class ExtractorDialog : public QDialog {
 
     // Runs `work` on the worker thread; its text (or its error's) ends up in the result label.
     void _run(const QString& running_text, std::function<QString(const std::shared_ptr<Job>&)> work);
-    void _finished(const std::shared_ptr<Job>& job, const QString& text, bool succeeded, const QString& summary);
+    void _finished(const std::shared_ptr<Job>& job, const QString& text, bool succeeded,
+                   const QString& summary);
     void _set_busy(bool busy);
     void _show_result(const QString& text, const char* outcome);
 

@@ -65,8 +65,8 @@ void MainWindow::_restore_settings() {
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         directory_edit->setText(QDir::toNativeSeparators(QDir(downloads).filePath(DEFAULT_DOWNLOAD_FOLDER)));
     }
-    const QString cookie =
-        settings.contains("cookie_source") ? settings.value("cookie_source").toString() : first_run_cookie_source();
+    const QString cookie = settings.contains("cookie_source") ? settings.value("cookie_source").toString()
+                                                              : first_run_cookie_source();
     const int index = cookie.isEmpty() ? -1 : cookie_combo->findData(cookie);
     cookie_combo->setCurrentIndex(index < 0 ? 0 : index);
     _restore_article_settings();

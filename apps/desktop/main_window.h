@@ -10,9 +10,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QTabWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QThread>
 #include <QToolButton>
@@ -42,8 +42,8 @@ inline constexpr CookieOption COOKIE_OPTIONS[] = {
     {"不使用", nullptr}, {"Chrome", "chrome"}, {"Edge", "edge"}, {"Firefox", "firefox"}, {"Brave", "brave"},
 };
 
-// The article `article` asks for, with `model`'s configuration, put into `request`; a local file gives its own
-// pictures. The form and the work list both start their runs through it.
+// The article `article` asks for, with `model`'s configuration, put into `request`; a local file gives its
+// own pictures. The form and the work list both start their runs through it.
 void attach_article(clipwell::download_service::DownloadRequest& request, const WorkArticle& article,
                     const ModelSettings& model);
 
@@ -112,8 +112,8 @@ class MainWindow : public QMainWindow {
     // From "开始" until no row is left to run, or "停止".
     bool list_running = false;
 
-    // Rows for the addresses of `text` when it holds several (false, nothing done, for one or none); true also
-    // when the form refused them, having told why.
+    // Rows for the addresses of `text` when it holds several (false, nothing done, for one or none); true
+    // also when the form refused them, having told why.
     bool _add_addresses(const QString& text);
     // Rows for several local files; false for fewer than two.
     bool _add_files(const QStringList& paths);
@@ -136,8 +136,8 @@ class MainWindow : public QMainWindow {
     // Keeps the window, its minimum and its position within the available area of its screen.
     void fit_to_screen();
 
-    // The cookie source of a first start: the first browser of the list whose cookie store this user has, else
-    // none (empty).
+    // The cookie source of a first start: the first browser of the list whose cookie store this user has,
+    // else none (empty).
     static QString first_run_cookie_source();
 
   public slots:
@@ -203,8 +203,8 @@ class MainWindow : public QMainWindow {
     std::optional<QString> _checked_directory();
     // transcript.txt of the last finished single video or local file, when it is there.
     std::optional<QString> last_transcript() const;
-    // `fresh_log`: the log starts empty; the work list keeps one log for all its rows. `before_start` connects
-    // more to the worker before its thread starts, when no signal can have been missed yet.
+    // `fresh_log`: the log starts empty; the work list keeps one log for all its rows. `before_start`
+    // connects more to the worker before its thread starts, when no signal can have been missed yet.
     void _start_task(TaskRequest request, const QString& status, bool fresh_log = true,
                      const std::function<void()>& before_start = {});
     // Runs `action` now when idle, else once the running task's thread has ended.
@@ -217,10 +217,12 @@ class MainWindow : public QMainWindow {
     std::optional<WorkItem> _form_item(clipwell::download_service::DownloadMode mode);
     void _queue(std::vector<WorkItem> items, qsizetype offered);
     void _take_several_from_field();
-    // "开始下载" with several addresses in the field, or with an empty field and rows waiting; false otherwise.
+    // "开始下载" with several addresses in the field, or with an empty field and rows waiting; false
+    // otherwise.
     bool _start_from_form_or_list();
     bool _article_key_ready();
-    std::optional<clipwell::download_service::DownloadRequest> _item_request(const WorkItem& item, QString& problem);
+    std::optional<clipwell::download_service::DownloadRequest> _item_request(const WorkItem& item,
+                                                                             QString& problem);
     void _run_next_item();
     void _connect_item_worker(int id, bool collection);
     void _item_ended(int id, WorkState state, const QString& message,

@@ -101,8 +101,9 @@ std::optional<MainWindow::FormArticle> MainWindow::_article_request() {
         return std::nullopt;
     }
     if (model.api_key.empty()) {
-        const QString text = "生成图文文章需要文章模型的 API Key，现在还没有填写。填写并保存后会继续开始；"
-                             "也可以取消“生成图文文章”，只下载视频和提取文字。";
+        const QString text =
+            "生成图文文章需要文章模型的 API Key，现在还没有填写。填写并保存后会继续开始；"
+            "也可以取消“生成图文文章”，只下载视频和提取文字。";
         if (!offer(this, "缺少文章模型 API Key", text, "填写 API Key") || !edit_model_settings(this)) {
             return std::nullopt;
         }

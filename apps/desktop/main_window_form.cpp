@@ -98,7 +98,8 @@ void MainWindow::_set_mode(DownloadMode mode) {
 void MainWindow::_choose_directory() {
     const QString current = directory_edit->text().trimmed();
     // The default folder does not exist before the first download; opened there, the dialog keeps the missing
-    // name in its name box and refuses every other choice. It opens at the nearest folder that exists instead.
+    // name in its name box and refuses every other choice. It opens at the nearest folder that exists
+    // instead.
     QString start = current.isEmpty() ? QDir::homePath() : current;
     for (QDir folder(start); !folder.exists() && !folder.isRoot();) {
         folder.setPath(QFileInfo(folder.absolutePath()).path());

@@ -89,11 +89,10 @@ void MainWindow::_build_layout() {
     for (QPushButton* button : {single_button, collection_button}) {
         mode_group->addButton(button);
         mode_row->addWidget(button);
-        connect(button, &QPushButton::clicked, this,
-                [this, button] {
-                    _set_mode(button == collection_button ? clipwell::download_service::DownloadMode::collection
-                                                          : clipwell::download_service::DownloadMode::single);
-                });
+        connect(button, &QPushButton::clicked, this, [this, button] {
+            _set_mode(button == collection_button ? clipwell::download_service::DownloadMode::collection
+                                                  : clipwell::download_service::DownloadMode::single);
+        });
     }
     mode_row->addStretch();
     root->addLayout(mode_row);
@@ -241,21 +240,39 @@ void MainWindow::_build_layout() {
     root->addWidget(_build_result_tabs(log_page), 1);
 
     // Keyboard order follows the visual order.
-    QWidget* order[] = {single_button,     collection_button, source_edit,   local_button,
-                        directory_edit,    browse_button,     cookie_combo,  start_spin,
-                        limit_spin,        article_check,     images_spin,   category_edit,
-                        tags_edit,         model_settings_button, download_button, cancel_button,
-                        transcript_button, open_button,       result_tabs,   clear_log_button,
-                        log_edit,          article_preview->open_article_button,
+    QWidget* order[] = {single_button,
+                        collection_button,
+                        source_edit,
+                        local_button,
+                        directory_edit,
+                        browse_button,
+                        cookie_combo,
+                        start_spin,
+                        limit_spin,
+                        article_check,
+                        images_spin,
+                        category_edit,
+                        tags_edit,
+                        model_settings_button,
+                        download_button,
+                        cancel_button,
+                        transcript_button,
+                        open_button,
+                        result_tabs,
+                        clear_log_button,
+                        log_edit,
+                        article_preview->open_article_button,
                         article_preview->copy_markdown_button};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-    for (QAbstractButton* button : content->findChildren<QAbstractButton*>()) button->installEventFilter(this);
+    for (QAbstractButton* button : content->findChildren<QAbstractButton*>())
+        button->installEventFilter(this);
 }
 
 void MainWindow::fit_to_screen() {
     const QScreen* current = screen();
     if (!current) return;
-    // The window manager's frame is known only once the window is shown; before that, the area is taken whole.
+    // The window manager's frame is known only once the window is shown; before that, the area is taken
+    // whole.
     const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
     const QRect available = current->availableGeometry();
     const QSize room = (available.size() - frame).expandedTo(QSize(1, 1));
@@ -265,8 +282,10 @@ void MainWindow::fit_to_screen() {
     // A stored position may lie partly off this screen.
     const QRect outer = frameGeometry();
     if (isVisible() && !available.contains(outer)) {
-        const int x = std::clamp(outer.x(), available.left(), std::max(available.left(), available.right() - outer.width() + 1));
-        const int y = std::clamp(outer.y(), available.top(), std::max(available.top(), available.bottom() - outer.height() + 1));
+        const int x = std::clamp(outer.x(), available.left(),
+                                 std::max(available.left(), available.right() - outer.width() + 1));
+        const int y = std::clamp(outer.y(), available.top(),
+                                 std::max(available.top(), available.bottom() - outer.height() + 1));
         move(x, y);
     }
 }

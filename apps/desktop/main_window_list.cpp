@@ -33,8 +33,10 @@ const char* const BROKEN_LIST_SUFFIX = ".broken";
 // The mode an address needs, where the form's mode cannot be right for it.
 DownloadMode mode_for(DownloadMode form_mode, const std::string& address) {
     const auto hint = clipwell::download_service::source_hint(form_mode, address);
-    if (hint == std::optional<std::string>(clipwell::download_service::COLLECTION_IN_SINGLE_MODE_HINT)) return DownloadMode::collection;
-    if (hint == std::optional<std::string>(clipwell::download_service::VIDEO_IN_COLLECTION_MODE_HINT)) return DownloadMode::single;
+    if (hint == std::optional<std::string>(clipwell::download_service::COLLECTION_IN_SINGLE_MODE_HINT))
+        return DownloadMode::collection;
+    if (hint == std::optional<std::string>(clipwell::download_service::VIDEO_IN_COLLECTION_MODE_HINT))
+        return DownloadMode::single;
     return form_mode;
 }
 
@@ -43,7 +45,8 @@ std::string title_of(const WorkItem& item, const DownloadResult& result) {
     if (item.mode == DownloadMode::collection) return clipwell::path_to_utf8(result.output_dir.filename());
     if (item.mode == DownloadMode::local) return item.title;
     try {
-        const clipwell::Json metadata = clipwell::read_json_file(result.output_dir / clipwell::METADATA_FILE_NAME);
+        const clipwell::Json metadata =
+            clipwell::read_json_file(result.output_dir / clipwell::METADATA_FILE_NAME);
         return metadata.value("title", item.title);
     } catch (const std::exception&) {
         return item.title;
@@ -76,11 +79,12 @@ void MainWindow::_build_work_list() {
     connect(work_list_panel, &WorkListPanel::open_requested, this, &MainWindow::_open_item);
     // After the form and the result tabs, in the order the page shows them.
     QWidget* order[] = {article_preview->copy_markdown_button, work_list_panel->tree,
-                        work_list_panel->start_button, work_list_panel->cancel_button,
-                        work_list_panel->remove_button, work_list_panel->retry_button,
-                        work_list_panel->retry_failed_button, work_list_panel->open_button};
+                        work_list_panel->start_button,         work_list_panel->cancel_button,
+                        work_list_panel->remove_button,        work_list_panel->retry_button,
+                        work_list_panel->retry_failed_button,  work_list_panel->open_button};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-    for (QPushButton* button : work_list_panel->findChildren<QPushButton*>()) button->installEventFilter(this);
+    for (QPushButton* button : work_list_panel->findChildren<QPushButton*>())
+        button->installEventFilter(this);
     // A paste (or a drop) of several addresses into the field becomes rows; typing never adds more than one
     // character at a time, so an address being typed stays in the field.
     connect(source_edit->document(), &QTextDocument::contentsChange, this, [this](int, int, int added) {
@@ -96,7 +100,8 @@ void MainWindow::_load_work_list() {
         work_list = load_work_list(path);
     } catch (const clipwell::ClipwellError& error) {
         QString told = QString::fromStdString(error.what());
-        // Kept beside under another name: the next save would otherwise replace what may still be read by hand.
+        // Kept beside under another name: the next save would otherwise replace what may still be read by
+        // hand.
         const QString file = qt_text(path);
         if (!path.empty() && QFile::exists(file)) {
             const QString kept = file + BROKEN_LIST_SUFFIX;
@@ -113,7 +118,8 @@ void MainWindow::_load_work_list() {
     int left = 0;
     for (const WorkItem& item : work_list.items) left += !ended(item.state);
     if (left > 0) {
-        status_text->setText(QString("上次的任务列表还有 %1 项未完成，按“开始”继续（已中断的项从中断处继续）").arg(left));
+        status_text->setText(
+            QString("上次的任务列表还有 %1 项未完成，按“开始”继续（已中断的项从中断处继续）").arg(left));
         result_tabs->setCurrentWidget(work_list_panel);
     }
 }
@@ -219,9 +225,8 @@ bool MainWindow::_start_from_form_or_list() {
 
 // Rows that make an article need the model's key; it is asked for before the person leaves the list alone.
 bool MainWindow::_article_key_ready() {
-    const bool needed = std::any_of(work_list.items.begin(), work_list.items.end(), [](const WorkItem& item) {
-        return item.article && !ended(item.state);
-    });
+    const bool needed = std::any_of(work_list.items.begin(), work_list.items.end(),
+                                    [](const WorkItem& item) { return item.article && !ended(item.state); });
     if (!needed) return true;
     try {
         if (!load_model_settings().api_key.empty()) return true;
@@ -229,8 +234,10 @@ bool MainWindow::_article_key_ready() {
         warn(this, "文章模型设置不可用", QString::fromStdString(error.what()), true);
         return false;
     }
-    const QString text = "列表中有要生成图文文章的项，需要文章模型的 API Key，现在还没有填写。填写并保存后列表开始处理。";
-    if (!offer(this, "缺少文章模型 API Key", text, "填写 API Key") || !edit_model_settings(this)) return false;
+    const QString text =
+        "列表中有要生成图文文章的项，需要文章模型的 API Key，现在还没有填写。填写并保存后列表开始处理。";
+    if (!offer(this, "缺少文章模型 API Key", text, "填写 API Key") || !edit_model_settings(this))
+        return false;
     try {
         return !load_model_settings().api_key.empty();
     } catch (const clipwell::ClipwellError&) {
@@ -249,8 +256,9 @@ void MainWindow::_start_list() {
     // A task of the form that is still running goes first; the list follows it. Its thread object goes only
     // after the window has taken its end, whereas its end may already be on its way by now.
     if (thread) {
-        connect(thread, &QObject::destroyed, this,
-                [this] { QTimer::singleShot(0, this, &MainWindow::_run_next_item); }, Qt::SingleShotConnection);
+        connect(
+            thread, &QObject::destroyed, this,
+            [this] { QTimer::singleShot(0, this, &MainWindow::_run_next_item); }, Qt::SingleShotConnection);
         return;
     }
     _run_next_item();
@@ -322,15 +330,18 @@ void MainWindow::_run_next_item() {
 void MainWindow::_connect_item_worker(int id, bool collection) {
     // Nobody may be there to answer a question: a cookie problem fails the row, and the list goes on.
     disconnect(worker, &DownloadWorker::browser_cookie_locked, this, &MainWindow::_browser_cookie_locked);
-    disconnect(worker, &DownloadWorker::browser_cookie_unreadable, this, &MainWindow::_browser_cookie_unreadable);
+    disconnect(worker, &DownloadWorker::browser_cookie_unreadable, this,
+               &MainWindow::_browser_cookie_unreadable);
     const auto cookie_failed = [this, id](const QString& message) {
         _append_log("[cookie] " + message);
-        _item_ended(id, WorkState::failed, message + "可以在“Cookie 来源”中改选后重新加入，或选“不使用”。", std::nullopt);
+        _item_ended(id, WorkState::failed, message + "可以在“Cookie 来源”中改选后重新加入，或选“不使用”。",
+                    std::nullopt);
     };
     connect(worker, &DownloadWorker::browser_cookie_locked, this, cookie_failed);
     connect(worker, &DownloadWorker::browser_cookie_unreadable, this, cookie_failed);
-    connect(worker, &DownloadWorker::failed, this,
-            [this, id](const QString& message) { _item_ended(id, WorkState::failed, message, std::nullopt); });
+    connect(worker, &DownloadWorker::failed, this, [this, id](const QString& message) {
+        _item_ended(id, WorkState::failed, message, std::nullopt);
+    });
     connect(worker, &DownloadWorker::cancelled, this, [this, id] {
         // Stopped by closing the window or by "停止": it resumes with the list; else the person cancelled it.
         const bool interrupted = _closing || !list_running;
@@ -344,7 +355,8 @@ void MainWindow::_connect_item_worker(int id, bool collection) {
                 if (WorkItem* item = find_item(work_list, id)) item->progress = value;
                 work_list_panel->show_progress(id, value);
             });
-    connect(thread, &QThread::finished, this, [this] { QTimer::singleShot(0, this, &MainWindow::_run_next_item); });
+    connect(thread, &QThread::finished, this,
+            [this] { QTimer::singleShot(0, this, &MainWindow::_run_next_item); });
 }
 
 void MainWindow::_item_ended(int id, WorkState state, const QString& message,
@@ -380,9 +392,8 @@ void MainWindow::_finish_list() {
 }
 
 void MainWindow::_remove_items(const QList<int>& ids) {
-    std::erase_if(work_list.items, [&](const WorkItem& item) {
-        return ids.contains(item.id) && removable(item.state);
-    });
+    std::erase_if(work_list.items,
+                  [&](const WorkItem& item) { return ids.contains(item.id) && removable(item.state); });
     _save_work_list();
     _show_work_list();
 }

@@ -92,7 +92,8 @@ void MainWindow::_start_task(TaskRequest request, const QString& status, bool fr
     connect(worker, &DownloadWorker::succeeded, this, &MainWindow::_download_succeeded);
     connect(worker, &DownloadWorker::cancelled, this, &MainWindow::_download_cancelled);
     connect(worker, &DownloadWorker::browser_cookie_locked, this, &MainWindow::_browser_cookie_locked);
-    connect(worker, &DownloadWorker::browser_cookie_unreadable, this, &MainWindow::_browser_cookie_unreadable);
+    connect(worker, &DownloadWorker::browser_cookie_unreadable, this,
+            &MainWindow::_browser_cookie_unreadable);
     connect(worker, &DownloadWorker::failed, this, &MainWindow::_download_failed);
     connect(worker, &DownloadWorker::finished, thread, &QThread::quit);
     connect(worker, &DownloadWorker::finished, worker, &QObject::deleteLater);
@@ -105,8 +106,8 @@ void MainWindow::_start_task(TaskRequest request, const QString& status, bool fr
 
 void MainWindow::_set_running(bool running) {
     if (running) {
-        // The focus moves before its control is disabled, or Qt passes it on to the next control in the chain,
-        // which is "清空": a Space typed afterwards would wipe the log.
+        // The focus moves before its control is disabled, or Qt passes it on to the next control in the
+        // chain, which is "清空": a Space typed afterwards would wipe the log.
         QWidget* focused = focusWidget();
         if (focused != cancel_button) _focus_before_run = focused;
         cancel_button->setEnabled(true);
@@ -114,11 +115,10 @@ void MainWindow::_set_running(bool running) {
     }
     download_button->setEnabled(!running);
     cancel_button->setEnabled(running);
-    for (QWidget* widget : std::initializer_list<QWidget*>{source_edit, local_button, directory_edit,
-                                                           browse_button, cookie_combo, single_button,
-                                                           collection_button, start_spin, limit_spin,
-                                                           article_check, model_settings_button,
-                                                           extractor_button}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             source_edit, local_button, directory_edit, browse_button, cookie_combo, single_button,
+             collection_button, start_spin, limit_spin, article_check, model_settings_button,
+             extractor_button}) {
         widget->setEnabled(!running);
     }
     _update_article_options();
@@ -126,8 +126,8 @@ void MainWindow::_set_running(bool running) {
     open_button->setEnabled(!running && last_output_dir.has_value());
     transcript_button->setEnabled(!running && last_transcript().has_value());
     if (!running) {
-        QWidget* back = _focus_before_run && _focus_before_run->isEnabled() ? _focus_before_run.data()
-                                                                            : download_button;
+        QWidget* back =
+            _focus_before_run && _focus_before_run->isEnabled() ? _focus_before_run.data() : download_button;
         back->setFocus(Qt::OtherFocusReason);
         _focus_before_run = nullptr;
     }
@@ -153,7 +153,8 @@ void MainWindow::_download_succeeded(const DownloadResult& result) {
     } else if (result.article) {
         status_text->setText("文章已生成");
         const bool local = was_download_of(_last_request, DownloadMode::local);
-        _append_log(local ? "[done] 文字稿和图文文章处理完成" : "[done] 视频、音频、文字稿和图文文章处理完成");
+        _append_log(local ? "[done] 文字稿和图文文章处理完成"
+                          : "[done] 视频、音频、文字稿和图文文章处理完成");
     } else if (result.failed > 0) {
         status_text->setText("部分完成");
         _append_log(QString("[done] 成功 %1，失败 %2，跳过 %3")
@@ -180,7 +181,8 @@ void MainWindow::_download_failed(const QString& message) {
     // only once the failed run has ended. A list runs with nobody there to answer: its row keeps the advice.
     if (list_running) return;
     const std::string text = message.toStdString();
-    if (!clipwell::mentions_extractor_update(text) && text.find(clipwell::EXTRACTOR_MISSING_MESSAGE) == std::string::npos) {
+    if (!clipwell::mentions_extractor_update(text) &&
+        text.find(clipwell::EXTRACTOR_MISSING_MESSAGE) == std::string::npos) {
         return;
     }
     if (!offer(this, "处理失败", message, "更新下载组件")) return;
@@ -228,8 +230,8 @@ void MainWindow::wait_until_idle_then(std::function<void()> action) {
         action();
         return;
     }
-    // Kept until _thread_finished rather than connected to the thread's own signal: that signal may already have
-    // been sent, its delivery still queued, and a late connection would never fire.
+    // Kept until _thread_finished rather than connected to the thread's own signal: that signal may already
+    // have been sent, its delivery still queued, and a late connection would never fire.
     _when_idle.push_back(std::move(action));
 }
 
@@ -238,7 +240,8 @@ void MainWindow::_thread_finished() {
     thread = nullptr;
     _worker_cancelled.reset();
     _set_running(false);
-    for (std::function<void()>& action : std::exchange(_when_idle, {})) QTimer::singleShot(0, this, std::move(action));
+    for (std::function<void()>& action : std::exchange(_when_idle, {}))
+        QTimer::singleShot(0, this, std::move(action));
     if (_closing) close();
 }
 

@@ -12,8 +12,8 @@ void name_buttons_in_chinese(QMessageBox& box);
 // A warning with one "确定" button. `selectable` lets the user select and copy the text (a path, say).
 void warn(QWidget* parent, const QString& title, const QString& text, bool selectable = false);
 
-// A question answered "是(&Y)" or "否(&N)" (Y, N and Esc answer it from the keyboard), "否" being the default;
-// true for "是".
+// A question answered "是(&Y)" or "否(&N)" (Y, N and Esc answer it from the keyboard), "否" being the
+// default; true for "是".
 bool ask(QWidget* parent, const QString& title, const QString& text);
 
 // A warning offering one action besides "关闭"; true when the user chose `action`.

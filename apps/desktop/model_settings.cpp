@@ -17,8 +17,8 @@
 namespace clipwell::desktop {
 
 namespace fs = std::filesystem;
-using clipwell::Json;
 using clipwell::ClipwellError;
+using clipwell::Json;
 
 namespace {
 

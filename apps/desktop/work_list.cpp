@@ -14,8 +14,8 @@
 namespace clipwell::desktop {
 
 namespace fs = std::filesystem;
-using clipwell::Json;
 using clipwell::ClipwellError;
+using clipwell::Json;
 using clipwell::download_service::DownloadMode;
 
 namespace {
@@ -107,7 +107,8 @@ std::optional<fs::path> optional_path_field(const Json& record, const char* name
 WorkItem item_from_json(const Json& record) {
     WorkItem item;
     item.id = record.at("id").get<int>();
-    const auto mode = clipwell::download_service::download_mode_from_text(record.at("mode").get<std::string>());
+    const auto mode =
+        clipwell::download_service::download_mode_from_text(record.at("mode").get<std::string>());
     if (!mode) throw ClipwellError("mode");
     item.mode = *mode;
     item.source = record.at("source").get<std::string>();
@@ -182,12 +183,18 @@ bool ended(WorkState state) {
 
 const char* state_label(WorkState state) {
     switch (state) {
-        case WorkState::waiting: return "等待";
-        case WorkState::running: return "进行中";
-        case WorkState::succeeded: return "已完成";
-        case WorkState::failed: return "失败";
-        case WorkState::cancelled: return "已取消";
-        case WorkState::interrupted: return "已中断";
+        case WorkState::waiting:
+            return "等待";
+        case WorkState::running:
+            return "进行中";
+        case WorkState::succeeded:
+            return "已完成";
+        case WorkState::failed:
+            return "失败";
+        case WorkState::cancelled:
+            return "已取消";
+        case WorkState::interrupted:
+            return "已中断";
     }
     return "";
 }
@@ -206,7 +213,8 @@ const char* mode_label(DownloadMode mode) {
 
 std::string shown_title(const WorkItem& item) {
     if (!item.title.empty()) return item.title;
-    if (item.mode == DownloadMode::local) return clipwell::path_to_utf8(clipwell::path_from_utf8(item.source).filename());
+    if (item.mode == DownloadMode::local)
+        return clipwell::path_to_utf8(clipwell::path_from_utf8(item.source).filename());
     return item.source;
 }
 
@@ -254,7 +262,8 @@ WorkList load_work_list(const fs::path& path) {
     try {
         return parse_work_list(clipwell::read_text_file(path));
     } catch (const std::exception& error) {
-        throw ClipwellError("任务列表文件 " + clipwell::path_to_utf8(path) + " 无法读取（" + error.what() + "）");
+        throw ClipwellError("任务列表文件 " + clipwell::path_to_utf8(path) + " 无法读取（" + error.what() +
+                            "）");
     }
 }
 

@@ -7,8 +7,8 @@
 
 #include "clipwell/download_service/download_mode.h"
 
-// The window's work list: the rows a person queues (addresses, collections, local files), each with the form's
-// choices of the moment it was added, kept in a per-user file so that a restart finds them again.
+// The window's work list: the rows a person queues (addresses, collections, local files), each with the
+// form's choices of the moment it was added, kept in a per-user file so that a restart finds them again.
 namespace clipwell::desktop {
 
 enum class WorkState { waiting, running, succeeded, failed, cancelled, interrupted };
@@ -24,7 +24,7 @@ struct WorkArticle {
 };
 
 struct WorkItem {
-    int id = 0;          // unique within the list, never reused while the list lives
+    int id = 0;  // unique within the list, never reused while the list lives
     clipwell::download_service::DownloadMode mode = clipwell::download_service::DownloadMode::single;
     std::string source = {};  // the address, or the local file's path (UTF-8)
     std::filesystem::path output_dir = {};
@@ -34,7 +34,7 @@ struct WorkItem {
     std::optional<WorkArticle> article = std::nullopt;
 
     WorkState state = WorkState::waiting;
-    int progress = 0;     // 0..100
+    int progress = 0;          // 0..100
     std::string title = {};    // empty until the run has named the video
     std::string message = {};  // why the row failed
     std::optional<std::filesystem::path> result_dir = std::nullopt;
@@ -72,13 +72,15 @@ const char* mode_label(clipwell::download_service::DownloadMode mode);
 // What the row shows as its title: the known title, else the file name or the address.
 std::string shown_title(const WorkItem& item);
 
-// <the user's configuration folder>/Clipwell/work-list.json; ClipwellError when the system names no such folder.
+// <the user's configuration folder>/Clipwell/work-list.json; ClipwellError when the system names no such
+// folder.
 std::filesystem::path work_list_path();
 
 // The list in `path`; an empty list when there is no file. A row that cannot be read is left out and the
 // others load; a file that is no list at all is a ClipwellError in Chinese that names the file.
 WorkList load_work_list(const std::filesystem::path& path);
-// The whole file, replaced at once: a reader (or a killed writer's next start) sees the old list or the new one.
+// The whole file, replaced at once: a reader (or a killed writer's next start) sees the old list or the new
+// one.
 void save_work_list(const std::filesystem::path& path, const WorkList& list);
 
 std::string work_list_json_text(const WorkList& list);

@@ -1,11 +1,11 @@
 #include "apps/desktop/work_list_view.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QColor>
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -24,14 +24,16 @@ class ProgressDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         // The cell as the others (selection, hover), without its text, which goes beside the bar.
         QStyleOptionViewItem cell = option;
         initStyleOption(&cell, index);
         const QString text = cell.text;
         cell.text.clear();
         const QWidget* widget = option.widget;
-        (widget ? widget->style() : QApplication::style())->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        (widget ? widget->style() : QApplication::style())
+            ->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         if (text.isEmpty()) return;
         const int percent = std::clamp(index.data(PERCENT_ROLE).toInt(), 0, 100);
         const QRect area = option.rect.adjusted(6, 0, -6, 0);
@@ -43,7 +45,8 @@ class ProgressDelegate : public QStyledItemDelegate {
         painter->setBrush(QColor("#e5e7eb"));
         painter->drawRoundedRect(bar, 3, 3);
         painter->setBrush(QColor("#20b8a6"));
-        painter->drawRoundedRect(QRect(bar.topLeft(), QSize(bar.width() * percent / 100, bar.height())), 3, 3);
+        painter->drawRoundedRect(QRect(bar.topLeft(), QSize(bar.width() * percent / 100, bar.height())), 3,
+                                 3);
         painter->setPen(option.state & QStyle::State_Selected ? option.palette.highlightedText().color()
                                                               : option.palette.text().color());
         painter->drawText(QRect(bar.right() + 4, area.top(), text_width, area.height()),
@@ -84,7 +87,8 @@ WorkListPanel::WorkListPanel(QWidget* parent) : QWidget(parent) {
     tree->setToolTip("双击或按 Enter 打开已完成的项；按 Delete 移除所选项");
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionResizeMode(TITLE, QHeaderView::Stretch);
-    for (const auto& [column, width] : {std::pair{MODE, 84}, std::pair{STATE, 68}, std::pair{PROGRESS, 150}}) {
+    for (const auto& [column, width] :
+         {std::pair{MODE, 84}, std::pair{STATE, 68}, std::pair{PROGRESS, 150}}) {
         tree->header()->setSectionResizeMode(column, QHeaderView::Fixed);
         tree->header()->resizeSection(column, width);
     }
@@ -118,7 +122,8 @@ WorkListPanel::WorkListPanel(QWidget* parent) : QWidget(parent) {
     connect(retry_button, &QPushButton::clicked, this, [this] { emit retry_requested(selected_ids()); });
     connect(retry_failed_button, &QPushButton::clicked, this, &WorkListPanel::retry_failed_requested);
     connect(open_button, &QPushButton::clicked, this, [this] {
-        if (const QList<int> ids = selected_ids(); ids.size() == 1) emit open_requested(ids.front(), OpenTarget::best);
+        if (const QList<int> ids = selected_ids(); ids.size() == 1)
+            emit open_requested(ids.front(), OpenTarget::best);
     });
     for (QPushButton* button :
          {start_button, cancel_button, remove_button, retry_button, retry_failed_button, open_button}) {
@@ -217,8 +222,9 @@ void WorkListPanel::_update_buttons() {
     start_button->setText(_running ? "停止" : "开始");
     // A new text takes the button's shortcut from its mnemonic, which it has none of.
     start_button->setShortcut(Qt::Key_F5);
-    start_button->setToolTip(_running ? "取消正在进行的项并停止列表；它会标为“已中断”，下次开始时从中断处继续（F5）"
-                                      : "依次处理等待中和已中断的项，一次一项（F5）");
+    start_button->setToolTip(
+        _running ? "取消正在进行的项并停止列表；它会标为“已中断”，下次开始时从中断处继续（F5）"
+                 : "依次处理等待中和已中断的项，一次一项（F5）");
     start_button->setEnabled(_running || next_to_run(_shown) != nullptr);
     cancel_button->setEnabled(any_running);
     remove_button->setEnabled(any_removable);

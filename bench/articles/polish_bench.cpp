@@ -1,8 +1,8 @@
 // The program's own work in polishing, with the model's answers replayed instantly: reading the article plan,
-// the conservation and placeholder checks, the layout anchors, reading and applying the format plan, and every
-// check of the formatted and the final article. Measured on made-up Chinese transcripts of 25,000, 50,000 and
-// 100,000 characters (40 images, 60 headings and 300 bold phrases at 100,000, proportionally fewer below), and
-// set against simply reading the transcript's code points once.
+// the conservation and placeholder checks, the layout anchors, reading and applying the format plan, and
+// every check of the formatted and the final article. Measured on made-up Chinese transcripts of 25,000,
+// 50,000 and 100,000 characters (40 images, 60 headings and 300 bold phrases at 100,000, proportionally fewer
+// below), and set against simply reading the transcript's code points once.
 //
 //   polish_bench [RUNS]
 
@@ -71,22 +71,26 @@ Workload make_workload(std::size_t target_chars) {
 
     Json images = Json::array();
     for (long long i = 0; i < work.images; ++i) {
-        const std::size_t n = 1 + static_cast<std::size_t>(i) * sentences / static_cast<std::size_t>(work.images);
-        images.push_back({{"after", "这是第" + std::to_string(n) + "句话"}, {"description", "第" + std::to_string(i + 1) + "张图"}});
+        const std::size_t n =
+            1 + static_cast<std::size_t>(i) * sentences / static_cast<std::size_t>(work.images);
+        images.push_back({{"after", "这是第" + std::to_string(n) + "句话"},
+                          {"description", "第" + std::to_string(i + 1) + "张图"}});
     }
-    work.plan_answer = Json{{"title", "编号概念全览"},
-                            {"description", "一段很长的讲解"},
-                            {"tags", {"概念", "编号"}},
-                            {"category", "讲解"},
-                            {"images", images}}
-                           .dump();
+    work.plan_answer = Json{
+        {"title", "编号概念全览"},
+        {"description", "一段很长的讲解"},
+        {"tags", {"概念", "编号"}},
+        {"category", "讲解"},
+        {"images", images}}.dump();
 
     const Article plan = _checked_article_plan(work.plan_answer, work.transcript, work.images);
     const std::size_t anchors = _layout_anchors(plan.markdown).size();
     Json heading_items = Json::array();
     for (std::size_t i = 0; i < headings; ++i) {
         const std::size_t line = 1 + i * anchors / headings;
-        heading_items.push_back({{"level", 2}, {"before", "L" + std::to_string(line)}, {"title", "主题" + std::to_string(i + 1)}});
+        heading_items.push_back({{"level", 2},
+                                 {"before", "L" + std::to_string(line)},
+                                 {"title", "主题" + std::to_string(i + 1)}});
     }
     Json paragraphs = Json::array();
     for (std::size_t line = 3; line <= anchors; line += 4) paragraphs.push_back("L" + std::to_string(line));
@@ -95,7 +99,8 @@ Workload make_workload(std::size_t target_chars) {
         bold_items.push_back("编号" + std::to_string(1 + i * sentences / bold) + "的概念");
     }
     work.format_answer =
-        "```json\n" + Json{{"headings", heading_items}, {"paragraphs", paragraphs}, {"bold", bold_items}}.dump() + "\n```";
+        "```json\n" +
+        Json{{"headings", heading_items}, {"paragraphs", paragraphs}, {"bold", bold_items}}.dump() + "\n```";
     return work;
 }
 
@@ -103,7 +108,8 @@ Workload make_workload(std::size_t target_chars) {
 std::size_t polish_work(const Workload& work) {
     const Article plan = _checked_article_plan(work.plan_answer, work.transcript, work.images);
     const auto anchors = _layout_anchors(plan.markdown);
-    const FormattedBody body = _checked_markdown_format(work.format_answer, work.transcript, plan.markdown, anchors);
+    const FormattedBody body =
+        _checked_markdown_format(work.format_answer, work.transcript, plan.markdown, anchors);
     return _checked_article_markdown(work.transcript, plan, body).size();
 }
 
@@ -111,7 +117,8 @@ void step_times(const Workload& work) {
     auto t0 = Clock::now();
     auto lap = [&](const char* name) {
         const auto now = Clock::now();
-        std::fprintf(stderr, "  %-28s %8.2f ms\n", name, std::chrono::duration<double, std::milli>(now - t0).count());
+        std::fprintf(stderr, "  %-28s %8.2f ms\n", name,
+                     std::chrono::duration<double, std::milli>(now - t0).count());
         t0 = now;
     };
     const Article plan = parse_article_plan(work.plan_answer, work.transcript, work.images);
@@ -122,7 +129,8 @@ void step_times(const Workload& work) {
     lap("layout anchors");
     const auto format = parse_markdown_format_plan(work.format_answer, anchors);
     lap("parse format");
-    const std::string body = apply_markdown_format_plan(plan.markdown, format.headings, format.paragraph_starts, format.bold);
+    const std::string body =
+        apply_markdown_format_plan(plan.markdown, format.headings, format.paragraph_starts, format.bold);
     lap("apply format");
     validate_faithful_markdown(work.transcript, body, std::nullopt, true);
     lap("faithful format");
@@ -130,7 +138,9 @@ void step_times(const Workload& work) {
     lap("structure");
 }
 
-std::size_t read_code_points(const Workload& work) { return to_u32(work.transcript).size(); }
+std::size_t read_code_points(const Workload& work) {
+    return to_u32(work.transcript).size();
+}
 
 template <class Work>
 double median_ms(int runs, const Workload& work, Work&& function) {
@@ -159,6 +169,7 @@ int main(int argc, char** argv) {
         std::printf("%-10zu %12.2f %14.3f %10.1f\n", chars, polish, read, polish / read);
         largest_ms = polish;
     }
-    std::printf("goal: under %.0f ms at 100000 characters: %s\n", GOAL_MS, largest_ms < GOAL_MS ? "met" : "missed");
+    std::printf("goal: under %.0f ms at 100000 characters: %s\n", GOAL_MS,
+                largest_ms < GOAL_MS ? "met" : "missed");
     return 0;
 }

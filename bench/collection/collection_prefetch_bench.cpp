@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "collection_site.h"
-#include "clipwell/collection/run.h"
 #include "clipwell/acquisition/download.h"
+#include "clipwell/collection/run.h"
 #include "clipwell/transcription/model_files.h"
 #include "clipwell/transcription/transcribe.h"
+#include "collection_site.h"
 #include "synthetic_whisper_model.h"
 #include "timed_run.h"
 
@@ -64,9 +64,9 @@ std::pair<fs::path, fs::path> transcribe(const fs::path& work_dir) {
 int one_run(const std::string& seed_url, const fs::path& output, bool prefetch) {
     const CollectionOptions options{.url = seed_url, .output_dir = output, .delay = 0, .prefetch = prefetch};
     const auto result = execute_collection_download(
-        options,
-        {.log_callback = [](const std::string&) {},
-         .transcribe_callback = [](const fs::path& work_dir, const EpisodeEntry&) { return transcribe(work_dir); }});
+        options, {.log_callback = [](const std::string&) {},
+                  .transcribe_callback = [](const fs::path& work_dir,
+                                            const EpisodeEntry&) { return transcribe(work_dir); }});
     if (result.completed != EPISODES) {
         std::fprintf(stderr, "only %lld of %d episodes completed\n", result.completed, EPISODES);
         return 1;

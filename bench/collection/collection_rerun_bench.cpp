@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "collection_site.h"
 #include "clipwell/collection/manifest.h"
 #include "clipwell/collection/manifest_internal.h"
 #include "clipwell/collection/run.h"
 #include "clipwell/collection/run_internal.h"
+#include "collection_site.h"
 #include "media_fixtures.h"
 #include "program_run.h"
 #include "timed_run.h"
@@ -26,13 +26,12 @@ using namespace clipwell::collection::testing_support;
 using clipwell::bench::median;
 using clipwell::bench::seconds_of;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DOWNLOAD_COLLECTION_EXECUTABLE SCRATCH_DIR [EPISODES] [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DOWNLOAD_COLLECTION_EXECUTABLE SCRATCH_DIR [EPISODES] [RUNS]\n",
+                     argv[0]);
         return 2;
     }
     const std::string executable = argv[1];
@@ -43,7 +42,8 @@ int main(int argc, char** argv) {
     fs::create_directories(output);
 
     CollectionSite site(episodes);
-    const std::vector<std::string> arguments{site.seed_url(), "--output-dir", output.string(), "--delay", "0"};
+    const std::vector<std::string> arguments{site.seed_url(), "--output-dir", output.string(), "--delay",
+                                             "0"};
     {
         std::vector<std::string> list = arguments;
         list.push_back("--list-only");
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
         std::string out;
         executable_seconds.push_back(seconds_of([&] {
             clipwell::testing::ProgramRun rerun(executable, arguments, scratch);
-            if (rerun.wait(std::chrono::seconds(60)) != 0) std::fprintf(stderr, "rerun failed: %s\n", rerun.err().c_str());
+            if (rerun.wait(std::chrono::seconds(60)) != 0)
+                std::fprintf(stderr, "rerun failed: %s\n", rerun.err().c_str());
             out = rerun.out();
         }));
         const std::string expected = "跳过 " + std::to_string(episodes);
@@ -89,13 +90,14 @@ int main(int argc, char** argv) {
 
         std::vector<CollectionVideo> videos;
         for (int episode = 1; episode <= episodes; ++episode) {
-            videos.push_back({episode_id(episode), "第" + std::to_string(episode) + "集", episode,
-                              site.seed_url()});
+            videos.push_back(
+                {episode_id(episode), "第" + std::to_string(episode) + "集", episode, site.seed_url()});
         }
         const CollectionInfo collection{COLLECTION_ID, COLLECTION_TITLE, "", episode_id(1), episodes};
         in_process_seconds.push_back(seconds_of([&] {
-            _download_resolved_collection(collection, videos, site.seed_url(), {.output_dir = output, .delay = 0},
-                                          {}, {.log_callback = [](const std::string&) {}});
+            _download_resolved_collection(collection, videos, site.seed_url(),
+                                          {.output_dir = output, .delay = 0}, {},
+                                          {.log_callback = [](const std::string&) {}});
         }));
     }
     const double executable_median = median(executable_seconds);

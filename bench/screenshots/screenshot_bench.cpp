@@ -1,6 +1,6 @@
-// Side-by-side timing of our screenshot choice for one image against the ffmpeg tool taking the same five frames
-// one process each (`ffmpeg -ss T -i CLIP -frames:v 1 out.png`). Every run is a separate process, so each peak
-// RSS is that run's own.
+// Side-by-side timing of our screenshot choice for one image against the ffmpeg tool taking the same five
+// frames one process each (`ffmpeg -ss T -i CLIP -frames:v 1 out.png`). Every run is a separate process, so
+// each peak RSS is that run's own.
 //
 //   screenshot_bench select CLIP TARGET                    one choice; prints its in-process seconds
 //   screenshot_bench compare CLIP SCRATCH_DIR RUNS TARGET...
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "../timed_run.h"
 #include "clipwell/articles/frame_reader.h"
 #include "clipwell/articles/frame_reader_internal.h"
 #include "clipwell/articles/screenshot_selection.h"
 #include "clipwell/articles/screenshot_selection_internal.h"
-#include "../timed_run.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ int select_one(const fs::path& clip, double target) {
 int compare(const std::string& self, const fs::path& clip, const fs::path& scratch, int runs,
             const std::vector<double>& targets) {
     const double duration = clipwell::_video_duration(clip);
-    std::printf("%-8s %10s %10s %12s %12s %9s %9s\n", "target", "ours s", "in-proc s", "5 ffmpeg s", "1 ffmpeg s",
-                "vs five", "vs one");
+    std::printf("%-8s %10s %10s %12s %12s %9s %9s\n", "target", "ours s", "in-proc s", "5 ffmpeg s",
+                "1 ffmpeg s", "vs five", "vs one");
     std::vector<double> ours_all, inproc_all, five_all, one_all;
     double peak_rss = 0.0;
     double ffmpeg_rss = 0.0;
@@ -88,8 +88,8 @@ int compare(const std::string& self, const fs::path& clip, const fs::path& scrat
         inproc_all.push_back(median(inproc));
         five_all.push_back(f);
         one_all.push_back(g);
-        std::printf("%-8.2f %10.3f %10.3f %12.3f %12.3f %8.2fx %8.2fx\n", target, o, median(inproc), f, g, o / f,
-                    o / g);
+        std::printf("%-8.2f %10.3f %10.3f %12.3f %12.3f %8.2fx %8.2fx\n", target, o, median(inproc), f, g,
+                    o / f, o / g);
     }
     auto sum = [](const std::vector<double>& v) {
         double s = 0;
@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         if (args.size() >= 5 && args[0] == "compare") {
             std::vector<double> targets;
             for (std::size_t i = 4; i < args.size(); ++i) targets.push_back(std::stod(args[i]));
-            return compare(fs::canonical("/proc/self/exe").string(), args[1], args[2], std::stoi(args[3]), targets);
+            return compare(fs::canonical("/proc/self/exe").string(), args[1], args[2], std::stoi(args[3]),
+                           targets);
         }
         std::cerr << "usage: screenshot_bench select CLIP TARGET | compare CLIP SCRATCH_DIR RUNS TARGET...\n";
         return 2;

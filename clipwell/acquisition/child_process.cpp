@@ -69,8 +69,9 @@ class LineSplitter {
 
   private:
     [[noreturn]] void throw_line_too_long() const {
-        throw ClipwellError(path_to_utf8(path_from_utf8(spec_.arguments.front()).filename()) + " 输出的一行超过 " +
-                            std::to_string(CHILD_OUTPUT_LINE_LIMIT >> 20) + " MiB，已停止该程序。");
+        throw ClipwellError(path_to_utf8(path_from_utf8(spec_.arguments.front()).filename()) +
+                            " 输出的一行超过 " + std::to_string(CHILD_OUTPUT_LINE_LIMIT >> 20) +
+                            " MiB，已停止该程序。");
     }
 
     const ChildProcessSpec& spec_;

@@ -6,11 +6,11 @@
 
 #include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/errors_internal.h"
+#include "clipwell/foundation/paths.h"
 #include "clipwell/media/audio_extraction_internal.h"
 #include "clipwell/media/media_files.h"
 #include "clipwell/media/media_files_internal.h"
 #include "clipwell/media/muxing_internal.h"
-#include "clipwell/foundation/paths.h"
 
 namespace clipwell {
 
@@ -29,8 +29,8 @@ void remove_all_quietly(const std::vector<fs::path>& paths) {
     for (const auto& path : paths) remove_quietly(path);
 }
 
-// The extractor reads its output template as template syntax, and folder names come from video titles: a "%" in
-// the directory must reach it as a literal, or a title such as "100%(id)s" would choose where files go.
+// The extractor reads its output template as template syntax, and folder names come from video titles: a "%"
+// in the directory must reach it as a literal, or a title such as "100%(id)s" would choose where files go.
 std::string output_template(const fs::path& work_dir, const char* file_template) {
     std::string directory = path_to_utf8(work_dir / "");
     std::string escaped;
@@ -44,8 +44,9 @@ std::string output_template(const fs::path& work_dir, const char* file_template)
 
 // The option set of one media download: the common set, the format, the output template and, when the caller
 // listens or may cancel, the progress hook (cancellation check first, then the caller's callback).
-ExtractorOptions media_options(const ExtractorOptions& common_options, const char* format, const fs::path& work_dir,
-                               const char* file_template, const DownloadProgress& progress_callback,
+ExtractorOptions media_options(const ExtractorOptions& common_options, const char* format,
+                               const fs::path& work_dir, const char* file_template,
+                               const DownloadProgress& progress_callback,
                                const CancellationCheck& cancel_check) {
     ExtractorOptions options = common_options;
     options.set("format", std::string(format));
@@ -84,14 +85,16 @@ Json _download_with_extractor(const std::string& url, const ExtractorOptions& op
                               const CancellationCheck& cancel_check = {}, const Json* raw_info = nullptr);
 
 // Runs one download; DownloadCancelled passes unchanged, anything else becomes `prefix` + its text.
-void download_or_wrap(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check,
-                      const Json* raw_info, const std::string& prefix) {
+void download_or_wrap(const std::string& url, const ExtractorOptions& options,
+                      const CancellationCheck& cancel_check, const Json* raw_info,
+                      const std::string& prefix) {
     try {
         _download_with_extractor(url, options, cancel_check, raw_info);
     } catch (const DownloadCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        throw ClipwellError(extractor_failure_message(prefix, error.what(), current_old_extractor_hint()), std::current_exception());
+        throw ClipwellError(extractor_failure_message(prefix, error.what(), current_old_extractor_hint()),
+                            std::current_exception());
     }
 }
 
@@ -184,7 +187,8 @@ bool _has_independent_audio_format(const Json& info) {
     const auto formats = info.find("formats");
     if (formats == info.end() || !formats->is_array()) return true;
     for (const Json& format : *formats) {
-        if (format.is_object() && _format_has_stream(format, "acodec") && !_format_has_stream(format, "vcodec")) {
+        if (format.is_object() && _format_has_stream(format, "acodec") &&
+            !_format_has_stream(format, "vcodec")) {
             return true;
         }
     }
@@ -230,7 +234,8 @@ fs::path _ensure_video_media(const std::string& url, const fs::path& work_dir,
 }
 
 fs::path _ensure_split_video_stream(const std::string& url, const fs::path& work_dir,
-                                    const ExtractorOptions& common_options, const DownloadProgress& progress_callback,
+                                    const ExtractorOptions& common_options,
+                                    const DownloadProgress& progress_callback,
                                     const CancellationCheck& cancel_check, const Json* raw_info) {
     _raise_if_cancelled(cancel_check);
     const std::optional<double> expected = expected_duration(raw_info);
@@ -258,8 +263,10 @@ fs::path _ensure_split_video_stream(const std::string& url, const fs::path& work
 }
 
 fs::path _ensure_audio_media(const std::string& url, const fs::path& work_dir, const Json& raw_info,
-                             const ExtractorOptions& common_options, const std::optional<fs::path>& video_path,
-                             const DownloadProgress& progress_callback, const CancellationCheck& cancel_check) {
+                             const ExtractorOptions& common_options,
+                             const std::optional<fs::path>& video_path,
+                             const DownloadProgress& progress_callback,
+                             const CancellationCheck& cancel_check) {
     _raise_if_cancelled(cancel_check);
     const std::optional<double> expected = expected_duration(&raw_info);
     AudioMediaInspection audio = _inspect_audio_media(work_dir);
@@ -290,7 +297,8 @@ fs::path _ensure_audio_media(const std::string& url, const fs::path& work_dir, c
     if (!audio.valid.empty()) return audio.valid.front();
 
     if (!video_path) {
-        throw ClipwellError(std::string(AUDIO_DOWNLOAD_FAILED_MESSAGE) + (download_error ? "：" + *download_error : ""));
+        throw ClipwellError(std::string(AUDIO_DOWNLOAD_FAILED_MESSAGE) +
+                            (download_error ? "：" + *download_error : ""));
     }
     report(progress_callback, ProgressStage::extracting);
     _extract_audio_wav(*video_path, work_dir / "audio.wav", cancel_check);
@@ -304,7 +312,8 @@ fs::path _ensure_audio_media(const std::string& url, const fs::path& work_dir, c
 }
 
 std::pair<fs::path, fs::path> _ensure_split_media(const std::string& url, const fs::path& work_dir,
-                                                  const Json& raw_info, const ExtractorOptions& common_options,
+                                                  const Json& raw_info,
+                                                  const ExtractorOptions& common_options,
                                                   const DownloadProgress& video_progress,
                                                   const DownloadProgress& audio_progress,
                                                   const CancellationCheck& cancel_check) {
@@ -318,8 +327,8 @@ std::pair<fs::path, fs::path> _ensure_split_media(const std::string& url, const 
     }
     const fs::path source =
         _ensure_split_video_stream(url, work_dir, common_options, video_progress, cancel_check, &raw_info);
-    fs::path audio =
-        _ensure_audio_media(url, work_dir, raw_info, common_options, std::nullopt, audio_progress, cancel_check);
+    fs::path audio = _ensure_audio_media(url, work_dir, raw_info, common_options, std::nullopt,
+                                         audio_progress, cancel_check);
     const fs::path target =
         _mux_video_and_audio(source, audio, work_dir / "video.mp4", video_progress, cancel_check);
     if (auto cut = cut_short(target, expected)) {
@@ -357,7 +366,8 @@ VideoMetadata download_video_and_audio(const std::string& url, const fs::path& w
     if (_has_separate_media_streams(info)) {
         _ensure_split_media(address, work_dir, info, common, video_reports, audio_reports, cancel_check);
     } else {
-        const fs::path video = _ensure_video_media(address, work_dir, common, video_reports, cancel_check, &info);
+        const fs::path video =
+            _ensure_video_media(address, work_dir, common, video_reports, cancel_check, &info);
         _ensure_audio_media(address, work_dir, info, common, video, audio_reports, cancel_check);
     }
     return *record;
@@ -378,8 +388,10 @@ VideoMetadata download_source(const std::string& url, const fs::path& work_dir, 
         options.set("skip_download", true);
         const auto subtitles = info.find("subtitles");
         const auto captions = info.find("automatic_captions");
-        options.set("writesubtitles", subtitles != info.end() && subtitles->is_object() && subtitles->contains(*language));
-        options.set("writeautomaticsub", captions != info.end() && captions->is_object() && captions->contains(*language));
+        options.set("writesubtitles",
+                    subtitles != info.end() && subtitles->is_object() && subtitles->contains(*language));
+        options.set("writeautomaticsub",
+                    captions != info.end() && captions->is_object() && captions->contains(*language));
         options.set("subtitleslangs", std::vector<std::string>{*language});
         options.set("subtitlesformat", std::string("vtt/best"));
         try {

@@ -43,7 +43,8 @@ VideoMetadata download_video_and_audio(const std::string& url, const std::filesy
                                        const MediaDownloadOptions& options = {});
 
 // Like download_video_and_audio, after a silent attempt at the preferred subtitle track (subtitle.*).
-// `already_read`: what extract_video_metadata returned for this address in this run, so the page is read once.
+// `already_read`: what extract_video_metadata returned for this address in this run, so the page is read
+// once.
 VideoMetadata download_source(const std::string& url, const std::filesystem::path& work_dir,
                               const SourceAccess& access = {}, const CancellationCheck& cancel_check = {},
                               std::optional<std::pair<VideoMetadata, Json>> already_read = {});

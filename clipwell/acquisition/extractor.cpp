@@ -141,10 +141,10 @@ std::optional<ProgressStatus> progress_status_from_json(const Json& record) {
     const auto stage = record.find("status");
     const std::string word = stage != record.end() && stage->is_string() ? stage->get<std::string>() : "";
     status.stage = ProgressStage::other;
-    for (const auto& [known, stage_of_word] : {std::pair{"downloading", ProgressStage::downloading},
-                                               std::pair{"finished", ProgressStage::finished},
-                                               std::pair{"muxing", ProgressStage::muxing},
-                                               std::pair{"extracting", ProgressStage::extracting}}) {
+    for (const auto& [known, stage_of_word] :
+         {std::pair{"downloading", ProgressStage::downloading},
+          std::pair{"finished", ProgressStage::finished}, std::pair{"muxing", ProgressStage::muxing},
+          std::pair{"extracting", ProgressStage::extracting}}) {
         if (word == known) status.stage = stage_of_word;
     }
     status.downloaded_bytes = number("downloaded_bytes");
@@ -316,7 +316,8 @@ void require_private_folder(const std::filesystem::path& folder) {
         std::filesystem::create_directories(folder);
         platform::make_owner_only(folder);
     } else if (!platform::is_owner_only(folder)) {
-        throw std::invalid_argument("a cookie file belongs in a folder of the user's alone: " + path_to_utf8(folder));
+        throw std::invalid_argument("a cookie file belongs in a folder of the user's alone: " +
+                                    path_to_utf8(folder));
     }
 }
 
@@ -329,7 +330,8 @@ std::string last_words(const std::exception_ptr& failure) {
         const std::string& text = child->stderr_text();
         for (std::size_t start = 0; start < text.size();) {
             const std::size_t end = std::min(text.find('\n', start), text.size());
-            if (std::string line = strip(text.substr(start, end - start)); !line.empty()) words = std::move(line);
+            if (std::string line = strip(text.substr(start, end - start)); !line.empty())
+                words = std::move(line);
             start = end + 1;
         }
     });
@@ -395,11 +397,11 @@ void export_browser_cookies(const std::string& browser_spec, const std::filesyst
     const std::vector<std::string> source = parse_browser_cookie_spec(browser_spec);
     require_private_folder(cookie_file.has_parent_path() ? cookie_file.parent_path() : fs::path("."));
 
-    // The extractor saves its cookie jar when it ends a run, and only when it is asked to do something: emptying
-    // a cache folder of its own is the one action that needs no address, so nothing is fetched and no cookie is
-    // dropped for having expired (the session hands expired ones on, as the browser would). The jar is written
-    // to a fresh file beside the target (the extractor would merge an existing file into it) and moved over the
-    // target once complete.
+    // The extractor saves its cookie jar when it ends a run, and only when it is asked to do something:
+    // emptying a cache folder of its own is the one action that needs no address, so nothing is fetched and
+    // no cookie is dropped for having expired (the session hands expired ones on, as the browser would). The
+    // jar is written to a fresh file beside the target (the extractor would merge an existing file into it)
+    // and moved over the target once complete.
     const PrivateTempDir scratch(scratch_prefix("clipwell-cookies-"));
     const fs::path fresh = temporary_sibling(cookie_file);
     ExtractorOptions options;
@@ -408,9 +410,11 @@ void export_browser_cookies(const std::string& browser_spec, const std::filesyst
     std::vector<std::string> arguments = base_arguments(require_extractor());
     const std::vector<std::string> option_arguments = extractor_arguments(options);
     arguments.insert(arguments.end(), option_arguments.begin(), option_arguments.end());
-    arguments.insert(arguments.end(), {"--cache-dir", path_to_utf8(scratch.path() / "cache"), "--rm-cache-dir"});
+    arguments.insert(arguments.end(),
+                     {"--cache-dir", path_to_utf8(scratch.path() / "cache"), "--rm-cache-dir"});
     try {
-        // The extractor rewrites the file in place, keeping its mode: it is the owner's before any cookie is in it.
+        // The extractor rewrites the file in place, keeping its mode: it is the owner's before any cookie is
+        // in it.
         write_private_file(fresh, "# Netscape HTTP Cookie File\n");
         run_extractor(std::move(arguments), {}, {});
         atomic_replace(fresh, cookie_file);

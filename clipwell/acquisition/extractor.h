@@ -22,8 +22,9 @@ namespace clipwell {
 using ExtractorProgressHook = std::function<void(const ProgressStatus&)>;
 
 // The status one progress line of the extractor reports, read from its JSON record ("status",
-// "downloaded_bytes", "total_bytes", "total_bytes_estimate", "speed", "eta"); absent for anything but an object. Values of the wrong type count as not reported; a total that is reported but no number leaves
-// the download without any total (the estimate is not trusted in its place).
+// "downloaded_bytes", "total_bytes", "total_bytes_estimate", "speed", "eta"); absent for anything but an
+// object. Values of the wrong type count as not reported; a total that is reported but no number leaves the
+// download without any total (the estimate is not trusted in its place).
 std::optional<ProgressStatus> progress_status_from_json(const Json& record);
 
 // The hook of a download: runs the cancellation check first (raising DownloadCancelled inside the
@@ -99,8 +100,8 @@ Json read_info(const std::string& url, const ExtractorOptions& options,
 // the download (an empty object when the extractor printed none). A partly downloaded file stays for the
 // next attempt to resume. `info`, the record just read for `url`, spares the extractor reading the page
 // again; it is used only when it is a whole record from the extractor (every format with its address).
-Json download(const std::string& url, const ExtractorOptions& options, const CancellationCheck& cancel_check = {},
-              const Json* info = nullptr);
+Json download(const std::string& url, const ExtractorOptions& options,
+              const CancellationCheck& cancel_check = {}, const Json* info = nullptr);
 
 // Has the extractor read the cookie store of a browser ("BROWSER[:PROFILE]") and save it as the Netscape
 // cookie file `cookie_file`. Login cookies are credentials: the file is the user's alone (0600) from its

@@ -69,15 +69,18 @@ std::optional<ExtractorChoice> choose_extractor() {
     const std::string configured = platform::environment_variable(EXTRACTOR_EXECUTABLE_ENV).value_or("");
     if (!configured.empty()) {
         // The user asked for that one: a missing file there is not replaced by another extractor.
-        if (auto executable = find_executable(configured)) return ExtractorChoice{*executable, ExtractorSource::environment};
+        if (auto executable = find_executable(configured))
+            return ExtractorChoice{*executable, ExtractorSource::environment};
         return std::nullopt;
     }
     if (const auto directory = own_extractor_directory()) {
         const fs::path own = *directory / extractor_file_name();
         std::error_code error;
-        if (fs::is_regular_file(own, error) && remembered_version(own)) return ExtractorChoice{own, ExtractorSource::own_copy};
+        if (fs::is_regular_file(own, error) && remembered_version(own))
+            return ExtractorChoice{own, ExtractorSource::own_copy};
     }
-    if (auto executable = find_executable("yt-dlp")) return ExtractorChoice{*executable, ExtractorSource::system};
+    if (auto executable = find_executable("yt-dlp"))
+        return ExtractorChoice{*executable, ExtractorSource::system};
     return std::nullopt;
 }
 
@@ -91,7 +94,8 @@ std::optional<std::string> extractor_version(const fs::path& executable) {
         if (!result.succeeded()) return std::nullopt;
         const std::string answer = strip(result.stdout_text);
         // The version is the answer's first line; anything else is not an extractor answering.
-        if (answer.empty() || answer.find('\n') != std::string::npos || answer.size() > 64) return std::nullopt;
+        if (answer.empty() || answer.find('\n') != std::string::npos || answer.size() > 64)
+            return std::nullopt;
         return answer;
     } catch (const std::exception&) {
         return std::nullopt;  // cannot be started, or hangs: not a working extractor

@@ -29,7 +29,6 @@ bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-
 std::string rewrite_douyin_jingxuan(const std::string& address) {
     const UrlParts parts = split_url(address);
     const std::string domain = to_lower(douyin_domain());
@@ -100,7 +99,8 @@ std::vector<std::string> video_addresses_in(const std::string& text) {
         std::string address = match.text();
         address.erase(address.find_last_not_of(".,;:!?)]}") + 1);
         std::string normalized = normalize_video_url(address);
-        if (std::find(found.begin(), found.end(), normalized) == found.end()) found.push_back(std::move(normalized));
+        if (std::find(found.begin(), found.end(), normalized) == found.end())
+            found.push_back(std::move(normalized));
     }
     return found;
 }
@@ -157,7 +157,9 @@ std::pair<VideoMetadata, Json> extract_video_metadata(const std::string& url, co
     } catch (const DownloadCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        throw ClipwellError(extractor_failure_message("读取视频信息失败：", error.what(), current_old_extractor_hint()), std::current_exception());
+        throw ClipwellError(
+            extractor_failure_message("读取视频信息失败：", error.what(), current_old_extractor_hint()),
+            std::current_exception());
     }
     if (!info.is_object()) throw ClipwellError(EXTRACTOR_INVALID_INFO_MESSAGE);
     VideoMetadata metadata = _safe_video_metadata(info, address);

@@ -149,7 +149,8 @@ std::string fit_folder_name(const std::string& name, const std::string& ending) 
     const std::size_t ending_units = file_name_units(ending);
     const std::size_t room_chars =
         ending_chars < OUTPUT_FOLDER_MAX_CHARS ? OUTPUT_FOLDER_MAX_CHARS - ending_chars : 0;
-    const std::size_t room_units = ending_units < FILE_NAME_MAX_UNITS ? FILE_NAME_MAX_UNITS - ending_units : 0;
+    const std::size_t room_units =
+        ending_units < FILE_NAME_MAX_UNITS ? FILE_NAME_MAX_UNITS - ending_units : 0;
     std::u32string points = to_u32(code_point_prefix(name, room_chars));
     std::size_t units = file_name_units(to_utf8(points));
     while (units > room_units) {
@@ -246,8 +247,8 @@ fs::path detail::_available_output_work_dir(const fs::path& output_root, const s
         const fs::path candidate = candidate_for(suffix + "-" + std::to_string(number));
         if (usable(candidate)) return candidate;
     }
-    throw ClipwellError("找不到可用的输出目录名：“" + path_to_utf8(candidate_for(suffix).filename()) + "”及其后 " +
-                        std::to_string(OUTPUT_FOLDER_MAX_NUMBER - 1) + " 个编号都已被占用");
+    throw ClipwellError("找不到可用的输出目录名：“" + path_to_utf8(candidate_for(suffix).filename()) +
+                        "”及其后 " + std::to_string(OUTPUT_FOLDER_MAX_NUMBER - 1) + " 个编号都已被占用");
 }
 
 fs::path retitle_output_work_dir(const fs::path& work_dir, const fs::path& output_root,

@@ -18,8 +18,8 @@
 #include "clipwell/articles/screenshots.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/errors_internal.h"
-#include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/json_io.h"
+#include "clipwell/foundation/json_text.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
 #include "clipwell/media/media_files.h"
@@ -60,14 +60,15 @@ std::string trimmed_file_text(const fs::path& path) {
 // and then every half minute.
 ChatWaitObserver terminal_waiting(TerminalLines& lines) {
     return [&lines, reported = 0LL](const std::string& label, std::chrono::milliseconds waited,
-                                   bool finished) mutable {
+                                    bool finished) mutable {
         if (finished) {
             if (reported > 0) lines.finish();
             reported = 0;
             return;
         }
         const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
-        const bool due = lines.is_terminal() ? seconds >= 5 : seconds == 5 || seconds == 15 || seconds % 30 == 0;
+        const bool due =
+            lines.is_terminal() ? seconds >= 5 : seconds == 5 || seconds == 15 || seconds % 30 == 0;
         if (!due || seconds <= reported) return;
         reported = seconds;
         // Each request is tagged with its stage, like the stage's other lines.
@@ -76,7 +77,8 @@ ChatWaitObserver terminal_waiting(TerminalLines& lines) {
 }
 
 ArticleObserver terminal_observer(TerminalLines& lines) {
-    return {.line = [&lines](const std::string& text) { lines.line(text); }, .waiting = terminal_waiting(lines)};
+    return {.line = [&lines](const std::string& text) { lines.line(text); },
+            .waiting = terminal_waiting(lines)};
 }
 
 void tell(const ArticleObserver& observer, const std::string& line) {
@@ -209,7 +211,8 @@ struct ArticleRun {
     long long image_count = 0;
     std::optional<std::string> category = {};
     std::optional<std::vector<std::string>> tags = {};
-    std::optional<std::string> transcript = {};      // absent: the run starts after polishing, from the stored draft
+    std::optional<std::string> transcript =
+        {};  // absent: the run starts after polishing, from the stored draft
     std::optional<fs::path> screenshot_source = {};  // absent: the media of the task work directory
     bool take_images = true;                         // false when the run starts at assemble
     bool retitle = true;
@@ -229,13 +232,15 @@ fs::path finish_article(const ArticleObserver& observer, const Config& config, A
                                     .category_override = run.category,
                                     .tags_override = run.tags,
                                     .cancel_check = cancel_check});
-        if (run.retitle) run.work = retitle_output_work_dir(run.work, run.output_root, article.title, run.metadata);
+        if (run.retitle)
+            run.work = retitle_output_work_dir(run.work, run.output_root, article.title, run.metadata);
     } else {
         article = _load_article(run.work);
     }
     if (run.image_count > 0 && run.take_images) {
         tell(observer, "[images] 从视频时间轴截取配图");
-        const fs::path video = run.screenshot_source ? *run.screenshot_source : find_screenshot_media(run.work);
+        const fs::path video =
+            run.screenshot_source ? *run.screenshot_source : find_screenshot_media(run.work);
         take_images(observer, article, run.work, video, config, {.cancel_check = cancel_check});
     }
     _raise_if_cancelled(cancel_check);
@@ -261,14 +266,15 @@ bool draft_is_current(const fs::path& work, const std::string& transcript, long 
 
 }  // namespace
 
-fs::path retake_article_image(const ImageRetake& retake, const Config& config, const ArticleObserver& observer,
-                              const CancellationCheck& cancel_check) {
+fs::path retake_article_image(const ImageRetake& retake, const Config& config,
+                              const ArticleObserver& observer, const CancellationCheck& cancel_check) {
     const fs::path& work = retake.work_dir;
     const VideoMetadata metadata = _metadata_from_json(_load_json_file(work / METADATA_FILE_NAME, "images"));
     const Article article = _load_article(work);
     tell(observer, "[images] 重新截取第 " + std::to_string(retake.number) + " 张图片");
     const fs::path video = retake.screenshot_source ? *retake.screenshot_source : find_screenshot_media(work);
-    take_images(observer, article, work, video, config, {.only_index = retake.number, .cancel_check = cancel_check});
+    take_images(observer, article, work, video, config,
+                {.only_index = retake.number, .cancel_check = cancel_check});
     tell(observer, "[assemble] 重新组装 Markdown");
     tell_step(observer, {.step = ArticleStep::assemble});
     // A retake changes one picture, not what a later run chose for the article: unless given new ones, the
@@ -316,9 +322,10 @@ std::optional<std::string> stage_transcript(TerminalLines& lines, const ArticleO
     if (stage == stage_index("download")) current = current_transcript(work);
     if (!current) {
         lines.line("[transcribe] 生成文字稿和 SRT");
-        current = transcribe_source(
-            work, config,
-            {.language = options.language, .log_callback = transcription_log(lines), .cancel_check = cancel_check});
+        current = transcribe_source(work, config,
+                                    {.language = options.language,
+                                     .log_callback = transcription_log(lines),
+                                     .cancel_check = cancel_check});
     } else {
         lines.line("[transcribe] 复用已有文字稿和 SRT");
     }
@@ -327,7 +334,8 @@ std::optional<std::string> stage_transcript(TerminalLines& lines, const ArticleO
 
 }  // namespace
 
-fs::path run_pipeline(const ArticleOptions& options, const Config& config, const CancellationCheck& cancel_check) {
+fs::path run_pipeline(const ArticleOptions& options, const Config& config,
+                      const CancellationCheck& cancel_check) {
     if (options.images && *options.images < 0) throw ClipwellError("--images 不能小于 0。");
     if (options.regen && *options.regen < 1) throw ClipwellError("--regen 必须是大于 0 的图片编号。");
     TerminalLines lines(std::cout, platform::stdout_is_terminal());
@@ -350,15 +358,16 @@ fs::path run_pipeline(const ArticleOptions& options, const Config& config, const
     run.tags = _parse_tags(options.tags);
     if (options.regen) {
         return retake_article_image(
-            {.work_dir = run.work, .number = *options.regen, .category = options.category, .tags = run.tags}, config,
-            terminal_observer(lines), cancel_check);
+            {.work_dir = run.work, .number = *options.regen, .category = options.category, .tags = run.tags},
+            config, terminal_observer(lines), cancel_check);
     }
 
     if (stage <= stage_index("download")) {
         lines.line("[download] 读取字幕或下载最佳音频");
         run.metadata = download_source(url, run.work, access, cancel_check, std::move(live_record));
     } else {
-        run.metadata = _metadata_from_json(_load_json_file(run.work / METADATA_FILE_NAME, options.start_stage));
+        run.metadata =
+            _metadata_from_json(_load_json_file(run.work / METADATA_FILE_NAME, options.start_stage));
     }
     run.transcript = stage_transcript(lines, options, config, run.work, stage, cancel_check);
     if (options.transcribe_only) {
@@ -374,7 +383,8 @@ fs::path run_local_pipeline(const fs::path& local_path, const ArticleOptions& op
                             const CancellationCheck& cancel_check) {
     const fs::path source = fs::weakly_canonical(fs::absolute(expand_user(local_path)));
     std::error_code error;
-    if (!fs::is_regular_file(source, error)) throw ClipwellError("本地视频文件不存在：" + path_to_utf8(source));
+    if (!fs::is_regular_file(source, error))
+        throw ClipwellError("本地视频文件不存在：" + path_to_utf8(source));
     if (options.images && *options.images < 0) throw ClipwellError("--images 不能小于 0。");
     TerminalLines lines(std::cout, platform::stdout_is_terminal());
 

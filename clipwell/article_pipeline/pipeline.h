@@ -28,7 +28,7 @@ std::size_t stage_index(std::string_view stage);
 // One field per option of the article command line. The batch copies the record for every row and replaces
 // `url`.
 struct ArticleOptions {
-    std::optional<std::string> url;  // absent or empty: batch mode
+    std::optional<std::string> url;     // absent or empty: batch mode
     std::optional<std::string> config;  // absent: config.yaml and .env are looked for (article_files.h)
     std::optional<std::string> tasks;   // the batch workbook; absent: video_tasks.xlsx is looked for
     std::optional<std::string> category;
@@ -56,8 +56,8 @@ std::filesystem::path run_local_pipeline(const std::filesystem::path& local_path
                                          const ArticleOptions& options, const Config& config,
                                          const CancellationCheck& cancel_check = {});
 
-// A task work directory whose transcript.txt and transcript.srt are made, as the desktop's single video and local
-// file leave it.
+// A task work directory whose transcript.txt and transcript.srt are made, as the desktop's single video and
+// local file leave it.
 struct TranscribedVideo {
     std::filesystem::path work_dir = {};
     std::filesystem::path output_root = {};
@@ -65,17 +65,19 @@ struct TranscribedVideo {
     long long image_count = 0;
     std::optional<std::string> category = {};
     std::optional<std::vector<std::string>> tags = {};
-    std::optional<std::filesystem::path> screenshot_source = {};  // absent: the media of the task work directory
+    std::optional<std::filesystem::path> screenshot_source =
+        {};  // absent: the media of the task work directory
     // Whether the directory takes the article's title. A caller that finds the directory again by its name
     // (rather than by its metadata record) keeps the name.
     bool retitle = true;
 };
 
-// The polish, images and assemble stages for a transcribed video → the path of article.md. A stored draft that
-// this transcript and image count could have given is reused instead of asking the model again; images already
-// taken are kept, as on the command line.
+// The polish, images and assemble stages for a transcribed video → the path of article.md. A stored draft
+// that this transcript and image count could have given is reused instead of asking the model again; images
+// already taken are kept, as on the command line.
 std::filesystem::path write_article(const TranscribedVideo& video, const Config& config,
-                                    const ArticleObserver& observer, const CancellationCheck& cancel_check = {});
+                                    const ArticleObserver& observer,
+                                    const CancellationCheck& cancel_check = {});
 
 // One image of an assembled article taken again (--regen N), and article.md assembled anew.
 struct ImageRetake {
@@ -83,7 +85,8 @@ struct ImageRetake {
     long long number = 1;
     std::optional<std::string> category = {};
     std::optional<std::vector<std::string>> tags = {};
-    std::optional<std::filesystem::path> screenshot_source = {};  // absent: the media of the task work directory
+    std::optional<std::filesystem::path> screenshot_source =
+        {};  // absent: the media of the task work directory
 };
 std::filesystem::path retake_article_image(const ImageRetake& retake, const Config& config,
                                            const ArticleObserver& observer,

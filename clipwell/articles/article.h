@@ -6,8 +6,8 @@
 namespace clipwell {
 
 // One article: the metadata the chat model planned and the body the program built from the transcript. For a
-// parsed plan the body is the trimmed transcript with image placeholders; after polishing it is the "# " title
-// line, an empty line and the formatted body.
+// parsed plan the body is the trimmed transcript with image placeholders; after polishing it is the "# "
+// title line, an empty line and the formatted body.
 struct Article {
     std::string title = {};
     std::string description = {};

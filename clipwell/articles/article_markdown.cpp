@@ -37,7 +37,8 @@ Parts split_front_matter(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = without_trailing_space(text.substr(start, end - start));
         if (line == "---" || line == "...") {
-            return {text.substr(first_end + 1, start - first_end - 1), text.substr(std::min(end + 1, text.size()))};
+            return {text.substr(first_end + 1, start - first_end - 1),
+                    text.substr(std::min(end + 1, text.size()))};
         }
         start = end + 1;
     }
@@ -114,7 +115,8 @@ std::string without_escapes(std::string_view alt) {
     std::string text;
     for (std::size_t i = 0; i < alt.size(); ++i) {
         const char next = i + 1 < alt.size() ? alt[i + 1] : '\0';
-        if (alt[i] == '\\' && next > ' ' && next < 0x7F && !std::isalnum(static_cast<unsigned char>(next))) ++i;
+        if (alt[i] == '\\' && next > ' ' && next < 0x7F && !std::isalnum(static_cast<unsigned char>(next)))
+            ++i;
         text += alt[i];
     }
     return text;
@@ -160,13 +162,15 @@ ArticleMarkdown read_article_markdown(std::string_view raw) {
         }
     }
     article.body = without_separating_lines(parts.body);
-    const std::string shown = without_comments(without_title_heading(article.body, strip(article.front_matter.title)));
+    const std::string shown =
+        without_comments(without_title_heading(article.body, strip(article.front_matter.title)));
     article.shown_body = picture_link().replace(shown, [&](const Regex::Match& match) {
         const std::string alt = *match.group(1);
         const std::string target = *match.group(2);
         article.pictures.push_back({without_escapes(alt), target, article_picture_number(target)});
         const std::size_t alt_start = match.starts[1] - match.start();
-        return match.text().substr(0, alt_start) + plain_alt_text(alt) + match.text().substr(alt_start + alt.size());
+        return match.text().substr(0, alt_start) + plain_alt_text(alt) +
+               match.text().substr(alt_start + alt.size());
     });
     return article;
 }

@@ -8,14 +8,15 @@
 // assemble stage writes the file (markdown_assembly.h); everything that reads it goes through here.
 namespace clipwell {
 
-// The front matter's values as texts, as assembly writes them. A list stays a list where a hand edit gives one
-// value ("tags: 单个"), and a value YAML reads as a number or a boolean comes back as YAML writes it ("2024").
+// The front matter's values as texts, as assembly writes them. A list stays a list where a hand edit gives
+// one value ("tags: 单个"), and a value YAML reads as a number or a boolean comes back as YAML writes it
+// ("2024").
 struct ArticleFrontMatter {
     std::string customer_id = {};
     std::string title = {};
-    std::string date = {};                       // "%Y-%m-%d %H:%M:%S"
-    std::vector<std::string> tags = {};          // without empty ones
-    std::vector<std::string> categories = {};    // assembly writes one, or none as ''
+    std::string date = {};                     // "%Y-%m-%d %H:%M:%S"
+    std::vector<std::string> tags = {};        // without empty ones
+    std::vector<std::string> categories = {};  // assembly writes one, or none as ''
     std::string thumbnail = {};
     std::string description = {};
 
@@ -33,10 +34,11 @@ struct ArticlePicture {
 
 struct ArticleMarkdown {
     ArticleFrontMatter front_matter = {};
-    // False when a front matter block is there but is no YAML mapping the reader can take; its values are then
-    // empty and the body is read all the same.
+    // False when a front matter block is there but is no YAML mapping the reader can take; its values are
+    // then empty and the body is read all the same.
     bool front_matter_readable = true;
-    // The markdown after the front matter, without the empty lines that part them and without the final line end.
+    // The markdown after the front matter, without the empty lines that part them and without the final line
+    // end.
     std::string body = {};
     std::vector<ArticlePicture> pictures = {};  // in order; none inside a comment
     // The body as a reader is shown it beneath a header of the front matter: without the "# " heading that

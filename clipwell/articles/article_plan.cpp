@@ -17,7 +17,9 @@ namespace {
 
 constexpr const char* INVALID_JSON = "文章模型没有返回有效 JSON：";
 
-bool is_filled_text(const Json& value) { return value.is_string() && !is_blank(value.get_ref<const std::string&>()); }
+bool is_filled_text(const Json& value) {
+    return value.is_string() && !is_blank(value.get_ref<const std::string&>());
+}
 
 Json parse_article_object(std::string_view content) {
     Json data = parse_answer_json(content, INVALID_JSON);
@@ -25,8 +27,8 @@ Json parse_article_object(std::string_view content) {
     return data;
 }
 
-// Byte offset of the first occurrence of `needle` at or after `from`. Chinese text shares few lead bytes, so a
-// plain find stops at nearly every character; skipping by the needle's bytes keeps long transcripts cheap.
+// Byte offset of the first occurrence of `needle` at or after `from`. Chinese text shares few lead bytes, so
+// a plain find stops at nearly every character; skipping by the needle's bytes keeps long transcripts cheap.
 std::size_t find_text(std::string_view haystack, std::string_view needle, std::size_t from) {
     const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
     const auto [first, last] = searcher(haystack.begin() + static_cast<std::ptrdiff_t>(from), haystack.end());
@@ -44,8 +46,9 @@ struct ArticleMetadata {
 
 ArticleMetadata _parse_article_metadata(const Json& data) {
     ArticleMetadata metadata;
-    for (const auto& [key, target] : {std::pair{"title", &metadata.title}, std::pair{"description", &metadata.description},
-                                      std::pair{"category", &metadata.category}}) {
+    for (const auto& [key, target] :
+         {std::pair{"title", &metadata.title}, std::pair{"description", &metadata.description},
+          std::pair{"category", &metadata.category}}) {
         const Json& value = answer_field(data, key);
         if (!is_filled_text(value)) throw ClipwellError(std::string("文章 JSON 缺少有效字段：") + key);
         *target = strip(value.get_ref<const std::string&>());
@@ -63,10 +66,12 @@ ArticleMetadata _parse_article_metadata(const Json& data) {
     // The title becomes the article's first line and its folder's name, category and tags single front-matter
     // values: a line break would carry text where nobody checks it.
     if (has_control_character(metadata.title) || has_comment_marker(metadata.title)) {
-        throw ClipwellError("文章 JSON 的 title 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
+        throw ClipwellError(
+            "文章 JSON 的 title 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
     }
     if (has_line_break(metadata.category)) throw ClipwellError("文章 JSON 的 category 不能包含换行。");
-    if (std::any_of(metadata.tags.begin(), metadata.tags.end(), [](const std::string& tag) { return has_line_break(tag); })) {
+    if (std::any_of(metadata.tags.begin(), metadata.tags.end(),
+                    [](const std::string& tag) { return has_line_break(tag); })) {
         throw ClipwellError("文章 JSON 的 tags 不能包含换行。");
     }
     return metadata;
@@ -77,9 +82,10 @@ ArticleMetadata _parse_article_metadata(const Json& data) {
 std::string _article_prompt(std::string_view transcript, std::string_view video_title, long long image_count,
                             const std::optional<std::string>& category) {
     const std::string image_instruction =
-        image_count > 0 ? "images 必须包含 " + std::to_string(image_count) +
-                              " 项；每项的 after 是转写稿中仅出现一次的连续原文锚点，description 是 30 字内截图画面描述。"
-                        : std::string("images 必须是空数组。");
+        image_count > 0
+            ? "images 必须包含 " + std::to_string(image_count) +
+                  " 项；每项的 after 是转写稿中仅出现一次的连续原文锚点，description 是 30 字内截图画面描述。"
+            : std::string("images 必须是空数组。");
     const std::string category_instruction = category && !category->empty()
                                                  ? "分类固定为\u201c" + *category + "\u201d。"
                                                  : std::string("给出一个 4 字内的建议分类。");
@@ -130,7 +136,8 @@ Article parse_article_plan(std::string_view content, std::string_view transcript
         // A placeholder is one line that its own "-->" would end early.
         const std::string& description_text = description.get_ref<const std::string&>();
         if (has_control_character(strip(description_text)) || has_comment_marker(description_text)) {
-            throw ClipwellError("图片 description 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
+            throw ClipwellError(
+                "图片 description 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
         }
         std::string anchor = strip(after.get_ref<const std::string&>());
         if (std::find(anchors.begin(), anchors.end(), anchor) != anchors.end()) {

@@ -9,8 +9,8 @@
 #include "clipwell/foundation/json_io.h"
 
 // The article plan: the first chat request of article generation. The model answers with a title, a summary,
-// tags, a category and verbatim anchors for the illustrations; the program builds the body from the transcript
-// itself, inserting one image placeholder right after each anchor.
+// tags, a category and verbatim anchors for the illustrations; the program builds the body from the
+// transcript itself, inserting one image placeholder right after each anchor.
 namespace clipwell {
 
 inline constexpr const char* ARTICLE_SYSTEM_PROMPT =

@@ -68,7 +68,8 @@ const Json& message_content(const Json& answer) {
 
 std::string chat_request_body(const ChatRequest& request) {
     Json messages = Json::array();
-    for (const auto& message : request.messages) messages.push_back({{"role", message.role}, {"content", message.content}});
+    for (const auto& message : request.messages)
+        messages.push_back({{"role", message.role}, {"content", message.content}});
     Json body = {{"model", request.model},
                  {"messages", std::move(messages)},
                  {"temperature", number(request.temperature)},
@@ -91,7 +92,8 @@ struct ChatClient::Impl {
     std::unique_ptr<HttpSession> session;
 
     std::chrono::milliseconds waited() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *sent);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     *sent);
     }
 };
 
@@ -116,9 +118,13 @@ ChatClient::~ChatClient() = default;
 ChatClient::ChatClient(ChatClient&&) noexcept = default;
 ChatClient& ChatClient::operator=(ChatClient&&) noexcept = default;
 
-const std::string& ChatClient::base_url() const { return impl_->base_url; }
+const std::string& ChatClient::base_url() const {
+    return impl_->base_url;
+}
 
-void ChatClient::set_wait_observer(ChatWaitObserver observer) { impl_->wait_observer = std::move(observer); }
+void ChatClient::set_wait_observer(ChatWaitObserver observer) {
+    impl_->wait_observer = std::move(observer);
+}
 
 Json ChatClient::complete(const ChatRequest& request, const CancellationCheck& cancel_check) {
     struct ScopedRequest {
@@ -147,8 +153,7 @@ Json ChatClient::complete(const ChatRequest& request, const CancellationCheck& c
     } catch (const HttpStatusError& error) {
         throw HttpStatusError(error.status(), without_key(error.body(), impl_->api_key));
     } catch (const HttpTransportError& error) {
-        throw HttpTransportError(error.reason(), without_key(error.what(), impl_->api_key),
-                                 error.failure());
+        throw HttpTransportError(error.reason(), without_key(error.what(), impl_->api_key), error.failure());
     } catch (const std::exception& error) {
         throw std::runtime_error(without_key(error.what(), impl_->api_key));
     }
@@ -159,7 +164,8 @@ ChatClient _create_chat_client(const Config& config) {
     return ChatClient(config.text_base_url(), config.api_key);
 }
 
-std::string _chat_content(ChatClient& client, const ChatRequest& request, const CancellationCheck& cancel_check) {
+std::string _chat_content(ChatClient& client, const ChatRequest& request,
+                          const CancellationCheck& cancel_check) {
     Json content;
     try {
         content = message_content(client.complete(request, cancel_check));

@@ -14,8 +14,8 @@
 // kept-alive connection) serves every request of one polishing run.
 namespace clipwell {
 
-// A model's non-streamed answer arrives whole once it is finished, which for a long transcript can take minutes;
-// the read time-out only gives up on a connection that has been silent for this long.
+// A model's non-streamed answer arrives whole once it is finished, which for a long transcript can take
+// minutes; the read time-out only gives up on a connection that has been silent for this long.
 inline constexpr std::chrono::seconds CHAT_CONNECT_TIMEOUT{15};
 inline constexpr std::chrono::seconds CHAT_READ_TIMEOUT{300};
 
@@ -40,11 +40,12 @@ struct ChatRequest {
     std::string label = {};
 };
 
-// The JSON body of a request, fields in the order model, messages, temperature, response_format, extra fields.
+// The JSON body of a request, fields in the order model, messages, temperature, response_format, extra
+// fields.
 std::string chat_request_body(const ChatRequest& request);
 
 class ChatClient {
-public:
+  public:
     ChatClient(std::string base_url, std::string api_key);
     ~ChatClient();
     ChatClient(ChatClient&&) noexcept;
@@ -60,7 +61,7 @@ public:
     // Every later request reports its waiting to `observer` (absent: to nobody).
     void set_wait_observer(ChatWaitObserver observer);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -37,9 +37,11 @@ std::size_t line_end_length(std::string_view text, std::size_t i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
     if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) return 1;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;  // U+0085
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+        return 2;  // U+0085
     if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
         return 3;  // U+2028, U+2029
     }
     return 0;
@@ -54,7 +56,8 @@ const Regex& image_pattern() {
 
 std::vector<std::string> find_image_placeholders(std::string_view markdown) {
     std::vector<std::string> descriptions;
-    for (const auto& match : image_pattern().find_all(markdown)) descriptions.push_back(strip(*match.group(1)));
+    for (const auto& match : image_pattern().find_all(markdown))
+        descriptions.push_back(strip(*match.group(1)));
     return descriptions;
 }
 
@@ -112,7 +115,8 @@ void validate_faithful_markdown(std::string_view transcript, std::string_view ma
     }
 }
 
-void validate_markdown_structure(std::string_view transcript, std::string_view markdown, bool require_primary) {
+void validate_markdown_structure(std::string_view transcript, std::string_view markdown,
+                                 bool require_primary) {
     if (code_point_count(normalize_spoken_content(transcript)) < STRUCTURED_MARKDOWN_MIN_CHARS) return;
     const std::size_t primary = primary_heading_lines().find_all(markdown).size();
     if (require_primary && primary != 1) throw ClipwellError("文章排版必须包含且只能包含一个一级标题。");

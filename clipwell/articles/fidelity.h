@@ -31,14 +31,15 @@ std::string normalize_spoken_content(std::string_view text);
 // Every run of three or more line feeds becomes one blank line, as the program's layout never needs more.
 std::string collapse_line_feed_runs(std::string_view text);
 
-// Throws unless the body (without the named title line and, when allowed, section heading lines) holds exactly
-// the transcript's spoken characters in the transcript's order.
+// Throws unless the body (without the named title line and, when allowed, section heading lines) holds
+// exactly the transcript's spoken characters in the transcript's order.
 void validate_faithful_markdown(std::string_view transcript, std::string_view markdown,
                                 const std::optional<std::string>& generated_title = std::nullopt,
                                 bool allow_generated_section_titles = false);
 
 // Throws unless a long enough transcript's markdown has the required level-1 heading (or none), section
 // headings in a sensible hierarchy and at least one bold span.
-void validate_markdown_structure(std::string_view transcript, std::string_view markdown, bool require_primary = true);
+void validate_markdown_structure(std::string_view transcript, std::string_view markdown,
+                                 bool require_primary = true);
 
 }  // namespace clipwell

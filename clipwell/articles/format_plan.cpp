@@ -23,7 +23,9 @@ constexpr std::size_t BOLD_MAX_SPOKEN_CHARS = 20;
 constexpr std::size_t TITLE_MIN_SPOKEN_CHARS = 2;
 constexpr std::size_t TITLE_MAX_SPOKEN_CHARS = 30;
 
-std::size_t spoken_length(std::string_view text) { return code_point_count(normalize_spoken_content(text)); }
+std::size_t spoken_length(std::string_view text) {
+    return code_point_count(normalize_spoken_content(text));
+}
 
 bool title_length_ok(std::string_view title) {
     const std::size_t length = spoken_length(title);
@@ -55,7 +57,8 @@ std::vector<LayoutAnchor> _layout_anchors(std::string_view markdown) {
         std::size_t line_end = line_start;
         while (line_end < body.size() && body[line_end] != U'\r' && body[line_end] != U'\n') ++line_end;
         if (line_end > line_start) {
-            const std::u32string_view line = std::u32string_view(body).substr(line_start, line_end - line_start);
+            const std::u32string_view line =
+                std::u32string_view(body).substr(line_start, line_end - line_start);
             const std::string text = strip(to_utf8(line));
             const bool lone_placeholder = text.starts_with("<!--") && image_pattern().full_match(text);
             if (!text.empty() && !lone_placeholder) {
@@ -80,23 +83,38 @@ std::string _format_article_prompt(std::string_view primary_title, const std::ve
     prompt += "\"\"\"\n";
     prompt += "\n";
     prompt += "正文已经通过字符守恒校验。禁止返回、复述、删减或改写正文，只返回排版计划：\n";
-    prompt += "1. headings 根据全文真实主题结构按需生成，不设固定数量。标题可以概括正文，不必逐字取自原文；每项用 before "
-              "指定插入到哪一行之前。\n";
-    prompt += "2. 只有主题明显切换时才添加二级标题。标题应简短、完整、可独立理解，不能使用逗号结尾的半句话，也不要重复一级"
-              "标题或把开场白单独设为一节。\n";
-    prompt += "3. 三级标题只用于一个二级主题下至少两个并列子主题；孤立的三级标题必须改成二级标题。不能跳过二级标题直接使用"
-              "三级标题。\n";
-    prompt += "4. paragraphs 根据语义按需选择新段落的起始行，不设固定数量。同一段只保留紧密相关的内容；主题转折、步骤切换、"
-              "举例和总结通常另起一段。\n";
-    prompt += "5. bold 只选择真正值得用 **加粗** 强调的关键概念，不设固定数量。每项必须是正文中的连续原文，逐字一致且不超过 "
-              "20 个汉字、字母或数字。\n";
-    prompt += "6. before 和 paragraphs 只能使用上面存在的 L 编号。不要返回一级标题，不要输出 Markdown 代码围栏。\n";
+    prompt +=
+        "1. headings 根据全文真实主题结构按需生成，不设固定数量。标题可以概括正文，不必逐字取自原文；每项用 "
+        "before "
+        "指定插入到哪一行之前。\n";
+    prompt +=
+        "2. "
+        "只有主题明显切换时才添加二级标题。标题应简短、完整、可独立理解，不能使用逗号结尾的半句话，也不要重复"
+        "一级"
+        "标题或把开场白单独设为一节。\n";
+    prompt +=
+        "3. "
+        "三级标题只用于一个二级主题下至少两个并列子主题；孤立的三级标题必须改成二级标题。不能跳过二级标题直接"
+        "使用"
+        "三级标题。\n";
+    prompt +=
+        "4. paragraphs "
+        "根据语义按需选择新段落的起始行，不设固定数量。同一段只保留紧密相关的内容；主题转折、步骤切换、"
+        "举例和总结通常另起一段。\n";
+    prompt +=
+        "5. bold 只选择真正值得用 **加粗** "
+        "强调的关键概念，不设固定数量。每项必须是正文中的连续原文，逐字一致且不超过 "
+        "20 个汉字、字母或数字。\n";
+    prompt +=
+        "6. before 和 paragraphs 只能使用上面存在的 L 编号。不要返回一级标题，不要输出 Markdown 代码围栏。\n";
     prompt += "7. 只输出 JSON：\n";
-    prompt += R"({"headings":[{"level":2,"before":"L3","title":"概括生成的标题"}],"paragraphs":["L6"],"bold":["原文词语"]})";
+    prompt +=
+        R"({"headings":[{"level":2,"before":"L3","title":"概括生成的标题"}],"paragraphs":["L6"],"bold":["原文词语"]})";
     return prompt;
 }
 
-MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const std::vector<LayoutAnchor>& anchors) {
+MarkdownFormatPlan parse_markdown_format_plan(std::string_view content,
+                                              const std::vector<LayoutAnchor>& anchors) {
     const Json data = parse_answer_json(content, "排版模型没有返回有效 JSON：");
     if (!data.is_object()) throw ClipwellError("排版 JSON 必须是对象。");
     const Json& headings = answer_field(data, "headings");
@@ -121,18 +139,21 @@ MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const st
         const int level = heading_level(answer_field(item, "level"));
         const std::size_t* before = anchor_start(answer_field(item, "before"));
         const Json& title_value = answer_field(item, "title");
-        if (level == 0 || !before || !title_value.is_string() || is_blank(title_value.get_ref<const std::string&>())) {
+        if (level == 0 || !before || !title_value.is_string() ||
+            is_blank(title_value.get_ref<const std::string&>())) {
             throw ClipwellError("排版 heading 必须包含合法的 level、before 和 title。");
         }
         const std::string title = strip(title_value.get_ref<const std::string&>());
         if (!title_length_ok(title) || title.find('\n') != std::string::npos) {
             throw ClipwellError("排版标题应为 2 至 30 字：" + title);
         }
-        // A heading is one line of its own; a placeholder inside it would be an image the plan never asked for.
+        // A heading is one line of its own; a placeholder inside it would be an image the plan never asked
+        // for.
         if (has_control_character(title) || has_comment_marker(title)) {
             throw ClipwellError("排版标题必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
         }
-        if (title.starts_with("#") || ends_unclean(title)) throw ClipwellError("排版标题不是完整、干净的标题：" + title);
+        if (title.starts_with("#") || ends_unclean(title))
+            throw ClipwellError("排版标题不是完整、干净的标题：" + title);
         const std::string& before_id = answer_field(item, "before").get_ref<const std::string&>();
         if (std::find(used_befores.begin(), used_befores.end(), before_id) != used_befores.end()) {
             throw ClipwellError("同一位置不能插入多个标题：" + before_id);
@@ -164,7 +185,8 @@ MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const st
             throw ClipwellError("排版 bold 必须是非空字符串数组。");
         }
         std::string phrase = strip(item.get_ref<const std::string&>());
-        if (std::find(plan.bold.begin(), plan.bold.end(), phrase) == plan.bold.end()) plan.bold.push_back(std::move(phrase));
+        if (std::find(plan.bold.begin(), plan.bold.end(), phrase) == plan.bold.end())
+            plan.bold.push_back(std::move(phrase));
     }
     return plan;
 }
@@ -185,7 +207,7 @@ bool is_free(std::size_t start, std::size_t end, const std::vector<FormatSpan>& 
 // Where each first character of the bold phrases stands in the body, so that looking for a phrase visits only
 // the places where it can begin instead of scanning the body once per phrase.
 class FirstCharacterIndex {
-public:
+  public:
     FirstCharacterIndex(std::u32string_view body, const std::vector<std::u32string>& phrases) : body_(body) {
         for (const auto& phrase : phrases) {
             if (!phrase.empty()) starts_.try_emplace(phrase.front());
@@ -196,16 +218,18 @@ public:
     }
 
     // The first occurrence of `text` (not empty) that overlaps none of `occupied`.
-    std::optional<std::size_t> first_free(std::u32string_view text, const std::vector<FormatSpan>& occupied) const {
+    std::optional<std::size_t> first_free(std::u32string_view text,
+                                          const std::vector<FormatSpan>& occupied) const {
         for (const std::size_t start : starts_.at(text.front())) {
-            if (body_.compare(start, text.size(), text) == 0 && is_free(start, start + text.size(), occupied)) {
+            if (body_.compare(start, text.size(), text) == 0 &&
+                is_free(start, start + text.size(), occupied)) {
                 return start;
             }
         }
         return std::nullopt;
     }
 
-private:
+  private:
     std::u32string_view body_;
     std::unordered_map<char32_t, std::vector<std::size_t>> starts_;
 };
@@ -251,10 +275,12 @@ std::string apply_markdown_format_plan(std::string_view markdown, const std::vec
             }
             if (start) spans.push_back({*start, *start + text.size()});
         } catch (const ClipwellError&) {
-            // A phrase the body does not offer is dropped; the structure check reports a body left without bold.
+            // A phrase the body does not offer is dropped; the structure check reports a body left without
+            // bold.
         }
     }
-    std::sort(spans.begin(), spans.end(), [](const FormatSpan& a, const FormatSpan& b) { return a.start < b.start; });
+    std::sort(spans.begin(), spans.end(),
+              [](const FormatSpan& a, const FormatSpan& b) { return a.start < b.start; });
 
     // Insertions by position, in the order they are added: headings, then paragraph breaks.
     std::map<std::size_t, std::vector<std::string>> insertions;
@@ -263,25 +289,27 @@ std::string apply_markdown_format_plan(std::string_view markdown, const std::vec
         if (heading.before > body.size()) throw ClipwellError("排版标题位置超出正文范围。");
         if (!title_length_ok(heading.title)) throw ClipwellError("排版标题应为 2 至 30 字：" + heading.title);
         heading_positions.push_back(heading.before);
-        insertions[heading.before].push_back("\n\n" + std::string(static_cast<std::size_t>(heading.level), '#') + " " +
+        insertions[heading.before].push_back("\n\n" +
+                                             std::string(static_cast<std::size_t>(heading.level), '#') + " " +
                                              heading.title + "\n\n");
     }
     for (const std::size_t start : paragraph_starts) {
         if (start == 0 || start > body.size()) continue;
-        if (std::find(heading_positions.begin(), heading_positions.end(), start) != heading_positions.end()) continue;
+        if (std::find(heading_positions.begin(), heading_positions.end(), start) != heading_positions.end())
+            continue;
         insertions[start].push_back("\n\n");
     }
 
-    // A plan places headings and paragraph breaks only at line starts, never inside a bold phrase; a span that
-    // would still hold an insertion strictly inside it stays plain rather than swallowing the insertion.
+    // A plan places headings and paragraph breaks only at line starts, never inside a bold phrase; a span
+    // that would still hold an insertion strictly inside it stays plain rather than swallowing the insertion.
     std::erase_if(spans, [&](const FormatSpan& span) {
         const auto inside = insertions.upper_bound(span.start);
         return inside != insertions.end() && inside->first < span.end;
     });
 
     // Applied from the end, the later of two insertions at one place lands in front of the earlier one, and a
-    // bold replacement at that place is applied first, so insertions go in front of its opening "**". Built from
-    // the front here in one pass, with that same result.
+    // bold replacement at that place is applied first, so insertions go in front of its opening "**". Built
+    // from the front here in one pass, with that same result.
     std::string out;
     out.reserve(markdown.size() + insertions.size() * 16 + spans.size() * 4);
     std::size_t copied = 0;
@@ -294,7 +322,8 @@ std::string apply_markdown_format_plan(std::string_view markdown, const std::vec
     while (span != spans.end() || insertion != insertions.end()) {
         if (insertion != insertions.end() && (span == spans.end() || insertion->first <= span->start)) {
             copy_to(insertion->first);
-            for (auto text = insertion->second.rbegin(); text != insertion->second.rend(); ++text) out += *text;
+            for (auto text = insertion->second.rbegin(); text != insertion->second.rend(); ++text)
+                out += *text;
             ++insertion;
         } else {
             copy_to(span->start);
@@ -310,7 +339,8 @@ std::string apply_markdown_format_plan(std::string_view markdown, const std::vec
 
 std::string _format_retry_message(std::string_view error, int failed_attempt) {
     return "第 " + std::to_string(failed_attempt) + " 次排版计划未通过程序校验：" + std::string(error) +
-           "\n请重新检查待排版正文，只返回修正后的完整 JSON。before 和 paragraphs 必须使用已有的 L 编号；bold "
+           "\n请重新检查待排版正文，只返回修正后的完整 JSON。before 和 paragraphs 必须使用已有的 L "
+           "编号；bold "
            "必须逐字复制自正文；标题层级必须合法。";
 }
 

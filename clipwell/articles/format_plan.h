@@ -6,8 +6,8 @@
 #include <vector>
 
 // The Markdown format plan: the second chat request of article generation. The body is shown to the model as
-// numbered lines (layout anchors); the model answers with headings, paragraph starts and bold phrases, and the
-// program applies them itself.
+// numbered lines (layout anchors); the model answers with headings, paragraph starts and bold phrases, and
+// the program applies them itself.
 namespace clipwell {
 
 inline constexpr int POLISH_MAX_ATTEMPTS = 5;
@@ -19,14 +19,14 @@ inline constexpr const char* FORMAT_SYSTEM_PROMPT =
 struct LayoutAnchor {
     std::string anchor_id = {};  // "L1", "L2", … over the kept lines only
     std::string text = {};       // the line, trimmed
-    std::size_t start = 0;  // the line's first non-white-space character
+    std::size_t start = 0;       // the line's first non-white-space character
     bool operator==(const LayoutAnchor&) const = default;
 };
 
 struct SectionHeading {
     int level = 2;           // 2 or 3
     std::size_t before = 0;  // inserted at this offset: the start of the anchor the plan named
-    std::string title = {};       // trimmed
+    std::string title = {};  // trimmed
     bool operator==(const SectionHeading&) const = default;
 };
 
@@ -41,11 +41,13 @@ struct FormatSpan {
     std::size_t end = 0;
 };
 
-// Checks the model's answer in a fixed order; every fault raises a ClipwellError that is sent back to the model.
-MarkdownFormatPlan parse_markdown_format_plan(std::string_view content, const std::vector<LayoutAnchor>& anchors);
+// Checks the model's answer in a fixed order; every fault raises a ClipwellError that is sent back to the
+// model.
+MarkdownFormatPlan parse_markdown_format_plan(std::string_view content,
+                                              const std::vector<LayoutAnchor>& anchors);
 
-// The body with the headings, paragraph breaks and bold marks inserted; bold phrases that are too long or have
-// no free occurrence are dropped silently.
+// The body with the headings, paragraph breaks and bold marks inserted; bold phrases that are too long or
+// have no free occurrence are dropped silently.
 std::string apply_markdown_format_plan(std::string_view markdown, const std::vector<SectionHeading>& headings,
                                        const std::vector<std::size_t>& paragraph_starts,
                                        const std::vector<std::string>& bold);

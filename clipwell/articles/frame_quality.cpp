@@ -10,7 +10,8 @@ namespace clipwell {
 
 RgbFrame crop_screenshot(const RgbFrame& frame, double crop_bottom) {
     const std::int64_t rounded = round_half_even(static_cast<double>(frame.height) * (1.0 - crop_bottom));
-    const int kept = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(1, rounded), frame.height));
+    const int kept =
+        static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(1, rounded), frame.height));
     RgbFrame cropped{frame.width, kept, {}};
     cropped.pixels.assign(frame.pixels.begin(),
                           frame.pixels.begin() + static_cast<std::ptrdiff_t>(frame.row_bytes() * kept));

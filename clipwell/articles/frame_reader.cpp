@@ -47,7 +47,8 @@ struct VideoFrames::Impl {
     bool exhausted = false;
     bool have_frame = false;  // `frame` holds the latest picture of the pass, at `frame_seconds`
     double frame_seconds = 0.0;
-    std::int64_t sent_position = AV_NOPTS_VALUE;  // decoding time stamp of the last packet given to the decoder
+    std::int64_t sent_position =
+        AV_NOPTS_VALUE;  // decoding time stamp of the last packet given to the decoder
     int seeks = 0;
 
     void open() {
@@ -108,7 +109,8 @@ struct VideoFrames::Impl {
         const double units = std::trunc(timestamp / av_q2d(time_base));
         if (!std::isfinite(units) || units >= 9.0e18) return true;
         const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(
-            const_cast<AVStream*>(stream), static_cast<std::int64_t>(std::max(0.0, units)), AVSEEK_FLAG_BACKWARD);
+            const_cast<AVStream*>(stream), static_cast<std::int64_t>(std::max(0.0, units)),
+            AVSEEK_FLAG_BACKWARD);
         return key == nullptr || key->timestamp <= sent_position;
     }
 
@@ -137,11 +139,13 @@ struct VideoFrames::Impl {
             }
             if (packet->stream_index != stream_index) continue;
             sent_position = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            const bool before_wanted = packet->pts != AV_NOPTS_VALUE && has_time_base() &&
-                                       static_cast<double>(packet->pts) * time_base.num / time_base.den < wanted;
+            const bool before_wanted =
+                packet->pts != AV_NOPTS_VALUE && has_time_base() &&
+                static_cast<double>(packet->pts) * time_base.num / time_base.den < wanted;
             // Read by the decoder for each packet as it is sent, also when it decodes on several threads.
-            decoder->skip_frame = decoding == PictureDecoding::only_needed && before_wanted ? AVDISCARD_NONREF
-                                                                                          : AVDISCARD_DEFAULT;
+            decoder->skip_frame = decoding == PictureDecoding::only_needed && before_wanted
+                                      ? AVDISCARD_NONREF
+                                      : AVDISCARD_DEFAULT;
             const int sent = avcodec_send_packet(decoder.get(), packet.get());
             // A damaged packet is skipped, as players do; the decoder resynchronises on the next one.
             if (sent < 0 && sent != AVERROR_INVALIDDATA) ffmpeg::check(sent, "视频解码失败");
@@ -149,12 +153,13 @@ struct VideoFrames::Impl {
     }
 
     RgbFrame to_rgb(const AVFrame& source) {
-        scaler.reset(sws_getCachedContext(scaler.release(), source.width, source.height,
-                                          static_cast<AVPixelFormat>(source.format), source.width, source.height,
-                                          AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        scaler.reset(sws_getCachedContext(
+            scaler.release(), source.width, source.height, static_cast<AVPixelFormat>(source.format),
+            source.width, source.height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!scaler) throw std::runtime_error("无法创建图像转换器");
         // Colours as the stream declares them (HD video is BT.709); unknown means the usual default.
-        const int colorspace = source.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : source.colorspace;
+        const int colorspace =
+            source.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : source.colorspace;
         sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(colorspace),
                                  source.color_range == AVCOL_RANGE_JPEG ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
@@ -168,7 +173,8 @@ struct VideoFrames::Impl {
         result.pixels.resize(result.row_bytes() * static_cast<std::size_t>(source.height));
         for (int row = 0; row < source.height; ++row) {
             std::memcpy(result.pixels.data() + result.row_bytes() * static_cast<std::size_t>(row),
-                        rgb->data[0] + static_cast<std::ptrdiff_t>(row) * rgb->linesize[0], result.row_bytes());
+                        rgb->data[0] + static_cast<std::ptrdiff_t>(row) * rgb->linesize[0],
+                        result.row_bytes());
         }
         return result;
     }
@@ -199,7 +205,8 @@ double VideoFrames::duration() {
     } catch (const ClipwellError&) {
         throw;
     } catch (const std::exception& error) {
-        throw ClipwellError("无法读取视频时长：" + impl_->name + "：" + error.what(), std::current_exception());
+        throw ClipwellError("无法读取视频时长：" + impl_->name + "：" + error.what(),
+                            std::current_exception());
     }
     if (impl_->input->duration == AV_NOPTS_VALUE) throw ClipwellError("无法读取视频时长：" + impl_->name);
     return static_cast<double>(impl_->input->duration) / AV_TIME_BASE;

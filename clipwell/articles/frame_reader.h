@@ -14,7 +14,8 @@
 // the key frame at or before it, followed by decoding forward, first presents at or after it.
 namespace clipwell {
 
-// Reads the frame at a moment; the contract of `_read_frame_at`, so callers can put another reader in its place.
+// Reads the frame at a moment; the contract of `_read_frame_at`, so callers can put another reader in its
+// place.
 using FrameReader = std::function<TimedFrame(const std::filesystem::path& path, double timestamp)>;
 
 // What reading one moment gave: the frame, or the ClipwellError `_read_frame_at` would have raised.
@@ -37,8 +38,9 @@ enum class PictureDecoding {
 // share one decoding pass instead of each reopening, seeking and decoding the same pictures again; only
 // pictures that answer a moment are converted to RGB.
 class VideoFrames {
-public:
-    explicit VideoFrames(const std::filesystem::path& path, PictureDecoding decoding = PictureDecoding::only_needed);
+  public:
+    explicit VideoFrames(const std::filesystem::path& path,
+                         PictureDecoding decoding = PictureDecoding::only_needed);
     ~VideoFrames();
     VideoFrames(const VideoFrames&) = delete;
     VideoFrames& operator=(const VideoFrames&) = delete;
@@ -47,12 +49,13 @@ public:
     double duration();
 
     // One outcome per timestamp, in the order given. Cancellation is raised, not recorded.
-    std::vector<FrameOutcome> read_at(const std::vector<double>& timestamps, const CancellationCheck& cancel_check = {});
+    std::vector<FrameOutcome> read_at(const std::vector<double>& timestamps,
+                                      const CancellationCheck& cancel_check = {});
 
     // Seeks made so far (for the benchmark and tests: the count of backward seeks is the cost that matters).
     int seeks() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

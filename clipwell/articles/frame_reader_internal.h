@@ -4,8 +4,8 @@
 
 namespace clipwell {
 
-// The container's duration in seconds. Raises ClipwellError "无法读取视频时长：{file name}" when the container
-// does not know it, "无法读取视频时长：{file name}：{error}" for any other failure.
+// The container's duration in seconds. Raises ClipwellError "无法读取视频时长：{file name}" when the
+// container does not know it, "无法读取视频时长：{file name}：{error}" for any other failure.
 double _video_duration(const std::filesystem::path& path);
 
 // One open, one seek, one decoding pass. Raises ClipwellError "媒体没有视频流：{file name}",

@@ -12,10 +12,14 @@ std::optional<unsigned> hex_value(std::string_view digits) {
     unsigned value = 0;
     for (const char digit : digits) {
         value *= 16;
-        if (digit >= '0' && digit <= '9') value += static_cast<unsigned>(digit - '0');
-        else if (digit >= 'a' && digit <= 'f') value += static_cast<unsigned>(digit - 'a' + 10);
-        else if (digit >= 'A' && digit <= 'F') value += static_cast<unsigned>(digit - 'A' + 10);
-        else return std::nullopt;
+        if (digit >= '0' && digit <= '9')
+            value += static_cast<unsigned>(digit - '0');
+        else if (digit >= 'a' && digit <= 'f')
+            value += static_cast<unsigned>(digit - 'a' + 10);
+        else if (digit >= 'A' && digit <= 'F')
+            value += static_cast<unsigned>(digit - 'A' + 10);
+        else
+            return std::nullopt;
     }
     return value;
 }
@@ -35,13 +39,15 @@ std::size_t character_reference(std::string_view rest, unsigned char byte) {
     return value == byte ? end + 1 : 0;
 }
 
-// Every length by which `byte` can be written at the start of `rest`. A key's characters are ASCII in practice;
-// the \u and character-reference forms are recognised for those only, the literal and percent forms for any.
+// Every length by which `byte` can be written at the start of `rest`. A key's characters are ASCII in
+// practice; the \u and character-reference forms are recognised for those only, the literal and percent forms
+// for any.
 std::vector<std::size_t> written_forms(std::string_view rest, unsigned char byte) {
     std::vector<std::size_t> lengths;
     if (rest.empty()) return lengths;
     if (static_cast<unsigned char>(rest[0]) == byte) lengths.push_back(1);
-    if (rest.size() >= 2 && rest[0] == '\\' && static_cast<unsigned char>(rest[1]) == byte) lengths.push_back(2);
+    if (rest.size() >= 2 && rest[0] == '\\' && static_cast<unsigned char>(rest[1]) == byte)
+        lengths.push_back(2);
     if (byte < 0x80 && rest.size() >= 6 && rest.starts_with("\\u") && hex_value(rest.substr(2, 4)) == byte)
         lengths.push_back(6);
     if (rest.size() >= 3 && rest[0] == '%' && hex_value(rest.substr(1, 2)) == byte) lengths.push_back(3);

@@ -130,7 +130,8 @@ std::string transcript_of(const fs::path& work_dir) {
     const fs::path path = work_dir / TRANSCRIPT_TXT_NAME;
     std::error_code error;
     if (!fs::is_regular_file(path, error)) {
-        throw ClipwellError(std::string("缺少 ") + TRANSCRIPT_TXT_NAME + "，无法核对文章正文；请从 transcribe 阶段重试。");
+        throw ClipwellError(std::string("缺少 ") + TRANSCRIPT_TXT_NAME +
+                            "，无法核对文章正文；请从 transcribe 阶段重试。");
     }
     return read_utf8_text_file(path);
 }
@@ -192,7 +193,8 @@ std::string assemble_markdown(const Article& article, const VideoMetadata& metad
         .date = format_local_date_time(now ? *now : local_now()),
         .tags = new_tags ? *tags_override : article.tags,
         .categories = category.empty() ? std::vector<std::string>() : std::vector<std::string>{category},
-        .thumbnail = descriptions.empty() ? std::string() : std::string(IMAGES_DIR_NAME) + "/" + image_file_name(1),
+        .thumbnail =
+            descriptions.empty() ? std::string() : std::string(IMAGES_DIR_NAME) + "/" + image_file_name(1),
         .description = article.description};
     const std::string text = article_markdown_text(front_matter, body);
     fs::create_directories(work_dir);

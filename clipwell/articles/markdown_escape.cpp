@@ -12,7 +12,9 @@ constexpr std::string_view LINE_START_MARKS = "#>-+=";
 // CommonMark reads at most nine digits as an ordered list's number.
 constexpr std::size_t MAX_LIST_NUMBER_DIGITS = 9;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The length of "123." or "123)" at `i`, or 0.
 std::size_t ordered_list_marker(std::string_view text, std::size_t i) {
@@ -24,7 +26,8 @@ std::size_t ordered_list_marker(std::string_view text, std::size_t i) {
 }
 
 bool is_ascii_punctuation(char c) {
-    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace clipwell {
 namespace fs = std::filesystem;
 
 std::string draft_digest(const Article& article) {
-    // A draft read back from article.draft.json comes trimmed; the one just polished is compared the same way.
+    // A draft read back from article.draft.json comes trimmed; the one just polished is compared the same
+    // way.
     return sha256_hex(strip(article.markdown));
 }
 

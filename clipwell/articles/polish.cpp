@@ -74,7 +74,8 @@ void detail::_require_plan_placeholders(const std::vector<std::string>& planned,
 
 std::string detail::_polish_retry_message(std::string_view error, int failed_attempt, long long image_count) {
     return "第 " + std::to_string(failed_attempt) + " 次输出未通过程序校验：" + std::string(error) +
-           "\n请重新输出完整 JSON，不要解释，也不要返回正文。images 必须恰好包含 " + std::to_string(image_count) +
+           "\n请重新输出完整 JSON，不要解释，也不要返回正文。images 必须恰好包含 " +
+           std::to_string(image_count) +
            " 项；after 必须逐字取自转写稿、在转写稿中仅出现一次且不能重复使用。";
 }
 
@@ -83,8 +84,8 @@ Article _checked_article_plan(std::string_view content, std::string_view transcr
     validate_faithful_markdown(transcript, plan.markdown);
     const std::size_t placed = find_image_placeholders(plan.markdown).size();
     if (static_cast<long long>(placed) != image_count) {
-        throw ClipwellError("文章模型插入了 " + std::to_string(placed) + " 张图，但要求 " + std::to_string(image_count) +
-                            " 张；请从 polish 阶段重试。");
+        throw ClipwellError("文章模型插入了 " + std::to_string(placed) + " 张图，但要求 " +
+                            std::to_string(image_count) + " 张；请从 polish 阶段重试。");
     }
     // The title is read here, with the body it will head, so that a title a reader would not see as it stands
     // is asked for again.
@@ -98,7 +99,8 @@ Article _checked_article_plan(std::string_view content, std::string_view transcr
 FormattedBody _checked_markdown_format(std::string_view content, std::string_view transcript,
                                        std::string_view markdown, const std::vector<LayoutAnchor>& anchors) {
     const MarkdownFormatPlan plan = parse_markdown_format_plan(content, anchors);
-    std::string formatted = apply_markdown_format_plan(markdown, plan.headings, plan.paragraph_starts, plan.bold);
+    std::string formatted =
+        apply_markdown_format_plan(markdown, plan.headings, plan.paragraph_starts, plan.bold);
     validate_faithful_markdown(transcript, formatted, std::nullopt, true);
     validate_markdown_structure(transcript, formatted, false);
     const std::vector<std::string> placeholders = find_image_placeholders(markdown);
@@ -124,9 +126,9 @@ FormattedBody format_article_markdown(const PolishRequest& request, const Articl
     for (int attempt = 1;; ++attempt) {
         _raise_if_cancelled(request.cancel_check);
         report_attempt(request, {.stage = "format", .attempt = attempt, .refusal = refusal});
-        const std::string content =
-            _chat_content(client, chat_request(request.config, "format", FORMAT_SYSTEM_PROMPT, prompt, retry_text),
-                          request.cancel_check);
+        const std::string content = _chat_content(
+            client, chat_request(request.config, "format", FORMAT_SYSTEM_PROMPT, prompt, retry_text),
+            request.cancel_check);
         try {
             return _checked_markdown_format(content, transcript, markdown, anchors);
         } catch (const ClipwellError& error) {
@@ -137,7 +139,8 @@ FormattedBody format_article_markdown(const PolishRequest& request, const Articl
     }
 }
 
-std::string _checked_article_markdown(std::string_view transcript, const Article& plan, const FormattedBody& body) {
+std::string _checked_article_markdown(std::string_view transcript, const Article& plan,
+                                      const FormattedBody& body) {
     std::string markdown = titled_markdown(plan.title, body.markdown);
     validate_faithful_markdown(transcript, markdown, plan.title, true);
     validate_markdown_structure(transcript, markdown, true);
@@ -190,7 +193,8 @@ Article polish_article(const PolishRequest& request) {
     article.markdown = _checked_article_markdown(transcript, plan, body);
 
     if (request.tags_override && !request.tags_override->empty()) article.tags = *request.tags_override;
-    if (request.category_override && !request.category_override->empty()) article.category = *request.category_override;
+    if (request.category_override && !request.category_override->empty())
+        article.category = *request.category_override;
 
     _raise_if_cancelled(request.cancel_check);
     write_drafts(request.work_dir, article);

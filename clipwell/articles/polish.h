@@ -13,16 +13,17 @@
 #include "clipwell/foundation/config.h"
 #include "clipwell/foundation/errors.h"
 
-// The polish stage: a transcript becomes a verified, formatted article draft. The chat model plans the article
-// and then its layout, each in up to POLISH_MAX_ATTEMPTS attempts whose failures are sent back to it; the
-// program builds and checks every body itself.
+// The polish stage: a transcript becomes a verified, formatted article draft. The chat model plans the
+// article and then its layout, each in up to POLISH_MAX_ATTEMPTS attempts whose failures are sent back to it;
+// the program builds and checks every body itself.
 namespace clipwell {
 
 inline constexpr const char* ARTICLE_DRAFT_JSON = "article.draft.json";
 inline constexpr const char* ARTICLE_DRAFT_MD = "article.draft.md";
 
-// One request of a polishing run, told before it is sent: its loop ("polish" plans the article, "format" lays it
-// out), its attempt (1 to POLISH_MAX_ATTEMPTS) and, from the second attempt on, why the one before was refused.
+// One request of a polishing run, told before it is sent: its loop ("polish" plans the article, "format" lays
+// it out), its attempt (1 to POLISH_MAX_ATTEMPTS) and, from the second attempt on, why the one before was
+// refused.
 struct PolishAttempt {
     std::string stage = {};
     int attempt = 1;
@@ -31,8 +32,8 @@ struct PolishAttempt {
 using PolishAttemptObserver = std::function<void(const PolishAttempt&)>;
 
 struct PolishRequest {
-    std::string transcript = {};   // the content of transcript.txt, trimmed
-    std::string video_title = {};  // from the metadata record
+    std::string transcript = {};          // the content of transcript.txt, trimmed
+    std::string video_title = {};         // from the metadata record
     std::filesystem::path work_dir = {};  // created with its parents when missing
     Config config = {};                   // article_model, api_key, text_base_url
     long long image_count = 0;
@@ -42,7 +43,8 @@ struct PolishRequest {
     ChatClient* client = nullptr;
     // Asked before every request and while one waits for its answer.
     CancellationCheck cancel_check = {};
-    // Without an observer every refused attempt is printed on standard output: "[polish] 第 2/5 次尝试：{reason}".
+    // Without an observer every refused attempt is printed on standard output: "[polish] 第 2/5
+    // 次尝试：{reason}".
     PolishAttemptObserver attempt_observer = {};
 };
 
@@ -55,8 +57,8 @@ struct FormattedBody {
     std::vector<SectionHeading> headings = {};
 };
 
-// The plan's body formatted (without the title line), asked of `client` with the request's model, cancellation
-// and observer; bodies of short transcripts come back unchanged, unrequested.
+// The plan's body formatted (without the title line), asked of `client` with the request's model,
+// cancellation and observer; bodies of short transcripts come back unchanged, unrequested.
 FormattedBody format_article_markdown(const PolishRequest& request, const Article& plan, ChatClient& client);
 
 // The text of article.draft.json.

@@ -48,25 +48,36 @@ std::string counted_characters(std::string_view text) {
 
 const char* structure_name(cmark_node_type type) {
     switch (type) {
-        case CMARK_NODE_BLOCK_QUOTE: return "引用";
+        case CMARK_NODE_BLOCK_QUOTE:
+            return "引用";
         case CMARK_NODE_LIST:
-        case CMARK_NODE_ITEM: return "列表";
+        case CMARK_NODE_ITEM:
+            return "列表";
         case CMARK_NODE_CODE_BLOCK:
-        case CMARK_NODE_CODE: return "代码";
+        case CMARK_NODE_CODE:
+            return "代码";
         case CMARK_NODE_HTML_BLOCK:
-        case CMARK_NODE_HTML_INLINE: return "HTML";
-        case CMARK_NODE_THEMATIC_BREAK: return "分隔线";
-        case CMARK_NODE_LINK: return "链接";
-        case CMARK_NODE_IMAGE: return "图片";
-        case CMARK_NODE_STRONG: return "加粗";
-        case CMARK_NODE_EMPH: return "强调";
-        default: return "结构";
+        case CMARK_NODE_HTML_INLINE:
+            return "HTML";
+        case CMARK_NODE_THEMATIC_BREAK:
+            return "分隔线";
+        case CMARK_NODE_LINK:
+            return "链接";
+        case CMARK_NODE_IMAGE:
+            return "图片";
+        case CMARK_NODE_STRONG:
+            return "加粗";
+        case CMARK_NODE_EMPH:
+            return "强调";
+        default:
+            return "结构";
     }
 }
 
 [[noreturn]] void refuse_structure(cmark_node_type type, bool in_heading) {
-    throw ClipwellError(std::string("文章按 Markdown 显示时") + (in_heading ? "标题里" : "") + "出现了程序不会写出的" +
-                        structure_name(type) + "；转写稿、标题和图片描述都只能显示为文字。");
+    throw ClipwellError(std::string("文章按 Markdown 显示时") + (in_heading ? "标题里" : "") +
+                        "出现了程序不会写出的" + structure_name(type) +
+                        "；转写稿、标题和图片描述都只能显示为文字。");
 }
 
 std::string literal_of(cmark_node* node) {
@@ -83,14 +94,15 @@ std::string without_final_line_ends(std::string text) {
 // the program never writes (a list, a quotation, a link, ...) is refused when it is entered, before its
 // children are looked at.
 class Reader {
-public:
+  public:
     explicit Reader(ImageForm form) : form_(form) {}
 
     void enter(cmark_node* node) {
         const cmark_node_type type = cmark_node_get_type(node);
         switch (type) {
             case CMARK_NODE_DOCUMENT:
-            case CMARK_NODE_PARAGRAPH: return;
+            case CMARK_NODE_PARAGRAPH:
+                return;
             case CMARK_NODE_HEADING:
                 view_.headings.push_back({cmark_node_get_heading_level(node), ""});
                 place_ = Place::heading;
@@ -99,15 +111,19 @@ public:
                 if (form_ != ImageForm::placeholders) refuse_structure(type, false);
                 view_.images.push_back({without_final_line_ends(literal_of(node)), ""});
                 return;
-            case CMARK_NODE_IMAGE: return enter_image(node);
-            case CMARK_NODE_TEXT: return add_text(literal_of(node));
+            case CMARK_NODE_IMAGE:
+                return enter_image(node);
+            case CMARK_NODE_TEXT:
+                return add_text(literal_of(node));
             case CMARK_NODE_SOFTBREAK:
-            case CMARK_NODE_LINEBREAK: return add_text("\n");
+            case CMARK_NODE_LINEBREAK:
+                return add_text("\n");
             case CMARK_NODE_STRONG:
             case CMARK_NODE_EMPH:
                 if (place_ != Place::prose) refuse_structure(type, place_ == Place::heading);
                 return;
-            default: refuse_structure(type, place_ == Place::heading);
+            default:
+                refuse_structure(type, place_ == Place::heading);
         }
     }
 
@@ -118,7 +134,7 @@ public:
 
     const ReaderView& view() const { return view_; }
 
-private:
+  private:
     enum class Place { prose, heading, image };
 
     void enter_image(cmark_node* node) {
@@ -134,9 +150,15 @@ private:
 
     void add_text(const std::string& text) {
         switch (place_) {
-            case Place::prose: view_.prose += counted_characters(text); return;
-            case Place::heading: view_.headings.back().text += text; return;
-            case Place::image: view_.images.back().alt_or_comment += text; return;
+            case Place::prose:
+                view_.prose += counted_characters(text);
+                return;
+            case Place::heading:
+                view_.headings.back().text += text;
+                return;
+            case Place::image:
+                view_.images.back().alt_or_comment += text;
+                return;
         }
     }
 
@@ -181,7 +203,8 @@ void compare_images(const std::vector<ShownImage>& shown, const ReaderExpectatio
     for (std::size_t i = 0; i < std::max(shown.size(), expected.images.size()); ++i) {
         if (i < shown.size() && i < expected.images.size()) {
             const ShownImage written = written_image(expected.images[i], i + 1, expected.image_form);
-            if (shown[i].alt_or_comment == written.alt_or_comment && shown[i].target == written.target) continue;
+            if (shown[i].alt_or_comment == written.alt_or_comment && shown[i].target == written.target)
+                continue;
         }
         const std::string& text = i < expected.images.size() ? expected.images[i] : shown[i].alt_or_comment;
         throw ClipwellError("文章按 Markdown 显示的图片与计划不一致：" + text);

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-// The article as its reader sees it. The reference CommonMark parser reads the text, and what it would show is
-// compared with what the program means to show: the transcript's words as prose, the planned headings and the
-// planned images, and nothing else. It shares no string handling with the checks it guards, so that a way for
-// a plan's text into the prose is caught even where nobody has thought of it.
+// The article as its reader sees it. The reference CommonMark parser reads the text, and what it would show
+// is compared with what the program means to show: the transcript's words as prose, the planned headings and
+// the planned images, and nothing else. It shares no string handling with the checks it guards, so that a way
+// for a plan's text into the prose is caught even where nobody has thought of it.
 namespace clipwell {
 
 struct ReaderHeading {
@@ -29,9 +29,9 @@ struct ReaderExpectation {
     ImageForm image_form = ImageForm::placeholders;
 };
 
-// Raises ClipwellError unless the prose (paragraphs with their bold and emphasis) holds exactly the transcript's
-// characters apart from white space and punctuation, the headings and images are the expected ones in order,
-// and nothing else a reader could see (lists, quotations, code, HTML, links, rules) is there.
+// Raises ClipwellError unless the prose (paragraphs with their bold and emphasis) holds exactly the
+// transcript's characters apart from white space and punctuation, the headings and images are the expected
+// ones in order, and nothing else a reader could see (lists, quotations, code, HTML, links, rules) is there.
 void check_reader_view(std::string_view markdown, const ReaderExpectation& expected);
 
 }  // namespace clipwell

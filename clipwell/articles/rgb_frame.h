@@ -6,8 +6,8 @@
 
 namespace clipwell {
 
-// One decoded picture as packed 8-bit RGB, rows from top to bottom without padding: the pixel at (row, column)
-// starts at byte (row × width + column) × 3.
+// One decoded picture as packed 8-bit RGB, rows from top to bottom without padding: the pixel at (row,
+// column) starts at byte (row × width + column) × 3.
 struct RgbFrame {
     int width = 0;
     int height = 0;

@@ -68,9 +68,12 @@ std::vector<double> image_timestamps(const Article& article, const std::vector<S
     const std::string with_sections = _strip_generated_title(article.markdown, article.title);
     const std::string without_sections = _strip_section_headings(with_sections);
     const std::string* body = nullptr;
-    if (normalize_spoken_content(without_sections) == reference) body = &without_sections;
-    else if (normalize_spoken_content(with_sections) == reference) body = &with_sections;
-    else throw ClipwellError(INCONSISTENT_TIME_AXIS);
+    if (normalize_spoken_content(without_sections) == reference)
+        body = &without_sections;
+    else if (normalize_spoken_content(with_sections) == reference)
+        body = &with_sections;
+    else
+        throw ClipwellError(INCONSISTENT_TIME_AXIS);
 
     std::vector<double> moments;
     std::size_t offset = 0;  // spoken characters before the current placeholder
@@ -78,8 +81,8 @@ std::vector<double> image_timestamps(const Article& article, const std::vector<S
     std::size_t index = 0;
     std::size_t before = 0;  // spoken characters before segment `index`
     for (const Regex::Match& match : image_pattern().find_all(*body)) {
-        offset += code_point_count(
-            normalize_spoken_content(std::string_view(*body).substr(previous_end, match.start() - previous_end)));
+        offset += code_point_count(normalize_spoken_content(
+            std::string_view(*body).substr(previous_end, match.start() - previous_end)));
         previous_end = match.end();
         while (index + 1 < spoken.size() && offset > before + spoken[index].length) {
             before += spoken[index].length;
@@ -96,7 +99,8 @@ std::vector<double> image_timestamps(const Article& article, const std::vector<S
 
 std::vector<fs::path> capture_screenshots(const Article& article, const fs::path& work_dir,
                                           const fs::path& video_path, double crop_bottom,
-                                          std::optional<long long> only_index, const CancellationCheck& cancel_check) {
+                                          std::optional<long long> only_index,
+                                          const CancellationCheck& cancel_check) {
     return capture_screenshots(article, work_dir, video_path, crop_bottom,
                                ScreenshotRun{.only_index = only_index, .cancel_check = cancel_check});
 }
@@ -113,7 +117,8 @@ const TakenPicture* taken_here(const fs::path& target, const PictureRecord& reco
 // Whether an existing picture stays in a normal run: one the program took for this draft at this moment, or
 // one it did not take (the user's, or from before pictures were recorded). Its own pictures of another draft
 // or another time axis are stale and taken again at their names.
-bool keeps_existing(const fs::path& target, const PictureRecord& record, const std::string& draft, double moment) {
+bool keeps_existing(const fs::path& target, const PictureRecord& record, const std::string& draft,
+                    double moment) {
     std::error_code error;
     if (!fs::exists(target, error)) return false;
     const TakenPicture* taken = taken_here(target, record);
@@ -124,7 +129,8 @@ bool keeps_existing(const fs::path& target, const PictureRecord& record, const s
 }  // namespace
 
 std::vector<fs::path> capture_screenshots(const Article& article, const fs::path& work_dir,
-                                          const fs::path& video_path, double crop_bottom, const ScreenshotRun& run) {
+                                          const fs::path& video_path, double crop_bottom,
+                                          const ScreenshotRun& run) {
     const std::optional<long long>& only_index = run.only_index;
     const std::vector<std::string> descriptions = find_image_placeholders(article.markdown);
     const long long count = static_cast<long long>(descriptions.size());

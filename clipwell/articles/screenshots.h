@@ -27,13 +27,15 @@ std::vector<double> image_timestamps(const Article& article, const std::vector<S
 // Fills images/NN.png in `work_dir` for every placeholder. Existing images are kept (their computed moments
 // count as used) unless images/pictures.json shows that the program took them for another draft or at another
 // moment: those are taken again at their names. Missing and stale ones are chosen by select_screenshot, saved
-// and recorded. With `only_index` (1-based) only that image is chosen again, away from the computed moments of
-// all the others; it must name a placeholder, else ClipwellError "要重新截图的图片编号超出范围：1-{count}" (also
-// for an article without placeholders). Returns the image paths (only the regenerated one with `only_index`);
-// an article without placeholders returns none and reads nothing. `cancel_check` is polled between images and
-// while frames are decoded.
-std::vector<std::filesystem::path> capture_screenshots(const Article& article, const std::filesystem::path& work_dir,
-                                                       const std::filesystem::path& video_path, double crop_bottom,
+// and recorded. With `only_index` (1-based) only that image is chosen again, away from the computed moments
+// of all the others; it must name a placeholder, else ClipwellError "要重新截图的图片编号超出范围：1-{count}"
+// (also for an article without placeholders). Returns the image paths (only the regenerated one with
+// `only_index`); an article without placeholders returns none and reads nothing. `cancel_check` is polled
+// between images and while frames are decoded.
+std::vector<std::filesystem::path> capture_screenshots(const Article& article,
+                                                       const std::filesystem::path& work_dir,
+                                                       const std::filesystem::path& video_path,
+                                                       double crop_bottom,
                                                        std::optional<long long> only_index = std::nullopt,
                                                        const CancellationCheck& cancel_check = {});
 
@@ -44,8 +46,9 @@ struct ScreenshotRun {
     CancellationCheck cancel_check = {};
     std::function<void(long long number, long long count)> before_image = {};
 };
-std::vector<std::filesystem::path> capture_screenshots(const Article& article, const std::filesystem::path& work_dir,
-                                                       const std::filesystem::path& video_path, double crop_bottom,
-                                                       const ScreenshotRun& run);
+std::vector<std::filesystem::path> capture_screenshots(const Article& article,
+                                                       const std::filesystem::path& work_dir,
+                                                       const std::filesystem::path& video_path,
+                                                       double crop_bottom, const ScreenshotRun& run);
 
 }  // namespace clipwell

@@ -42,7 +42,8 @@ fs::path temporary_workbook_path(const fs::path& workbook) {
     std::random_device random;
     char part[17];
     std::snprintf(part, sizeof part, "%08x%08x", random(), random());
-    return workbook.parent_path() / path_from_utf8(temporary_prefix(workbook) + part + std::string(TEMPORARY_SUFFIX));
+    return workbook.parent_path() /
+           path_from_utf8(temporary_prefix(workbook) + part + std::string(TEMPORARY_SUFFIX));
 }
 
 void remove_abandoned_temporaries(const fs::path& workbook) {
@@ -107,7 +108,8 @@ fs::path create_new_workbook(const fs::path& path) {
     fs::create_directories(resolved(path).parent_path());
     const TemporaryFile scratch(temporary_workbook_path(resolved(path)));
     {
-        std::unique_ptr<lxw_workbook, XlsxWriterDeleter> book(workbook_new(path_to_utf8(scratch.path()).c_str()));
+        std::unique_ptr<lxw_workbook, XlsxWriterDeleter> book(
+            workbook_new(path_to_utf8(scratch.path()).c_str()));
         if (!book) throw std::runtime_error("无法开始新的工作簿");
         lxw_worksheet* sheet = workbook_add_worksheet(book.get(), std::string(BATCH_SHEET_NAME).c_str());
         lxw_format* bold = workbook_add_format(book.get());
@@ -119,7 +121,8 @@ fs::path create_new_workbook(const fs::path& path) {
             if (const lxw_error error = worksheet_write_string(sheet, 0, column, header.c_str(), bold)) {
                 raise_writer_error("无法写入表头", error);
             }
-            if (const lxw_error error = worksheet_set_column(sheet, column, column, BATCH_COLUMN_WIDTHS[column], nullptr)) {
+            if (const lxw_error error =
+                    worksheet_set_column(sheet, column, column, BATCH_COLUMN_WIDTHS[column], nullptr)) {
                 raise_writer_error("无法设置列宽", error);
             }
         }
@@ -142,9 +145,11 @@ fs::path create_batch_workbook(const fs::path& path) {
     } catch (const ClipwellError&) {
         throw;
     } catch (const OsError& error) {
-        throw ClipwellError(new_workbook_failed(path, file_error_reason(error.code())), std::current_exception());
+        throw ClipwellError(new_workbook_failed(path, file_error_reason(error.code())),
+                            std::current_exception());
     } catch (const fs::filesystem_error& error) {
-        throw ClipwellError(new_workbook_failed(path, file_error_reason(error.code())), std::current_exception());
+        throw ClipwellError(new_workbook_failed(path, file_error_reason(error.code())),
+                            std::current_exception());
     } catch (const std::exception& error) {
         throw ClipwellError(new_workbook_failed(path, error.what()), std::current_exception());
     }
@@ -163,31 +168,36 @@ void save_batch_workbook(const Workbook& workbook, const fs::path& path) {
         write_text_file(temporary, bytes);
         atomic_replace(temporary, target);
     } catch (const OsError& error) {
-        if (is_access_denied(error.code())) throw ClipwellError(save_denied_message(path), std::current_exception());
+        if (is_access_denied(error.code()))
+            throw ClipwellError(save_denied_message(path), std::current_exception());
         throw;
     } catch (const fs::filesystem_error& error) {
-        if (is_access_denied(error.code())) throw ClipwellError(save_denied_message(path), std::current_exception());
+        if (is_access_denied(error.code()))
+            throw ClipwellError(save_denied_message(path), std::current_exception());
         throw;
     }
 }
 
 LoadedBatchWorkbook _load_batch_workbook(const fs::path& path) {
     if (const auto lock = spreadsheet_lock(path)) {
-        throw ClipwellError("批处理表格正被电子表格程序打开，请先关闭 Excel/WPS/LibreOffice（若已关闭，请删除锁文件 " +
-                            path_to_utf8(*lock) + "）：" + path_to_utf8(path));
+        throw ClipwellError(
+            "批处理表格正被电子表格程序打开，请先关闭 Excel/WPS/LibreOffice（若已关闭，请删除锁文件 " +
+            path_to_utf8(*lock) + "）：" + path_to_utf8(path));
     }
     std::string bytes;
     try {
         bytes = read_text_file(path);
     } catch (const OsError& error) {
-        if (is_access_denied(error.code())) throw ClipwellError(read_denied_message(path), std::current_exception());
+        if (is_access_denied(error.code()))
+            throw ClipwellError(read_denied_message(path), std::current_exception());
         throw;
     }
     try {
         LoadedBatchWorkbook loaded{Workbook::from_bytes(bytes), nullptr};
         loaded.sheet = loaded.workbook.find_sheet(BATCH_SHEET_NAME);
         if (!loaded.sheet) {
-            throw ClipwellError("批处理表格缺少工作表“" + std::string(BATCH_SHEET_NAME) + "”：" + path_to_utf8(path));
+            throw ClipwellError("批处理表格缺少工作表“" + std::string(BATCH_SHEET_NAME) + "”：" +
+                                path_to_utf8(path));
         }
         for (int column = 1; column <= static_cast<int>(BATCH_HEADERS.size()); ++column) {
             if (_batch_cell_text(loaded.sheet->cell(1, column)) != BATCH_HEADERS[column - 1]) {
@@ -200,7 +210,8 @@ LoadedBatchWorkbook _load_batch_workbook(const fs::path& path) {
                                 " MiB 的上限，不是正常的任务表格：" + path_to_utf8(path),
                             std::current_exception());
     } catch (const XlsxFormatError&) {
-        throw ClipwellError("批处理表格不是有效的 xlsx 文件：" + path_to_utf8(path), std::current_exception());
+        throw ClipwellError("批处理表格不是有效的 xlsx 文件：" + path_to_utf8(path),
+                            std::current_exception());
     }
 }
 
@@ -218,8 +229,9 @@ namespace {
 
 // One pass over the rows of a loaded, locked workbook.
 class RowLoop {
-public:
-    RowLoop(const fs::path& path, const BatchRun& run) : path_(path), run_(run), loaded_(_load_batch_workbook(path)) {}
+  public:
+    RowLoop(const fs::path& path, const BatchRun& run)
+        : path_(path), run_(run), loaded_(_load_batch_workbook(path)) {}
 
     BatchSummary run() {
         const int last_row = loaded_.sheet->last_row();
@@ -230,15 +242,17 @@ public:
         return summary_;
     }
 
-private:
+  private:
     bool interrupted() const { return run_.interrupted && run_.interrupted(); }
 
     std::string text(int row, int column) const { return _batch_cell_text(loaded_.sheet->cell(row, column)); }
 
     void record(int row, std::string_view status, const std::optional<fs::path>& output = std::nullopt) {
         loaded_.sheet->set_text(row, 3, status);
-        if (output) loaded_.sheet->set_text(row, 4, path_to_utf8(*output));
-        else loaded_.sheet->clear(row, 4);
+        if (output)
+            loaded_.sheet->set_text(row, 4, path_to_utf8(*output));
+        else
+            loaded_.sheet->clear(row, 4);
         save_batch_workbook(loaded_.workbook, path_);
     }
 
@@ -255,14 +269,16 @@ private:
         if (!local.empty()) {
             const fs::path file = _batch_path(local, path_);
             std::error_code error;
-            if (!fs::is_regular_file(file, error)) throw ClipwellError("本地视频文件不存在：" + path_to_utf8(file));
+            if (!fs::is_regular_file(file, error))
+                throw ClipwellError("本地视频文件不存在：" + path_to_utf8(file));
             result = run_.run_local(file);
         } else {
             result = run_.run_online(address);
         }
         result = resolved(result);
         std::error_code error;
-        if (!fs::is_regular_file(result, error)) throw ClipwellError("转换未生成输出文件：" + path_to_utf8(result));
+        if (!fs::is_regular_file(result, error))
+            throw ClipwellError("转换未生成输出文件：" + path_to_utf8(result));
         return result;
     }
 

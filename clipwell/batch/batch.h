@@ -16,8 +16,8 @@
 namespace clipwell {
 
 inline constexpr std::string_view BATCH_SHEET_NAME = "视频任务";
-inline constexpr std::array<std::string_view, 4> BATCH_HEADERS = {"本地视频文件路径", "在线视频地址", "转换状态",
-                                                                  "输出文件路径"};
+inline constexpr std::array<std::string_view, 4> BATCH_HEADERS = {"本地视频文件路径", "在线视频地址",
+                                                                  "转换状态", "输出文件路径"};
 inline constexpr std::array<double, 4> BATCH_COLUMN_WIDTHS = {42, 52, 28, 58};
 
 inline constexpr std::string_view BATCH_STATUS_RUNNING = "处理中";

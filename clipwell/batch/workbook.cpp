@@ -42,7 +42,9 @@ std::string prefix_of(pugi::xml_node node) {
 
 struct StringWriter : pugi::xml_writer {
     std::string out;
-    void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
+    void write(const void* data, std::size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
 };
 
 std::string serialise(const pugi::xml_document& document) {
@@ -77,7 +79,8 @@ std::string decode_escapes(std::string_view text) {
     std::string out;
     for (std::size_t pos = 0; pos < text.size();) {
         if (escape_at(text, pos)) {
-            const auto code = static_cast<char32_t>(std::stoul(std::string(text.substr(pos + 2, 4)), nullptr, 16));
+            const auto code =
+                static_cast<char32_t>(std::stoul(std::string(text.substr(pos + 2, 4)), nullptr, 16));
             if (code < 0xD800 || code > 0xDFFF) {
                 out += to_utf8(code);
                 pos += 7;
@@ -149,7 +152,8 @@ std::string number_text(std::string_view raw) {
 
 std::string column_letters(int column) {
     std::string letters;
-    for (; column > 0; column = (column - 1) / 26) letters.insert(letters.begin(), char('A' + (column - 1) % 26));
+    for (; column > 0; column = (column - 1) / 26)
+        letters.insert(letters.begin(), char('A' + (column - 1) % 26));
     return letters;
 }
 
@@ -176,7 +180,8 @@ std::pair<int, int> parse_cell_reference(std::string_view reference) {
         column = column * 26 + (reference[pos++] - 'A' + 1);
     }
     int row = 0;
-    const auto [end, error] = std::from_chars(reference.data() + pos, reference.data() + reference.size(), row);
+    const auto [end, error] =
+        std::from_chars(reference.data() + pos, reference.data() + reference.size(), row);
     if (column == 0 || column > 16384 || error != std::errc() || end != reference.data() + reference.size() ||
         row < 1) {
         return {0, 0};
@@ -219,8 +224,9 @@ pugi::xml_node Worksheet::State::ensure_row(int number) {
     // Rows are in ascending order; a row without a number follows its predecessor, so the next row above
     // `number` always carries its own and the new row can go right before it.
     const auto next = rows.upper_bound(number);
-    pugi::xml_node row = next == rows.end() ? sheet_data.append_child((prefix + "row").c_str())
-                                            : sheet_data.insert_child_before((prefix + "row").c_str(), next->second);
+    pugi::xml_node row = next == rows.end()
+                             ? sheet_data.append_child((prefix + "row").c_str())
+                             : sheet_data.insert_child_before((prefix + "row").c_str(), next->second);
     row.append_attribute("r") = number;
     rows.emplace(number, row);
     return row;
@@ -257,12 +263,14 @@ pugi::xml_node Worksheet::State::ensure_cell(pugi::xml_node row, int row_number,
                           : last ? row.insert_child_after(name.c_str(), last)
                                  : row.prepend_child(name.c_str());
     cell.append_attribute("r") = cell_reference(row_number, column).c_str();
-    const int style = row.attribute("customFormat").as_bool() ? row.attribute("s").as_int() : column_style(column);
+    const int style =
+        row.attribute("customFormat").as_bool() ? row.attribute("s").as_int() : column_style(column);
     if (style != 0) cell.append_attribute("s") = style;
     if (pugi::xml_attribute spans = row.attribute("spans")) {
         const auto [first, last] = parse_span(spans.value());
         if (column < first || column > last) {
-            spans = (std::to_string(std::min(first, column)) + ":" + std::to_string(std::max(last, column))).c_str();
+            spans = (std::to_string(std::min(first, column)) + ":" + std::to_string(std::max(last, column)))
+                        .c_str();
         }
     }
     return cell;
@@ -331,7 +339,8 @@ void Worksheet::set_text(int row, int column, std::string_view text) {
     pugi::xml_node cell = state.ensure_cell(state.ensure_row(row), row, column);
     state.strip_value(cell);
     cell.append_attribute("t") = "inlineStr";
-    pugi::xml_node t = cell.append_child((state.prefix + "is").c_str()).append_child((state.prefix + "t").c_str());
+    pugi::xml_node t =
+        cell.append_child((state.prefix + "is").c_str()).append_child((state.prefix + "t").c_str());
     t.append_attribute("xml:space") = "preserve";
     t.text().set(encode_escapes(text).c_str());
     state.cover(row, column);
@@ -383,7 +392,8 @@ Workbook Workbook::from_bytes(std::string_view bytes) {
     if (package.find(relationships_part_name(workbook.workbook_part_))) {
         parse_part(relationships, package, relationships_part_name(workbook.workbook_part_));
         for (pugi::xml_node relation : relationships.document_element().children()) {
-            const std::string part = resolve_part_name(workbook.workbook_part_, relation.attribute("Target").value());
+            const std::string part =
+                resolve_part_name(workbook.workbook_part_, relation.attribute("Target").value());
             targets[relation.attribute("Id").value()] = part;
             if (std::string_view(relation.attribute("Type").value()).ends_with("/sharedStrings")) {
                 shared_strings_part = part;
@@ -396,7 +406,8 @@ Workbook Workbook::from_bytes(std::string_view bytes) {
         for (pugi::xml_attribute attribute : sheet.attributes()) {
             const std::string_view name = attribute.name();
             if (name.find(':') != std::string_view::npos && local_name(attribute.name()) == "id") {
-                if (const auto found = targets.find(attribute.value()); found != targets.end()) part = found->second;
+                if (const auto found = targets.find(attribute.value()); found != targets.end())
+                    part = found->second;
             }
         }
         workbook.sheets_.push_back({sheet.attribute("name").value(), part});
@@ -421,7 +432,8 @@ std::vector<std::string> Workbook::sheet_names() const {
 }
 
 Worksheet* Workbook::find_sheet(std::string_view name) {
-    const auto entry = std::find_if(sheets_.begin(), sheets_.end(), [&](const auto& s) { return s.name == name; });
+    const auto entry =
+        std::find_if(sheets_.begin(), sheets_.end(), [&](const auto& s) { return s.name == name; });
     if (entry == sheets_.end()) return nullptr;
     if (const auto opened = opened_.find(entry->part); opened != opened_.end()) return opened->second.get();
 

@@ -17,14 +17,15 @@ namespace clipwell {
 enum class CellKind { empty, text, number, boolean, error };
 
 // A cell's value with its text form: numbers as they read back ("42", "3.5", "1e+20"), booleans as the
-// spreadsheet shows them ("TRUE", "FALSE"), errors as their code ("#N/A"). A formula reads as its cached value.
+// spreadsheet shows them ("TRUE", "FALSE"), errors as their code ("#N/A"). A formula reads as its cached
+// value.
 struct CellValue {
     CellKind kind = CellKind::empty;
     std::string text;
 };
 
 class Worksheet {
-public:
+  public:
     // Rows and columns count from 1.
     CellValue cell(int row, int column) const;
     // Writes a text cell (kept in the sheet itself, so the shared strings stay as they were). The cell keeps
@@ -41,13 +42,13 @@ public:
     Worksheet(const Worksheet&) = delete;
     Worksheet& operator=(const Worksheet&) = delete;
 
-private:
+  private:
     friend class Workbook;
     std::unique_ptr<State> state_;
 };
 
 class Workbook {
-public:
+  public:
     // Throws XlsxFormatError when the bytes are not an xlsx workbook.
     static Workbook from_bytes(std::string_view bytes);
 
@@ -61,7 +62,7 @@ public:
     Workbook& operator=(Workbook&&) noexcept;
     ~Workbook();
 
-private:
+  private:
     struct SheetEntry {
         std::string name;
         std::string part;

@@ -24,14 +24,14 @@ using Source = std::unique_ptr<zip_source_t, SourceDeleter>;
 using Entry = std::unique_ptr<zip_file_t, EntryDeleter>;
 
 class ZipError {
-public:
+  public:
     ZipError() { zip_error_init(&error_); }
     ~ZipError() { zip_error_fini(&error_); }
     ZipError(const ZipError&) = delete;
     ZipError& operator=(const ZipError&) = delete;
     zip_error_t* get() { return &error_; }
 
-private:
+  private:
     zip_error_t error_;
 };
 
@@ -162,7 +162,8 @@ std::string write_xlsx_package(const XlsxPackage& package) {
 
 std::string relationships_part_name(std::string_view part) {
     const auto slash = part.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
     const std::string_view name = slash == std::string_view::npos ? part : part.substr(slash + 1);
     return std::string(folder) + "_rels/" + std::string(name) + ".rels";
 }

@@ -15,7 +15,7 @@ namespace clipwell {
 
 // The bytes are not a zip package, or one that cannot be read (damaged, encrypted, truncated).
 class XlsxFormatError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -35,8 +35,8 @@ struct XlsxLimits {
 };
 
 struct XlsxPart {
-    std::string name;   // as stored in the zip, e.g. "xl/worksheets/sheet1.xml"; folders end with "/"
-    std::string data;   // uncompressed bytes
+    std::string name;  // as stored in the zip, e.g. "xl/worksheets/sheet1.xml"; folders end with "/"
+    std::string data;  // uncompressed bytes
     std::time_t modified = 0;
 };
 

@@ -70,7 +70,8 @@ CollectionClient::CollectionClient(std::optional<std::string> proxy,
       request_function_(std::move(request_function)),
       hooks_(std::move(hooks)) {
     if (!hooks_.pause) hooks_.pause = sleep_seconds;
-    if (!hooks_.export_browser_cookies) hooks_.export_browser_cookies = clipwell::extractor::export_browser_cookies;
+    if (!hooks_.export_browser_cookies)
+        hooks_.export_browser_cookies = clipwell::extractor::export_browser_cookies;
 }
 
 CollectionClient::~CollectionClient() = default;

@@ -41,8 +41,8 @@ bool _first_save_leftovers_of(const fs::path& directory, const std::string& coll
 }  // namespace
 
 fs::path resolve_collection_dir(const fs::path& output_root, const CollectionInfo& collection) {
-    // The id comes from a site's answer and becomes part of a folder name: anything beyond a plain token could
-    // climb out of the output folder.
+    // The id comes from a site's answer and becomes part of a folder name: anything beyond a plain token
+    // could climb out of the output folder.
     const std::string& id = collection.collection_id;
     const bool safe_id = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
@@ -88,7 +88,8 @@ fs::path resolve_collection_dir(const fs::path& output_root, const CollectionInf
         }
     }
 
-    if (!clipwell::name_taken(root / clipwell::path_from_utf8(base))) return root / clipwell::path_from_utf8(base);
+    if (!clipwell::name_taken(root / clipwell::path_from_utf8(base)))
+        return root / clipwell::path_from_utf8(base);
     return root / clipwell::path_from_utf8(suffixed);
 }
 
@@ -279,7 +280,8 @@ CollectionManifest merge_manifest(const CollectionInfo& collection, const std::s
         std::string directory = entry.directory.empty() ? _video_directory(video) : entry.directory;
         if (used.count(directory) != 0) {
             const std::string suffix = " [" + last_code_points(video.video_id, 12) + "]";
-            directory = clipwell::output_folder_name(clipwell::fit_folder_name(directory, suffix), video.video_id);
+            directory =
+                clipwell::output_folder_name(clipwell::fit_folder_name(directory, suffix), video.video_id);
         }
         used.insert(directory);
         entry.directory = directory;

@@ -40,7 +40,9 @@ std::string bilibili_web_origin() {
 std::string bilibili_short_link_host() {
     return setting("CLIPWELL_BILIBILI_SHORT_LINK_HOST", "b23.tv");
 }
-std::string douyin_domain() { return clipwell::douyin_domain(); }
+std::string douyin_domain() {
+    return clipwell::douyin_domain();
+}
 std::string bilibili_domain() {
     return setting("CLIPWELL_BILIBILI_DOMAIN", "bilibili.com");
 }

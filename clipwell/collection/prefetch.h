@@ -52,8 +52,8 @@ class EpisodePrefetch {
     // Starts downloading `request`; a prefetch still running is stopped first. When no thread can be made the
     // std::system_error passes on and nothing is under way.
     void start(PrefetchRequest request);
-    // The work directory of the prefetch started last and not yet finished, if any: only ever one whose thread
-    // runs, so that finish() never waits for a worker that does not exist.
+    // The work directory of the prefetch started last and not yet finished, if any: only ever one whose
+    // thread runs, so that finish() never waits for a worker that does not exist.
     const std::optional<std::filesystem::path>& target() const { return target_; }
 
     // At the episode's turn: waits for the prefetch of `work_dir` to end, handing its progress reports to

@@ -9,17 +9,17 @@
 #include <system_error>
 #include <thread>
 
+#include "clipwell/acquisition/download.h"
+#include "clipwell/acquisition/source.h"
 #include "clipwell/collection/clients.h"
 #include "clipwell/collection/manifest.h"
 #include "clipwell/collection/manifest_internal.h"
 #include "clipwell/collection/platforms.h"
 #include "clipwell/collection/prefetch.h"
-#include "clipwell/acquisition/download.h"
-#include "clipwell/acquisition/source.h"
 #include "clipwell/foundation/console_interrupt.h"
 #include "clipwell/foundation/errors_internal.h"
-#include "clipwell/foundation/private_temp_dir.h"
 #include "clipwell/foundation/paths.h"
+#include "clipwell/foundation/private_temp_dir.h"
 #include "clipwell/foundation/system_errors.h"
 #include "clipwell/foundation/text.h"
 #include "clipwell/foundation/url.h"
@@ -31,9 +31,9 @@
 namespace clipwell::collection {
 
 namespace fs = std::filesystem;
+using clipwell::ClipwellError;
 using clipwell::DownloadCancelled;
 using clipwell::platform::FileLock;
-using clipwell::ClipwellError;
 
 namespace {
 
@@ -42,7 +42,9 @@ constexpr const char* CONSOLE_INTERRUPT_ERROR = "用户中断";
 
 // The caller's check, and Ctrl+C on the console when a front end listens for it.
 clipwell::CancellationCheck with_console_interrupt(const clipwell::CancellationCheck& cancel_check) {
-    return [cancel_check] { return clipwell::console_interrupt_requested() || (cancel_check && cancel_check()); };
+    return [cancel_check] {
+        return clipwell::console_interrupt_requested() || (cancel_check && cancel_check());
+    };
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -96,12 +98,12 @@ void remove_abandoned_temp_dirs(const std::string& prefix) {
     }
 }
 
-
-// An episode that failed before writing anything leaves no folder behind; a partial download stays for the next
-// run to continue.
+// An episode that failed before writing anything leaves no folder behind; a partial download stays for the
+// next run to continue.
 void remove_if_empty(const fs::path& work_dir) {
     std::error_code error;
-    if (fs::is_directory(work_dir, error) && fs::is_empty(work_dir, error) && !error) fs::remove(work_dir, error);
+    if (fs::is_directory(work_dir, error) && fs::is_empty(work_dir, error) && !error)
+        fs::remove(work_dir, error);
 }
 
 // The media an episode left complete in its work directory.
@@ -358,7 +360,8 @@ EpisodeCounts download_manifest_videos(const ManifestRun& run, CollectionManifes
         const fs::path work_dir = work_dir_of(loop, entry);
         std::optional<CompletedMedia> media =
             loop.prefetch.target() == work_dir ? std::nullopt : _completed_media(work_dir);
-        const bool fully_complete = media && (!callbacks.transcribe_callback || _completed_transcript(work_dir));
+        const bool fully_complete =
+            media && (!callbacks.transcribe_callback || _completed_transcript(work_dir));
         if (entry.status == STATUS_COMPLETED && fully_complete) {
             ++counts.skipped;
             report(++processed, total);
@@ -397,7 +400,8 @@ CollectionDownloadResult _download_resolved_collection(const CollectionInfo& col
         const std::string temp_prefix =
             std::string(COLLECTION_TEMP_PREFIX) + directory_tag(collection_dir) + "-";
         remove_abandoned_temp_dirs(temp_prefix);
-        // Whoever held the lock before us is gone: a temporary manifest it left is a save that never finished.
+        // Whoever held the lock before us is gone: a temporary manifest it left is a save that never
+        // finished.
         std::error_code ignored;
         fs::remove(_manifest_temporary(manifest_path), ignored);
 
@@ -468,7 +472,8 @@ CollectionDownloadResult execute_collection_download(const CollectionOptions& op
 
     if (host == clipwell::to_lower(bilibili_short_link_host()) || ends_with(host, bilibili_domain())) {
         if (!reference) throw ClipwellError("无法识别 Bilibili 合集地址；请粘贴“合集”页面的完整 URL。");
-        BilibiliCollectionClient client(proxy, cookies_from_browser, retries, {}, ClientHooks{.cancel_check = check});
+        BilibiliCollectionClient client(proxy, cookies_from_browser, retries, {},
+                                        ClientHooks{.cancel_check = check});
         ClientScope scope(client);
         clipwell::_raise_if_cancelled(check);
         const Json detail = client.series_info(reference->series_id);
@@ -481,7 +486,8 @@ CollectionDownloadResult execute_collection_download(const CollectionOptions& op
     }
 
     const std::string seed = resolve_seed_video_id(url, proxy, cookies_from_browser);
-    DouyinCollectionClient client(proxy, cookies_from_browser, retries, {}, ClientHooks{.cancel_check = check});
+    DouyinCollectionClient client(proxy, cookies_from_browser, retries, {},
+                                  ClientHooks{.cancel_check = check});
     ClientScope scope(client);
     clipwell::_raise_if_cancelled(check);
     const Json detail = client.video_detail(seed);

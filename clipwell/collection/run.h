@@ -7,19 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "clipwell/acquisition/source.h"
 #include "clipwell/collection/listing.h"
 #include "clipwell/collection/manifest.h"
 #include "clipwell/collection/prefetch.h"
 #include "clipwell/collection/values.h"
-#include "clipwell/acquisition/source.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/progress.h"
 
 // One collection run: list, merge into collection.json under an exclusive lock, then download (and optionally
 // transcribe) the selected episodes one by one, saving the manifest at every change of state so that a run
 // stopped at any moment resumes by running again. While an episode is transcribed, the next one's media may
-// already download on a second thread (prefetch.h); everything else, callbacks included, stays on the caller's
-// thread.
+// already download on a second thread (prefetch.h); everything else, callbacks included, stays on the
+// caller's thread.
 namespace clipwell::collection {
 
 struct CollectionDownloadResult {

@@ -21,15 +21,16 @@ int step_percent(const ArticleStepProgress& progress) {
         case ArticleStep::format:
             return 30 + 5 * (attempt - 1);
         case ArticleStep::image:
-            return progress.count > 0 ? 55 + static_cast<int>(40 * (progress.number - 1) / progress.count) : 55;
+            return progress.count > 0 ? 55 + static_cast<int>(40 * (progress.number - 1) / progress.count)
+                                      : 55;
         case ArticleStep::assemble:
             return 98;
     }
     return 0;
 }
 
-// Turns the stages' reports into the window's: every line into the log, every step and every second of waiting
-// for the model into the current progress.
+// Turns the stages' reports into the window's: every line into the log, every step and every second of
+// waiting for the model into the current progress.
 class WindowReport {
   public:
     explicit WindowReport(const DownloadCallbacks& callbacks) : callbacks_(callbacks) {}
@@ -59,8 +60,8 @@ class WindowReport {
         }
         if (seconds < 1 || seconds == shown_seconds_) return;
         shown_seconds_ = seconds;
-        callbacks_.current_progress(percent_,
-                                    label_ + " · 正在等待文章模型回复，已等待 " + std::to_string(seconds) + " 秒");
+        callbacks_.current_progress(
+            percent_, label_ + " · 正在等待文章模型回复，已等待 " + std::to_string(seconds) + " 秒");
     }
 
     const DownloadCallbacks& callbacks_;
@@ -130,8 +131,9 @@ DownloadResult retake_article_image(const ImageRetakeRequest& request, const Dow
     } catch (const clipwell::DownloadCancelled&) {
         throw;
     } catch (const ClipwellError& error) {
-        throw ClipwellError(std::string("重新截图没有完成：") + error.what() + "\n已有的文章和其他配图都还在。",
-                            std::current_exception());
+        throw ClipwellError(
+            std::string("重新截图没有完成：") + error.what() + "\n已有的文章和其他配图都还在。",
+            std::current_exception());
     }
     callbacks.current_progress(100, "第 " + std::to_string(request.image) + " 张配图已重新截取");
     return DownloadResult{.output_dir = work_dir, .completed = 1, .article = written};

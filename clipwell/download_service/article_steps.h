@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "clipwell/download_service/download_service.h"
 #include "clipwell/article_pipeline/pipeline.h"
+#include "clipwell/download_service/download_service.h"
 
 // The article stages as the window runs them after a transcript: their reports become the window's log lines
 // and progress label, their failures the window's words.
@@ -15,13 +15,14 @@ namespace clipwell::download_service {
 // "截取配图 2/3", "写入 article.md".
 std::string article_step_label(const clipwell::ArticleStepProgress& progress);
 
-// The tags a person typed: separated by commas (the Chinese "，" and "、" too), trimmed, without empty pieces and
-// repeats. ClipwellError when none is left.
+// The tags a person typed: separated by commas (the Chinese "，" and "、" too), trimmed, without empty pieces
+// and repeats. ClipwellError when none is left.
 std::vector<std::string> article_tags(const std::string& text);
 
 // Polish, images and assemble for `video` → the path of article.md. A failure keeps what earlier stages wrote
 // and says so.
-std::filesystem::path write_video_article(const ArticleRequest& request, const clipwell::TranscribedVideo& video,
+std::filesystem::path write_video_article(const ArticleRequest& request,
+                                          const clipwell::TranscribedVideo& video,
                                           const DownloadCallbacks& callbacks);
 
 // One image of the article in `request.work_dir` taken again, article.md assembled anew.

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clipwell/collection/run.h"
 #include "clipwell/acquisition/download.h"
+#include "clipwell/collection/run.h"
 #include "clipwell/foundation/config.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/transcription/transcribe.h"

@@ -6,8 +6,8 @@
 // What kind of download a task is.
 namespace clipwell::download_service {
 
-// One video, a collection, or a video or audio file on this machine (its path in the request's `source`), which
-// is transcribed in a task directory of its own.
+// One video, a collection, or a video or audio file on this machine (its path in the request's `source`),
+// which is transcribed in a task directory of its own.
 enum class DownloadMode { single, collection, local };
 
 // The text a mode is stored as: "single", "collection", "local".

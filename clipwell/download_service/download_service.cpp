@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/download_service/article_steps.h"
 #include "clipwell/download_service/source_hints.h"
-#include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/foundation/browser_cookies.h"
 #include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/numbers.h"
@@ -29,9 +29,9 @@ namespace clipwell::download_service {
 using detail::_download_label;
 using detail::_percent;
 
+using clipwell::ClipwellError;
 using clipwell::ProgressStatus;
 using clipwell::collection::EpisodeEntry;
-using clipwell::ClipwellError;
 namespace fs = std::filesystem;
 
 const clipwell::Config GUI_TRANSCRIPTION_CONFIG = [] {
@@ -64,7 +64,8 @@ std::string one_decimal(double value) {
 std::string remaining_time(double seconds) {
     const auto whole = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
     if (whole < 60) return "剩余 " + std::to_string(whole) + " 秒";
-    if (whole < 3600) return "剩余 " + std::to_string(whole / 60) + " 分 " + std::to_string(whole % 60) + " 秒";
+    if (whole < 3600)
+        return "剩余 " + std::to_string(whole / 60) + " 分 " + std::to_string(whole % 60) + " 秒";
     return "剩余 " + std::to_string(whole / 3600) + " 小时 " + std::to_string(whole % 3600 / 60) + " 分";
 }
 
@@ -77,10 +78,12 @@ std::string transfer_details(const ProgressStatus& status) {
     if (done && total && *total > 0) {
         const bool large = *total >= 1024 * MB;
         const double unit = large ? 1024 * MB : MB;
-        details += " · " + one_decimal(*done / unit) + "/" + one_decimal(*total / unit) + (large ? " GB" : " MB");
+        details +=
+            " · " + one_decimal(*done / unit) + "/" + one_decimal(*total / unit) + (large ? " GB" : " MB");
     }
     if (const auto speed = status.speed; speed && *speed > 0) {
-        details += *speed >= MB ? " · " + one_decimal(*speed / MB) + " MB/s" : " · " + one_decimal(*speed / 1024) + " KB/s";
+        details += *speed >= MB ? " · " + one_decimal(*speed / MB) + " MB/s"
+                                : " · " + one_decimal(*speed / 1024) + " KB/s";
     }
     if (const auto eta = status.eta; eta && *eta >= 0) details += " · " + remaining_time(*eta);
     return details;
@@ -98,7 +101,8 @@ std::string folder_failure_reason(const std::error_code& error) {
     if (!error || error == std::errc::not_a_directory || error == std::errc::file_exists) {
         return "路径上有一个同名的文件，不是文件夹";
     }
-    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return "没有写入权限";
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        return "没有写入权限";
     if (error == std::errc::read_only_file_system) return "磁盘是只读的";
     if (error == std::errc::no_space_on_device) return "磁盘空间不足";
     if (error == std::errc::filename_too_long) return "路径太长";
@@ -140,8 +144,8 @@ void remove_empty_created_folders(const fs::path& root, const fs::path& outermos
     }
 }
 
-// A failure's message is written for the user; the words it was made from (the extractor's, say) go to the log,
-// where whoever helps the user can read them.
+// A failure's message is written for the user; the words it was made from (the extractor's, say) go to the
+// log, where whoever helps the user can read them.
 void log_original_words(const std::exception_ptr& error, const LogCallback& log) {
     std::vector<std::string> chain;
     try {
@@ -195,9 +199,11 @@ class RequestRunner {
                 .raw_info = std::move(info),
             });
         if (request_.transcribe) {
-            // A rerun of a finished video reuses its media; its transcript is kept too unless the media is newer.
+            // A rerun of a finished video reuses its media; its transcript is kept too unless the media is
+            // newer.
             if (const auto current = clipwell::current_transcript(work_dir)) {
-                callbacks_.log("[transcribe] 复用已有文字稿：" + clipwell::path_to_utf8(fs::absolute(*current)) +
+                callbacks_.log("[transcribe] 复用已有文字稿：" +
+                               clipwell::path_to_utf8(fs::absolute(*current)) +
                                "（如需重新生成，删除它后再次开始）");
             } else {
                 transcribe(work_dir, title);
@@ -206,8 +212,8 @@ class RequestRunner {
 
         std::optional<fs::path> article;
         if (request_.article) {
-            article = write_video_article(*request_.article, article_video(work_dir, stored, std::nullopt, true),
-                                          callbacks_);
+            article = write_video_article(*request_.article,
+                                          article_video(work_dir, stored, std::nullopt, true), callbacks_);
         }
         return finished(article ? article->parent_path() : work_dir, title, article);
     }
@@ -281,8 +287,10 @@ class RequestRunner {
         } catch (const clipwell::DownloadCancelled&) {
             throw;
         } catch (const std::exception&) {
-            throw ClipwellError("无法读取“" + name + "”：它不是视频或音频文件，或者文件已损坏。请选择一个能播放的视频或音频文件。",
-                                std::current_exception());
+            throw ClipwellError(
+                "无法读取“" + name +
+                    "”：它不是视频或音频文件，或者文件已损坏。请选择一个能播放的视频或音频文件。",
+                std::current_exception());
         }
         if (streams.count("audio") == 0) {
             throw ClipwellError("“" + name + "”里没有声音，无法提取文字。请选择一个有声音的视频或音频文件。");
@@ -322,7 +330,8 @@ class RequestRunner {
         return finished(work_dir, title, article);
     }
 
-    clipwell::TranscribedVideo article_video(const fs::path& work_dir, const clipwell::VideoMetadata& metadata,
+    clipwell::TranscribedVideo article_video(const fs::path& work_dir,
+                                             const clipwell::VideoMetadata& metadata,
                                              const std::optional<fs::path>& frames, bool retitle) const {
         const ArticleRequest& article = *request_.article;
         return {.work_dir = work_dir,

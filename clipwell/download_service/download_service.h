@@ -74,13 +74,14 @@ extern const clipwell::Config GUI_TRANSCRIPTION_CONFIG;
 
 // Runs one request synchronously on the calling thread. Raises ClipwellError for an invalid request,
 // DownloadCancelled when the cancellation check fired, BrowserCookieLocked when a browser held its cookie
-// database, BrowserCookieUnreadable when its cookies could not be read otherwise, and any other error of the roads unchanged.
+// database, BrowserCookieUnreadable when its cookies could not be read otherwise, and any other error of the
+// roads unchanged.
 DownloadResult execute_download(const DownloadRequest& request,
                                 const std::optional<DownloadCallbacks>& callbacks = std::nullopt,
                                 const CoreOperations& operations = core_operations());
 
-// Runs one retake synchronously on the calling thread. Raises ClipwellError with what failed, and says that the
-// article and its other images are still there; DownloadCancelled passes unchanged.
+// Runs one retake synchronously on the calling thread. Raises ClipwellError with what failed, and says that
+// the article and its other images are still there; DownloadCancelled passes unchanged.
 DownloadResult execute_image_retake(const ImageRetakeRequest& request,
                                     const std::optional<DownloadCallbacks>& callbacks = std::nullopt);
 

@@ -1,8 +1,8 @@
 #include "clipwell/download_service/source_hints.h"
 
+#include "clipwell/acquisition/source.h"
 #include "clipwell/collection/listing.h"
 #include "clipwell/collection/platforms.h"
-#include "clipwell/acquisition/source.h"
 #include "clipwell/foundation/regex.h"
 #include "clipwell/foundation/url.h"
 

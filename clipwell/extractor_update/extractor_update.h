@@ -29,7 +29,7 @@ struct ExtractorUpdateRequest {
     std::filesystem::path directory;  // the own copy's folder (own_extractor_directory())
     CancellationCheck cancel_check{};
     std::function<void(const std::string& stage)> on_stage{};  // one Chinese line per step
-    TransferProgressCallback progress{};                      // of the extractor file's download
+    TransferProgressCallback progress{};                       // of the extractor file's download
 };
 
 struct ExtractorUpdateResult {
@@ -38,8 +38,8 @@ struct ExtractorUpdateResult {
     bool already_current = false;  // the own copy already was this release; nothing was changed
 };
 
-// Raises ClipwellError "更新下载组件失败：<what failed>。…" for every failed step, leaving the working copy as
-// it was, and DownloadCancelled on cancellation. A cut download stays in the folder for the next attempt
+// Raises ClipwellError "更新下载组件失败：<what failed>。…" for every failed step, leaving the working copy
+// as it was, and DownloadCancelled on cancellation. A cut download stays in the folder for the next attempt
 // to resume.
 ExtractorUpdateResult update_extractor(const ExtractorUpdateRequest& request);
 

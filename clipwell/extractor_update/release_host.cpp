@@ -61,9 +61,12 @@ ReleaseHost configured_release_host() {
     return host;
 }
 
-std::string latest_release_url(const ReleaseHost& host) { return host.base_url + "/latest"; }
+std::string latest_release_url(const ReleaseHost& host) {
+    return host.base_url + "/latest";
+}
 
-std::string release_file_url(const ReleaseHost& host, const std::string& version, const std::string& file_name) {
+std::string release_file_url(const ReleaseHost& host, const std::string& version,
+                             const std::string& file_name) {
     return host.base_url + "/download/" + version + "/" + file_name;
 }
 

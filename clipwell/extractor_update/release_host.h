@@ -5,13 +5,15 @@
 #include <vector>
 
 // Where the extractor's releases are read. The layout is that of the extractor's public repository's release
-// pages, which a mirror copies: `{base}/latest` redirects to `{base}/tag/{version}`, and the files of a release
-// are `{base}/download/{version}/{file}`, which may redirect once more to the host's own download host.
+// pages, which a mirror copies: `{base}/latest` redirects to `{base}/tag/{version}`, and the files of a
+// release are `{base}/download/{version}/{file}`, which may redirect once more to the host's own download
+// host.
 namespace clipwell {
 
 // Settings (environment variables), so that a user behind a blocked network can name a mirror:
 //   CLIPWELL_EXTRACTOR_RELEASE_URL     the base address (HTTPS)
-//   CLIPWELL_EXTRACTOR_DOWNLOAD_HOSTS  hosts, separated by commas, that the base's host may redirect downloads
+//   CLIPWELL_EXTRACTOR_DOWNLOAD_HOSTS  hosts, separated by commas, that the base's host may redirect
+//   downloads
 //                                      to; without it, those of the official host when the base is on it
 inline constexpr const char* EXTRACTOR_RELEASE_URL_ENV = "CLIPWELL_EXTRACTOR_RELEASE_URL";
 inline constexpr const char* EXTRACTOR_DOWNLOAD_HOSTS_ENV = "CLIPWELL_EXTRACTOR_DOWNLOAD_HOSTS";
@@ -25,7 +27,8 @@ struct ReleaseHost {
 ReleaseHost configured_release_host();
 
 std::string latest_release_url(const ReleaseHost& host);
-std::string release_file_url(const ReleaseHost& host, const std::string& version, const std::string& file_name);
+std::string release_file_url(const ReleaseHost& host, const std::string& version,
+                             const std::string& file_name);
 
 // The version a `{base}/tag/{version}` address names; absent for any other address or a version with
 // characters outside letters, digits, ".", "_" and "-".

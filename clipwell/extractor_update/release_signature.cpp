@@ -40,7 +40,8 @@ std::string primary_fingerprint(rnp_key_handle_t key) {
 std::string normalized_fingerprint(std::string_view text) {
     std::string digits;
     for (char c : text) {
-        if (!std::isspace(static_cast<unsigned char>(c))) digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return digits;
 }
@@ -49,12 +50,14 @@ std::string key_fingerprint(const std::string& armored_public_key) {
     const Ffi ffi = make_ffi();
     import_public_key(ffi.get(), armored_public_key);
     rnp_identifier_iterator_t iterator = nullptr;
-    check(rnp_identifier_iterator_create(ffi.get(), &iterator, "fingerprint"), "rnp_identifier_iterator_create");
+    check(rnp_identifier_iterator_create(ffi.get(), &iterator, "fingerprint"),
+          "rnp_identifier_iterator_create");
     std::string found;
     const char* identifier = nullptr;
     while (rnp_identifier_iterator_next(iterator, &identifier) == RNP_SUCCESS && identifier != nullptr) {
         rnp_key_handle_t raw = nullptr;
-        if (rnp_locate_key(ffi.get(), "fingerprint", identifier, &raw) != RNP_SUCCESS || raw == nullptr) continue;
+        if (rnp_locate_key(ffi.get(), "fingerprint", identifier, &raw) != RNP_SUCCESS || raw == nullptr)
+            continue;
         const Key key(raw);
         bool primary = false;
         if (rnp_key_is_primary(key.get(), &primary) == RNP_SUCCESS && primary) {
@@ -67,7 +70,8 @@ std::string key_fingerprint(const std::string& armored_public_key) {
     return found;
 }
 
-SignatureVerdict verify_detached_signature(const TrustedKey& key, std::string_view data, std::string_view signature) {
+SignatureVerdict verify_detached_signature(const TrustedKey& key, std::string_view data,
+                                           std::string_view signature) {
     const Ffi ffi = make_ffi();
     import_public_key(ffi.get(), key.armored_public_key);
     const std::string pinned = normalized_fingerprint(key.fingerprint);
@@ -75,7 +79,8 @@ SignatureVerdict verify_detached_signature(const TrustedKey& key, std::string_vi
     const Input data_input = memory_input(data);
     const Input signature_input = memory_input(signature);
     rnp_op_verify_t raw_op = nullptr;
-    if (rnp_op_verify_detached_create(&raw_op, ffi.get(), data_input.get(), signature_input.get()) != RNP_SUCCESS) {
+    if (rnp_op_verify_detached_create(&raw_op, ffi.get(), data_input.get(), signature_input.get()) !=
+        RNP_SUCCESS) {
         return SignatureVerdict::unreadable;
     }
     const Verify op(raw_op);

@@ -19,7 +19,8 @@ enum class SignatureVerdict {
     unreadable,  // no OpenPGP signature at all
 };
 
-SignatureVerdict verify_detached_signature(const TrustedKey& key, std::string_view data, std::string_view signature);
+SignatureVerdict verify_detached_signature(const TrustedKey& key, std::string_view data,
+                                           std::string_view signature);
 
 // "AC0C BBE6 ..." → "AC0CBBE6..." (spaces removed, upper case).
 std::string normalized_fingerprint(std::string_view text);

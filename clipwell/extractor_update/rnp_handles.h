@@ -8,7 +8,8 @@
 #include <string>
 #include <type_traits>
 
-// Owners of RNP's handles, for the release check and for the tests that sign releases with a key of their own.
+// Owners of RNP's handles, for the release check and for the tests that sign releases with a key of their
+// own.
 namespace clipwell::rnp {
 
 struct FfiDeleter {
@@ -41,7 +42,8 @@ using Key = std::unique_ptr<std::remove_pointer_t<rnp_key_handle_t>, KeyDeleter>
 using Buffer = std::unique_ptr<char, BufferDeleter>;
 
 inline void check(rnp_result_t result, const char* what) {
-    if (result != RNP_SUCCESS) throw std::runtime_error(std::string(what) + ": " + rnp_result_to_string(result));
+    if (result != RNP_SUCCESS)
+        throw std::runtime_error(std::string(what) + ": " + rnp_result_to_string(result));
 }
 
 // A context with GnuPG's keyring formats, which the armoured keys of releases are read into.

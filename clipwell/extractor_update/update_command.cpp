@@ -24,7 +24,8 @@ bool asks_for_extractor_update(int argc, const char* const* argv) {
     return false;
 }
 
-int run_extractor_update_command(std::ostream& out, std::ostream& err, const CancellationCheck& cancel_check) {
+int run_extractor_update_command(std::ostream& out, std::ostream& err,
+                                 const CancellationCheck& cancel_check) {
     const auto directory = own_extractor_directory();
     if (!directory) {
         err << "错误：找不到用户数据文件夹，无法保存下载组件。" << std::endl;
@@ -43,7 +44,8 @@ int run_extractor_update_command(std::ostream& out, std::ostream& err, const Can
     try {
         const ExtractorUpdateResult result = update_extractor(request);
         if (result.already_current) {
-            out << "下载组件已是最新版本 " << result.version << "：" << path_to_utf8(result.executable) << std::endl;
+            out << "下载组件已是最新版本 " << result.version << "：" << path_to_utf8(result.executable)
+                << std::endl;
         } else {
             out << "完成：" << path_to_utf8(result.executable) << std::endl;
         }

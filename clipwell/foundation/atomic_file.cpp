@@ -38,7 +38,8 @@ bool process_running(long long pid) {
     return platform::process_running(pid);
 }
 
-void remove_abandoned_entries(const fs::path& directory, std::string_view name_prefix, std::string_view marker) {
+void remove_abandoned_entries(const fs::path& directory, std::string_view name_prefix,
+                              std::string_view marker) {
     std::error_code error;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
         const std::string name = path_to_utf8(it->path().filename());
@@ -71,7 +72,8 @@ void atomic_replace(const fs::path& temporary, const fs::path& target) {
     platform::sync_directory(target.parent_path());
 }
 
-void atomic_replace_with(const fs::path& target, const std::function<void(const fs::path& temporary)>& produce) {
+void atomic_replace_with(const fs::path& target,
+                         const std::function<void(const fs::path& temporary)>& produce) {
     const fs::path temporary = temporary_sibling(target);
     try {
         produce(temporary);
@@ -122,7 +124,8 @@ void write_private_file(const fs::path& path, std::string_view content) {
 
 void save_private_file(const fs::path& target, std::string_view content) {
     atomic_replace_with(target, [&](const fs::path& temporary) {
-        write_whole_file(temporary, content, platform::FileCreation::exclusive, platform::FileAccess::owner_only);
+        write_whole_file(temporary, content, platform::FileCreation::exclusive,
+                         platform::FileAccess::owner_only);
     });
 }
 

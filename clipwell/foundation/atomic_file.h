@@ -15,8 +15,8 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 bool process_running(long long pid);
 
 // Removes what killed runs left directly in `directory`: the entries of this user whose names start with
-// `name_prefix` and hold `marker` followed by a process id and "-", where that process no longer runs. A running
-// owner's entries and anything that cannot be examined are left alone; never fails.
+// `name_prefix` and hold `marker` followed by a process id and "-", where that process no longer runs. A
+// running owner's entries and anything that cannot be examined are left alone; never fails.
 void remove_abandoned_entries(const std::filesystem::path& directory, std::string_view name_prefix,
                               std::string_view marker);
 

@@ -12,9 +12,9 @@ namespace clipwell {
 namespace {
 
 constexpr std::array<std::string_view, 9> direct_lock_markers = {
-    "database is locked",     "database is busy", "being used by another process",
-    "used by another process", "winerror 32",      "数据库已锁定",
-    "另一个程序正在使用",     "文件正由另一进程使用", "进程无法访问",
+    "database is locked",      "database is busy",     "being used by another process",
+    "used by another process", "winerror 32",          "数据库已锁定",
+    "另一个程序正在使用",      "文件正由另一进程使用", "进程无法访问",
 };
 
 constexpr std::array<std::string_view, 6> cookie_copy_markers = {
@@ -55,12 +55,13 @@ bool is_lock(const std::string& combined) {
     return direct_lock || cookie_copy_failure;
 }
 
-// Why the cookie store could not be read, in plain words; absent when the error is not about reading it. A site
-// asking for cookies ("use --cookies-from-browser") is not a failure to read them.
+// Why the cookie store could not be read, in plain words; absent when the error is not about reading it. A
+// site asking for cookies ("use --cookies-from-browser") is not a failure to read them.
 std::optional<std::string> cookie_read_reason(const std::string& combined, const std::string& name) {
     if (combined.find("could not find") != std::string::npos &&
         combined.find("cookies database") != std::string::npos) {
-        return "这台电脑的当前用户没有 " + name + " 的 Cookie（可能没有安装 " + name + "，或从未用它打开过网站）";
+        return "这台电脑的当前用户没有 " + name + " 的 Cookie（可能没有安装 " + name +
+               "，或从未用它打开过网站）";
     }
     if (combined.find("could not find") != std::string::npos &&
         (combined.find("profile") != std::string::npos || combined.find("cookie") != std::string::npos)) {
@@ -80,8 +81,9 @@ std::optional<std::string> cookie_read_reason(const std::string& combined, const
     return std::nullopt;
 }
 
-std::string browser_part(const std::string& spec) { return spec.substr(0, spec.find(':')); }
-
+std::string browser_part(const std::string& spec) {
+    return spec.substr(0, spec.find(':'));
+}
 
 }  // namespace
 
@@ -95,8 +97,9 @@ BrowserCookieLocked::BrowserCookieLocked(const std::string& browser_spec)
       display_name(display_name_of(browser)) {}
 
 BrowserCookieUnreadable::BrowserCookieUnreadable(const std::string& browser_spec, const std::string& reason)
-    : ClipwellError("无法读取 " + display_name_of(browser_part(browser_spec)) + " 的 Cookie：" + reason +
-                    "。可以不使用 Cookie 重新开始，或在“Cookie 来源”中选择这台电脑上登录过视频网站的浏览器。"),
+    : ClipwellError(
+          "无法读取 " + display_name_of(browser_part(browser_spec)) + " 的 Cookie：" + reason +
+          "。可以不使用 Cookie 重新开始，或在“Cookie 来源”中选择这台电脑上登录过视频网站的浏览器。"),
       browser(browser_part(browser_spec)),
       display_name(display_name_of(browser)) {}
 
@@ -161,8 +164,8 @@ std::optional<BrowserCookieLocked> browser_cookie_lock_error(const std::exceptio
 
 namespace clipwell {
 
-std::optional<BrowserCookieUnreadable> browser_cookie_read_error(const std::exception_ptr& error,
-                                                                 const std::optional<std::string>& browser_spec) {
+std::optional<BrowserCookieUnreadable> browser_cookie_read_error(
+    const std::exception_ptr& error, const std::optional<std::string>& browser_spec) {
     if (!browser_spec || browser_spec->empty()) return std::nullopt;
     try {
         const std::string combined = chain_text(error);

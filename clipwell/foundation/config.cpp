@@ -22,8 +22,8 @@ namespace {
 
 bool is_empty_top_level(const Json& data) {
     return data.is_null() || (data.is_boolean() && !data.get<bool>()) ||
-           (data.is_number() && data.get<double>() == 0.0) || (data.is_string() && data.get<std::string>().empty()) ||
-           (data.is_array() && data.empty());
+           (data.is_number() && data.get<double>() == 0.0) ||
+           (data.is_string() && data.get<std::string>().empty()) || (data.is_array() && data.empty());
 }
 
 // Text form of a value given for a text setting. Null (an empty value) leaves the default in place.
@@ -132,7 +132,9 @@ std::string Config::text_base_url() const {
            COMPATIBLE_MODE_PATH;
 }
 
-Config load_config(const std::filesystem::path& path) { return load_config(path, path.parent_path() / ".env"); }
+Config load_config(const std::filesystem::path& path) {
+    return load_config(path, path.parent_path() / ".env");
+}
 
 Config load_config(const std::filesystem::path& path, const std::filesystem::path& dotenv) {
     try {
@@ -172,7 +174,8 @@ Config load_config(const std::filesystem::path& path, const std::filesystem::pat
     config.whisper_device = text_field(data, "whisper_device", defaults.whisper_device);
     config.whisper_compute_type = text_field(data, "whisper_compute_type", defaults.whisper_compute_type);
     config.default_category = text_field(data, "default_category", defaults.default_category);
-    if (const auto it = data.find("default_images"); it != data.end()) config.default_images = whole_number(*it);
+    if (const auto it = data.find("default_images"); it != data.end())
+        config.default_images = whole_number(*it);
     config.style_suffix = text_field(data, "style_suffix", defaults.style_suffix);
     config.output_dir = text_field(data, "output_dir", defaults.output_dir);
     config.screenshot_crop_bottom = crop;

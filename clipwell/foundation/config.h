@@ -7,8 +7,8 @@
 namespace clipwell {
 
 // Public endpoints of the hosted model service. Deployments may point elsewhere through the environment
-// (or the .env file): CLIPWELL_MODEL_SERVICE_HOST (a host, or a whole origin such as http://127.0.0.1:8080) and
-// CLIPWELL_MODEL_WORKSPACE_DOMAIN.
+// (or the .env file): CLIPWELL_MODEL_SERVICE_HOST (a host, or a whole origin such as http://127.0.0.1:8080)
+// and CLIPWELL_MODEL_WORKSPACE_DOMAIN.
 inline constexpr const char* DEFAULT_MODEL_SERVICE_HOST = "dashscope.aliyuncs.com";
 inline constexpr const char* DEFAULT_MODEL_WORKSPACE_DOMAIN = "maas.aliyuncs.com";
 inline constexpr const char* COMPATIBLE_MODE_PATH = "/compatible-mode/v1";
@@ -39,9 +39,9 @@ struct Config {
     std::string text_base_url() const;
 };
 
-// Reads `path` (config.yaml; it need not exist) after adding `dotenv` (a .env file; it need not exist either) to
-// the environment; the variables DASHSCOPE_API_KEY, DASHSCOPE_WORKSPACE_ID and PROXY override the file when
-// defined.
+// Reads `path` (config.yaml; it need not exist) after adding `dotenv` (a .env file; it need not exist either)
+// to the environment; the variables DASHSCOPE_API_KEY, DASHSCOPE_WORKSPACE_ID and PROXY override the file
+// when defined.
 Config load_config(const std::filesystem::path& path, const std::filesystem::path& dotenv);
 // The same with the .env beside `path`.
 Config load_config(const std::filesystem::path& path);

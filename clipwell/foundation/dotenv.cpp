@@ -91,12 +91,25 @@ std::string unescape_double_quoted(std::string_view body) {
     for (std::size_t i = 0; i < body.size(); ++i) {
         if (body[i] == '\\' && i + 1 < body.size()) {
             switch (body[++i]) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                default: out += '\\'; out += body[i]; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                default:
+                    out += '\\';
+                    out += body[i];
+                    break;
             }
         } else {
             out += body[i];
@@ -130,14 +143,16 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv(const std::string&
             std::size_t close;
             for (;;) {
                 close = raw.find(quote, 1);
-                while (quote == '"' && close != std::string::npos && raw[close - 1] == '\\') close = raw.find(quote, close + 1);
+                while (quote == '"' && close != std::string::npos && raw[close - 1] == '\\')
+                    close = raw.find(quote, close + 1);
                 if (close != std::string::npos || pos >= text.size()) break;
                 auto next = text.find('\n', pos);
                 if (next == std::string::npos) next = text.size();
                 raw += "\n" + text.substr(pos, next - pos);
                 pos = next + 1;
             }
-            const std::string body = raw.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            const std::string body =
+                raw.substr(1, close == std::string::npos ? std::string::npos : close - 1);
             value = quote == '\'' ? body : expand_references(unescape_double_quoted(body), earlier);
         } else {
             const auto comment = raw.find(" #");

@@ -38,7 +38,8 @@ std::exception_ptr next_link(const std::exception& error) {
 
 }  // namespace
 
-void walk_error_chain(const std::exception_ptr& error, const std::function<void(const std::exception&)>& visit) {
+void walk_error_chain(const std::exception_ptr& error,
+                      const std::function<void(const std::exception&)>& visit) {
     std::unordered_set<const void*> visited;
     std::exception_ptr current = error;
     while (const std::exception* e = stored_exception(current)) {

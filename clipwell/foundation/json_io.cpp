@@ -40,6 +40,8 @@ void require_json_nesting_within_limit(const Json& value) {
     }
 }
 
-Json read_json_file(const std::filesystem::path& path) { return parse_json_limited(read_text_file(path)); }
+Json read_json_file(const std::filesystem::path& path) {
+    return parse_json_limited(read_text_file(path));
+}
 
 }  // namespace clipwell

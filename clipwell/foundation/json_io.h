@@ -23,7 +23,8 @@ inline constexpr const char* JSON_TOO_DEEP_MESSAGE = "JSON 数据嵌套超过 25
 // built; malformed text, a number beyond a double's range included, raises nlohmann's parse_error.
 Json parse_json_limited(const std::string& text);
 
-// The same limit for a value already in memory (built by a caller rather than parsed here); walks iteratively.
+// The same limit for a value already in memory (built by a caller rather than parsed here); walks
+// iteratively.
 void require_json_nesting_within_limit(const Json& value);
 // Parsed with the nesting limit: files on disk are outside input too.
 Json read_json_file(const std::filesystem::path& path);

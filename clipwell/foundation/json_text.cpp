@@ -17,7 +17,8 @@ std::string json_text(const Json& value) {
         case Json::value_t::number_float:
             return format_float(value.get<double>());
         default:
-            // Writing a value out recurses once per level; a value nested without bound would end the process.
+            // Writing a value out recurses once per level; a value nested without bound would end the
+            // process.
             require_json_nesting_within_limit(value);
             return value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }

@@ -95,7 +95,8 @@ std::string format_float(double value) {
 std::string format_fixed(double value, int decimals) {
     if (!std::isfinite(value)) return format_float(value);
     char buffer[512];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (result.ec != std::errc()) throw std::out_of_range("number too long to format");
     return std::string(buffer, result.ptr);
 }

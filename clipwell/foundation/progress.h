@@ -21,8 +21,8 @@ enum class ProgressStage { downloading, finished, muxing, extracting, other };
 // Which of a video's downloads a status is about; `unknown` where nobody said.
 enum class MediaKind { unknown, video, audio };
 
-// One progress status. The byte counts, speed (bytes per second) and remaining seconds are those the extractor
-// reported as numbers, absent otherwise.
+// One progress status. The byte counts, speed (bytes per second) and remaining seconds are those the
+// extractor reported as numbers, absent otherwise.
 struct ProgressStatus {
     ProgressStage stage = ProgressStage::downloading;
     std::optional<double> downloaded_bytes = std::nullopt;

@@ -31,10 +31,13 @@ std::string rewrite_whitespace_escapes(std::string_view pattern) {
                 out.append(pattern.substr(i, stop - i));
                 i = stop - 1;
             } else if (next == 's') {
-                out += in_class ? std::string(WHITESPACE_CLASS_BODY) : "[" + std::string(WHITESPACE_CLASS_BODY) + "]";
+                out += in_class ? std::string(WHITESPACE_CLASS_BODY)
+                                : "[" + std::string(WHITESPACE_CLASS_BODY) + "]";
                 ++i;
             } else if (next == 'S') {
-                if (in_class) throw std::logic_error("\\S inside a character class is not supported: " + std::string(pattern));
+                if (in_class)
+                    throw std::logic_error("\\S inside a character class is not supported: " +
+                                           std::string(pattern));
                 out += "[^" + std::string(WHITESPACE_CLASS_BODY) + "]";
                 ++i;
             } else {
@@ -88,13 +91,14 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
     if (flags & DOTALL) options |= PCRE2_DOTALL;
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.data()), rewritten.size(), options, &error,
-                                &error_offset, nullptr);
+    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten.data()), rewritten.size(), options,
+                                &error, &error_offset, nullptr);
     if (!impl_->code) {
         throw std::invalid_argument("bad regular expression " + pattern_ + ": " + pcre2_message(error) +
                                     " at offset " + std::to_string(error_offset));
     }
-    pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when JIT is unavailable
+    pcre2_jit_compile(impl_->code,
+                      PCRE2_JIT_COMPLETE);  // falls back to the interpreter when JIT is unavailable
 
     uint32_t capture_count = 0, name_count = 0, entry_size = 0;
     PCRE2_SPTR table = nullptr;
@@ -132,8 +136,8 @@ struct MatchData {
 std::optional<Regex::Match> run(const pcre2_code* code, const std::vector<std::string>& names,
                                 std::string_view subject, std::size_t offset, uint32_t options) {
     MatchData md(code);
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, options,
-                               md.data, nullptr);
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset,
+                               options, md.data, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.data);
@@ -172,7 +176,8 @@ std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
         std::optional<Match> match;
         if (after_empty) {
             // Same place again, but not empty; otherwise step one code point and search on.
-            match = run(impl_->code, impl_->names, subject, offset, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED | checked);
+            match = run(impl_->code, impl_->names, subject, offset,
+                        PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED | checked);
             if (!match) {
                 if (offset >= subject.size()) break;
                 offset = next_code_point(subject, offset);

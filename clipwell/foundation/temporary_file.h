@@ -7,7 +7,7 @@ namespace clipwell {
 
 // Removes a temporary file on every way out of a scope; a file already moved to its target is simply gone.
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
     ~TemporaryFile() {
         std::error_code ignored;
@@ -17,7 +17,7 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     const std::filesystem::path& path() const noexcept { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -163,7 +163,8 @@ bool is_whitespace(char32_t c) {
 }
 
 bool is_punctuation(char32_t c) {
-    if (c >= 0x4E00 && c <= 0x9FFF) return false;  // CJK unified ideographs: letters, the bulk of Chinese text
+    if (c >= 0x4E00 && c <= 0x9FFF)
+        return false;  // CJK unified ideographs: letters, the bulk of Chinese text
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
         case UTF8PROC_CATEGORY_PC:
         case UTF8PROC_CATEGORY_PD:
@@ -252,14 +253,13 @@ std::string to_lower(std::string_view utf8) {
     return out;
 }
 
-
-// Declared with the file helpers (atomic_file.h) but defined here, beside the UTF-8 check it needs, so that the
-// file layer builds without the Unicode library.
+// Declared with the file helpers (atomic_file.h) but defined here, beside the UTF-8 check it needs, so that
+// the file layer builds without the Unicode library.
 std::string read_utf8_text_file(const std::filesystem::path& path) {
     std::string text = read_text_file(path);
     if (const auto offset = first_invalid_utf8_byte(text)) {
-        throw ClipwellError(path_to_utf8(path.filename()) + " 不是 UTF-8 文本（第 " + std::to_string(*offset + 1) +
-                            " 个字节无效）：请把它另存为 UTF-8 编码后再运行。");
+        throw ClipwellError(path_to_utf8(path.filename()) + " 不是 UTF-8 文本（第 " +
+                            std::to_string(*offset + 1) + " 个字节无效）：请把它另存为 UTF-8 编码后再运行。");
     }
     return text;
 }

@@ -96,7 +96,8 @@ std::optional<std::string> first_query_value(std::string_view query, std::string
         const auto equals = pair.find('=');
         if (equals == std::string_view::npos || equals + 1 == pair.size()) continue;
         // "%FF" decodes to a byte that is no text; every caller treats the value as text.
-        if (form_decode(pair.substr(0, equals)) == name) return valid_utf8(form_decode(pair.substr(equals + 1)));
+        if (form_decode(pair.substr(0, equals)) == name)
+            return valid_utf8(form_decode(pair.substr(equals + 1)));
     }
     return std::nullopt;
 }

@@ -10,6 +10,8 @@ namespace clipwell {
 inline constexpr const char* APPLICATION_TITLE = "Clipwell_v" CLIPWELL_VERSION;
 
 // The program's own version, e.g. "1.0.2".
-inline std::string program_version() { return CLIPWELL_VERSION; }
+inline std::string program_version() {
+    return CLIPWELL_VERSION;
+}
 
 }  // namespace clipwell

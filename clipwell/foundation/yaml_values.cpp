@@ -16,7 +16,9 @@ namespace {
 
 const std::string TAG_PREFIX = "tag:yaml.org,2002:";
 
-bool is_null_text(const std::string& s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+bool is_null_text(const std::string& s) {
+    return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
 
 std::optional<bool> as_bool(const std::string& s) {
     if (s == "true" || s == "True" || s == "TRUE") return true;
@@ -48,7 +50,8 @@ std::optional<Json> as_float(const std::string& s) {
     static const Regex infinity(R"([-+]?\.(inf|Inf|INF))"), nan(R"(\.(nan|NaN|NAN))");
     if (number.full_match(s)) return Json(*parse_double(s));
     if (infinity.full_match(s)) {
-        return Json(s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+        return Json(s[0] == '-' ? -std::numeric_limits<double>::infinity()
+                                : std::numeric_limits<double>::infinity());
     }
     if (nan.full_match(s)) return Json(std::numeric_limits<double>::quiet_NaN());
     return std::nullopt;
@@ -123,7 +126,8 @@ Json to_json(const YAML::Node& node, Walk& walk, int depth) {
             Json map = Json::object();
             for (const auto& item : node) {
                 const Json key = to_json(item.first, walk, depth + 1);
-                map[key.is_string() ? key.get<std::string>() : key.dump()] = to_json(item.second, walk, depth + 1);
+                map[key.is_string() ? key.get<std::string>() : key.dump()] =
+                    to_json(item.second, walk, depth + 1);
             }
             return map;
         }

@@ -35,7 +35,7 @@ ffmpeg::ChannelLayout usable_layout(const AVChannelLayout& layout, int fallback_
 // once. The resampler follows the decoded frames: it is set up from the first frame and set up again (after
 // flushing what it holds) should the decoder's format change midway.
 class PcmConverter {
-public:
+  public:
     PcmConverter(ffmpeg::ChannelLayout layout, int rate, WavWriter& wav)
         : out_layout_(std::move(layout)), out_rate_(rate), wav_(wav), converted_(ffmpeg::make_frame()) {}
 
@@ -61,7 +61,7 @@ public:
         }
     }
 
-private:
+  private:
     int run(const AVFrame* input) {
         AVFrame& out = *converted_;
         av_frame_unref(&out);

@@ -43,7 +43,9 @@ Packet make_packet() {
 
 CodecContext open_decoder(const AVStream& stream, int thread_count) {
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
-    if (!codec) throw std::runtime_error(std::string("没有可用的解码器：") + avcodec_get_name(stream.codecpar->codec_id));
+    if (!codec)
+        throw std::runtime_error(std::string("没有可用的解码器：") +
+                                 avcodec_get_name(stream.codecpar->codec_id));
     CodecContext context(avcodec_alloc_context3(codec));
     if (!context) throw std::bad_alloc();
     check(avcodec_parameters_to_context(context.get(), stream.codecpar), "无法复制解码参数");

@@ -23,11 +23,12 @@ std::string error_text(int code);
 
 // A failed FFmpeg call: "{what}: {av_strerror text}".
 class Error : public std::runtime_error {
-public:
-    Error(const std::string& what, int code) : std::runtime_error(what + ": " + error_text(code)), code_(code) {}
+  public:
+    Error(const std::string& what, int code)
+        : std::runtime_error(what + ": " + error_text(code)), code_(code) {}
     int code() const noexcept { return code_; }
 
-private:
+  private:
     int code_;
 };
 
@@ -86,13 +87,13 @@ OutputContext open_output(const std::string& path, const char* format_name);
 // Index of the first stream of `type`, or -1.
 int first_stream_of_type(const AVFormatContext& context, AVMediaType type);
 
-// The next packet of `context` in demuxing order into `packet` (which is unreferenced first); false at the end
-// of the input; throws Error on a read failure.
+// The next packet of `context` in demuxing order into `packet` (which is unreferenced first); false at the
+// end of the input; throws Error on a read failure.
 bool read_packet(AVFormatContext& context, AVPacket& packet);
 
 // An AVChannelLayout that owns whatever the layout allocated.
 class ChannelLayout {
-public:
+  public:
     ChannelLayout() = default;
     explicit ChannelLayout(const AVChannelLayout& layout) { copy_from(layout); }
     ChannelLayout(const ChannelLayout& other) { copy_from(other.layout_); }
@@ -111,10 +112,14 @@ public:
     const AVChannelLayout& get() const noexcept { return layout_; }
     AVChannelLayout* mutable_layout() noexcept { return &layout_; }
     int channels() const noexcept { return layout_.nb_channels; }
-    bool operator==(const ChannelLayout& other) const { return av_channel_layout_compare(&layout_, &other.layout_) == 0; }
+    bool operator==(const ChannelLayout& other) const {
+        return av_channel_layout_compare(&layout_, &other.layout_) == 0;
+    }
 
-private:
-    void copy_from(const AVChannelLayout& layout) { check(av_channel_layout_copy(&layout_, &layout), "无法复制声道布局"); }
+  private:
+    void copy_from(const AVChannelLayout& layout) {
+        check(av_channel_layout_copy(&layout_, &layout), "无法复制声道布局");
+    }
     AVChannelLayout layout_{};
 };
 

@@ -153,8 +153,8 @@ std::optional<std::string> _media_shortfall(const fs::path& path, std::optional<
             if (sample == nullptr || sample->pos < 0) continue;
             const auto end = static_cast<std::uintmax_t>(sample->pos) + sample->size;
             if (end > size) {
-                return "文件只有 " + std::to_string(size) + " 字节，其中的数据却延续到第 " + std::to_string(end) +
-                       " 字节";
+                return "文件只有 " + std::to_string(size) + " 字节，其中的数据却延续到第 " +
+                       std::to_string(end) + " 字节";
             }
         }
     }

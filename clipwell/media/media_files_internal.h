@@ -36,9 +36,9 @@ void _ensure_media_library(const std::vector<MediaLibraryVersion>& versions);
 StreamTypes _media_stream_types(const std::filesystem::path& path);
 
 // Why the media file at `path` is cut short, absent when it is whole: its container places samples beyond the
-// end of the file, or its duration falls short of `expected_seconds` by more than the tolerance. A download cut
-// by a short answer still opens and shows its streams when the index sits at the front, so the stream types
-// alone cannot tell. Raises like _media_stream_types when the file cannot be opened.
+// end of the file, or its duration falls short of `expected_seconds` by more than the tolerance. A download
+// cut by a short answer still opens and shows its streams when the index sits at the front, so the stream
+// types alone cannot tell. Raises like _media_stream_types when the file cannot be opened.
 std::optional<std::string> _media_shortfall(const std::filesystem::path& path,
                                             std::optional<double> expected_seconds);
 

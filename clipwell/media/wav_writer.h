@@ -13,7 +13,7 @@ namespace clipwell {
 // A RIFF WAVE file of PCM samples with the canonical 44-byte header. The sizes in the header are filled in by
 // close(); a writer destroyed without close() leaves an unfinished file for its owner to delete.
 class WavWriter {
-public:
+  public:
     static constexpr std::size_t HEADER_SIZE = 44;
 
     // Creates (or truncates) `path`; throws OsError.
@@ -29,7 +29,7 @@ public:
 
     std::uint64_t data_size() const noexcept { return data_size_; }
 
-private:
+  private:
     std::vector<std::uint8_t> header() const;
     void flush_buffer();
 

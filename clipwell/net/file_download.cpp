@@ -49,8 +49,8 @@ struct Transfer {
     std::uint64_t written = 0;
     std::uint64_t max_bytes = 0;
     long status = 0;
-    std::optional<std::uint64_t> total;         // the whole file, from the final answer's headers
-    std::optional<std::uint64_t> range_total;   // "Content-Range: bytes */N" of a 416 answer
+    std::optional<std::uint64_t> total;        // the whole file, from the final answer's headers
+    std::optional<std::uint64_t> range_total;  // "Content-Range: bytes */N" of a 416 answer
     bool too_large = false;
     bool write_failed = false;
     TransferStop stop;
@@ -71,7 +71,8 @@ struct Transfer {
         state.total = total;
         const double seconds = std::chrono::duration<double>(now - started).count();
         // Early in a transfer a speed means little; the last report covers the whole attempt.
-        if (seconds > 0.05 || (force && seconds > 0)) state.bytes_per_second = static_cast<double>(written) / seconds;
+        if (seconds > 0.05 || (force && seconds > 0))
+            state.bytes_per_second = static_cast<double>(written) / seconds;
         if (total && state.bytes_per_second > 0 && *total >= state.received) {
             state.seconds_left = static_cast<double>(*total - state.received) / state.bytes_per_second;
         }
@@ -102,7 +103,8 @@ std::string ascii_trimmed(std::string_view text) {
 
 std::optional<std::uint64_t> whole_number(std::string_view text) {
     const std::string trimmed = ascii_trimmed(text);
-    if (trimmed.empty() || trimmed.size() > 18 || trimmed.find_first_not_of("0123456789") != std::string::npos) {
+    if (trimmed.empty() || trimmed.size() > 18 ||
+        trimmed.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
     return std::stoull(trimmed);
@@ -119,7 +121,8 @@ void keep_header(Transfer& transfer, std::string_view line) noexcept {
     const std::size_t colon = line.find(':');
     if (transfer.headers == nullptr || colon == std::string_view::npos || colon == 0) return;
     try {
-        transfer.headers->emplace_back(ascii_lower(line.substr(0, colon)), ascii_trimmed(line.substr(colon + 1)));
+        transfer.headers->emplace_back(ascii_lower(line.substr(0, colon)),
+                                       ascii_trimmed(line.substr(colon + 1)));
     } catch (...) {
         transfer.stop.failure = std::current_exception();
     }
@@ -131,14 +134,18 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
     keep_header(*transfer, line);
     if (line.rfind("HTTP/", 0) == 0) {
         const auto space = line.find(' ');
-        transfer->status = space == std::string_view::npos ? 0 : static_cast<long>(whole_number(line.substr(space + 1, 3)).value_or(0));
+        transfer->status = space == std::string_view::npos
+                               ? 0
+                               : static_cast<long>(whole_number(line.substr(space + 1, 3)).value_or(0));
         transfer->total.reset();
         transfer->range_total.reset();
     } else if (const auto range = header_value(line, "content-range")) {
         if (const auto slash = range->rfind('/'); slash != std::string::npos) {
             const auto whole = whole_number(std::string_view(*range).substr(slash + 1));
-            if (transfer->wanted()) transfer->total = whole;
-            else transfer->range_total = whole;
+            if (transfer->wanted())
+                transfer->total = whole;
+            else
+                transfer->range_total = whole;
         }
     } else if (const auto length = header_value(line, "content-length")) {
         const auto value = whole_number(*length);
@@ -152,7 +159,8 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    const std::uint64_t limit = transfer->wanted() && transfer->file ? transfer->max_bytes : NON_FILE_BODY_MAX;
+    const std::uint64_t limit =
+        transfer->wanted() && transfer->file ? transfer->max_bytes : NON_FILE_BODY_MAX;
     if (transfer->resumed + transfer->written + bytes > limit) {
         transfer->too_large = true;
         return 0;
@@ -185,8 +193,12 @@ int report_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
     return 0;
 }
 
-bool is_https(const std::string& url) { return ascii_lower(url.substr(0, 8)) == "https://"; }
-bool is_http(const std::string& url) { return ascii_lower(url.substr(0, 7)) == "http://"; }
+bool is_https(const std::string& url) {
+    return ascii_lower(url.substr(0, 8)) == "https://";
+}
+bool is_http(const std::string& url) {
+    return ascii_lower(url.substr(0, 7)) == "http://";
+}
 
 struct Hop {
     CURLcode code = CURLE_OK;
@@ -235,14 +247,16 @@ Hop perform(const std::string& url, Transfer& transfer, bool allow_plain_http = 
         if (running == 0) {
             int queued = 0;
             while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == handle) hop.code = message->data.result;
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                    hop.code = message->data.result;
             }
             break;
         }
         curl_multi_poll(multi.get(), nullptr, 0, CANCELLATION_POLL_MS, nullptr);
     }
     char* location = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) hop.location = location;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        hop.location = location;
     hop.error_text = error_buffer[0] ? error_buffer : curl_easy_strerror(hop.code);
     curl_multi_remove_handle(multi.get(), handle);
     transfer.report(true);
@@ -251,7 +265,8 @@ Hop perform(const std::string& url, Transfer& transfer, bool allow_plain_http = 
 
 void check_scheme(const std::string& url, bool allow_plain_http = false) {
     if (allow_plain_http && is_http(url)) return;
-    if (!is_https(url)) throw FileDownloadError(DownloadFailure::not_https, "只允许通过 HTTPS 下载（" + url + "）");
+    if (!is_https(url))
+        throw FileDownloadError(DownloadFailure::not_https, "只允许通过 HTTPS 下载（" + url + "）");
 }
 
 // The next address of a redirect, when it keeps to the schemes and the hosts allowed.
@@ -271,16 +286,20 @@ std::string checked_redirect(const Hop& hop, const FileDownloadRequest& request,
 
 void raise_for(const Transfer& transfer, const Hop& hop, std::uint64_t max_bytes) {
     if (transfer.too_large || hop.code == CURLE_FILESIZE_EXCEEDED) {
-        throw FileDownloadError(DownloadFailure::too_large, "文件超过大小上限（" + size_text(max_bytes) + "）");
+        throw FileDownloadError(DownloadFailure::too_large,
+                                "文件超过大小上限（" + size_text(max_bytes) + "）");
     }
     if (transfer.write_failed) throw FileDownloadError(DownloadFailure::write_failed, "写入磁盘失败");
     if (hop.code == CURLE_PARTIAL_FILE) {
-        throw FileDownloadError(DownloadFailure::incomplete, "下载中断，文件不完整（再次下载会从中断处继续）");
+        throw FileDownloadError(DownloadFailure::incomplete,
+                                "下载中断，文件不完整（再次下载会从中断处继续）");
     }
-    if (hop.code != CURLE_OK) throw FileDownloadError(DownloadFailure::transport, "网络错误：" + hop.error_text);
+    if (hop.code != CURLE_OK)
+        throw FileDownloadError(DownloadFailure::transport, "网络错误：" + hop.error_text);
     if (transfer.status >= 400) {
-        const std::string reason = transfer.status == 404 ? "服务器上没有这个文件（HTTP 404）"
-                                                          : "服务器返回 HTTP " + std::to_string(transfer.status);
+        const std::string reason = transfer.status == 404
+                                       ? "服务器上没有这个文件（HTTP 404）"
+                                       : "服务器返回 HTTP " + std::to_string(transfer.status);
         throw FileDownloadError(DownloadFailure::http_status, reason, transfer.status);
     }
 }
@@ -313,8 +332,10 @@ Hop fetch_into_partial(const FileDownloadRequest& request, const std::string& ur
 std::string transfer_progress_text(const TransferProgress& progress) {
     std::string text = size_text(progress.received);
     if (progress.total) text += " / " + size_text(*progress.total);
-    if (progress.bytes_per_second > 0) text += "，" + size_text(static_cast<std::uint64_t>(progress.bytes_per_second)) + "/s";
-    if (progress.seconds_left) text += "，剩余 " + std::to_string(static_cast<long long>(*progress.seconds_left + 0.5)) + " 秒";
+    if (progress.bytes_per_second > 0)
+        text += "，" + size_text(static_cast<std::uint64_t>(progress.bytes_per_second)) + "/s";
+    if (progress.seconds_left)
+        text += "，剩余 " + std::to_string(static_cast<long long>(*progress.seconds_left + 0.5)) + " 秒";
     return text;
 }
 

@@ -17,10 +17,10 @@
 namespace clipwell {
 
 struct TransferProgress {
-    std::uint64_t received = 0;              // bytes in the partial file, resumed ones included
-    std::optional<std::uint64_t> total;      // the whole file, when the server announced it
-    double bytes_per_second = 0;             // over this attempt
-    std::optional<double> seconds_left;      // when the total and a speed are known
+    std::uint64_t received = 0;          // bytes in the partial file, resumed ones included
+    std::optional<std::uint64_t> total;  // the whole file, when the server announced it
+    double bytes_per_second = 0;         // over this attempt
+    std::optional<double> seconds_left;  // when the total and a speed are known
 };
 using TransferProgressCallback = std::function<void(const TransferProgress&)>;
 
@@ -56,13 +56,13 @@ struct FileDownloadResult {
 };
 
 enum class DownloadFailure {
-    not_https,           // the address, or a redirect, is not HTTPS (or plain HTTP where that is allowed)
-    foreign_redirect,    // a redirect to a host not named in the request
+    not_https,         // the address, or a redirect, is not HTTPS (or plain HTTP where that is allowed)
+    foreign_redirect,  // a redirect to a host not named in the request
     too_many_redirects,
-    too_large,           // over max_bytes
-    http_status,         // an answer of 400 or above (status())
-    incomplete,          // the connection ended before the announced end; the partial file stays to resume
-    transport,           // no connection, a time-out, an untrusted certificate
+    too_large,    // over max_bytes
+    http_status,  // an answer of 400 or above (status())
+    incomplete,   // the connection ended before the announced end; the partial file stays to resume
+    transport,    // no connection, a time-out, an untrusted certificate
     write_failed,
 };
 

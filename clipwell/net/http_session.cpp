@@ -215,7 +215,8 @@ struct HttpSession::Impl {
         }
         int queued = 0;
         while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == handle.get()) return message->data.result;
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle.get())
+                return message->data.result;
         }
         throw std::runtime_error("curl finished without a result");
     }
@@ -229,8 +230,8 @@ struct HttpSession::Impl {
         set(CURLOPT_WRITEDATA, &transfer);
         set(CURLOPT_XFERINFODATA, &transfer);
         // An announced length over the limit fails before the body is read.
-        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
-                                           std::min<std::size_t>(settings.max_answer_bytes, INT64_MAX)));
+        set(CURLOPT_MAXFILESIZE_LARGE,
+            static_cast<curl_off_t>(std::min<std::size_t>(settings.max_answer_bytes, INT64_MAX)));
 
         if (transfer.stop.should_stop()) return finish(transfer, CURLE_ABORTED_BY_CALLBACK);
         return finish(transfer, drive(transfer));
@@ -239,7 +240,8 @@ struct HttpSession::Impl {
     std::string finish(Transfer& transfer, CURLcode code) {
         transfer.stop.raise_if_stopped();
         if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-            throw ClipwellError("服务器的回答超过上限（" + size_text(settings.max_answer_bytes) + "），已停止接收。");
+            throw ClipwellError("服务器的回答超过上限（" + size_text(settings.max_answer_bytes) +
+                                "），已停止接收。");
         }
         if (code != CURLE_OK) {
             throw HttpTransportError(transport_reason(code),
@@ -271,7 +273,8 @@ HttpSession::HttpSession(HttpSessionSettings settings) : impl_(std::make_unique<
     impl_->set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(chosen.connect_timeout.count()));
     // Under one byte a second for the whole read time-out counts as a dead connection. libcurl measures it
     // in whole seconds.
-    const long read_seconds = std::max<long>(1, static_cast<long>((chosen.read_timeout.count() + 999) / 1000));
+    const long read_seconds =
+        std::max<long>(1, static_cast<long>((chosen.read_timeout.count() + 999) / 1000));
     impl_->set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     impl_->set(CURLOPT_LOW_SPEED_TIME, read_seconds);
     impl_->set(CURLOPT_USERAGENT, USER_AGENT);

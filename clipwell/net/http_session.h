@@ -21,8 +21,8 @@ namespace clipwell {
 inline constexpr std::size_t HTTP_ANSWER_MAX_BYTES = 64 * 1024 * 1024;
 
 struct HttpSessionSettings {
-    std::optional<std::string> proxy{};                // HTTP or SOCKS proxy address; absent or empty: none
-    std::vector<std::string> headers{};                // sent with every request, "Name: value"
+    std::optional<std::string> proxy{};                  // HTTP or SOCKS proxy address; absent or empty: none
+    std::vector<std::string> headers{};                  // sent with every request, "Name: value"
     std::optional<std::filesystem::path> cookie_file{};  // Netscape cookie file loaded at start
     std::chrono::milliseconds connect_timeout{20'000};
     // A request that receives and sends nothing for this long is given up, like a socket read time-out.

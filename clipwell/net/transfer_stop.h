@@ -4,8 +4,9 @@
 
 #include "clipwell/foundation/errors.h"
 
-// Stopping a transfer from inside libcurl's callbacks, which must never let an exception pass through libcurl's
-// C frames: a callback notes why the transfer has to end, and the request raises it once libcurl has returned.
+// Stopping a transfer from inside libcurl's callbacks, which must never let an exception pass through
+// libcurl's C frames: a callback notes why the transfer has to end, and the request raises it once libcurl
+// has returned.
 namespace clipwell {
 
 struct TransferStop {

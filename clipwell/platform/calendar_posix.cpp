@@ -12,7 +12,8 @@ std::tm utc_time(std::time_t time) {
 
 std::tm local_time(std::time_t time) {
     std::tm broken_down{};
-    if (::localtime_r(&time, &broken_down) == nullptr) throw std::runtime_error("time out of range for local time");
+    if (::localtime_r(&time, &broken_down) == nullptr)
+        throw std::runtime_error("time out of range for local time");
     return broken_down;
 }
 

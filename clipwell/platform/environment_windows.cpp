@@ -14,8 +14,9 @@ using windows::to_wide;
 
 std::optional<std::string> environment_variable(const std::string& name) {
     const std::wstring wide_name = to_wide(name);
-    // The system's block, which children inherit and which the setter below keeps in step with the C runtime's.
-    // A variable set to nothing reads as 0 characters with no error; a missing one as ERROR_ENVVAR_NOT_FOUND.
+    // The system's block, which children inherit and which the setter below keeps in step with the C
+    // runtime's. A variable set to nothing reads as 0 characters with no error; a missing one as
+    // ERROR_ENVVAR_NOT_FOUND.
     ::SetLastError(ERROR_SUCCESS);
     DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size == 0) {

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <optional>
 
-// An exclusive inter-process lock on a lock file, taken without waiting (flock / LockFileEx). The system drops it
-// when the holding process ends in any way (a kill included), so a crashed run never blocks the next one. The lock
-// file itself stays: removing it would let a third process lock a file nobody else can see any more. The handle is
-// not inherited by child processes.
+// An exclusive inter-process lock on a lock file, taken without waiting (flock / LockFileEx). The system
+// drops it when the holding process ends in any way (a kill included), so a crashed run never blocks the next
+// one. The lock file itself stays: removing it would let a third process lock a file nobody else can see any
+// more. The handle is not inherited by child processes.
 namespace clipwell::platform {
 
 class FileLock {

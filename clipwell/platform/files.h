@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-// Files whose bytes must reach the disk whole, files only their owner may read, and the moves that replace one
-// file by another in one step. Failures raise OsError carrying the system's code.
+// Files whose bytes must reach the disk whole, files only their owner may read, and the moves that replace
+// one file by another in one step. Failures raise OsError carrying the system's code.
 namespace clipwell::platform {
 
 enum class FileAccess {
@@ -23,15 +23,16 @@ enum class FileCreation {
 // A file opened for writing, closed when the object goes; close() reports a delayed write error.
 class WritableFile {
   public:
-    WritableFile(const std::filesystem::path& path, FileCreation creation, FileAccess access = FileAccess::shared);
+    WritableFile(const std::filesystem::path& path, FileCreation creation,
+                 FileAccess access = FileAccess::shared);
     ~WritableFile();
     WritableFile(const WritableFile&) = delete;
     WritableFile& operator=(const WritableFile&) = delete;
 
     void write(std::string_view bytes);  // at the current end
     void write_at(const std::uint8_t* data, std::size_t size, std::uint64_t offset);
-    // Starts writing back the given range without waiting for it (Linux), so that a long write does not pile up
-    // dirty pages; a no-op where the system has no such call.
+    // Starts writing back the given range without waiting for it (Linux), so that a long write does not pile
+    // up dirty pages; a no-op where the system has no such call.
     void start_write_back(std::uint64_t offset, std::uint64_t size) noexcept;
     void sync();
     void close();
@@ -43,8 +44,8 @@ class WritableFile {
 
 std::string read_whole_file(const std::filesystem::path& path);
 
-// std::fopen for a path of any name (on Windows _wfopen, since fopen takes the ANSI code page): for code that hands
-// a FILE* on, such as a download's write callback. Null on failure, with errno set.
+// std::fopen for a path of any name (on Windows _wfopen, since fopen takes the ANSI code page): for code that
+// hands a FILE* on, such as a download's write callback. Null on failure, with errno set.
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 
 // Flushes a closed file's data to the disk.
@@ -60,13 +61,14 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
 
 // Makes an existing file or folder the current user's alone.
 void make_owner_only(const std::filesystem::path& path);
-// Whether the file or folder (not followed if a link) belongs to the current user and only that user may use it.
+// Whether the file or folder (not followed if a link) belongs to the current user and only that user may use
+// it.
 bool is_owner_only(const std::filesystem::path& path);
 // Whether the file or folder (not followed if a link) belongs to the current user.
 bool owned_by_current_user(const std::filesystem::path& path) noexcept;
 
-// A new folder in the system's temporary folder that only the current user may enter, named `prefix` followed by
-// random characters.
+// A new folder in the system's temporary folder that only the current user may enter, named `prefix` followed
+// by random characters.
 std::filesystem::path make_private_temp_dir(std::string_view prefix);
 
 }  // namespace clipwell::platform

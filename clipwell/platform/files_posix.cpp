@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "clipwell/platform/path_text.h"
 #include "clipwell/platform/os_error.h"
+#include "clipwell/platform/path_text.h"
 #include "clipwell/platform/posix_support.h"
 
 namespace clipwell::platform {
@@ -27,7 +27,8 @@ int descriptor(std::intptr_t handle) {
 }  // namespace
 
 WritableFile::WritableFile(const fs::path& path, FileCreation creation, FileAccess access) : path_(path) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (creation == FileCreation::exclusive ? O_EXCL : O_TRUNC);
+    const int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | (creation == FileCreation::exclusive ? O_EXCL : O_TRUNC);
     const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
     handle_ = ::open(path.c_str(), flags, mode);
     if (handle_ < 0) throw_last_os_error("open", path_);
@@ -110,7 +111,8 @@ void sync_file(const fs::path& path) {
 
 // A failure here is not worth losing the finished file over.
 void sync_directory(const fs::path& directory) noexcept {
-    const Descriptor fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor fd(
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 

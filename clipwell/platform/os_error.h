@@ -14,12 +14,13 @@ namespace clipwell::platform {
 
 // Nested in the error being handled when it was raised, so that an error chain walks on through it.
 class OsError : public std::runtime_error, public std::nested_exception {
-public:
-    OsError(std::error_code code, const std::string& operation, const std::optional<std::filesystem::path>& path = {});
+  public:
+    OsError(std::error_code code, const std::string& operation,
+            const std::optional<std::filesystem::path>& path = {});
 
     const std::error_code& code() const noexcept { return code_; }
 
-private:
+  private:
     std::error_code code_;
 };
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Paths cross every boundary as UTF-8 text; converting explicitly keeps Windows paths with Chinese names intact.
+// Paths cross every boundary as UTF-8 text; converting explicitly keeps Windows paths with Chinese names
+// intact.
 namespace clipwell::platform {
 
 inline std::string path_to_utf8(const std::filesystem::path& path) {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-// Child processes, started from an argument vector (never through a shell). A started child runs in a group of
-// its own (POSIX process group / Windows Job object) so that stopping it stops everything it started, and the
-// system kills that group when this process dies in any way (PR_SET_PDEATHSIG / JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE).
+// Child processes, started from an argument vector (never through a shell). A started child runs in a group
+// of its own (POSIX process group / Windows Job object) so that stopping it stops everything it started, and
+// the system kills that group when this process dies in any way (PR_SET_PDEATHSIG /
+// JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE).
 namespace clipwell::platform {
 
 long long current_process_id() noexcept;
@@ -16,15 +17,16 @@ long long current_process_id() noexcept;
 // The running program's own file (/proc/self/exe; GetModuleFileNameW), absent when the system cannot tell.
 std::optional<std::filesystem::path> current_executable();
 
-// The file of the library (or program) whose code holds `address` (dladdr; GetModuleHandleExW), absent when the
-// system cannot tell: how a program finds the plug-ins that travel beside a library it links.
+// The file of the library (or program) whose code holds `address` (dladdr; GetModuleHandleExW), absent when
+// the system cannot tell: how a program finds the plug-ins that travel beside a library it links.
 std::optional<std::filesystem::path> module_containing(const void* address);
 
 // Whether a process with this id is running (one that belongs to another user counts as running).
 bool process_running(long long pid) noexcept;
 
-// The executable that `name` denotes: a name with a directory part is taken as a path, a bare name is searched on
-// PATH (on Windows also with the endings of PATHEXT). Absent when there is no such executable file.
+// The executable that `name` denotes: a name with a directory part is taken as a path, a bare name is
+// searched on PATH (on Windows also with the endings of PATHEXT). Absent when there is no such executable
+// file.
 std::optional<std::filesystem::path> find_executable(const std::string& name);
 
 // The Windows command line that CommandLineToArgvW splits back into exactly `arguments` (UTF-8 in and out).
@@ -32,7 +34,7 @@ std::optional<std::filesystem::path> find_executable(const std::string& name);
 std::string windows_command_line(const std::vector<std::string>& arguments);
 
 struct ExitStatus {
-    int code = 0;         // the exit code, or the number of the signal that ended the child (POSIX)
+    int code = 0;  // the exit code, or the number of the signal that ended the child (POSIX)
     bool by_signal = false;
 };
 
@@ -46,8 +48,8 @@ class ChildProcess {
   public:
     // Starts `program` (already resolved, see find_executable) with `arguments` (arguments[0] is the name the
     // child sees) and standard input from the null device. Standard output is read through read_some when
-    // `capture_stdout`, else discarded; standard error is always read. A program that cannot be started raises
-    // OsError (no_such_file_or_directory for a missing one).
+    // `capture_stdout`, else discarded; standard error is always read. A program that cannot be started
+    // raises OsError (no_such_file_or_directory for a missing one).
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                  bool capture_stdout = true);
     // Stops the whole group (see stop) unless the child has been waited for and its group is empty.

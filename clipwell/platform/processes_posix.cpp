@@ -15,9 +15,9 @@
 #include <system_error>
 #include <thread>
 
-#include "clipwell/platform/path_text.h"
-#include "clipwell/platform/os_error.h"
 #include "clipwell/platform/environment.h"
+#include "clipwell/platform/os_error.h"
+#include "clipwell/platform/path_text.h"
 #include "clipwell/platform/posix_support.h"
 
 extern char** environ;
@@ -43,7 +43,8 @@ void make_pipe(Descriptor& read_end, Descriptor& write_end) {
 // Starts `program` in a process group of its own with standard input from /dev/null and the given output
 // descriptors (-1: the null device). The child is killed when this thread ends without reaping it (a program
 // that is itself killed with SIGKILL cannot stop its children any other way), so an orphaned extractor never
-// goes on writing a file that the next run resumes. Only async-signal-safe calls happen between fork and exec.
+// goes on writing a file that the next run resumes. Only async-signal-safe calls happen between fork and
+// exec.
 pid_t start_child(const std::filesystem::path& program, const std::vector<std::string>& arguments, int out_fd,
                   int err_fd) {
     std::vector<char*> argv;

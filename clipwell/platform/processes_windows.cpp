@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "clipwell/platform/path_text.h"
 #include "clipwell/platform/environment.h"
+#include "clipwell/platform/path_text.h"
 #include "clipwell/platform/windows_support.h"
 
 namespace clipwell::platform {
@@ -200,8 +200,8 @@ long long current_process_id() noexcept {
 
 namespace {
 
-// The file of a loaded module (null: the program). A path longer than the buffer comes back cut off; the buffer
-// grows until it holds the whole one.
+// The file of a loaded module (null: the program). A path longer than the buffer comes back cut off; the
+// buffer grows until it holds the whole one.
 std::optional<std::filesystem::path> module_file(HMODULE module) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
@@ -218,12 +218,15 @@ std::optional<std::filesystem::path> module_file(HMODULE module) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> current_executable() { return module_file(nullptr); }
+std::optional<std::filesystem::path> current_executable() {
+    return module_file(nullptr);
+}
 
 std::optional<std::filesystem::path> module_containing(const void* address) {
     HMODULE module = nullptr;
-    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCWSTR>(address), &module)) {
+    if (!::GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(address), &module)) {
         return std::nullopt;
     }
     return module_file(module);

@@ -7,8 +7,8 @@
 
 namespace clipwell::platform {
 
-// The home folder of `user`, or of the current user when `user` is empty: HOME (Windows: USERPROFILE), else the
-// account database. Absent when the system does not know one.
+// The home folder of `user`, or of the current user when `user` is empty: HOME (Windows: USERPROFILE), else
+// the account database. Absent when the system does not know one.
 std::optional<std::filesystem::path> home_directory(const std::string& user = {});
 
 // The folder where the current user's settings live: $XDG_CONFIG_HOME, else ~/.config (Windows: %APPDATA%).

@@ -36,7 +36,8 @@ std::vector<std::filesystem::path> browser_profile_roots(const std::string& brow
     if (browser == "brave") return {config / "BraveSoftware" / "Brave-Browser"};
     // Ubuntu ships Firefox as a snap, others as a flatpak; each keeps its profiles in its own box.
     if (browser == "firefox") {
-        return {*home / ".mozilla" / "firefox", *home / "snap" / "firefox" / "common" / ".mozilla" / "firefox",
+        return {*home / ".mozilla" / "firefox",
+                *home / "snap" / "firefox" / "common" / ".mozilla" / "firefox",
                 *home / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox"};
     }
     return {};
@@ -45,7 +46,8 @@ std::vector<std::filesystem::path> browser_profile_roots(const std::string& brow
 std::optional<std::filesystem::path> program_user_data_directory() {
     const std::string data_setting = environment_variable("XDG_DATA_HOME").value_or("");
     // The base directory specification ignores a relative setting.
-    if (!data_setting.empty() && data_setting.front() == '/') return std::filesystem::path(data_setting) / "Clipwell";
+    if (!data_setting.empty() && data_setting.front() == '/')
+        return std::filesystem::path(data_setting) / "Clipwell";
     const std::optional<std::filesystem::path> home = home_directory();
     if (!home) return std::nullopt;
     return *home / ".local" / "share" / "Clipwell";

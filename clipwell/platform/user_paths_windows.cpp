@@ -96,7 +96,9 @@ std::optional<std::filesystem::path> folder_of(const char* variable) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> user_config_directory() { return folder_of("APPDATA"); }
+std::optional<std::filesystem::path> user_config_directory() {
+    return folder_of("APPDATA");
+}
 
 std::vector<std::filesystem::path> browser_profile_roots(const std::string& browser) {
     const auto local = folder_of("LOCALAPPDATA");

@@ -65,11 +65,13 @@ std::vector<float> decode_audio_for_speech(const std::filesystem::path& path,
     ffmpeg::Frame frame = ffmpeg::make_frame();
 
     // The container's claimed duration only sizes a first reservation, in whole seconds so that no claim can
-    // overflow, and at most a bounded amount: a header may lie, and the buffer grows with what really arrives.
+    // overflow, and at most a bounded amount: a header may lie, and the buffer grows with what really
+    // arrives.
     std::vector<float> samples;
     if (input->duration > 0) {
         const std::int64_t claimed_seconds = input->duration / AV_TIME_BASE + 1;
-        samples.reserve(static_cast<std::size_t>(std::min(claimed_seconds, MAX_RESERVED_SECONDS) * SPEECH_SAMPLE_RATE));
+        samples.reserve(
+            static_cast<std::size_t>(std::min(claimed_seconds, MAX_RESERVED_SECONDS) * SPEECH_SAMPLE_RATE));
     }
     auto drain = [&] {
         for (;;) {

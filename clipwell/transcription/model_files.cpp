@@ -33,7 +33,8 @@ std::string without_trailing_slashes(std::string url) {
 // The model cache is shared by every process of the user: one download at a time writes into it, so that two
 // never append to the same partial file. Absent when the lock file cannot be made: the download still works
 // then, it only loses its guard.
-std::optional<platform::FileLock> lock_model_folder(const fs::path& directory, const CancellationCheck& cancel_check) {
+std::optional<platform::FileLock> lock_model_folder(const fs::path& directory,
+                                                    const CancellationCheck& cancel_check) {
     for (;;) {
         std::optional<platform::FileLock> lock;
         try {
@@ -65,11 +66,12 @@ TransferProgressCallback model_progress(const std::string& file_name, const LogC
             percent(now);
         }
         if (now < next_logged) return;
-        const std::string speed = progress.bytes_per_second > 0
-                                      ? "，" + megabytes(static_cast<std::uint64_t>(progress.bytes_per_second)) + "/s"
-                                      : "";
-        log("[transcribe] 下载模型 " + file_name + "：" + std::to_string(now) + "%（" + megabytes(progress.received) +
-            " / " + megabytes(*progress.total) + speed + "）");
+        const std::string speed =
+            progress.bytes_per_second > 0
+                ? "，" + megabytes(static_cast<std::uint64_t>(progress.bytes_per_second)) + "/s"
+                : "";
+        log("[transcribe] 下载模型 " + file_name + "：" + std::to_string(now) + "%（" +
+            megabytes(progress.received) + " / " + megabytes(*progress.total) + speed + "）");
         next_logged = now / 10 * 10 + 10;
     };
 }
@@ -153,13 +155,14 @@ struct ModelFetch {
 // The transfer into the partial file. What is on disk stays for the next run to resume; only the final name
 // is never given to it.
 FileDownloadResult fetch_partial(const ModelFetch& fetch, const LogCallback& log,
-                                 const CancellationCheck& cancel_check, const std::function<void(int)>& percent) {
+                                 const CancellationCheck& cancel_check,
+                                 const std::function<void(int)>& percent) {
     FileDownloadRequest request;
     request.url = fetch.url;
     request.partial = fetch.partial;
     request.max_bytes = MODEL_MAX_BYTES;
-    // The hosting is the user's choice (a mirror may be plain HTTP) and hands over to storage hosts it does not
-    // name; what arrives is checked against its length, digest and header before it becomes the model.
+    // The hosting is the user's choice (a mirror may be plain HTTP) and hands over to storage hosts it does
+    // not name; what arrives is checked against its length, digest and header before it becomes the model.
     request.redirect_to_any_host = true;
     request.allow_plain_http = true;
     request.cancel_check = cancel_check;
@@ -276,7 +279,9 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
     return target;
 }
 
-fs::path shipped_vad_model() { return program_data_directory() / VAD_MODEL_FILE_NAME; }
+fs::path shipped_vad_model() {
+    return program_data_directory() / VAD_MODEL_FILE_NAME;
+}
 
 fs::path ensure_vad_model(const fs::path& directory, const LogCallback& log,
                           const CancellationCheck& cancel_check, const fs::path& shipped) {

@@ -35,7 +35,8 @@ std::string whisper_model_file_name(const std::string& model_name, const std::st
 
 // Appended to a model's file name for its download in progress.
 inline constexpr const char* MODEL_PARTIAL_SUFFIX = ".part";
-// The lock file in the model folder that lets one process at a time download into it. It stays, as lock files do.
+// The lock file in the model folder that lets one process at a time download into it. It stays, as lock files
+// do.
 inline constexpr const char* MODEL_DOWNLOAD_LOCK_FILE_NAME = "download.lock";
 
 // The path of `file_name` in `directory`; downloads `base_url`/`file_name` first when it is missing. The

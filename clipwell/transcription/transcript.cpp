@@ -39,7 +39,6 @@ constexpr NamedReference kNamedReferences[] = {
 #include "clipwell/transcription/html_entities.inc"
 };
 
-
 const Regex& timestamp_regex() {
     static const Regex regex(TIMESTAMP_PATTERN);
     return regex;

@@ -54,10 +54,12 @@ void engine_log(ggml_log_level level, const char* text, void*) {
 }
 
 // ggml's compute backends are plug-ins beside its libraries, the CPU one built once per processor generation;
-// ggml keeps the best this processor runs. They are looked for where libggml itself was loaded from (the private
-// library folder of an installed tree, the set-up's prefix for a build tree), never in the current directory.
+// ggml keeps the best this processor runs. They are looked for where libggml itself was loaded from (the
+// private library folder of an installed tree, the set-up's prefix for a build tree), never in the current
+// directory.
 void load_compute_backends() {
-    const auto library = platform::module_containing(reinterpret_cast<const void*>(&ggml_backend_load_all_from_path));
+    const auto library =
+        platform::module_containing(reinterpret_cast<const void*>(&ggml_backend_load_all_from_path));
     if (library) {
         ggml_backend_load_all_from_path(path_to_utf8(library->parent_path()).c_str());
     } else {
@@ -93,7 +95,8 @@ bool has_gpu_device() {
 
 // Threads for recognition: the machine's cores up to 8 (more rarely helps), or CLIPWELL_WHISPER_THREADS.
 int recognition_threads() {
-    if (const auto value = platform::environment_variable("CLIPWELL_WHISPER_THREADS"); value && !value->empty()) {
+    if (const auto value = platform::environment_variable("CLIPWELL_WHISPER_THREADS");
+        value && !value->empty()) {
         const int threads = std::atoi(value->c_str());
         if (threads > 0) return threads;
     }
@@ -209,9 +212,10 @@ SpeechOnlyAudio speech_only(const std::vector<float>& samples,
     constexpr std::size_t kOverlap = SPEECH_SAMPLE_RATE / 10;
     const auto end_of = [&](std::size_t i) {
         return i + 1 < stretches.size() ? std::min(stretches[i].second + kOverlap, samples.size())
-                                         : stretches[i].second;
+                                        : stretches[i].second;
     };
-    // Sized once: grown by doubling, the buffer would hold up to twice the speech and copy it on every growth.
+    // Sized once: grown by doubling, the buffer would hold up to twice the speech and copy it on every
+    // growth.
     std::size_t joined = 0;
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         joined += end_of(i) - stretches[i].first;
@@ -341,8 +345,8 @@ class WhisperModel : public SpeechModel {
         std::optional<SpeechOnlyAudio> speech;
         if (options.vad_filter) {
             speech = speech_only(samples, detect_speech(vad_.get(), samples, options.cancel_check));
-            // Recognition reads only the joined speech; kept, the whole recording would stay resident beside it
-            // for as long as recognition runs.
+            // Recognition reads only the joined speech; kept, the whole recording would stay resident beside
+            // it for as long as recognition runs.
             std::vector<float>().swap(samples);
             if (speech->samples.empty()) return;
         }
@@ -393,10 +397,10 @@ class WhisperCppEngine : public SpeechEngine {
         }
     }
 
-    std::shared_ptr<SpeechModel> load_model(const std::string& model_name, const std::string& device,
-                                            const std::string& compute_type, const LogCallback& log,
-                                            const CancellationCheck& cancel_check,
-                                            const std::function<void(int)>& download_progress) const override {
+    std::shared_ptr<SpeechModel> load_model(
+        const std::string& model_name, const std::string& device, const std::string& compute_type,
+        const LogCallback& log, const CancellationCheck& cancel_check,
+        const std::function<void(int)>& download_progress) const override {
         prepare_engine();
         whisper_context_params context_params = whisper_context_default_params();
         if (device == "cuda") {
@@ -413,8 +417,8 @@ class WhisperCppEngine : public SpeechEngine {
         }
         const std::string file_name = whisper_model_file_name(model_name, compute_type);
         const fs::path directory = whisper_model_dir();
-        const fs::path model_path =
-            ensure_model_file(directory, file_name, whisper_model_base_url(), log, cancel_check, download_progress);
+        const fs::path model_path = ensure_model_file(directory, file_name, whisper_model_base_url(), log,
+                                                      cancel_check, download_progress);
         const fs::path vad_path = ensure_vad_model(directory, log, cancel_check);
 
         take_engine_errors();
@@ -430,7 +434,9 @@ class WhisperCppEngine : public SpeechEngine {
 
 }  // namespace
 
-std::string speech_engine_version() { return whisper_version(); }
+std::string speech_engine_version() {
+    return whisper_version();
+}
 
 const SpeechEngine& whisper_cpp_engine() {
     static const WhisperCppEngine engine;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "fuzz_input.h"
 #include "clipwell/articles/format_plan.h"
 #include "clipwell/articles/format_plan_internal.h"
 #include "clipwell/articles/markdown_assembly.h"
@@ -17,6 +16,7 @@
 #include "clipwell/articles/polish_internal.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/text.h"
+#include "fuzz_input.h"
 
 namespace {
 

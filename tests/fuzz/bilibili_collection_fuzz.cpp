@@ -1,10 +1,11 @@
 // Bilibili's answers for a series: the series information, then its archive pages (NUL between answers).
-#include "collection_answers.h"
 #include "clipwell/collection/listing.h"
+#include "collection_answers.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    clipwell::fuzz::ScriptedAnswers answers(clipwell::fuzz::input_parts(clipwell::fuzz::input_text(data, size), 64));
+    clipwell::fuzz::ScriptedAnswers answers(
+        clipwell::fuzz::input_parts(clipwell::fuzz::input_text(data, size), 64));
     clipwell::collection::BilibiliCollectionClient client(std::nullopt, std::nullopt, 1, answers.function());
     const clipwell::collection::BilibiliSeriesReference reference{"7", "9", ""};
     try {

@@ -1,8 +1,8 @@
 // A stored collection.json, possibly damaged or edited by hand, merged with a fresh listing and saved again.
 #include "clipwell/collection/manifest.h"
 #include "clipwell/collection/manifest_internal.h"
-#include "fuzz_input.h"
 #include "clipwell/foundation/atomic_file.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto path = clipwell::fuzz::scratch_directory() / "collection.json";
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     try {
         const auto existing = clipwell::collection::_read_manifest(path);
-        auto manifest = clipwell::collection::merge_manifest(collection, "https://www.douyin.com/video/101", videos,
-                                                            existing);
+        auto manifest = clipwell::collection::merge_manifest(collection, "https://www.douyin.com/video/101",
+                                                             videos, existing);
         (void)clipwell::collection::_selected_entries(manifest, 1, std::nullopt);
         clipwell::collection::save_manifest(clipwell::fuzz::scratch_directory() / "saved.json", manifest);
     } catch (const clipwell::ClipwellError&) {

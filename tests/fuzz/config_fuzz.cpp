@@ -3,11 +3,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "fuzz_input.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/config.h"
 #include "clipwell/foundation/dotenv.h"
 #include "clipwell/foundation/errors.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -17,7 +17,8 @@ class EnvironmentRestorer {
     explicit EnvironmentRestorer(const std::string& dotenv) {
         try {
             for (const auto& entry : clipwell::parse_dotenv(dotenv)) {
-                if (!entry.first.empty() && std::getenv(entry.first.c_str()) == nullptr) added_.push_back(entry.first);
+                if (!entry.first.empty() && std::getenv(entry.first.c_str()) == nullptr)
+                    added_.push_back(entry.first);
             }
         } catch (const std::exception&) {
         }
@@ -45,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)clipwell::resolve_proxy(std::nullopt, config);
     } catch (const clipwell::ClipwellError&) {
     } catch (const std::runtime_error&) {
-        // A file that is not UTF-8 or not YAML, or a default_images that is no whole number, ends loading with
-        // the reader's or the converter's own error by design.
+        // A file that is not UTF-8 or not YAML, or a default_images that is no whole number, ends loading
+        // with the reader's or the converter's own error by design.
     }
     return 0;
 }

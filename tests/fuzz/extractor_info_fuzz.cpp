@@ -1,10 +1,10 @@
 // The info record the extractor prints for a page: the site's data passed through.
-#include "fuzz_input.h"
 #include "clipwell/acquisition/download.h"
 #include "clipwell/acquisition/download_internal.h"
 #include "clipwell/acquisition/source.h"
 #include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/errors.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     clipwell::Json info;

@@ -8,8 +8,8 @@
 #include <vector>
 
 // What every harness shares. A harness catches ClipwellError (the program's answer to bad outside input) and
-// only the errors its parser documents as its own; any other exception leaves LLVMFuzzerTestOneInput, ends the
-// process and so counts as a finding, like a crash, a leak or a time-out.
+// only the errors its parser documents as its own; any other exception leaves LLVMFuzzerTestOneInput, ends
+// the process and so counts as a finding, like a crash, a leak or a time-out.
 namespace clipwell::fuzz {
 
 inline std::string input_text(const std::uint8_t* data, std::size_t size) {

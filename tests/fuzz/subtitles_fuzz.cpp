@@ -1,9 +1,9 @@
 // Subtitle files the extractor downloaded: WebVTT or SRT text from the video site.
-#include "fuzz_input.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/text.h"
 #include "clipwell/transcription/transcript.h"
 #include "clipwell/transcription/transcript_internal.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = clipwell::fuzz::input_text(data, size);

@@ -1,11 +1,11 @@
 // Pasted addresses and share texts: the single-video road and the collection roads.
+#include "clipwell/acquisition/source.h"
 #include "clipwell/collection/listing.h"
 #include "clipwell/collection/listing_internal.h"
-#include "fuzz_input.h"
-#include "clipwell/acquisition/source.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/text.h"
 #include "clipwell/foundation/url.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = clipwell::fuzz::input_text(data, size);

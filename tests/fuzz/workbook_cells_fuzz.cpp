@@ -1,12 +1,12 @@
 // A user's workbook: the XML parts a spreadsheet program writes, packed into an xlsx package, then read cell
-// by cell and edited as the batch does. Input: workbook part, NUL, its relationships, NUL, the sheet, NUL, the
-// shared strings. Reading the batch sheet's rows and writing a status back must end in the program's own
+// by cell and edited as the batch does. Input: workbook part, NUL, its relationships, NUL, the sheet, NUL,
+// the shared strings. Reading the batch sheet's rows and writing a status back must end in the program's own
 // errors for any content.
 #include <algorithm>
 
-#include "fuzz_input.h"
 #include "clipwell/batch/workbook.h"
 #include "clipwell/foundation/errors.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto parts = clipwell::fuzz::input_parts(clipwell::fuzz::input_text(data, size), 4);
@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clipwell::XlsxPackage package;
     package.parts = {
         {"[Content_Types].xml",
-         "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+         "<?xml version=\"1.0\"?><Types "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
         {"xl/workbook.xml", part(0)},
         {"xl/_rels/workbook.xml.rels", part(1)},
         {"xl/worksheets/sheet1.xml", part(2)},

@@ -1,13 +1,13 @@
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,18 +45,30 @@ struct Connection {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -104,7 +116,8 @@ std::optional<HttpRequest> read_request(Connection& connection) {
         request.headers[lower(line.substr(0, colon))] = value;
     }
     request.body = data.substr(header_end + 4);
-    const std::size_t length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+    const std::size_t length =
+        request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
     while (request.body.size() < length) {
         const ssize_t n = connection.receive(buffer, sizeof buffer);
         if (n <= 0) return std::nullopt;
@@ -140,7 +153,8 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options)
             SSL_CTX_use_certificate_chain_file(tls_->context.get(), options_.tls_certificate->c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(tls_->context.get(), options_.tls_private_key.value_or("").c_str(),
                                         SSL_FILETYPE_PEM) != 1) {
-            throw std::runtime_error("cannot load the test certificate " + options_.tls_certificate->string());
+            throw std::runtime_error("cannot load the test certificate " +
+                                     options_.tls_certificate->string());
         }
     }
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -151,7 +165,8 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 64) != 0) {
         ::close(listener_);
         throw std::runtime_error(std::string("cannot listen on loopback: ") + std::strerror(errno));
     }
@@ -161,7 +176,9 @@ HttpServer::HttpServer(HttpHandler handler, HttpServerOptions options)
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+    stop();
+}
 
 std::string HttpServer::url(const std::string& path) const {
     return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
@@ -229,16 +246,20 @@ void HttpServer::serve(int client) {
         }
         const bool keep_open = options_.keep_alive && response.announce_length && !response.truncate_after &&
                                lower(request->header("connection")) != "close";
-        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+        std::string head =
+            "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-        if (response.announce_length) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+        if (response.announce_length)
+            head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
         head += keep_open ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         bool ok = send_all(connection, head.data(), head.size());
-        const std::size_t limit = std::min(response.body.size(), response.truncate_after.value_or(response.body.size()));
+        const std::size_t limit =
+            std::min(response.body.size(), response.truncate_after.value_or(response.body.size()));
         const std::size_t chunk = response.chunk_size ? response.chunk_size : std::max<std::size_t>(limit, 1);
         for (std::size_t sent = 0; ok && sent < limit && !stopping_; sent += chunk) {
             ok = send_all(connection, response.body.data() + sent, std::min(chunk, limit - sent));
-            if (response.chunk_delay.count() > 0 && sent + chunk < limit) std::this_thread::sleep_for(response.chunk_delay);
+            if (response.chunk_delay.count() > 0 && sent + chunk < limit)
+                std::this_thread::sleep_for(response.chunk_delay);
         }
         open = ok && keep_open;
     }
@@ -249,7 +270,8 @@ void HttpServer::serve(int client) {
     ::close(client);
 }
 
-HttpResponse ranged_response(const HttpRequest& request, const std::string& content, const std::string& content_type) {
+HttpResponse ranged_response(const HttpRequest& request, const std::string& content,
+                             const std::string& content_type) {
     HttpResponse response;
     response.headers.emplace_back("Content-Type", content_type);
     response.headers.emplace_back("Accept-Ranges", "bytes");
@@ -266,7 +288,8 @@ HttpResponse ranged_response(const HttpRequest& request, const std::string& cont
         first = content.size() > n ? content.size() - n : 0;
     } else {
         first = std::stoul(spec.substr(0, dash));
-        if (dash + 1 < spec.size()) last = std::min(last, static_cast<std::size_t>(std::stoul(spec.substr(dash + 1))));
+        if (dash + 1 < spec.size())
+            last = std::min(last, static_cast<std::size_t>(std::stoul(spec.substr(dash + 1))));
     }
     if (first >= content.size()) {
         response.status = 416;
@@ -274,8 +297,9 @@ HttpResponse ranged_response(const HttpRequest& request, const std::string& cont
         return response;
     }
     response.status = 206;
-    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                       std::to_string(content.size()));
+    response.headers.emplace_back(
+        "Content-Range",
+        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(content.size()));
     response.body = content.substr(first, last - first + 1);
     return response;
 }
@@ -290,14 +314,15 @@ HttpHandler static_files(std::filesystem::path root) {
     return [root = std::move(root)](const HttpRequest& request) {
         const std::filesystem::path relative = std::filesystem::path(request.path).relative_path();
         const std::filesystem::path file = root / relative;
-        if (relative.empty() || request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+        if (relative.empty() || request.path.find("..") != std::string::npos ||
+            !std::filesystem::is_regular_file(file)) {
             return HttpResponse::text(404, "not found");
         }
         const std::string extension = file.extension().string();
-        const std::string type = extension == ".mp4"   ? "video/mp4"
-                                 : extension == ".m4a" ? "audio/mp4"
-                                 : extension == ".mpd" ? "application/dash+xml"
-                                 : extension == ".vtt" ? "text/vtt"
+        const std::string type = extension == ".mp4"    ? "video/mp4"
+                                 : extension == ".m4a"  ? "audio/mp4"
+                                 : extension == ".mpd"  ? "application/dash+xml"
+                                 : extension == ".vtt"  ? "text/vtt"
                                  : extension == ".json" ? "application/json"
                                  : extension == ".html" ? "text/html; charset=utf-8"
                                                         : "application/octet-stream";
@@ -308,17 +333,25 @@ HttpHandler static_files(std::filesystem::path root) {
 TestCertificate make_test_certificate(const std::filesystem::path& directory) {
     TestCertificate made{directory / "test-certificate.pem", directory / "test-key.pem"};
     const std::string certificate = made.certificate.string(), key = made.private_key.string();
-    const char* const arguments[] = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.c_str(),
-                                     "-out", certificate.c_str(), "-days", "2", "-subj", "/CN=127.0.0.1",
-                                     "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", nullptr};
+    const char* const arguments[] = {"openssl",  "req",
+                                     "-x509",    "-newkey",
+                                     "rsa:2048", "-nodes",
+                                     "-keyout",  key.c_str(),
+                                     "-out",     certificate.c_str(),
+                                     "-days",    "2",
+                                     "-subj",    "/CN=127.0.0.1",
+                                     "-addext",  "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                                     nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
-    const int started = ::posix_spawnp(&child, arguments[0], &actions, nullptr, const_cast<char* const*>(arguments), environ);
+    const int started =
+        ::posix_spawnp(&child, arguments[0], &actions, nullptr, const_cast<char* const*>(arguments), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    if (started != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (started != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
         throw std::runtime_error("the openssl tool could not make a test certificate");
     }
     return made;

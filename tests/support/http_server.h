@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
-// A real HTTP/1.1 server on loopback for tests: the stand-in for video sites, collection APIs, model hosting and
-// the chat service. One request per connection ("Connection: close"). Handlers run on the connection's thread.
+// A real HTTP/1.1 server on loopback for tests: the stand-in for video sites, collection APIs, model hosting
+// and the chat service. One request per connection ("Connection: close"). Handlers run on the connection's
+// thread.
 namespace clipwell::testing {
 
 struct HttpRequest {
@@ -43,7 +44,8 @@ struct HttpResponse {
     // Without Content-Length the body ends where the server closes the connection.
     bool announce_length = true;
 
-    static HttpResponse text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
+    static HttpResponse text(int status, std::string body,
+                             std::string content_type = "text/plain; charset=utf-8");
     static HttpResponse json(std::string body, int status = 200);
 };
 
@@ -61,7 +63,7 @@ struct HttpServerOptions {
 struct TlsContext;
 
 class HttpServer {
-public:
+  public:
     explicit HttpServer(HttpHandler handler, HttpServerOptions options = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
@@ -75,7 +77,7 @@ public:
     std::size_t connections() const;
     void stop();
 
-private:
+  private:
     void accept_loop();
     void serve(int client);
 
@@ -100,8 +102,10 @@ struct TestCertificate {
 };
 TestCertificate make_test_certificate(const std::filesystem::path& directory);
 
-// A response for `content` that honours "Range: bytes=a-b" (206 with Content-Range), as downloaders use to resume.
-HttpResponse ranged_response(const HttpRequest& request, const std::string& content, const std::string& content_type);
+// A response for `content` that honours "Range: bytes=a-b" (206 with Content-Range), as downloaders use to
+// resume.
+HttpResponse ranged_response(const HttpRequest& request, const std::string& content,
+                             const std::string& content_type);
 
 // Serves files under `root` by path (with Range support); 404 for anything else.
 HttpHandler static_files(std::filesystem::path root);

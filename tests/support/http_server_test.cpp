@@ -18,7 +18,8 @@ std::string curl(const std::string& arguments) {
 
 TEST(HttpServer, ServesRangesAndRecordsRequests) {
     HttpServer server([](const HttpRequest& request) {
-        if (request.path == "/data") return ranged_response(request, "0123456789", "application/octet-stream");
+        if (request.path == "/data")
+            return ranged_response(request, "0123456789", "application/octet-stream");
         return HttpResponse::text(404, "missing");
     });
     EXPECT_EQ(curl(server.url("/data")), "0123456789");

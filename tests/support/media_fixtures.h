@@ -22,8 +22,8 @@ void run_program(const std::vector<std::string>& arguments);
 std::filesystem::path make_test_mp4(const std::filesystem::path& target, double seconds = 3.0);
 
 // A small H.264/AAC clip whose sound is the shared English speech sample (testdata/speech-en-11s.wav) played
-// `plays` times in a row: the voice-activity model finds nothing in a plain tone, and speech recognition needs
-// something to recognise.
+// `plays` times in a row: the voice-activity model finds nothing in a plain tone, and speech recognition
+// needs something to recognise.
 std::filesystem::path make_speech_mp4(const std::filesystem::path& target, int plays = 1);
 
 // A DASH presentation in `directory`: manifest.mpd with one video-only representation (H.264 in MP4) and one

@@ -28,7 +28,8 @@ std::string bytes_of(rnp_output_t output) {
 
 std::string exported(rnp_key_handle_t key, uint32_t which) {
     const Output output = memory_output();
-    check(rnp_key_export(key, output.get(), which | RNP_KEY_EXPORT_ARMORED | RNP_KEY_EXPORT_SUBKEYS), "rnp_key_export");
+    check(rnp_key_export(key, output.get(), which | RNP_KEY_EXPORT_ARMORED | RNP_KEY_EXPORT_SUBKEYS),
+          "rnp_key_export");
     return bytes_of(output.get());
 }
 
@@ -50,7 +51,8 @@ TestSigningKey make_signing_key(const std::string& user_id) {
     char* fingerprint = nullptr;
     check(rnp_key_get_fprint(key.get(), &fingerprint), "rnp_key_get_fprint");
     const std::unique_ptr<char, BufferDeleter> owner(fingerprint);
-    return {exported(key.get(), RNP_KEY_EXPORT_PUBLIC), exported(key.get(), RNP_KEY_EXPORT_SECRET), fingerprint};
+    return {exported(key.get(), RNP_KEY_EXPORT_PUBLIC), exported(key.get(), RNP_KEY_EXPORT_SECRET),
+            fingerprint};
 }
 
 std::string sign_detached(const TestSigningKey& signer, std::string_view data) {
@@ -60,7 +62,8 @@ std::string sign_detached(const TestSigningKey& signer, std::string_view data) {
                                 signer.secret_key.size(), false),
           "rnp_input_from_memory");
     const Input keys(raw_keys);
-    check(rnp_import_keys(ffi.get(), keys.get(), RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS, nullptr),
+    check(rnp_import_keys(ffi.get(), keys.get(), RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS,
+                          nullptr),
           "rnp_import_keys");
     rnp_key_handle_t raw_key = nullptr;
     check(rnp_locate_key(ffi.get(), "fingerprint", signer.fingerprint.c_str(), &raw_key), "rnp_locate_key");
@@ -73,7 +76,8 @@ std::string sign_detached(const TestSigningKey& signer, std::string_view data) {
     const Input input(raw_data);
     const Output output = memory_output();
     rnp_op_sign_t raw_op = nullptr;
-    check(rnp_op_sign_detached_create(&raw_op, ffi.get(), input.get(), output.get()), "rnp_op_sign_detached_create");
+    check(rnp_op_sign_detached_create(&raw_op, ffi.get(), input.get(), output.get()),
+          "rnp_op_sign_detached_create");
     const Sign op(raw_op);
     check(rnp_op_sign_add_signature(op.get(), key.get(), nullptr), "rnp_op_sign_add_signature");
     check(rnp_op_sign_execute(op.get()), "rnp_op_sign_execute");

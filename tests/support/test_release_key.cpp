@@ -1,5 +1,6 @@
 // The test build's definition of pinned_release_key(): the key the tests made (release_signing.h). Only test
-// executables link this file; the programs link the real key instead (clipwell/extractor_update/pinned_key.h).
+// executables link this file; the programs link the real key instead
+// (clipwell/extractor_update/pinned_key.h).
 #include "clipwell/extractor_update/pinned_key.h"
 #include "release_signing.h"
 

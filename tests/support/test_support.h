@@ -13,7 +13,7 @@ namespace clipwell::testing {
 
 // A private directory removed with everything in it when the test ends.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device random;
         path_ = std::filesystem::temp_directory_path() / ("clipwell-test-" + std::to_string(random()));
@@ -28,13 +28,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets or unsets environment variables for one scope and restores what was there before.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv& set(const std::string& name, const std::string& value) {
         remember(name);
         ::setenv(name.c_str(), value.c_str(), 1);
@@ -47,12 +47,14 @@ public:
     }
     ~ScopedEnv() {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
-private:
+  private:
     void remember(const std::string& name) {
         if (saved_.count(name)) return;
         const char* value = std::getenv(name.c_str());
@@ -64,14 +66,14 @@ private:
 // Switches the whole C locale for one scope (as a desktop start does with the user's) and back to "C" after
 // it. `active()` is false when the machine lacks the locale; scripts/setup.sh generates the ones tests use.
 class ScopedLocale {
-public:
+  public:
     explicit ScopedLocale(const char* name) : active_(std::setlocale(LC_ALL, name) != nullptr) {}
     ~ScopedLocale() { std::setlocale(LC_ALL, "C"); }
     ScopedLocale(const ScopedLocale&) = delete;
     ScopedLocale& operator=(const ScopedLocale&) = delete;
     bool active() const { return active_; }
 
-private:
+  private:
     bool active_;
 };
 
@@ -89,6 +91,8 @@ std::string error_text(Function&& function) {
     return "(no error)";
 }
 
-inline std::filesystem::path testdata(const std::string& name) { return std::filesystem::path(CLIPWELL_TESTDATA_DIR) / name; }
+inline std::filesystem::path testdata(const std::string& name) {
+    return std::filesystem::path(CLIPWELL_TESTDATA_DIR) / name;
+}
 
 }  // namespace clipwell::testing

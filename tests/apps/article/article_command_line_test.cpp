@@ -13,13 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "http_server.h"
-#include "planning_chat_model.h"
-#include "media_fixtures.h"
-#include "processes.h"
-#include "program_run.h"
-#include "clipwell/acquisition/work_dirs.h"
 #include "apps/article/command_line.h"
+#include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/article_pipeline/pipeline.h"
 #include "clipwell/article_pipeline/pipeline_internal.h"
 #include "clipwell/articles/picture_record.h"
@@ -35,6 +30,11 @@
 #include "clipwell/media/media_files.h"
 #include "clipwell/transcription/model_files.h"
 #include "clipwell/transcription/transcript.h"
+#include "http_server.h"
+#include "media_fixtures.h"
+#include "planning_chat_model.h"
+#include "processes.h"
+#include "program_run.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
 
@@ -109,7 +109,8 @@ class ArticleCommandLineTest : public ::testing::Test {
         shared_ = new TempDir();
         const fs::path models = shared_->path() / "models";
         fs::create_directories(models);
-        // Random weights: the sample's speech comes out as a few words, which gives the model anchors to pick.
+        // Random weights: the sample's speech comes out as a few words, which gives the model anchors to
+        // pick.
         write_synthetic_whisper_model(models / whisper_model_file_name("tiny", "int8"), 1);
         fs::copy_file(testdata("silero-v6.2.0-ggml.bin"), models / VAD_MODEL_FILE_NAME);
         make_speech_mp4(shared_->path() / "speech.mp4");
@@ -360,8 +361,9 @@ TEST_F(ArticleCommandLineTest, FreshRunAndRerunsFromEveryStage) {
 // A transcript of six lines over the clip's eleven seconds, the first line starting at `start` and each
 // lasting `length` seconds: the same words on another time axis when those change.
 std::vector<Segment> six_lines(double start, double length) {
-    const std::vector<std::string> lines = {"早上起来先写三百字", "写完之前不看手机消息", "中午再把草稿读一遍",
-                                            "晚上只改错字不改结构", "每周挑一篇认真修改",   "一个月后回头看进步"};
+    const std::vector<std::string> lines = {"早上起来先写三百字", "写完之前不看手机消息",
+                                            "中午再把草稿读一遍", "晚上只改错字不改结构",
+                                            "每周挑一篇认真修改", "一个月后回头看进步"};
     std::vector<Segment> segments;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const double begin = start + length * static_cast<double>(i);
@@ -380,8 +382,8 @@ std::string front_matter_choices(const fs::path& article) {
            text.substr(categories + 1, text.find('\n', categories + 1) - categories - 1);
 }
 
-// Resumes and retakes over real task folders, each case from the same folder: a draft with three pictures of a
-// six-line transcript. Every picture the article shows must have been taken for its draft at its moment; a
+// Resumes and retakes over real task folders, each case from the same folder: a draft with three pictures of
+// a six-line transcript. Every picture the article shows must have been taken for its draft at its moment; a
 // retake keeps the choices article.md has; a retake of a picture that does not exist fails.
 TEST_F(ArticleCommandLineTest, ResumesKeepPicturesWithTheirDraftAndRetakesKeepTheArticlesChoices) {
     VideoSite site(clip("speech.mp4"));
@@ -397,7 +399,8 @@ TEST_F(ArticleCommandLineTest, ResumesKeepPicturesWithTheirDraftAndRetakesKeepTh
     const std::string done = "完成：" + path_to_utf8(fs::absolute(article_dir() / "article.md"));
     const std::string model_choices = "tags:\n- 写作\n- 习惯 | categories: 随笔";
     const std::string later_choices = "tags:\n- 甲\n- 乙 | categories: 新分类";
-    const std::vector<std::string> later = {url, "--from", "assemble", "--category", "新分类", "--tags", "甲, 乙"};
+    const std::vector<std::string> later = {url,      "--from", "assemble", "--category",
+                                            "新分类", "--tags", "甲, 乙"};
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -405,29 +408,49 @@ TEST_F(ArticleCommandLineTest, ResumesKeepPicturesWithTheirDraftAndRetakesKeepTh
         std::vector<std::string> checked;
         std::string last_line;  // of standard output
         std::string err;
-        std::string choices;        // of article.md afterwards
+        std::string choices;         // of article.md afterwards
         std::set<std::string> kept;  // pictures the checked run leaves as they were
     };
     const auto nothing = [] {};
     const std::vector<Case> cases = {
-        {"3 then 5 pictures", nothing, {}, {url, "--from", "polish", "--images", "5"}, done, "", model_choices, {}},
+        {"3 then 5 pictures",
+         nothing,
+         {},
+         {url, "--from", "polish", "--images", "5"},
+         done,
+         "",
+         model_choices,
+         {}},
         {"a changed transcript",
          [&] { write_transcript(six_lines(0.9, 1.6), article_dir()); },
          {},
          {url, "--from", "polish", "--images", "3"},
-         done, "", model_choices, {}},
+         done,
+         "",
+         model_choices,
+         {}},
         {"the same draft resumed",
          [&] { fs::remove(article_dir() / "images/02.png"); },
          {},
          {url, "--from", "images"},
-         done, "", model_choices, {"01.png", "03.png"}},
-        {"category A → B → retake", nothing, {later}, {url, "--regen", "2"}, done, "", later_choices,
+         done,
+         "",
+         model_choices,
+         {"01.png", "03.png"}},
+        {"category A → B → retake",
+         nothing,
+         {later},
+         {url, "--regen", "2"},
+         done,
+         "",
+         later_choices,
          {"01.png", "03.png"}},
         {"a retake given its own category",
          nothing,
          {later},
          {url, "--regen", "2", "--category", "第三类"},
-         done, "",
+         done,
+         "",
          "tags:\n- 甲\n- 乙 | categories: 第三类",
          {"01.png", "03.png"}},
         {"a retake with no pictures",
@@ -460,15 +483,16 @@ TEST_F(ArticleCommandLineTest, ResumesKeepPicturesWithTheirDraftAndRetakesKeepTh
             EXPECT_EQ(read_file(article_dir() / "article.md"), article_before);
         }
 
-        // Every picture of the draft: kept as it was, or taken for this draft at its moment, as a fresh capture
-        // of the draft takes it when none was kept beside it.
+        // Every picture of the draft: kept as it was, or taken for this draft at its moment, as a fresh
+        // capture of the draft takes it when none was kept beside it.
         const Article draft = _load_article(article_dir());
         const std::vector<double> moments = image_timestamps(draft, load_transcript_segments(article_dir()));
         const PictureRecord record = read_picture_record(article_dir() / "images");
         const fs::path fresh = work_.path() / "fresh";
         fs::remove_all(fresh);
         fs::create_directories(fresh);
-        for (const char* name : {"transcript.txt", "transcript.srt"}) fs::copy_file(article_dir() / name, fresh / name);
+        for (const char* name : {"transcript.txt", "transcript.srt"})
+            fs::copy_file(article_dir() / name, fresh / name);
         capture_screenshots(draft, fresh, find_screenshot_media(article_dir()), 0.25);
         for (std::size_t n = 1; n <= moments.size(); ++n) {
             const std::string name = image_file_name(n);
@@ -631,8 +655,8 @@ class InterruptAtOutput : public std::streambuf {
 TEST_F(ArticleCommandLineTest, CtrlCOnceTheArticleIsBeingWrittenEndsWithThePath) {
     VideoSite site(clip("speech.mp4"));
     ASSERT_EQ(run({site.page_url(), "--images", "0"}).exit_code, 0);
-    const std::vector<std::string> arguments = {"clipwell_article", site.page_url(), "--from", "assemble",
-                                                "--config", path_to_utf8(config_path())};
+    const std::vector<std::string> arguments = {
+        "clipwell_article", site.page_url(), "--from", "assemble", "--config", path_to_utf8(config_path())};
     std::vector<const char*> argv;
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
     int exit_code = -1;
@@ -646,7 +670,9 @@ TEST_F(ArticleCommandLineTest, CtrlCOnceTheArticleIsBeingWrittenEndsWithThePath)
     clear_console_interrupt();
     EXPECT_TRUE(interrupted);
     EXPECT_EQ(exit_code, 0) << out;
-    EXPECT_NE(out.find("完成：" + path_to_utf8(fs::absolute(article_dir() / "article.md"))), std::string::npos) << out;
+    EXPECT_NE(out.find("完成：" + path_to_utf8(fs::absolute(article_dir() / "article.md"))),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(ArticleCommandLineTest, LocalVideoFileBecomesAnArticle) {
@@ -654,8 +680,8 @@ TEST_F(ArticleCommandLineTest, LocalVideoFileBecomesAnArticle) {
     fs::copy_file(shared_->path() / "speech.mp4", local);
     const std::string local_text = path_to_utf8(local);
     const std::string record_text = "{\n  \"id\": \"" + local_video_id(local) + "\",\n  \"source_id\": \"" +
-                                    local_text + "\",\n  \"title\": \"讲座 录像\",\n  \"url\": \"" + local_text +
-                                    "\",\n  \"uploader\": \"\",\n  \"duration\": \"\"\n}\n";
+                                    local_text + "\",\n  \"title\": \"讲座 录像\",\n  \"url\": \"" +
+                                    local_text + "\",\n  \"uploader\": \"\",\n  \"duration\": \"\"\n}\n";
     // An earlier run's directory holding a subtitle: the local road never looks at it.
     const fs::path earlier = output() / "讲座 录像";
     fs::create_directories(earlier);
@@ -686,13 +712,14 @@ TEST_F(ArticleCommandLineTest, LocalVideoFileBecomesAnArticle) {
     EXPECT_EQ(chat_.requests(), 1);
 
     // A missing file is refused before anything is written.
-    EXPECT_EQ(error_text([&] { run_local_pipeline(work_.path() / "无.mp4", options, load_config(config_path())); }),
-              "本地视频文件不存在：" + path_to_utf8(work_.path() / "无.mp4"));
+    EXPECT_EQ(
+        error_text([&] { run_local_pipeline(work_.path() / "无.mp4", options, load_config(config_path())); }),
+        "本地视频文件不存在：" + path_to_utf8(work_.path() / "无.mp4"));
 }
 
 // Without an address the program works through the workbook beside itself, as a user who filled it in a
-// spreadsheet program runs it: a copy of the executable in a folder of its own, a local clip named relative to
-// the workbook and an online address, both through the real pipeline.
+// spreadsheet program runs it: a copy of the executable in a folder of its own, a local clip named relative
+// to the workbook and an online address, both through the real pipeline.
 TEST_F(ArticleCommandLineTest, WithoutAnAddressEveryRowOfTheWorkbookBesideTheProgramBecomesAnArticle) {
     VideoSite site(clip("speech.mp4"));
     const fs::path program_dir = work_.path() / "程序";
@@ -713,7 +740,8 @@ TEST_F(ArticleCommandLineTest, WithoutAnAddressEveryRowOfTheWorkbookBesideThePro
 
     ProgramRun batch(path_to_utf8(program), {"--config", path_to_utf8(config_path())}, work_.path());
     ASSERT_EQ(batch.wait(), 0) << batch.out() << batch.err();
-    EXPECT_NE(batch.out().find("批处理完成：处理 2，成功 2，失败 0，跳过 0\n"), std::string::npos) << batch.out();
+    EXPECT_NE(batch.out().find("批处理完成：处理 2，成功 2，失败 0，跳过 0\n"), std::string::npos)
+        << batch.out();
     EXPECT_EQ(chat_.requests(), 2);
 
     LoadedBatchWorkbook after = _load_batch_workbook(workbook);
@@ -734,7 +762,8 @@ TEST_F(ArticleCommandLineTest, WithoutAnAddressEveryRowOfTheWorkbookBesideThePro
     // A second run finds nothing left to do and asks nobody.
     ProgramRun again(path_to_utf8(program), {"--config", path_to_utf8(config_path())}, work_.path());
     ASSERT_EQ(again.wait(), 0) << again.out() << again.err();
-    EXPECT_NE(again.out().find("批处理完成：处理 0，成功 0，失败 0，跳过 2\n"), std::string::npos) << again.out();
+    EXPECT_NE(again.out().find("批处理完成：处理 0，成功 0，失败 0，跳过 2\n"), std::string::npos)
+        << again.out();
     EXPECT_EQ(chat_.requests(), 2);
 }
 

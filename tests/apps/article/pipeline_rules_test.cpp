@@ -2,16 +2,16 @@
 
 #include <sstream>
 
-#include "clipwell/acquisition/work_dirs.h"
 #include "apps/article/article_files.h"
 #include "apps/article/command_line.h"
+#include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/article_pipeline/pipeline_internal.h"
 #include "clipwell/batch/batch.h"
 #include "clipwell/batch/batch_internal.h"
-#include "clipwell/foundation/config.h"
-#include "clipwell/foundation/version.h"
 #include "clipwell/foundation/atomic_file.h"
+#include "clipwell/foundation/config.h"
 #include "clipwell/foundation/paths.h"
+#include "clipwell/foundation/version.h"
 #include "clipwell/transcription/current_transcript.h"
 #include "test_support.h"
 
@@ -123,9 +123,9 @@ TEST(ArticleCommandLine, DefaultsValuesAndHelp) {
     EXPECT_EQ(version.out, "clipwell_article " + program_version() + "\n");
 }
 
-// Without --tasks and --config the command line looks in the current directory first; the program's own folder
-// serves only a workbook already there (a portable folder), the user's configuration folder only settings, and
-// whatever is found nowhere is the current directory's.
+// Without --tasks and --config the command line looks in the current directory first; the program's own
+// folder serves only a workbook already there (a portable folder), the user's configuration folder only
+// settings, and whatever is found nowhere is the current directory's.
 TEST(ArticleFiles, SearchOrder) {
     const TempDir temp;
     const ArticleFileLocations where{temp.path() / "cwd", temp.path() / "program", temp.path() / "settings"};
@@ -139,12 +139,19 @@ TEST(ArticleFiles, SearchOrder) {
         {"all in the current directory",
          {"cwd/video_tasks.xlsx", "cwd/config.yaml", "cwd/.env", "program/video_tasks.xlsx",
           "settings/config.yaml", "settings/.env"},
-         where.current_directory, where.current_directory, where.current_directory},
+         where.current_directory,
+         where.current_directory,
+         where.current_directory},
         {"a portable folder and user settings",
          {"program/video_tasks.xlsx", "program/config.yaml", "settings/config.yaml", "settings/.env"},
-         where.program_directory, *where.user_config_directory, *where.user_config_directory},
-        {"each file where it is", {"cwd/.env", "settings/config.yaml", "settings/video_tasks.xlsx"},
-         where.current_directory, *where.user_config_directory, where.current_directory},
+         where.program_directory,
+         *where.user_config_directory,
+         *where.user_config_directory},
+        {"each file where it is",
+         {"cwd/.env", "settings/config.yaml", "settings/video_tasks.xlsx"},
+         where.current_directory,
+         *where.user_config_directory,
+         where.current_directory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,8 +186,9 @@ TEST(ArticleFiles, FailuresNameThePath) {
 
     const fs::path broken = temp.path() / "broken.yaml";
     write_text_file(broken, "a: [1, 2\n");
-    EXPECT_TRUE(
-        error_text([&] { load_config(broken); }).starts_with("配置文件不是有效的 YAML：" + path_to_utf8(broken)));
+    EXPECT_TRUE(error_text([&] {
+                    load_config(broken);
+                }).starts_with("配置文件不是有效的 YAML：" + path_to_utf8(broken)));
 }
 
 TEST(ArticleCommandLine, MalformedCommandLinesEndWithTwo) {
@@ -194,7 +202,8 @@ TEST(ArticleCommandLine, MalformedCommandLinesEndWithTwo) {
         {"fractional image count", {"u", "--images", "1.5"}, "--images 的值无效：'1.5'"},
         {"image count in words", {"u", "--images", "two"}, "--images 的值无效：'two'"},
         {"image number in words", {"u", "--regen", "x"}, "--regen 的值无效：'x'"},
-        {"stage outside the five", {"u", "--from", "publish"},
+        {"stage outside the five",
+         {"u", "--from", "publish"},
          "--from 的取值 'publish' 不在可选范围内：{download,transcribe,polish,images,assemble}"},
         {"stage in capitals", {"u", "--from", "Polish"}, "--from 的取值 'Polish' 不在可选范围内"},
         {"unsupported browser", {"u", "--cookies-from-browser", "safari"}, "不支持的浏览器：safari；可选："},

@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "collection_site.h"
 #include "apps/collection/command_line.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/text.h"
+#include "collection_site.h"
 
 // The collection command line end to end: the built executable, the loopback site above and the real yt-dlp.
 namespace clipwell::collection {
@@ -71,7 +71,8 @@ TEST(CollectionCommandLine, DefaultsAndValues) {
         EXPECT_EQ(help.find(english), std::string::npos) << english << "\n" << help;
 
     // The validators hand on the value without its blanks.
-    const auto blanks = parse({"u", "--start", " 2 ", "--limit", "3 ", "--retries", " 4", "--delay", " 0.5 "});
+    const auto blanks =
+        parse({"u", "--start", " 2 ", "--limit", "3 ", "--retries", " 4", "--delay", " 0.5 "});
     ASSERT_TRUE(blanks.options);
     EXPECT_EQ(blanks.options->start, 2);
     EXPECT_EQ(blanks.options->limit, 3);
@@ -91,8 +92,11 @@ TEST(CollectionCommandLine, MalformedCommandLinesEndWithTwo) {
         {"no episodes", {"u", "--limit", "0"}, "--limit: 必须是大于 0 的整数"},
         {"fractional start", {"u", "--start", "1.5"}, "--start: 无效的值：'1.5'"},
         {"retries in words", {"u", "--retries", "abc"}, "--retries: 无效的值：'abc'"},
-        {"retries beyond what is held", {"u", "--retries", "99999999999"}, "--retries: 无效的值：'99999999999'"},
-        {"start beyond every number", {"u", "--start", "99999999999999999999"},
+        {"retries beyond what is held",
+         {"u", "--retries", "99999999999"},
+         "--retries: 无效的值：'99999999999'"},
+        {"start beyond every number",
+         {"u", "--start", "99999999999999999999"},
          "--start: 无效的值：'99999999999999999999'"},
         {"negative delay", {"u", "--delay", "-0.5"}, "--delay: 不能小于 0"},
         {"delay not a number", {"u", "--delay", "nan"}, "--delay: 无效的值：'nan'"},
@@ -299,8 +303,9 @@ TEST_F(CollectionRunTest, ConsoleInterruptMarksTheEpisodeAndEndsWith130) {
     ::kill(-run.pid(), SIGINT);  // Ctrl+C reaches the whole console job
     EXPECT_EQ(run.wait(std::chrono::seconds(60)), 130) << run.out() << run.err();
     // Recorded, not asserted: how long a user waits after Ctrl+C (the goal is under a second).
-    RecordProperty("seconds_after_interrupt",
-                   std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()));
+    RecordProperty(
+        "seconds_after_interrupt",
+        std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()));
     EXPECT_EQ(run.err(), "已取消。\n");
     const Json stopped = manifest();
     EXPECT_EQ(entry_of(stopped, 1)["status"], "completed");
@@ -320,8 +325,9 @@ TEST_F(CollectionRunTest, ConsoleInterruptDuringTheListingEndsWith130) {
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(-run.pid(), SIGINT);
     EXPECT_EQ(run.wait(std::chrono::seconds(60)), 130) << run.out() << run.err();
-    RecordProperty("seconds_after_interrupt",
-                   std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()));
+    RecordProperty(
+        "seconds_after_interrupt",
+        std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()));
     EXPECT_EQ(run.err(), "已取消。\n");
     EXPECT_FALSE(fs::exists(output()));
     EXPECT_TRUE(run_temp_dirs(temp_root()).empty());
@@ -335,8 +341,10 @@ TEST_F(CollectionRunTest, FailingEpisodeIsRetriedRecordedAndEndsWithOne) {
     const Json done = manifest();
     const Json& failed = entry_of(done, 1);
     EXPECT_EQ(failed["status"], "failed");
-    const fs::path failed_dir = collection_dir() / clipwell::path_from_utf8(failed["directory"].get<std::string>());
-    EXPECT_FALSE(fs::is_directory(failed_dir) && fs::is_empty(failed_dir)) << "no empty episode folder is left";
+    const fs::path failed_dir =
+        collection_dir() / clipwell::path_from_utf8(failed["directory"].get<std::string>());
+    EXPECT_FALSE(fs::is_directory(failed_dir) && fs::is_empty(failed_dir))
+        << "no empty episode folder is left";
     const std::string error = failed["error"];
     EXPECT_FALSE(error.empty());
     EXPECT_LE(clipwell::code_point_count(error), 500u);
@@ -362,7 +370,8 @@ TEST_F(CollectionRunTest, AnOutputFolderUnderAFileIsRefusedInTheProgramsWords) {
     const fs::path under_file = work_.path() / "file" / "out";
     CommandLineRun run({site.seed_url(), "--output-dir", under_file.string(), "--list-only"}, work_.path());
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_EQ(run.err(), "错误：无法创建输出目录 " + (under_file / COLLECTION_TITLE).string() + "：Not a directory\n");
+    EXPECT_EQ(run.err(),
+              "错误：无法创建输出目录 " + (under_file / COLLECTION_TITLE).string() + "：Not a directory\n");
 }
 
 }  // namespace

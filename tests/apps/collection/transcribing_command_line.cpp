@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     const char* seconds_text = std::getenv("CLIPWELL_TEST_TRANSCRIBE_SECONDS");
     const double seconds = seconds_text ? std::atof(seconds_text) : 0.0;
     clipwell::collection::CollectionCallbacks callbacks;
-    callbacks.transcribe_callback = [seconds](const fs::path& work_dir, const clipwell::collection::EpisodeEntry&) {
+    callbacks.transcribe_callback = [seconds](const fs::path& work_dir,
+                                              const clipwell::collection::EpisodeEntry&) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             if (clipwell::console_interrupt_requested()) throw clipwell::DownloadCancelled();

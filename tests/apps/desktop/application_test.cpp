@@ -44,13 +44,14 @@ TEST(Application, HelpAndVersionNeedNoDisplay) {
         QStringList arguments;
         std::string starts;
     };
-    for (const Case& c : {Case{{"--help"}, "用法：clipwell [-h] [--version]"},
-                          Case{{"-h", "--version"}, "用法：clipwell"},
-                          Case{{"--version"}, "clipwell " + clipwell::program_version() + "\n"}}) {
+    for (const Case& c :
+         {Case{{"--help"}, "用法：clipwell [-h] [--version]"}, Case{{"-h", "--version"}, "用法：clipwell"},
+          Case{{"--version"}, "clipwell " + clipwell::program_version() + "\n"}}) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(display);
+        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(display);
         program.setProcessEnvironment(environment);
         program.start(CLIPWELL_APP_PATH, c.arguments);
         ASSERT_TRUE(program.waitForFinished(clipwell::testing::WAIT_MS));

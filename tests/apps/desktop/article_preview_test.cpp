@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "apps/desktop/article_preview.h"
-#include "desktop_test_support.h"
 #include "clipwell/foundation/paths.h"
+#include "desktop_test_support.h"
 
 // The rendered article: what its reader sees of article.md, and what the preview's actions do with it.
 namespace clipwell::desktop {

@@ -95,13 +95,15 @@ class UrlCatcher : public QObject {
 struct GatedService {
     std::atomic<bool> released{false};
     std::atomic<bool> running{false};
-    std::function<clipwell::download_service::DownloadResult(const clipwell::download_service::DownloadCallbacks&)> finish =
-        [](const clipwell::download_service::DownloadCallbacks&) {
+    std::function<clipwell::download_service::DownloadResult(
+        const clipwell::download_service::DownloadCallbacks&)>
+        finish = [](const clipwell::download_service::DownloadCallbacks&) {
             return clipwell::download_service::DownloadResult{.output_dir = "/tmp/结果", .completed = 1};
         };
 
-    clipwell::download_service::DownloadResult operator()(const clipwell::download_service::DownloadRequest&,
-                                                const clipwell::download_service::DownloadCallbacks& callbacks) {
+    clipwell::download_service::DownloadResult operator()(
+        const clipwell::download_service::DownloadRequest&,
+        const clipwell::download_service::DownloadCallbacks& callbacks) {
         callbacks.log("[download] 读取视频信息");
         callbacks.current_progress(40, "测试：视频 40%");
         callbacks.overall_progress(50, "处理 1/2");

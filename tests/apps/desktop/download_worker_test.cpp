@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "apps/desktop/download_worker.h"
-#include "desktop_test_support.h"
 #include "clipwell/foundation/browser_cookies.h"
+#include "desktop_test_support.h"
 #include "test_support.h"
 
 namespace clipwell::desktop {
@@ -15,7 +15,9 @@ using clipwell::download_service::DownloadCallbacks;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
 
-const DownloadRequest kRequest{.mode = clipwell::download_service::DownloadMode::single, .source = "https://b23.tv/x", .output_dir = "/tmp/out"};
+const DownloadRequest kRequest{.mode = clipwell::download_service::DownloadMode::single,
+                               .source = "https://b23.tv/x",
+                               .output_dir = "/tmp/out"};
 
 // Every signal of one worker, in emission order.
 struct Recorded {
@@ -88,9 +90,12 @@ TEST(DownloadWorker, EachOutcomeBecomesOneSignalFollowedByFinished) {
 
 TEST(DownloadWorker, TheServiceRefusingTheRequestIsAFailure) {
     clipwell::download_service::CoreOperations untouched;
-    DownloadWorker worker(DownloadRequest{.mode = clipwell::download_service::DownloadMode::single, .source = " \n ", .output_dir = "/tmp/out"},
+    DownloadWorker worker(DownloadRequest{.mode = clipwell::download_service::DownloadMode::single,
+                                          .source = " \n ",
+                                          .output_dir = "/tmp/out"},
                           [&](const DownloadRequest& request, const DownloadCallbacks& callbacks) {
-                              return clipwell::download_service::execute_download(request, callbacks, untouched);
+                              return clipwell::download_service::execute_download(request, callbacks,
+                                                                                  untouched);
                           });
     Recorded recorded;
     recorded.attach(worker);

@@ -11,10 +11,10 @@
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/extractor_dialog.h"
 #include "apps/desktop/main_window.h"
-#include "desktop_test_support.h"
-#include "release_stand_in.h"
 #include "clipwell/acquisition/extractor_choice.h"
 #include "clipwell/platform/calendar.h"
+#include "desktop_test_support.h"
+#include "release_stand_in.h"
 
 // The window with an extractor three months old: a failing read offers "更新下载组件" in its message box, the
 // update runs in the dialog, and the next run uses the new copy.
@@ -32,7 +32,8 @@ constexpr int RUN_TIMEOUT_MS = 120000;
 
 std::string date_days_ago(int days) {
     char text[16];
-    const std::tm date = clipwell::platform::local_time(std::time(nullptr) - static_cast<std::time_t>(days) * 86400);
+    const std::tm date =
+        clipwell::platform::local_time(std::time(nullptr) - static_cast<std::time_t>(days) * 86400);
     std::strftime(text, sizeof text, "%Y.%m.%d", &date);
     return text;
 }
@@ -51,7 +52,8 @@ class ExtractorUpdateWindow : public ::testing::Test {
         fs::create_directories(own_.parent_path());
         fs::copy_file(clipwell::testing::make_fake_extractor(work_.path(), old_version_), own_);
         host_.publish(clipwell::testing::signed_release(
-            NEW_VERSION, clipwell::read_text_file(clipwell::testing::make_fake_extractor(work_.path(), NEW_VERSION)),
+            NEW_VERSION,
+            clipwell::read_text_file(clipwell::testing::make_fake_extractor(work_.path(), NEW_VERSION)),
             clipwell::testing::pinned_test_key()));
         window_ = std::make_unique<MainWindow>();
         window_->show();
@@ -75,8 +77,9 @@ class ExtractorUpdateWindow : public ::testing::Test {
 };
 
 TEST_F(ExtractorUpdateWindow, AnOldExtractorsFailureOffersTheUpdateAndTheNextRunUsesTheNewCopy) {
-    ASSERT_TRUE(wait_until([&] { return window_->extractor_summary.contains(QString::fromStdString(old_version_)); }))
-        << window_->extractor_summary;
+    ASSERT_TRUE(wait_until([&] {
+        return window_->extractor_summary.contains(QString::fromStdString(old_version_));
+    })) << window_->extractor_summary;
 
     // The user takes the offer in the message box, watches the update and closes the dialog.
     QString offered, buttons, updated, dialog_summary;
@@ -92,8 +95,8 @@ TEST_F(ExtractorUpdateWindow, AnOldExtractorsFailureOffersTheUpdateAndTheNextRun
                 }
                 return;
             }
-            if (auto* dialog = qobject_cast<ExtractorDialog*>(widget); dialog && !dialog->busy() &&
-                                                                       dialog->result_label->text().startsWith("下载组件已更新")) {
+            if (auto* dialog = qobject_cast<ExtractorDialog*>(widget);
+                dialog && !dialog->busy() && dialog->result_label->text().startsWith("下载组件已更新")) {
                 updated = dialog->result_label->text();
                 dialog_summary = dialog->summary_label->text();
                 dialog->close_button->click();

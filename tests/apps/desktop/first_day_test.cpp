@@ -14,14 +14,15 @@
 #include "apps/desktop/message_boxes.h"
 #include "desktop_test_support.h"
 
-// What a new user meets on the first day: keyboard answers, focus during a run, a window that fits the screen.
+// What a new user meets on the first day: keyboard answers, focus during a run, a window that fits the
+// screen.
 namespace clipwell::desktop {
 namespace {
 
-using clipwell::testing::GatedService;
-using clipwell::testing::wait_until;
 using clipwell::download_service::DownloadCallbacks;
 using clipwell::download_service::DownloadRequest;
+using clipwell::testing::GatedService;
+using clipwell::testing::wait_until;
 
 class FirstDayTest : public ::testing::Test {
   protected:
@@ -66,8 +67,8 @@ TEST_F(FirstDayTest, QuestionsAreAnsweredFromTheKeyboard) {
         bool yes;
     };
     const Case cases[] = {
-        {"Y", Qt::Key_Y, Qt::NoModifier, true},       {"Alt+Y", Qt::Key_Y, Qt::AltModifier, true},
-        {"N", Qt::Key_N, Qt::NoModifier, false},      {"Alt+N", Qt::Key_N, Qt::AltModifier, false},
+        {"Y", Qt::Key_Y, Qt::NoModifier, true},         {"Alt+Y", Qt::Key_Y, Qt::AltModifier, true},
+        {"N", Qt::Key_N, Qt::NoModifier, false},        {"Alt+N", Qt::Key_N, Qt::AltModifier, false},
         {"Esc", Qt::Key_Escape, Qt::NoModifier, false},
     };
     QWidget parent;
@@ -87,7 +88,8 @@ TEST_F(FirstDayTest, MessageBoxButtonsCarryNoStockIcons) {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(widget);
                 if (!box || !box->isVisible()) continue;
-                for (QAbstractButton* button : box->buttons()) EXPECT_TRUE(button->icon().isNull()) << button->text();
+                for (QAbstractButton* button : box->buttons())
+                    EXPECT_TRUE(button->icon().isNull()) << button->text();
                 box->reject();
             }
         });
@@ -141,7 +143,8 @@ TEST_F(FirstDayTest, CancellingWithTheKeyboardLeavesTheLogAlone) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // "取消"
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // whatever has the focus now
     ASSERT_TRUE(wait_until([&] { return window->thread == nullptr; }));
-    EXPECT_TRUE(window->log_edit->toPlainText().contains("[cancel] 任务已取消")) << window->log_edit->toPlainText();
+    EXPECT_TRUE(window->log_edit->toPlainText().contains("[cancel] 任务已取消"))
+        << window->log_edit->toPlainText();
 }
 
 TEST_F(FirstDayTest, EnterPressesTheFocusedButton) {
@@ -183,7 +186,8 @@ TEST_F(FirstDayTest, AnUnusableFolderIsSaidAndItsFieldTakesTheFocus) {
         ASSERT_EQ(answerer.titles, QStringList({"保存目录不可用"}));
         EXPECT_TRUE(answerer.texts[0].contains("是一个文件")) << answerer.texts[0];
         EXPECT_TRUE(answerer.texts[0].contains("请在“保存目录”中选择")) << answerer.texts[0];
-        EXPECT_EQ(window->focusWidget(), window->directory_edit) << "the field has the focus when the window is active";
+        EXPECT_EQ(window->focusWidget(), window->directory_edit)
+            << "the field has the focus when the window is active";
     }
 }
 
@@ -208,7 +212,8 @@ TEST_F(FirstDayTest, TheDoneLineOfALocalFileSpeaksOfItsTranscript) {
 namespace clipwell::desktop {
 namespace {
 
-// After a video with a transcript, "打开文字稿" opens transcript.txt beside "打开目录"; without one it stays off.
+// After a video with a transcript, "打开文字稿" opens transcript.txt beside "打开目录"; without one it stays
+// off.
 TEST_F(FirstDayTest, OpenTranscriptOpensTheTranscriptOfTheFinishedVideo) {
     QTemporaryDir temp;
     QFile transcript(temp.filePath("transcript.txt"));
@@ -220,7 +225,8 @@ TEST_F(FirstDayTest, OpenTranscriptOpensTheTranscriptOfTheFinishedVideo) {
         GatedService gate;
         const QString folder = with_transcript ? temp.path() : temp.filePath("合集");
         gate.finish = [folder](const DownloadCallbacks&) {
-            return clipwell::download_service::DownloadResult{.output_dir = folder.toStdString(), .completed = 1};
+            return clipwell::download_service::DownloadResult{.output_dir = folder.toStdString(),
+                                                              .completed = 1};
         };
         gate.released = true;
         const auto window = window_for(gate);

@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -13,19 +13,19 @@
 
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
-#include "desktop_test_support.h"
 #include "clipwell/foundation/browser_cookies.h"
+#include "desktop_test_support.h"
 #include "test_support.h"
 
 namespace clipwell::desktop {
 namespace {
 
-using clipwell::testing::GatedService;
-using clipwell::testing::MessageBoxAnswerer;
-using clipwell::testing::wait_until;
 using clipwell::download_service::DownloadCallbacks;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
+using clipwell::testing::GatedService;
+using clipwell::testing::MessageBoxAnswerer;
+using clipwell::testing::wait_until;
 
 QStringList log_lines(const MainWindow& window) {
     return window.log_edit->toPlainText().split('\n', Qt::SkipEmptyParts);
@@ -91,7 +91,8 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsInSingleMode) {
     EXPECT_TRUE(window->download_button->isEnabled());
     EXPECT_FALSE(window->cancel_button->isEnabled());
     EXPECT_FALSE(window->open_button->isEnabled());
-    // 820×720 with a 700×480 minimum where the screen has room (the content scrolls); the test screen is smaller.
+    // 820×720 with a 700×480 minimum where the screen has room (the content scrolls); the test screen is
+    // smaller.
     const QSize room =
         window->screen()->availableGeometry().size() - (window->frameGeometry().size() - window->size());
     EXPECT_EQ(window->minimumSize(), QSize(700, 480).boundedTo(room));
@@ -123,7 +124,8 @@ TEST_F(MainWindowTest, FirstStartChoosesABrowserWhoseCookiesExist) {
     EXPECT_EQ(window_for(gate)->cookie_combo->currentText(), "不使用") << "a stored choice is kept";
 }
 
-// A browser whose cookies cannot be read: a box names it and the reason, and runs the task again without cookies.
+// A browser whose cookies cannot be read: a box names it and the reason, and runs the task again without
+// cookies.
 TEST_F(MainWindowTest, UnreadableCookiesOfferARunWithoutCookies) {
     for (const bool retry : {true, false}) {
         SCOPED_TRACE(retry ? "retry" : "close");
@@ -155,7 +157,8 @@ TEST_F(MainWindowTest, UnreadableCookiesOfferARunWithoutCookies) {
         start(*window);
         const QString final_status = retry ? "处理完成" : "无法读取 Cookie";
         ASSERT_TRUE(wait_until([&] {
-            return !seen.isEmpty() && window->thread == nullptr && window->status_text->text() == final_status;
+            return !seen.isEmpty() && window->thread == nullptr &&
+                   window->status_text->text() == final_status;
         })) << window->status_text->text();
         QTest::qWait(100);  // time for a retry that should not come
         ASSERT_TRUE(wait_idle(*window));

@@ -11,26 +11,26 @@
 #include <memory>
 #include <set>
 
-#include "chat_stand_in.h"
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/model_settings.h"
 #include "apps/desktop/model_settings_dialog.h"
-#include "desktop_test_support.h"
+#include "chat_stand_in.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/platform/files.h"
+#include "desktop_test_support.h"
 #include "test_support.h"
 
 namespace clipwell::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using clipwell::platform::is_owner_only;
 using clipwell::testing::MessageBoxAnswerer;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using clipwell::testing::wait_until;
-using clipwell::platform::is_owner_only;
 using namespace clipwell::testing;
 using Clock = std::chrono::steady_clock;
 
@@ -185,7 +185,8 @@ TEST_F(ModelSettingsTest, NoFileGivesTheDefaultsAndTheConfigurationCarriesTheSet
     EXPECT_EQ(config.article_model, "qwen-max");
     EXPECT_EQ(config.workspace_id, "ws-1");
     EXPECT_EQ(config.whisper_device, clipwell::download_service::GUI_TRANSCRIPTION_CONFIG.whisper_device);
-    EXPECT_EQ(config.whisper_compute_type, clipwell::download_service::GUI_TRANSCRIPTION_CONFIG.whisper_compute_type);
+    EXPECT_EQ(config.whisper_compute_type,
+              clipwell::download_service::GUI_TRANSCRIPTION_CONFIG.whisper_compute_type);
 }
 
 TEST_F(ModelSettingsTest, InvalidFilesAreRefusedInChineseWithoutQuotingThem) {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "collection_site.h"
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
-#include "desktop_test_support.h"
-#include "media_fixtures.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/transcription/model_files.h"
+#include "collection_site.h"
+#include "desktop_test_support.h"
+#include "media_fixtures.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
 

@@ -38,7 +38,8 @@ TEST_F(UserSettingsTest, TheFirstStartCarriesTheOldSettingsOverOnce) {
     EXPECT_EQ(current.value("output_dir").toString(), "/srv/视频/讲座");
     EXPECT_EQ(current.value("cookie_source").toString(), "firefox");
 
-    // Once: what the user changes afterwards is not overwritten by the old store, which stays for older versions.
+    // Once: what the user changes afterwards is not overwritten by the old store, which stays for older
+    // versions.
     current.setValue("output_dir", "/srv/新目录");
     current.sync();
     old.setValue("output_dir", "/srv/旧目录");

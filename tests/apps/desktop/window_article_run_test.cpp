@@ -17,12 +17,12 @@
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/model_settings.h"
-#include "desktop_test_support.h"
-#include "media_fixtures.h"
-#include "planning_chat_model.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/platform/files.h"
 #include "clipwell/transcription/model_files.h"
+#include "desktop_test_support.h"
+#include "media_fixtures.h"
+#include "planning_chat_model.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
 
@@ -60,13 +60,15 @@ QStringList shown_images(const ArticlePreview& preview) {
 }
 
 // Every file under `root` whose bytes hold `needle`, except `allowed`.
-std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle, const fs::path& allowed) {
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& needle,
+                                    const fs::path& allowed) {
     std::vector<fs::path> found;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
          it.increment(error)) {
         if (error || !it->is_regular_file() || it->path() == allowed) continue;
-        if (clipwell::testing::read_file(it->path()).find(needle) != std::string::npos) found.push_back(it->path());
+        if (clipwell::testing::read_file(it->path()).find(needle) != std::string::npos)
+            found.push_back(it->path());
     }
     return found;
 }
@@ -77,9 +79,11 @@ class WindowArticleRunTest : public ::testing::Test {
         shared_ = new TempDir();
         const fs::path models = shared_->path() / "models";
         fs::create_directories(models);
-        // Random weights: the sample's speech comes out as a few words, which gives the model anchors to pick.
+        // Random weights: the sample's speech comes out as a few words, which gives the model anchors to
+        // pick.
         clipwell::testing::write_synthetic_whisper_model(models / "ggml-large-v3-turbo-q8_0.bin", 1);
-        fs::copy_file(clipwell::testing::testdata("silero-v6.2.0-ggml.bin"), models / clipwell::VAD_MODEL_FILE_NAME);
+        fs::copy_file(clipwell::testing::testdata("silero-v6.2.0-ggml.bin"),
+                      models / clipwell::VAD_MODEL_FILE_NAME);
         clipwell::testing::make_speech_mp4(shared_->path() / "speech.mp4");
     }
     static void TearDownTestSuite() {

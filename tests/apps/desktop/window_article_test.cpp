@@ -20,11 +20,11 @@
 namespace clipwell::desktop {
 namespace {
 
-using clipwell::testing::ScopedEnv;
-using clipwell::testing::TempDir;
 using clipwell::download_service::DownloadCallbacks;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
+using clipwell::testing::ScopedEnv;
+using clipwell::testing::TempDir;
 
 // What the user does with the question about the missing key and with the dialog it offers.
 enum class KeyAnswer { close, open_and_cancel, open_and_save };
@@ -70,10 +70,11 @@ class WindowArticleTest : public ::testing::Test {
         stored.clear();
         stored.sync();
         environment_.set("HOME", home_.path().string());
-        window_ = std::make_unique<MainWindow>([this](const DownloadRequest& request, const DownloadCallbacks&) {
-            requests_.push_back(request);
-            return DownloadResult{.output_dir = "/tmp/clipwell-out", .completed = 1};
-        });
+        window_ =
+            std::make_unique<MainWindow>([this](const DownloadRequest& request, const DownloadCallbacks&) {
+                requests_.push_back(request);
+                return DownloadResult{.output_dir = "/tmp/clipwell-out", .completed = 1};
+            });
         window_->show();
         window_->directory_edit->setText(QString::fromStdString((home_.path() / "out").string()));
         window_->source_edit->setPlainText("https://www.bilibili.com/video/BV1xx411c7mD");
@@ -97,8 +98,9 @@ TEST_F(WindowArticleTest, WithoutAKeyTheDialogIsOfferedAndNothingStartsUntilOneI
         bool dialog;
         bool starts;
     };
-    for (const Case& each : {Case{KeyAnswer::close, false, false}, Case{KeyAnswer::open_and_cancel, true, false},
-                             Case{KeyAnswer::open_and_save, true, true}}) {
+    for (const Case& each :
+         {Case{KeyAnswer::close, false, false}, Case{KeyAnswer::open_and_cancel, true, false},
+          Case{KeyAnswer::open_and_save, true, true}}) {
         SCOPED_TRACE(static_cast<int>(each.answer));
         requests_.clear();
         window_->article_check->setChecked(true);
@@ -132,7 +134,8 @@ TEST_F(WindowArticleTest, TheOptionTravelsWithSingleVideosOnly) {
     EXPECT_EQ(article->tags, (std::optional<std::vector<std::string>>({{"写作", "习惯", "练习"}})));
     EXPECT_EQ(article->config.api_key, "sk-stored");
     EXPECT_EQ(article->config.article_model, "a-model");
-    EXPECT_EQ(article->config.whisper_model, clipwell::download_service::GUI_TRANSCRIPTION_CONFIG.whisper_model);
+    EXPECT_EQ(article->config.whisper_model,
+              clipwell::download_service::GUI_TRANSCRIPTION_CONFIG.whisper_model);
 
     // A collection is downloaded and transcribed only: the option is out of sight and out of the request.
     QTest::mouseClick(window_->collection_button, Qt::LeftButton);

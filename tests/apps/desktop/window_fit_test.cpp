@@ -1,5 +1,5 @@
-// The window on small and scaled screens. Each screen is a child process of this test on the offscreen platform
-// with a screen of that size, since a Qt application has one platform for its whole life.
+// The window on small and scaled screens. Each screen is a child process of this test on the offscreen
+// platform with a screen of that size, since a Qt application has one platform for its whole life.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -65,7 +65,8 @@ int check_window(int argc, char** argv, const QString& forced, const QString& pi
     const QRect available = window.screen()->availableGeometry();
     check(available.contains(window.frameGeometry()),
           "the window " + text(window.frameGeometry()) + " lies within the screen " + text(available));
-    check(window.minimumSize().width() <= available.width() && window.minimumSize().height() <= available.height(),
+    check(window.minimumSize().width() <= available.width() &&
+              window.minimumSize().height() <= available.height(),
           "the minimum fits the screen");
 
     auto* scroller = window.findChild<QScrollArea*>("contentScroller");
@@ -73,8 +74,10 @@ int check_window(int argc, char** argv, const QString& forced, const QString& pi
     if (!scroller) return 1;
     QWidget* content = scroller->widget();
     const bool needs_room = content->minimumSizeHint().height() > scroller->viewport()->height();
-    check(!needs_room || scroller->verticalScrollBar()->isVisible(), "content taller than the window scrolls");
-    check(window.log_edit->height() >= clipwell::desktop::MainWindow::LOG_MIN_HEIGHT, "the log keeps its height");
+    check(!needs_room || scroller->verticalScrollBar()->isVisible(),
+          "content taller than the window scrolls");
+    check(window.log_edit->height() >= clipwell::desktop::MainWindow::LOG_MIN_HEIGHT,
+          "the log keeps its height");
 
     // No label lies over a field: every visible control has its own place in the content.
     QList<QWidget*> placed;
@@ -117,8 +120,7 @@ TEST(WindowFit, FitsSmallAndScaledScreensAndScrollsWhatDoesNotFit) {
                                    ? QString()
                                    : QString("%1x%2").arg(screen.forced.width()).arg(screen.forced.height());
         child.start(QCoreApplication::applicationFilePath(),
-                    {"--fit-child", forced.isEmpty() ? "-" : forced,
-                     pictures + "/" + screen.name + ".png"});
+                    {"--fit-child", forced.isEmpty() ? "-" : forced, pictures + "/" + screen.name + ".png"});
         ASSERT_TRUE(child.waitForFinished(60000));
         EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
     }

@@ -29,7 +29,9 @@ class WindowLookTest : public ::testing::Test {
         stored.sync();
         window = std::make_unique<MainWindow>(
             [this](const clipwell::download_service::DownloadRequest& request,
-                   const clipwell::download_service::DownloadCallbacks& callbacks) { return gate(request, callbacks); });
+                   const clipwell::download_service::DownloadCallbacks& callbacks) {
+                return gate(request, callbacks);
+            });
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));

@@ -1,6 +1,7 @@
 // Renders the window into PNGs for the documentation: ready for a single video, in the middle of a
 // collection download, and (with a third name) a work list with a row in every state.
-//   xvfb-run -a build/tests/apps/desktop/window_screenshot docs/window.png docs/window-running.png docs/window-list.png
+//   xvfb-run -a build/tests/apps/desktop/window_screenshot docs/window.png docs/window-running.png
+//   docs/window-list.png
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,13 +29,19 @@ clipwell::desktop::WorkList sample_list() {
     using clipwell::desktop::WorkItem;
     using clipwell::desktop::WorkState;
     const std::filesystem::path out = "/home/user/Downloads/Clipwell";
-    const auto row = [&](const char* mode_text, const char* source, WorkState state, int progress, const char* title) {
-        return WorkItem{.mode = *clipwell::download_service::download_mode_from_text(mode_text), .source = source, .output_dir = out, .state = state, .progress = progress,
+    const auto row = [&](const char* mode_text, const char* source, WorkState state, int progress,
+                         const char* title) {
+        return WorkItem{.mode = *clipwell::download_service::download_mode_from_text(mode_text),
+                        .source = source,
+                        .output_dir = out,
+                        .state = state,
+                        .progress = progress,
                         .title = title};
     };
     const std::vector<WorkItem> rows = {
         row("single", "https://v.douyin.com/iRNBho6/", WorkState::succeeded, 100, "城市地铁线路规划"),
-        row("collection", "https://space.bilibili.com/list/12345?sid=67890", WorkState::succeeded, 100, "城市观察"),
+        row("collection", "https://space.bilibili.com/list/12345?sid=67890", WorkState::succeeded, 100,
+            "城市观察"),
         row("local", "/home/user/Videos/周会录屏.mp4", WorkState::failed, 0, ""),
         row("single", "https://www.bilibili.com/video/BV1GJ411x7h7", WorkState::waiting, 0, ""),
         row("single", "https://v.douyin.com/iRNk2Lp/", WorkState::interrupted, 35, ""),
@@ -57,7 +64,8 @@ bool save_list_picture(const char* target) {
     std::atomic<bool> shown{false};
     clipwell::desktop::MainWindow window(clipwell::desktop::DownloadServiceFunction(
         [&](const clipwell::download_service::DownloadRequest&,
-            const clipwell::download_service::DownloadCallbacks& callbacks) -> clipwell::download_service::DownloadResult {
+            const clipwell::download_service::DownloadCallbacks& callbacks)
+            -> clipwell::download_service::DownloadResult {
             callbacks.log("[download] 读取视频信息");
             callbacks.current_progress(45, "网络工程师的一天：视频 45% · 15.2/33.8 MB · 2.4 MB/s");
             shown = true;
@@ -97,7 +105,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> shown{false};
     clipwell::desktop::MainWindow window(clipwell::desktop::DownloadServiceFunction(
         [&](const clipwell::download_service::DownloadRequest&,
-            const clipwell::download_service::DownloadCallbacks& callbacks) -> clipwell::download_service::DownloadResult {
+            const clipwell::download_service::DownloadCallbacks& callbacks)
+            -> clipwell::download_service::DownloadResult {
             const std::string title = "第 3 集 城市地铁线路规划";
             callbacks.current_progress(0, "等待下载");
             callbacks.overall_progress(0, "尚未开始");

@@ -16,10 +16,10 @@
 
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
-#include "desktop_test_support.h"
 #include "clipwell/download_service/source_hints.h"
-#include "http_server.h"
 #include "clipwell/foundation/paths.h"
+#include "desktop_test_support.h"
+#include "http_server.h"
 #include "test_support.h"
 
 // The window as a person uses it: what the controls look like, the keyboard, dialogs, hints and drops.
@@ -27,12 +27,12 @@ namespace clipwell::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using clipwell::testing::GatedService;
-using clipwell::testing::MessageBoxAnswerer;
-using clipwell::testing::wait_until;
 using clipwell::download_service::DownloadCallbacks;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
+using clipwell::testing::GatedService;
+using clipwell::testing::MessageBoxAnswerer;
+using clipwell::testing::wait_until;
 
 QString qt_path(const fs::path& path) {
     return QString::fromStdString(clipwell::path_to_utf8(path));
@@ -95,10 +95,9 @@ TEST_F(WindowUseTest, KeyboardFocusIsDrawnAndTabFollowsTheVisualOrder) {
     window->source_edit->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), window->source_edit);
     // The article's fields are off with their option, and Tab passes them by.
-    const std::vector<QWidget*> expected = {window->local_button,  window->directory_edit,
-                                            window->browse_button, window->cookie_combo,
-                                            window->article_check, window->model_settings_button,
-                                            window->download_button};
+    const std::vector<QWidget*> expected = {
+        window->local_button,  window->directory_edit,        window->browse_button,  window->cookie_combo,
+        window->article_check, window->model_settings_button, window->download_button};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
@@ -287,10 +286,13 @@ TEST_F(WindowUseTest, BadInputIsExplainedBeforeAnythingIsAskedOrCreated) {
         const char* hint;
     };
     const std::vector<Case> cases = {
-        {"no address", clipwell::download_service::DownloadMode::single, "这个视频太好看了 #推荐", "没有找到地址", clipwell::download_service::NO_ADDRESS_HINT},
-        {"collection page in single mode", clipwell::download_service::DownloadMode::single, site.url("/list/12?sid=34"), "地址与模式不符",
+        {"no address", clipwell::download_service::DownloadMode::single, "这个视频太好看了 #推荐",
+         "没有找到地址", clipwell::download_service::NO_ADDRESS_HINT},
+        {"collection page in single mode", clipwell::download_service::DownloadMode::single,
+         site.url("/list/12?sid=34"), "地址与模式不符",
          clipwell::download_service::COLLECTION_IN_SINGLE_MODE_HINT},
-        {"video page in collection mode", clipwell::download_service::DownloadMode::collection, site.url("/video/BV1xx411c7mD"), "地址与模式不符",
+        {"video page in collection mode", clipwell::download_service::DownloadMode::collection,
+         site.url("/video/BV1xx411c7mD"), "地址与模式不符",
          clipwell::download_service::VIDEO_IN_COLLECTION_MODE_HINT},
     };
     MainWindow window;  // the real service: a missed case would reach the site

@@ -10,11 +10,11 @@
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/work_list.h"
+#include "clipwell/foundation/json_io.h"
 #include "desktop_test_support.h"
 #include "http_server.h"
 #include "media_fixtures.h"
 #include "program_run.h"
-#include "clipwell/foundation/json_io.h"
 #include "test_support.h"
 
 // The real program killed while its work list runs, and what the next start makes of the list file.
@@ -22,6 +22,9 @@ namespace clipwell::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using clipwell::download_service::DownloadCallbacks;
+using clipwell::download_service::DownloadRequest;
+using clipwell::download_service::DownloadResult;
 using clipwell::testing::eventually;
 using clipwell::testing::HttpResponse;
 using clipwell::testing::HttpServer;
@@ -29,9 +32,6 @@ using clipwell::testing::ProgramRun;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using clipwell::testing::wait_until;
-using clipwell::download_service::DownloadCallbacks;
-using clipwell::download_service::DownloadRequest;
-using clipwell::download_service::DownloadResult;
 
 // The program and this test share one home: the program's configuration folder is where the test's windows
 // (whose paths are Qt's test paths) look for the list file.
@@ -83,9 +83,13 @@ TEST_F(WorkListRestartTest, KilledWhileARowRunsTheNextStartShowsItInterruptedAnd
     fs::copy_file(first, second);
     {
         const auto program = start_program({first, second});
-        ASSERT_TRUE(eventually([&] {
-            return model_host.connections() > 0 && file_states() == std::vector<std::string>{"running", "waiting"};
-        }, std::chrono::seconds(60))) << program->err();
+        ASSERT_TRUE(eventually(
+            [&] {
+                return model_host.connections() > 0 &&
+                       file_states() == std::vector<std::string>{"running", "waiting"};
+            },
+            std::chrono::seconds(60)))
+            << program->err();
         ::kill(-program->pid(), SIGKILL);
         EXPECT_EQ(program->wait(), 128 + SIGKILL);
     }
@@ -94,7 +98,8 @@ TEST_F(WorkListRestartTest, KilledWhileARowRunsTheNextStartShowsItInterruptedAnd
     std::vector<DownloadRequest> requests;
     MainWindow window([&](const DownloadRequest& request, const DownloadCallbacks&) {
         requests.push_back(request);
-        return DownloadResult{.output_dir = request.output_dir / request.source_path().stem(), .completed = 1};
+        return DownloadResult{.output_dir = request.output_dir / request.source_path().stem(),
+                              .completed = 1};
     });
     window.show();
     const WorkListPanel& panel = *window.work_list_panel;
@@ -113,7 +118,8 @@ TEST_F(WorkListRestartTest, KilledWhileARowRunsTheNextStartShowsItInterruptedAnd
 }
 
 TEST_F(WorkListRestartTest, RandomKillsLeaveAListFileThatAlwaysLoads) {
-    // Files that are no media fail at once, so the list changes state, and rewrites its file, many times a second.
+    // Files that are no media fail at once, so the list changes state, and rewrites its file, many times a
+    // second.
     std::vector<fs::path> files;
     for (int index = 1; index <= 4; ++index) {
         files.push_back(home / ("不是视频" + std::to_string(index) + ".mp4"));
@@ -134,8 +140,8 @@ TEST_F(WorkListRestartTest, RandomKillsLeaveAListFileThatAlwaysLoads) {
         EXPECT_GE(list.items.size(), rows_before) << "no row is lost";
         rows_before = list.items.size();
     }
-    // Once more, killed only after the list is written: on a slow machine (a sanitizer build) the random kills
-    // above may all come before the program gets that far.
+    // Once more, killed only after the list is written: on a slow machine (a sanitizer build) the random
+    // kills above may all come before the program gets that far.
     const auto program = start_program(files);
     ASSERT_TRUE(eventually([&] {
         try {

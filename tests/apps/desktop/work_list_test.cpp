@@ -16,13 +16,13 @@
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/model_settings.h"
 #include "apps/desktop/work_list.h"
-#include "desktop_test_support.h"
-#include "http_server.h"
 #include "clipwell/acquisition/extractor_age.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/errors_internal.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
+#include "desktop_test_support.h"
+#include "http_server.h"
 #include "test_support.h"
 
 // The work list in the window: rows from several addresses or files, run one by one, kept in the list file.
@@ -30,15 +30,15 @@ namespace clipwell::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using clipwell::download_service::DownloadCallbacks;
+using clipwell::download_service::DownloadMode;
+using clipwell::download_service::DownloadRequest;
+using clipwell::download_service::DownloadResult;
 using clipwell::testing::MessageBoxAnswerer;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using clipwell::testing::UrlCatcher;
 using clipwell::testing::wait_until;
-using clipwell::download_service::DownloadCallbacks;
-using clipwell::download_service::DownloadMode;
-using clipwell::download_service::DownloadRequest;
-using clipwell::download_service::DownloadResult;
 
 // A download per address: it fails while its address is in `failing`, waits for `released` (or a
 // cancellation) when the address holds "slow", and otherwise writes a task directory named after the address.
@@ -70,7 +70,8 @@ struct ListService {
             }
             waiting = false;
         }
-        std::string name = request.source.substr(request.source.find_last_of('/', request.source.size() - 2) + 1);
+        std::string name =
+            request.source.substr(request.source.find_last_of('/', request.source.size() - 2) + 1);
         if (name.ends_with('/')) name.pop_back();
         const fs::path dir = request.output_dir / name;
         fs::create_directories(dir);
@@ -145,9 +146,14 @@ class WorkListTest : public ::testing::Test {
 
 TEST(WorkListFile, RoundTripsAndLeavesOutOnlyTheRowsItCannotRead) {
     WorkList list;
-    add_items(list, {WorkItem{.mode = DownloadMode::single, .source = "https://v.douyin.com/aaa/", .output_dir = "/tmp/出"},
-                     WorkItem{.mode = DownloadMode::local, .source = "/tmp/视频.mp4", .output_dir = "/tmp/出",
-                              .article = WorkArticle{.images = 3, .category = "科技", .tags = {{"甲", "乙"}}}}});
+    add_items(
+        list,
+        {WorkItem{
+             .mode = DownloadMode::single, .source = "https://v.douyin.com/aaa/", .output_dir = "/tmp/出"},
+         WorkItem{.mode = DownloadMode::local,
+                  .source = "/tmp/视频.mp4",
+                  .output_dir = "/tmp/出",
+                  .article = WorkArticle{.images = 3, .category = "科技", .tags = {{"甲", "乙"}}}}});
     list.items[1].state = WorkState::failed;
     list.items[1].message = "测试：失败";
     list.items[1].result_dir = "/tmp/出/视频";
@@ -177,9 +183,10 @@ TEST_F(WorkListTest, TextWithThreeAddressesAndADuplicateBecomesThreeRows) {
     window->images_spin->setValue(4);
     window->tags_edit->setText("城市，交通");
     window->cookie_combo->setCurrentIndex(window->cookie_combo->findData("firefox"));
-    const QString text = "1.2 复制打开抖音，看看【甲】 https://v.douyin.com/aaa/ 复制此链接\n"
-                         "2.3 看看【乙】https://v.douyin.com/bbb/，https://www.bilibili.com/video/BV1ab；"
-                         "https://v.douyin.com/aaa/";
+    const QString text =
+        "1.2 复制打开抖音，看看【甲】 https://v.douyin.com/aaa/ 复制此链接\n"
+        "2.3 看看【乙】https://v.douyin.com/bbb/，https://www.bilibili.com/video/BV1ab；"
+        "https://v.douyin.com/aaa/";
     window->source_edit->setFocus();
     window->source_edit->insertPlainText(text);  // what a paste does
     ASSERT_TRUE(wait_until([&] { return window->work_list.items.size() == 3; }));
@@ -208,7 +215,8 @@ TEST_F(WorkListTest, TextWithThreeAddressesAndADuplicateBecomesThreeRows) {
     window->source_edit->insertPlainText(text);
     ASSERT_TRUE(wait_until([&] { return window->source_edit->toPlainText().isEmpty(); }));
     EXPECT_EQ(window->work_list.items.size(), 3u);
-    EXPECT_TRUE(window->status_text->text().contains("3 项与列表中未完成的项重复")) << window->status_text->text();
+    EXPECT_TRUE(window->status_text->text().contains("3 项与列表中未完成的项重复"))
+        << window->status_text->text();
 
     // One address keeps the single road: it stays in the field.
     window->source_edit->insertPlainText("看看 https://v.douyin.com/ddd/ 复制此链接");
@@ -233,7 +241,8 @@ TEST_F(WorkListTest, EachAddressTakesTheModeItNeeds) {
         ListService service;
         const auto window = window_for(service);
         window->_set_mode(test.form_mode);
-        ASSERT_TRUE(window->_add_addresses(QString::fromStdString(test.address + " https://v.douyin.com/other/")));
+        ASSERT_TRUE(
+            window->_add_addresses(QString::fromStdString(test.address + " https://v.douyin.com/other/")));
         EXPECT_EQ(column(*window, WorkListPanel::MODE).front(), test.expected);
         window->work_list_panel->tree->selectAll();
         QTest::keyClick(window->work_list_panel->tree, Qt::Key_Delete);
@@ -247,14 +256,15 @@ TEST_F(WorkListTest, AFailingRowBetweenTwoGoodOnesAndTheFileAfterEachChange) {
     std::vector<std::vector<std::string>> seen;
     service.on_start = [&](const DownloadRequest&) { seen.push_back(file_states()); };
     const auto window = window_for(service);
-    ASSERT_TRUE(window->_add_addresses("https://v.douyin.com/ok1/ https://v.douyin.com/fail2/ https://v.douyin.com/ok3/"));
+    ASSERT_TRUE(window->_add_addresses(
+        "https://v.douyin.com/ok1/ https://v.douyin.com/fail2/ https://v.douyin.com/ok3/"));
     EXPECT_EQ(file_states(), (std::vector<std::string>{"waiting", "waiting", "waiting"}));
 
     QTest::mouseClick(window->work_list_panel->start_button, Qt::LeftButton);
     ASSERT_TRUE(wait_list_done(*window));
     EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"running", "waiting", "waiting"},
-                                                          {"succeeded", "running", "waiting"},
-                                                          {"succeeded", "failed", "running"}}));
+                                                           {"succeeded", "running", "waiting"},
+                                                           {"succeeded", "failed", "running"}}));
     EXPECT_EQ(file_states(), (std::vector<std::string>{"succeeded", "failed", "succeeded"}));
     EXPECT_EQ(column(*window, WorkListPanel::STATE), QStringList({"已完成", "失败", "已完成"}));
     EXPECT_EQ(column(*window, WorkListPanel::TITLE).front(), "视频 ok1") << "the title once known";
@@ -272,14 +282,16 @@ TEST_F(WorkListTest, AFailingRowBetweenTwoGoodOnesAndTheFileAfterEachChange) {
         service.failing.clear();
     }
     QTest::keyClick(window->work_list_panel->tree, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(wait_until([&] { return file_states() == std::vector<std::string>{"succeeded", "succeeded", "succeeded"}; }));
+    ASSERT_TRUE(wait_until([&] {
+        return file_states() == std::vector<std::string>{"succeeded", "succeeded", "succeeded"};
+    }));
     ASSERT_TRUE(wait_list_done(*window));
     EXPECT_EQ(service.sources().size(), 4u);
     EXPECT_TRUE(window->status_text->text().startsWith("任务列表处理完毕：成功 1 项，失败 0 项"));
 }
 
-// A list runs without anyone there to answer: a failure an old extractor gives fails its row with the advice in
-// it, and the update is not offered in a box that would stand in the list's way.
+// A list runs without anyone there to answer: a failure an old extractor gives fails its row with the advice
+// in it, and the update is not offered in a box that would stand in the list's way.
 TEST_F(WorkListTest, AFailureOfAnOldExtractorAsksNothingDuringTheList) {
     ListService service;
     service.failing = {"https://v.douyin.com/fail1/"};
@@ -305,7 +317,8 @@ TEST_F(WorkListTest, AFailureOfAnOldExtractorAsksNothingDuringTheList) {
 TEST_F(WorkListTest, CancelRetryRemoveAndOpen) {
     ListService service;
     const auto window = window_for(service);
-    ASSERT_TRUE(window->_add_addresses("https://v.douyin.com/slow1/ https://v.douyin.com/ok2/ https://v.douyin.com/ok3/"));
+    ASSERT_TRUE(window->_add_addresses(
+        "https://v.douyin.com/slow1/ https://v.douyin.com/ok2/ https://v.douyin.com/ok3/"));
     window->_start_list();
     ASSERT_TRUE(wait_until([&] { return service.waiting.load(); }));
     EXPECT_EQ(column(*window, WorkListPanel::STATE), QStringList({"进行中", "等待", "等待"}));
@@ -324,8 +337,9 @@ TEST_F(WorkListTest, CancelRetryRemoveAndOpen) {
     ASSERT_TRUE(wait_until([&] { return file_states().front() == "succeeded"; }));
     ASSERT_TRUE(wait_list_done(*window));
     const std::vector<std::string> sources = service.sources();
-    EXPECT_EQ(sources, (std::vector<std::string>{"https://v.douyin.com/slow1/", "https://v.douyin.com/ok2/",
-                                                 "https://v.douyin.com/ok3/", "https://v.douyin.com/slow1/"}));
+    EXPECT_EQ(sources,
+              (std::vector<std::string>{"https://v.douyin.com/slow1/", "https://v.douyin.com/ok2/",
+                                        "https://v.douyin.com/ok3/", "https://v.douyin.com/slow1/"}));
     EXPECT_EQ(service.requests.back().output_dir, service.requests.front().output_dir);
 
     // Delete removes the selected row; Enter opens a finished one.
@@ -337,7 +351,8 @@ TEST_F(WorkListTest, CancelRetryRemoveAndOpen) {
     select_only(*window, 1);
     QTest::keyClick(window->work_list_panel->tree, Qt::Key_Return);
     ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls.front().toLocalFile().toStdString(), (home / "out" / "ok3" / "transcript.txt").string());
+    EXPECT_EQ(catcher.urls.front().toLocalFile().toStdString(),
+              (home / "out" / "ok3" / "transcript.txt").string());
 }
 
 TEST_F(WorkListTest, StoppedOrClosedTheRunningRowIsInterruptedAndRunsAgainAfterARestart) {
@@ -398,8 +413,12 @@ TEST_F(WorkListTest, TabReachesTheListAndTheButtonsNameTheirKeys) {
     EXPECT_EQ(QApplication::focusWidget(), window->work_list_panel->tree);
     const WorkListPanel& panel = *window->work_list_panel;
     const std::pair<QPushButton*, const char*> keys[] = {
-        {panel.start_button, "F5"},     {panel.cancel_button, "Esc"},        {panel.remove_button, "Delete"},
-        {panel.retry_button, "Ctrl+R"}, {panel.retry_failed_button, "Ctrl+Shift+R"}, {panel.open_button, "Enter"},
+        {panel.start_button, "F5"},
+        {panel.cancel_button, "Esc"},
+        {panel.remove_button, "Delete"},
+        {panel.retry_button, "Ctrl+R"},
+        {panel.retry_failed_button, "Ctrl+Shift+R"},
+        {panel.open_button, "Enter"},
     };
     for (const auto& [button, key] : keys) {
         SCOPED_TRACE(button->text().toStdString());

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "processes.h"
 #include "clipwell/acquisition/child_process.h"
 #include "clipwell/acquisition/child_process_internal.h"
 #include "clipwell/foundation/system_errors.h"
+#include "processes.h"
 #include "test_support.h"
 
 namespace clipwell {
@@ -67,7 +67,9 @@ TEST(ChildProcess, AnOverlongOutputLineStopsTheChild) {
     const std::string limit = std::to_string(CHILD_OUTPUT_LINE_LIMIT);
     for (const Case& c : std::vector<Case>{
              {"endless", "echo first; tr '\\0' a </dev/zero", {5}},
-             {"just over, then a line feed", "head -c " + limit + " /dev/zero | tr '\\0' a; echo b; echo after", {}},
+             {"just over, then a line feed",
+              "head -c " + limit + " /dev/zero | tr '\\0' a; echo b; echo after",
+              {}},
          }) {
         SCOPED_TRACE(c.name);
         ChildProcessSpec spec = shell(c.command);

@@ -8,15 +8,15 @@
 #include <chrono>
 #include <thread>
 
-#include "http_server.h"
-#include "media_fixtures.h"
-#include "processes.h"
 #include "clipwell/acquisition/download.h"
 #include "clipwell/acquisition/download_internal.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/media/media_files.h"
 #include "clipwell/media/media_files_internal.h"
+#include "http_server.h"
+#include "media_fixtures.h"
+#include "processes.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 // The real yt-dlp downloading generated media from a loopback server.
 class DownloadTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         media_root_ = new TempDir();
         fixtures_ = make_media_fixtures(media_root_->path());
@@ -49,7 +49,8 @@ protected:
     }
     static std::vector<std::string> files_in(const fs::path& dir) {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -70,8 +71,10 @@ MediaFixtures DownloadTest::fixtures_;
 TEST(FormatTests, SeparateStreamsAndIndependentAudio) {
     const Json separate = Json::parse(
         R"({"formats": [{"vcodec": "avc1", "acodec": "none"}, {"vcodec": "none", "acodec": "mp4a"}, 3]})");
-    const Json combined = Json::parse(R"({"formats": [{"vcodec": "h264", "acodec": "aac"}, {"vcodec": ""}]})");
-    const Json audio_too = Json::parse(R"({"formats": [{"vcodec": "h264", "acodec": "aac"}, {"acodec": "opus"}]})");
+    const Json combined =
+        Json::parse(R"({"formats": [{"vcodec": "h264", "acodec": "aac"}, {"vcodec": ""}]})");
+    const Json audio_too =
+        Json::parse(R"({"formats": [{"vcodec": "h264", "acodec": "aac"}, {"acodec": "opus"}]})");
     const Json no_formats = Json::parse(R"({"id": "x"})");
     const Json not_a_list = Json::parse(R"({"formats": {"a": 1}})");
     EXPECT_TRUE(detail::_has_separate_media_streams(separate));
@@ -118,8 +121,8 @@ TEST_F(DownloadTest, CombinedSourceWithoutAudioFormatExtractsWavAndSecondCallDoe
     EXPECT_TRUE(fs::exists(work_.path() / "metadata.json"));
 }
 
-// A cut answer (Content-Length short of the file, as a failing CDN sends it) leaves an MP4 whose index sits at the
-// front and still opens: it must not be kept as the video, and the next run must download it again.
+// A cut answer (Content-Length short of the file, as a failing CDN sends it) leaves an MP4 whose index sits
+// at the front and still opens: it must not be kept as the video, and the next run must download it again.
 TEST_F(DownloadTest, ShortAnswerIsRefusedAndTheNextRunDownloadsAgain) {
     std::atomic<bool> cut{true};
     const std::string whole = read_file(fixtures_.mp4);
@@ -144,12 +147,14 @@ TEST_F(DownloadTest, ShortAnswerIsRefusedAndTheNextRunDownloadsAgain) {
     EXPECT_EQ(fs::file_size(work_.path() / "video.mp4"), whole.size());
 
     // Far shorter than the info record says: downloaded again, and refused again when still short.
-    const Json longer = Json::parse(R"({"duration": 10.0, "formats": [{"vcodec": "h264", "acodec": "aac"}]})");
+    const Json longer =
+        Json::parse(R"({"duration": 10.0, "formats": [{"vcodec": "h264", "acodec": "aac"}]})");
     try {
         download_video_and_audio(server.url("/clip.mp4"), work_.path(), {.raw_info = longer});
         ADD_FAILURE() << "a video 7 s short was accepted";
     } catch (const ClipwellError& error) {
-        EXPECT_NE(std::string(error.what()).find("时长只有 3.0 秒，视频信息中为 10.0 秒"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("时长只有 3.0 秒，视频信息中为 10.0 秒"), std::string::npos)
+            << error.what();
     }
     EXPECT_FALSE(fs::exists(work_.path() / "video.mp4"));
     EXPECT_NO_THROW(download_video_and_audio(
@@ -210,11 +215,13 @@ TEST_F(DownloadTest, SeparateStreamsAreDownloadedAndMuxedInReportOrder) {
     ASSERT_GE(sequence.size(), 4u);
     EXPECT_EQ(sequence.front().first, MediaKind::video);
     EXPECT_EQ(std::vector(sequence.end() - 2, sequence.end()),
-              (std::vector<std::pair<MediaKind, ProgressStage>>{{MediaKind::video, ProgressStage::muxing},
-                                                                 {MediaKind::video, ProgressStage::finished}}));
-    const auto first_audio = std::find_if(sequence.begin(), sequence.end(), [](const auto& s) { return s.first == MediaKind::audio; });
+              (std::vector<std::pair<MediaKind, ProgressStage>>{
+                  {MediaKind::video, ProgressStage::muxing}, {MediaKind::video, ProgressStage::finished}}));
+    const auto first_audio = std::find_if(sequence.begin(), sequence.end(),
+                                          [](const auto& s) { return s.first == MediaKind::audio; });
     ASSERT_NE(first_audio, sequence.end());
-    EXPECT_TRUE(std::all_of(first_audio, sequence.end() - 2, [](const auto& s) { return s.first == MediaKind::audio; }));
+    EXPECT_TRUE(std::all_of(first_audio, sequence.end() - 2,
+                            [](const auto& s) { return s.first == MediaKind::audio; }));
 }
 
 TEST_F(DownloadTest, FailedAudioOnSeparateStreamsKeepsVideoStreamForNextCall) {
@@ -222,7 +229,8 @@ TEST_F(DownloadTest, FailedAudioOnSeparateStreamsKeepsVideoStreamForNextCall) {
     const HttpHandler files = static_files(media_root_->path());
     HttpServer server([&](const HttpRequest& request) {
         // The audio representation of the generated manifest is stream 1.
-        if (audio_broken && request.path.find("stream1") != std::string::npos) return HttpResponse::text(404, "gone");
+        if (audio_broken && request.path.find("stream1") != std::string::npos)
+            return HttpResponse::text(404, "gone");
         return files(request);
     });
     const std::string url = server.url("/dash/manifest.mpd");
@@ -335,17 +343,24 @@ TEST_F(DownloadTest, DownloadSourceAsksForTheChosenSubtitleAndIgnoresItsFailure)
     const fs::path script = work_.path() / "fake-yt-dlp";
     const fs::path log = work_.path() / "calls.log";
     const fs::path work_dir = work_.path() / "task";
-    write_text_file(script, "#!/bin/sh\n"
-                            "echo \"$*\" >> '" + log.string() + "'\n"
-                            "case \"$*\" in\n"
-                            "  *--skip-download*) echo 'ERROR: subtitles unavailable' >&2; exit 1;;\n"
-                            "  *--no-simulate*)\n"
-                            "    out=$(echo \"$*\" | sed 's/.*--output \\([^ ]*\\).*/\\1/' | sed 's/%(ext)s/mp4/')\n"
-                            "    cp '" + fixtures_.mp4.string() + "' \"$out\"; echo '{}';;\n"
-                            "  *) echo '{\"id\": \"v1\", \"title\": \"字幕视频\", \"webpage_url\": \"http://127.0.0.1:9/v1\", "
-                            "\"formats\": [{\"vcodec\": \"h264\", \"acodec\": \"aac\"}], "
-                            "\"subtitles\": {\"en\": []}, \"automatic_captions\": {\"zh-Hans\": []}}';;\n"
-                            "esac\n");
+    write_text_file(
+        script,
+        "#!/bin/sh\n"
+        "echo \"$*\" >> '" +
+            log.string() +
+            "'\n"
+            "case \"$*\" in\n"
+            "  *--skip-download*) echo 'ERROR: subtitles unavailable' >&2; exit 1;;\n"
+            "  *--no-simulate*)\n"
+            "    out=$(echo \"$*\" | sed 's/.*--output \\([^ ]*\\).*/\\1/' | sed 's/%(ext)s/mp4/')\n"
+            "    cp '" +
+            fixtures_.mp4.string() +
+            "' \"$out\"; echo '{}';;\n"
+            "  *) echo '{\"id\": \"v1\", \"title\": \"字幕视频\", \"webpage_url\": "
+            "\"http://127.0.0.1:9/v1\", "
+            "\"formats\": [{\"vcodec\": \"h264\", \"acodec\": \"aac\"}], "
+            "\"subtitles\": {\"en\": []}, \"automatic_captions\": {\"zh-Hans\": []}}';;\n"
+            "esac\n");
     fs::permissions(script, fs::perms::owner_all);
     ScopedEnv env;
     env.set("CLIPWELL_YTDLP", script.string());
@@ -355,10 +370,12 @@ TEST_F(DownloadTest, DownloadSourceAsksForTheChosenSubtitleAndIgnoresItsFailure)
     EXPECT_EQ(files_in(work_dir), (std::vector<std::string>{"audio.wav", "metadata.json", "video.mp4"}));
 
     const std::string calls = read_text_file(log);
-    const auto subtitle_call = calls.substr(calls.find('\n') + 1, calls.find('\n', calls.find('\n') + 1) - calls.find('\n') - 1);
-    for (const std::string& expected : {"--output " + (work_dir / "subtitle.%(ext)s").string(), std::string("--skip-download"),
-                                       std::string("--write-subs"), std::string("--no-write-auto-subs"),
-                                       std::string("--sub-langs en "), std::string("--sub-format vtt/best")}) {
+    const auto subtitle_call =
+        calls.substr(calls.find('\n') + 1, calls.find('\n', calls.find('\n') + 1) - calls.find('\n') - 1);
+    for (const std::string& expected :
+         {"--output " + (work_dir / "subtitle.%(ext)s").string(), std::string("--skip-download"),
+          std::string("--write-subs"), std::string("--no-write-auto-subs"), std::string("--sub-langs en "),
+          std::string("--sub-format vtt/best")}) {
         SCOPED_TRACE(expected);
         EXPECT_NE(subtitle_call.find(expected), std::string::npos) << expected << " in " << subtitle_call;
     }

@@ -15,17 +15,20 @@ TEST(ExtractorFailureMessage, CommonFailuresGetAChineseReasonAndWhatToDo) {
         std::string explanation;  // the start of what follows the prefix
     };
     const std::vector<Case> cases = {
-        {"ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection refused> (caused by "
+        {"ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection refused> "
+         "(caused by "
          "URLError(ConnectionRefusedError(111, 'Connection refused')))",
          "无法连接到网站（连接被拒绝）"},
         {"ERROR: [BiliBili] Unable to download webpage: <urlopen error [Errno -2] Name or service not known>",
          "无法解析网站的域名"},
-        {"ERROR: [Douyin] 7: Unable to download JSON metadata: <urlopen error [Errno -3] Temporary failure in "
+        {"ERROR: [Douyin] 7: Unable to download JSON metadata: <urlopen error [Errno -3] Temporary failure "
+         "in "
          "name resolution>",
          "无法解析网站的域名"},
         {"ERROR: [generic] Unable to download webpage: The read operation timed out", "连接网站超时"},
         {"ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by "
-         "<HTTPError 404: Not Found>)" + report,
+         "<HTTPError 404: Not Found>)" +
+             report,
          "网站上没有这个页面（HTTP 404）"},
         {"ERROR: unable to download video data: HTTP Error 403: Forbidden", "网站拒绝访问（HTTP 403）"},
         {"ERROR: [BiliBili] BV1x: Unable to download webpage: HTTP Error 412: Precondition Failed",
@@ -33,16 +36,19 @@ TEST(ExtractorFailureMessage, CommonFailuresGetAChineseReasonAndWhatToDo) {
         {"ERROR: [BiliBili] BV1x: Unable to download JSON metadata: HTTP Error 429: Too Many Requests",
          "访问过于频繁"},
         {"ERROR: [generic] Unable to download webpage: HTTP Error 502: Bad Gateway", "网站暂时出错"},
-        {"ERROR: [generic] Unable to download webpage: <urlopen error [Errno 97] Address family not supported by "
+        {"ERROR: [generic] Unable to download webpage: <urlopen error [Errno 97] Address family not "
+         "supported by "
          "protocol>",
          "当前网络无法访问这个地址"},
         {"ERROR: Unsupported URL: https://example.com/page", "不支持这个地址"},
         {"ERROR: [Douyin] 7372484719365098803: Fresh cookies (not necessarily logged in) are needed",
          "网站要求登录或新的 Cookie"},
-        {"ERROR: [BiliBili] BV1x: This video is only available for registered users. Use --cookies-from-browser "
+        {"ERROR: [BiliBili] BV1x: This video is only available for registered users. Use "
+         "--cookies-from-browser "
          "or --cookies for the authentication.",
          "网站要求登录或新的 Cookie"},
-        {"ERROR: [BiliBili] BV1x: This video may be deleted or geo-restricted. You might want to try a VPN or a "
+        {"ERROR: [BiliBili] BV1x: This video may be deleted or geo-restricted. You might want to try a VPN "
+         "or a "
          "proxy server (with --proxy)",
          "视频有地区或会员限制"},
         {"ERROR: [BiliBili] BV1x: 该视频为「大会员」专享 premium", "视频有地区或会员限制"},
@@ -60,7 +66,8 @@ TEST(ExtractorFailureMessage, CommonFailuresGetAChineseReasonAndWhatToDo) {
 TEST(ExtractorFailureMessage, UnknownFailuresKeepTheirTextWithoutAdviceForTheExtractorsDevelopers) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ERROR: [Douyin] 7: Unable to extract render data; please report this issue on  "
-         "https://github.com/example/issues?q= , filling out the appropriate issue template. Confirm you are on "
+         "https://github.com/example/issues?q= , filling out the appropriate issue template. Confirm you are "
+         "on "
          "the latest version using  extractor -U",
          "下载视频失败：ERROR: [Douyin] 7: Unable to extract render data"},
         {"ERROR: Could not copy Chrome cookie database. See  https://github.com/x/issues/7271  for more info",

@@ -6,15 +6,15 @@
 #include <iostream>
 #include <thread>
 
-#include "http_server.h"
-#include "media_fixtures.h"
-#include "processes.h"
 #include "clipwell/acquisition/extractor.h"
 #include "clipwell/acquisition/source.h"
 #include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/browser_cookies.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/foundation/system_errors.h"
+#include "http_server.h"
+#include "media_fixtures.h"
+#include "processes.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -77,12 +77,17 @@ TEST(ProgressLine, OneRecordBecomesOneTypedStatus) {
         // The extractor's display texts and keys the program does not read are left behind.
         {R"({"status": "downloading", "downloaded_bytes": 1024, "total_bytes": 4096, "speed": 512.5, "eta": 6,
              "_percent_str": " 25.0%", "filename": "video.mp4"})",
-         ProgressStatus{.stage = ProgressStage::downloading, .downloaded_bytes = 1024, .total_bytes = 4096,
-                        .speed = 512.5, .eta = 6}},
+         ProgressStatus{.stage = ProgressStage::downloading,
+                        .downloaded_bytes = 1024,
+                        .total_bytes = 4096,
+                        .speed = 512.5,
+                        .eta = 6}},
         {R"({"status": "finished", "downloaded_bytes": 4096, "total_bytes_estimate": 4100.5})",
-         ProgressStatus{.stage = ProgressStage::finished, .downloaded_bytes = 4096, .total_bytes_estimate = 4100.5}},
+         ProgressStatus{
+             .stage = ProgressStage::finished, .downloaded_bytes = 4096, .total_bytes_estimate = 4100.5}},
         {R"({"status": "error"})", ProgressStatus{.stage = ProgressStage::other}},
-        {R"({"downloaded_bytes": "500", "speed": null, "eta": true})", ProgressStatus{.stage = ProgressStage::other}},
+        {R"({"downloaded_bytes": "500", "speed": null, "eta": true})",
+         ProgressStatus{.stage = ProgressStage::other}},
         // A zero or absent total gives way to the estimate; one that is no number leaves no total at all.
         {R"({"status": "downloading", "total_bytes": 0, "total_bytes_estimate": 10})",
          ProgressStatus{.total_bytes = 0, .total_bytes_estimate = 10}},
@@ -346,9 +351,8 @@ exec python3 -c "print('{\"id\": \"1\", \"formats\": ' + '[' * 300000 + ']' * 30
         extract_video_metadata(server.url("/clip.mp4"), {.cookies_from_browser = "chrome"});
         FAIL() << "expected ClipwellError";
     } catch (const ClipwellError& error) {
-        EXPECT_EQ(
-            std::string(error.what()),
-            "读取视频信息失败：ERROR: Could not copy Chrome cookie database");
+        EXPECT_EQ(std::string(error.what()),
+                  "读取视频信息失败：ERROR: Could not copy Chrome cookie database");
         const auto classified = browser_cookie_lock_error(std::current_exception(), std::string("chrome"));
         ASSERT_TRUE(classified);
         EXPECT_EQ(classified->browser, "chrome");
@@ -390,7 +394,8 @@ TEST_F(ExtractorTest, ExportsABrowserCookieStoreToANetscapeCookieFile) {
     const fs::path nested = work_ / "new" / "private" / "cookies.txt";
     extractor::export_browser_cookies("firefox:" + path_to_utf8(profile), nested);
     EXPECT_EQ(fs::status(nested.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_file(nested), cookies);
 
     try {

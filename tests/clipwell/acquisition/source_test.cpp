@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "http_server.h"
 #include "clipwell/acquisition/extractor.h"
 #include "clipwell/acquisition/source.h"
 #include "clipwell/acquisition/source_internal.h"
 #include "clipwell/foundation/errors.h"
+#include "http_server.h"
 #include "test_support.h"
 
 namespace clipwell {

@@ -231,7 +231,8 @@ TEST(AvailableOutputWorkDir, ProbingFailuresAndCancellationEndTheSearch) {
         _available_output_work_dir(root / "loop", "Same Title", video("BV1"), std::nullopt);
         ADD_FAILURE() << "a probing failure passed";
     } catch (const ClipwellError& error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with("无法检查输出目录名“Same Title”：")) << error.what();
+        EXPECT_TRUE(std::string(error.what()).starts_with("无法检查输出目录名“Same Title”："))
+            << error.what();
     }
 
     fs::create_directories(root / "Same Title");

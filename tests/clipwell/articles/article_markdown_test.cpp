@@ -42,8 +42,8 @@ TEST(ArticleMarkdown, WhatAssemblyWritesIsReadBackAsTheSameRecord) {
         {"no tags and no category", bare},
         {"a leading byte-order mark", plain, "\xEF\xBB\xBF"},
     };
-    const std::string body = "# 城市地铁怎样规划\n\n先看客流。" + picture_link("线路图, 第一期", 1) + "\n\n站台。" +
-                             picture_link("站台[示意] *重点*", 2);
+    const std::string body = "# 城市地铁怎样规划\n\n先看客流。" + picture_link("线路图, 第一期", 1) +
+                             "\n\n站台。" + picture_link("站台[示意] *重点*", 2);
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         const std::string text = each.prefix + article_markdown_text(each.front_matter, body);
@@ -52,7 +52,7 @@ TEST(ArticleMarkdown, WhatAssemblyWritesIsReadBackAsTheSameRecord) {
         EXPECT_EQ(read.front_matter, each.front_matter) << text;
         EXPECT_EQ(read.body, body);
         EXPECT_EQ(read.pictures, (std::vector<ArticlePicture>{{"线路图, 第一期", "images/01.png", 1},
-                                                               {"站台[示意] *重点*", "images/02.png", 2}}));
+                                                              {"站台[示意] *重点*", "images/02.png", 2}}));
     }
 }
 
@@ -71,7 +71,8 @@ TEST(ArticleMarkdown, AHandEditedFrontMatterIsReadAsThePreviewShowedIt) {
         {"the singular key, empty items dropped, the end line \"...\"",
          "---\ntitle: 标题\ncategory: 甲\ntags: [a, '', 1.5, {x: y}]\n...\n\n正文。\n",
          {.title = "标题", .tags = {"a", "1.5"}, .categories = {"甲"}}},
-        {"Windows line ends and trailing spaces", "--- \r\ntitle: 标题\r\n---\t\r\n\r\n正文。\r\n",
+        {"Windows line ends and trailing spaces",
+         "--- \r\ntitle: 标题\r\n---\t\r\n\r\n正文。\r\n",
          {.title = "标题"}},
         {"no front matter", "# 小标题\n\n正文。\n", {}, true, "# 小标题\n\n正文。"},
         {"a block that is not closed", "---\ntitle: 标题\n正文。", {}, true, "---\ntitle: 标题\n正文。"},
@@ -100,8 +101,8 @@ TEST(ArticleMarkdown, TheShownBodyLeavesOutTheTitleAndCommentsAndKeepsAltTextsPl
               "\n先看客流。\\<!-- 说出来的 -->\n\n"
               "![线路图 第一期](images/01.png)![配图](./images/02.png)![图](other.png)\n");
     EXPECT_EQ(read.pictures, (std::vector<ArticlePicture>{{"线路图, 第一期", "images/01.png", 1},
-                                                           {"**", "./images/02.png", 2},
-                                                           {"图", "other.png", 0}}));
+                                                          {"**", "./images/02.png", 2},
+                                                          {"图", "other.png", 0}}));
 
     // A first heading other than the title is the article's own.
     EXPECT_EQ(read_article_markdown("---\ntitle: 标题\n---\n# 别的\n正文").shown_body, "# 别的\n正文");
@@ -109,8 +110,8 @@ TEST(ArticleMarkdown, TheShownBodyLeavesOutTheTitleAndCommentsAndKeepsAltTextsPl
 
 TEST(ArticleMarkdown, OnlyNumberedScreenshotsHaveANumber) {
     const std::pair<const char*, int> cases[] = {
-        {"images/01.png", 1}, {"./images/100.png", 100}, {"images/1.png", 1},      {"images/01.jpg", 0},
-        {"/images/01.png", 0}, {"images/01.png?x", 0},   {"images/12345.png", 0}, {"", 0},
+        {"images/01.png", 1},  {"./images/100.png", 100}, {"images/1.png", 1},     {"images/01.jpg", 0},
+        {"/images/01.png", 0}, {"images/01.png?x", 0},    {"images/12345.png", 0}, {"", 0},
     };
     for (const auto& [target, number] : cases) {
         SCOPED_TRACE(target);

@@ -27,11 +27,13 @@ TEST(ArticlePrompt, IsTheExactTextWithImagesAndCategory) {
               "\n"
               "要求：\n"
               "1. 不要返回、复述或改写转写稿，程序会直接使用原文生成正文。\n"
-              "2. images 必须包含 2 项；每项的 after 是转写稿中仅出现一次的连续原文锚点，description 是 30 字内截图画面描述。\n"
+              "2. images 必须包含 2 项；每项的 after 是转写稿中仅出现一次的连续原文锚点，description 是 30 "
+              "字内截图画面描述。\n"
               "3. after 必须逐字复制自转写稿，不得包含换行，不得重复使用同一锚点。\n"
               "4. 分类固定为“科技”。\n"
               "5. 只输出 JSON，不要输出 Markdown 代码围栏：\n"
-              "{\"title\":\"文章标题\",\"description\":\"80字内摘要\",\"tags\":[\"3至6个标签\"],\"category\":\"分类\","
+              "{\"title\":\"文章标题\",\"description\":\"80字内摘要\",\"tags\":[\"3至6个标签\"],\"category\":"
+              "\"分类\","
               "\"images\":[{\"after\":\"唯一原文锚点\",\"description\":\"截图画面描述\"}]}");
 }
 
@@ -69,10 +71,12 @@ TEST(StripJsonFence, RemovesOnlyAFenceOnBothEnds) {
 TEST(ParseAnswerJson, RefusesDeepNestingAndNamesTheReadersFault) {
     EXPECT_EQ(parse_answer_json("```json\n{\"a\":[1]}\n```", "x")["a"][0], 1);
     EXPECT_EQ(error_text([] { parse_answer_json("{\"a\":", "前缀："); }),
-              "前缀：[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while parsing value - "
+              "前缀：[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while "
+              "parsing value - "
               "unexpected end of input; expected '[', '{', or a literal");
     const std::string deep = std::string(300, '[') + std::string(300, ']');
-    EXPECT_EQ(error_text([&] { parse_answer_json(deep, "前缀："); }), std::string("前缀：") + JSON_TOO_DEEP_MESSAGE);
+    EXPECT_EQ(error_text([&] { parse_answer_json(deep, "前缀："); }),
+              std::string("前缀：") + JSON_TOO_DEEP_MESSAGE);
     const std::string allowed = std::string(256, '[') + std::string(256, ']');
     EXPECT_NO_THROW(parse_answer_json(allowed, ""));
 }
@@ -87,16 +91,19 @@ std::string plan(const std::string& images, const std::string& tags = R"(["数�
 
 TEST(ParseArticlePlan, BuildsTheBodyFromTheTranscript) {
     const Article article = parse_article_plan(
-        "```json\n" + plan(R"([{"after":" 按距离检索。 ","description":"检索示意"},{"after":"今天聊聊","description":"开场"}])") +
+        "```json\n" +
+            plan(
+                R"([{"after":" 按距离检索。 ","description":"检索示意"},{"after":"今天聊聊","description":"开场"}])") +
             "\n```",
         TRANSCRIPT, 2);
     EXPECT_EQ(article.title, "向量数据库入门");
     EXPECT_EQ(article.description, "一段简介");
     EXPECT_EQ(article.tags, (std::vector<std::string>{"数据库", "向量"}));
     EXPECT_EQ(article.category, "技术");
-    EXPECT_EQ(article.markdown,
-              "大家好，今天聊聊\n\n<!-- IMG: 开场 -->\n\n向量数据库。向量数据库把文本变成向量。然后按距离检索。\n\n"
-              "<!-- IMG: 检索示意 -->\n\n好好好，最后总结一下。");
+    EXPECT_EQ(
+        article.markdown,
+        "大家好，今天聊聊\n\n<!-- IMG: 开场 -->\n\n向量数据库。向量数据库把文本变成向量。然后按距离检索。\n\n"
+        "<!-- IMG: 检索示意 -->\n\n好好好，最后总结一下。");
     EXPECT_NO_THROW(validate_faithful_markdown(TRANSCRIPT, article.markdown));
     EXPECT_EQ(find_image_placeholders(article.markdown), (std::vector<std::string>{"开场", "检索示意"}));
 }
@@ -104,7 +111,8 @@ TEST(ParseArticlePlan, BuildsTheBodyFromTheTranscript) {
 TEST(ParseArticlePlan, AnchorsAtTheEndAndAtOneShortPosition) {
     // "总结一下。" and "一下。" end at the same place: both placeholders, ascending by description.
     const Article article = parse_article_plan(
-        plan(R"([{"after":"总结一下。","description":"图B"},{"after":"一下。","description":"图A"}])"), TRANSCRIPT, 2);
+        plan(R"([{"after":"总结一下。","description":"图B"},{"after":"一下。","description":"图A"}])"),
+        TRANSCRIPT, 2);
     EXPECT_TRUE(article.markdown.ends_with("最后总结一下。\n\n<!-- IMG: 图A -->\n\n<!-- IMG: 图B -->"))
         << article.markdown;
     const Article none = parse_article_plan(plan("[]", "[]"), "甲\n\n\n\n乙", 0);
@@ -122,7 +130,8 @@ TEST(ParseArticlePlan, RefusesFaultyPlansWithExactMessages) {
     const std::string one_image = R"([{"after":"今天聊聊","description":"开场"}])";
     const std::vector<Case> cases = {
         {"fence not closed", "```json\n" + plan("[]"), 0,
-         "文章模型没有返回有效 JSON：[json.exception.parse_error.101] parse error at line 1, column 1: syntax error "
+         "文章模型没有返回有效 JSON：[json.exception.parse_error.101] parse error at line 1, column 1: "
+         "syntax error "
          "while parsing value - invalid literal; last read: '`'"},
         {"not an object", "[1]", 0, "文章 JSON 必须是对象。"},
         {"title missing before images checked", R"({"images":3})", 0, "文章 JSON 缺少有效字段：title"},
@@ -130,7 +139,8 @@ TEST(ParseArticlePlan, RefusesFaultyPlansWithExactMessages) {
          "文章 JSON 缺少有效字段：description"},
         {"category not text", R"({"title":"t","description":"d","category":1,"tags":[]})", 0,
          "文章 JSON 缺少有效字段：category"},
-        {"tags missing", R"({"title":"t","description":"d","category":"c"})", 0, "文章 JSON 的 tags 必须是字符串数组。"},
+        {"tags missing", R"({"title":"t","description":"d","category":"c"})", 0,
+         "文章 JSON 的 tags 必须是字符串数组。"},
         {"blank tag", plan("[]", R"(["a",""])"), 0, "文章 JSON 的 tags 必须是字符串数组。"},
         {"images missing with zero images", R"({"title":"t","description":"d","category":"c","tags":[]})", 0,
          "文章 JSON 的 images 必须是数组。"},
@@ -141,13 +151,15 @@ TEST(ParseArticlePlan, RefusesFaultyPlansWithExactMessages) {
          "每个图片计划必须包含无换行的 after 和非空 description。"},
         {"blank image description", plan(R"([{"after":"今天聊聊","description":"  "}])"), 1,
          "每个图片计划必须包含无换行的 after 和非空 description。"},
-        {"repeated anchor", plan(R"([{"after":"今天聊聊","description":"a"},{"after":" 今天聊聊","description":"b"}])"), 2,
+        {"repeated anchor",
+         plan(R"([{"after":"今天聊聊","description":"a"},{"after":" 今天聊聊","description":"b"}])"), 2,
          "图片原文锚点重复：今天聊聊"},
         {"anchor not in the transcript", plan(R"([{"after":"明天聊聊","description":"a"}])"), 1,
          "图片锚点不是转写稿中的原文：明天聊聊"},
         {"anchor twice", plan(R"([{"after":"向量数据库","description":"a"}])"), 1,
          "图片锚点在转写稿中不唯一：向量数据库"},
-        {"overlapping occurrences", plan(R"([{"after":"好好","description":"a"}])"), 1, "图片锚点在转写稿中不唯一：好好"},
+        {"overlapping occurrences", plan(R"([{"after":"好好","description":"a"}])"), 1,
+         "图片锚点在转写稿中不唯一：好好"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,18 +170,28 @@ TEST(ParseArticlePlan, RefusesFaultyPlansWithExactMessages) {
 // A description or title is one line of Markdown: a line break would end its placeholder or heading and leave
 // the rest as prose. Refused before any body is built, from a plan and from a stored draft alike.
 TEST(ParseArticlePlan, PlanTextsThatBecomeLinesHoldOneLine) {
-    const std::string description = "图片 description 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。";
-    EXPECT_EQ(error_text([] { parse_article_plan(plan(R"([{"after":"今天聊聊","description":"上\n下"}])"), TRANSCRIPT, 1); }),
-              description);
-    EXPECT_EQ(error_text([] { parse_article_plan(plan(R"([{"after":"今天聊聊","description":"上 --> 下"}])"), TRANSCRIPT, 1); }),
-              description);
-    EXPECT_EQ(find_image_placeholders(
-                  parse_article_plan(plan(R"([{"after":"今天聊聊","description":" 上 -> 下\n"}])"), TRANSCRIPT, 1).markdown),
-              std::vector<std::string>{"上 -> 下"});
+    const std::string description =
+        "图片 description 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。";
     EXPECT_EQ(error_text([] {
-                  parse_article_json(R"({"title":"题\u2028正文","description":"述","tags":[],"category":"类","markdown":"正文"})");
+                  parse_article_plan(plan(R"([{"after":"今天聊聊","description":"上\n下"}])"), TRANSCRIPT, 1);
               }),
-              "文章 JSON 的 title 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
+              description);
+    EXPECT_EQ(error_text([] {
+                  parse_article_plan(plan(R"([{"after":"今天聊聊","description":"上 --> 下"}])"), TRANSCRIPT,
+                                     1);
+              }),
+              description);
+    EXPECT_EQ(
+        find_image_placeholders(
+            parse_article_plan(plan(R"([{"after":"今天聊聊","description":" 上 -> 下\n"}])"), TRANSCRIPT, 1)
+                .markdown),
+        std::vector<std::string>{"上 -> 下"});
+    EXPECT_EQ(
+        error_text([] {
+            parse_article_json(
+                R"({"title":"题\u2028正文","description":"述","tags":[],"category":"类","markdown":"正文"})");
+        }),
+        "文章 JSON 的 title 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。");
 }
 
 // Spoken text that CommonMark would read as structure is escaped where the body is written; the anchors are
@@ -186,12 +208,17 @@ TEST(ParseArticleJson, ReadsADraftBack) {
     const Article article = parse_article_json(
         R"({"title":"题","description":"述","tags":["a"," a ","b"],"category":"类","markdown":"\n# 题\n\n正文\n"})");
     EXPECT_EQ(article, (Article{"题", "述", {"a", "b"}, "类", "# 题\n\n正文"}));
-    EXPECT_EQ(error_text([] { parse_article_json(R"({"title":"题","description":"述","tags":[],"category":"类"})"); }),
+    EXPECT_EQ(error_text([] {
+                  parse_article_json(R"({"title":"题","description":"述","tags":[],"category":"类"})");
+              }),
               "文章 JSON 缺少有效字段：markdown");
     EXPECT_EQ(error_text([] { parse_article_json("\"x\""); }), "文章 JSON 必须是对象。");
     EXPECT_EQ(error_text([] { parse_article_json(R"({"title":"题","tags":[],"markdown":"x"})"); }),
               "文章 JSON 缺少有效字段：description");
-    EXPECT_EQ(error_text([] { parse_article_json(R"({"title":"题","description":"述","tags":[],"category":"类","markdown":" "})"); }),
+    EXPECT_EQ(error_text([] {
+                  parse_article_json(
+                      R"({"title":"题","description":"述","tags":[],"category":"类","markdown":" "})");
+              }),
               "文章 JSON 缺少有效字段：markdown");
 }
 

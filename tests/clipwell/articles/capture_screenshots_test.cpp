@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using clipwell::testing::error_text;
 using clipwell::testing::TempDir;
 
-// Twelve spoken characters over the first six seconds of the graded clip: character offset k is the moment k / 2.
+// Twelve spoken characters over the first six seconds of the graded clip: character offset k is the moment k
+// / 2.
 const char* const SPOKEN = "一二三四五六七八九十甲乙";
 
 // Placeholders after the given numbers of spoken characters.
@@ -52,8 +53,8 @@ RgbFrame shown_at(double seconds) {
 
 TEST(CaptureScreenshots, SavesTheChosenFramesAndAvoidsMomentsAlreadyShown) {
     WorkDir work;
-    // Image 1 at 2.0 s picks the sharp frame at 3.5 s. Image 2 at 4.5 s would pick the sharp frame at 3.0 s, but
-    // it is near 3.5 s and counts half, as does the soft frame at 4.5 s; the sharp one still wins.
+    // Image 1 at 2.0 s picks the sharp frame at 3.5 s. Image 2 at 4.5 s would pick the sharp frame at 3.0 s,
+    // but it is near 3.5 s and counts half, as does the soft frame at 4.5 s; the sharp one still wins.
     const Article article = article_with_images({4, 9});
     const auto images = capture_screenshots(article, work.dir.path(), work.clip, 0.25);
     EXPECT_EQ(images, (std::vector<fs::path>{work.image("01.png"), work.image("02.png")}));
@@ -68,13 +69,14 @@ TEST(CaptureScreenshots, ResumesWithTheComputedMomentsOfExistingImages) {
     const auto images = capture_screenshots(article_with_images({4, 9}), work.dir.path(), work.clip, 0.25);
     EXPECT_EQ(images, (std::vector<fs::path>{work.image("01.png"), work.image("02.png")}));
     EXPECT_EQ(read_text_file(work.image("01.png")), "earlier image");
-    // 01.png counts at its computed 2.0 s: the sharp frame at 3.0 s is penalised, the soft one at 4.5 s is not.
+    // 01.png counts at its computed 2.0 s: the sharp frame at 3.0 s is penalised, the soft one at 4.5 s is
+    // not.
     EXPECT_TRUE(clipwell::testing::read_png(images[1]) == shown_at(4.5));
 }
 
 // Pictures taken for the draft {4, 9}, then a second capture: the program's own pictures of another draft or
-// another time axis are taken again as a fresh capture would take them, and recorded; pictures of the same draft
-// and pictures made by hand stay.
+// another time axis are taken again as a fresh capture would take them, and recorded; pictures of the same
+// draft and pictures made by hand stay.
 TEST(CaptureScreenshots, PicturesBelongToTheDraftAndTheMomentTheyWereTakenFor) {
     struct Case {
         const char* name;
@@ -88,7 +90,9 @@ TEST(CaptureScreenshots, PicturesBelongToTheDraftAndTheMomentTheyWereTakenFor) {
         {"the same draft again", {4, 9}, nothing, {"01.png", "02.png"}},
         {"the same draft on a new time axis",
          {4, 9},
-         [](const WorkDir& work) { write_transcript({{0.0, 12.0, SPOKEN}}, work.dir.path()); },
+         [](const WorkDir& work) {
+             write_transcript({{0.0, 12.0, SPOKEN}}, work.dir.path());
+         },
          {}},
         {"a new draft beside a picture made by hand",
          {2, 6, 11},
@@ -102,16 +106,19 @@ TEST(CaptureScreenshots, PicturesBelongToTheDraftAndTheMomentTheyWereTakenFor) {
         c.between(work);
         std::map<std::string, std::pair<std::string, fs::file_time_type>> before;
         for (const auto& file : fs::directory_iterator(work.dir / "images"))
-            before[file.path().filename().string()] = {read_text_file(file.path()), fs::last_write_time(file.path())};
+            before[file.path().filename().string()] = {read_text_file(file.path()),
+                                                       fs::last_write_time(file.path())};
 
         const Article second = article_with_images(c.second);
         capture_screenshots(second, work.dir.path(), work.clip, 0.25);
         TempDir fresh;
-        for (const char* name : {"transcript.txt", "transcript.srt"}) fs::copy_file(work.dir / name, fresh / name);
+        for (const char* name : {"transcript.txt", "transcript.srt"})
+            fs::copy_file(work.dir / name, fresh / name);
         capture_screenshots(second, fresh.path(), work.clip, 0.25);
 
         const PictureRecord record = read_picture_record(work.dir / "images");
-        const std::vector<double> moments = image_timestamps(second, load_transcript_segments(work.dir.path()));
+        const std::vector<double> moments =
+            image_timestamps(second, load_transcript_segments(work.dir.path()));
         for (std::size_t n = 1; n <= c.second.size(); ++n) {
             const std::string name = image_file_name(n);
             SCOPED_TRACE(name);
@@ -161,11 +168,14 @@ TEST(CaptureScreenshots, ChecksTheRequestBeforeReadingAnything) {
                                            {{}, 1, "要重新截图的图片编号超出范围：1-0"}}) {
         SCOPED_TRACE(c.index);
         EXPECT_EQ(error_text([&] {
-                      capture_screenshots(article_with_images(c.offsets), empty.path(), empty / "v.mp4", 0.25, c.index);
+                      capture_screenshots(article_with_images(c.offsets), empty.path(), empty / "v.mp4", 0.25,
+                                          c.index);
                   }),
                   c.error);
     }
-    EXPECT_EQ(error_text([&] { capture_screenshots(article_with_images({1}), empty.path(), empty / "v.mp4", 0.25); }),
+    EXPECT_EQ(error_text([&] {
+                  capture_screenshots(article_with_images({1}), empty.path(), empty / "v.mp4", 0.25);
+              }),
               "缺少 transcript.srt，无法读取时间轴；请先完成转写阶段。");
 }
 
@@ -173,9 +183,11 @@ TEST(CaptureScreenshots, StopsWhenCancelledAndKeepsWhatWasSaved) {
     WorkDir work;
     int checks_after_first = 0;
     // Fires once the first image is saved and the second one's frames are being read.
-    const CancellationCheck cancel = [&] { return fs::exists(work.image("01.png")) && ++checks_after_first > 4; };
-    EXPECT_THROW(capture_screenshots(article_with_images({4, 9}), work.dir.path(), work.clip, 0.25, std::nullopt,
-                                     cancel),
+    const CancellationCheck cancel = [&] {
+        return fs::exists(work.image("01.png")) && ++checks_after_first > 4;
+    };
+    EXPECT_THROW(capture_screenshots(article_with_images({4, 9}), work.dir.path(), work.clip, 0.25,
+                                     std::nullopt, cancel),
                  DownloadCancelled);
     EXPECT_TRUE(fs::exists(work.image("01.png")));
     EXPECT_FALSE(fs::exists(work.image("02.png")));
@@ -193,8 +205,9 @@ TEST(CaptureScreenshots, RefusesAnInconsistentTimeAxis) {
     EXPECT_EQ(error_text([&] { capture_screenshots(in_heading, work.dir.path(), work.clip, 0.25); }),
               "时间轴与文章正文不一致；请重新完成转写或 polish 阶段。");
     write_transcript({{0.0, 6.0, "别的话"}}, work.dir.path());
-    EXPECT_EQ(error_text([&] { capture_screenshots(article_with_images({1}), work.dir.path(), work.clip, 0.25); }),
-              "时间轴与文章正文不一致；请重新完成转写或 polish 阶段。");
+    EXPECT_EQ(
+        error_text([&] { capture_screenshots(article_with_images({1}), work.dir.path(), work.clip, 0.25); }),
+        "时间轴与文章正文不一致；请重新完成转写或 polish 阶段。");
     EXPECT_FALSE(fs::exists(work.dir / "images"));
 }
 

@@ -132,7 +132,8 @@ TEST(ChatClient, AnswersThatEchoTheKeyAreQuotedWithTheKeyTakenOut) {
     }
 }
 
-// A key made of the characters that escaping changes, quoted back by a gateway in the forms it may write it in.
+// A key made of the characters that escaping changes, quoted back by a gateway in the forms it may write it
+// in.
 TEST(ChatClient, AnswersThatEchoTheKeyEscapedAreQuotedWithEveryFormTakenOut) {
     const std::string key = "sk-acc/k+y=z/Q9==";
     struct Case {
@@ -189,7 +190,8 @@ TEST(ChatClient, RefusedConnectionEndsAtOnce) {
 }
 
 TEST(ChatClient, MissingKeyIsReportedBeforeAnyRequest) {
-    EXPECT_EQ(error_text([] { _create_chat_client(Config{}); }), "缺少 DASHSCOPE_API_KEY，请在 .env 中配置。");
+    EXPECT_EQ(error_text([] { _create_chat_client(Config{}); }),
+              "缺少 DASHSCOPE_API_KEY，请在 .env 中配置。");
 }
 
 TEST(ChatClient, CancellationInterruptsAWaitingRequest) {
@@ -203,7 +205,9 @@ TEST(ChatClient, CancellationInterruptsAWaitingRequest) {
     });
     ChatClient client(server.url("/v1"), TEST_API_KEY);
     const auto start = std::chrono::steady_clock::now();
-    const CancellationCheck cancel = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); };
+    const CancellationCheck cancel = [&] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+    };
     EXPECT_THROW(_chat_content(client, sample_request(), cancel), DownloadCancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     {
@@ -217,7 +221,8 @@ TEST(ChatClient, SpeaksHttpsToAServiceTrustedThroughTheEnvironment) {
     TempDir directory;
     const auto certificate = make_test_certificate(directory.path());
     ChatStandIn service({chat_answer("{\"ok\":true}"), chat_answer("{\"ok\":true}")},
-                        {.keep_alive = true, .tls_certificate = certificate.certificate,
+                        {.keep_alive = true,
+                         .tls_certificate = certificate.certificate,
                          .tls_private_key = certificate.private_key});
     ScopedEnv environment;
     environment.set("CLIPWELL_MODEL_SERVICE_HOST", "127.0.0.1:" + std::to_string(service.server().port()))

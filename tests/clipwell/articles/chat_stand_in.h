@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "http_server.h"
-#include "test_support.h"
 #include "clipwell/articles/chat_client.h"
 #include "clipwell/foundation/json_io.h"
+#include "http_server.h"
+#include "test_support.h"
 
 // The hosted chat-completions service on loopback: replays scripted answers in order, records every request
 // and keeps connections open between requests as the real service does.
@@ -23,20 +23,23 @@ using clipwell::testing::HttpServerOptions;
 inline constexpr const char* TEST_API_KEY = "sk-test-3f9a1c0b7d";
 
 // The plain-HTTP origin of a loopback stand-in, as CLIPWELL_MODEL_SERVICE_HOST names it.
-inline std::string loopback_origin(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+inline std::string loopback_origin(std::uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
 
 // A successful completion whose first choice carries `content`.
 inline HttpResponse chat_answer(const Json& content) {
     const Json answer = {{"id", "chatcmpl-test"},
                          {"object", "chat.completion"},
-                         {"choices", {{{"index", 0},
-                                       {"message", {{"role", "assistant"}, {"content", content}}},
-                                       {"finish_reason", "stop"}}}}};
+                         {"choices",
+                          {{{"index", 0},
+                            {"message", {{"role", "assistant"}, {"content", content}}},
+                            {"finish_reason", "stop"}}}}};
     return HttpResponse::json(answer.dump());
 }
 
 class ChatStandIn {
-public:
+  public:
     explicit ChatStandIn(std::vector<HttpResponse> answers, HttpServerOptions options = {.keep_alive = true})
         : answers_(answers.begin(), answers.end()),
           server_([this](const HttpRequest&) { return next(); }, std::move(options)) {}
@@ -53,7 +56,7 @@ public:
         return all;
     }
 
-private:
+  private:
     HttpResponse next() {
         std::lock_guard lock(mutex_);
         if (answers_.empty()) return HttpResponse::text(500, "no scripted answer left");
@@ -69,7 +72,7 @@ private:
 
 // Takes each request and answers only when it goes: a service that is reached but never answers.
 class SilentChatService {
-public:
+  public:
     SilentChatService()
         : server_([this](const HttpRequest&) {
               std::unique_lock lock(mutex_);
@@ -86,7 +89,7 @@ public:
     std::string origin() const { return loopback_origin(server_.port()); }
     std::size_t requests() const { return server_.requests().size(); }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool done_ = false;
@@ -96,7 +99,7 @@ private:
 // Points Config::text_base_url() at `origin` ("http://127.0.0.1:PORT", or "127.0.0.1:PORT" for HTTPS) for one
 // scope, trusting no certificate authority that a test did not name.
 class ScopedServiceAddress {
-public:
+  public:
     explicit ScopedServiceAddress(const std::string& origin) {
         environment_.set("CLIPWELL_MODEL_SERVICE_HOST", origin)
             .unset("CURL_CA_BUNDLE")
@@ -104,7 +107,7 @@ public:
             .unset("SSL_CERT_DIR");
     }
 
-private:
+  private:
     clipwell::testing::ScopedEnv environment_;
 };
 

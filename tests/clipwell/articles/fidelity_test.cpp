@@ -29,7 +29,8 @@ TEST(NormalizeSpokenContent, KeepsLettersDigitsMarksAndSymbolsOnly) {
     const std::vector<Case> cases = {
         {"chinese punctuation", "他说：“你好，世界！”（对吧？）", "他说你好世界对吧"},
         {"ideographic and no-break spaces", "甲\u3000乙\u00a0丙\t丁\r\n戊\u2028己\u0085庚", "甲乙丙丁戊己庚"},
-        {"ellipsis, em dash, middle dot, full-width comma", "等等\u2026好\u2014吧\u00b7是\uff0c的", "等等好吧是的"},
+        {"ellipsis, em dash, middle dot, full-width comma", "等等\u2026好\u2014吧\u00b7是\uff0c的",
+         "等等好吧是的"},
         {"full-width tilde and ascii symbols stay", "好\uff5e~+=<>|^`$", "好\uff5e~+=<>|^`$"},
         {"a decimal number keeps its digits", "增长了3.5倍", "增长了35倍"},
         {"markdown marks vanish", "## 标题\n**粗体** _斜_ ![图](链接) - 项 [a]", "标题粗体斜图链接项a"},
@@ -57,7 +58,9 @@ TEST(FindImagePlaceholders, FindsTrimmedDescriptionsInOrder) {
         {"whitespace around may span lines", "<!--\n IMG:\n\t讲台 \n-->", {"讲台"}},
         {"a line feed inside the description", "<!-- IMG: 上\n下 -->", {}},
         {"a carriage return inside the description is kept", "<!-- IMG: 上\r下 -->", {"上\r下"}},
-        {"several, shortest descriptions", "<!-- IMG: 一 --><!-- IMG: 二 -->\n\n<!-- IMG: 三 -->", {"一", "二", "三"}},
+        {"several, shortest descriptions",
+         "<!-- IMG: 一 --><!-- IMG: 二 -->\n\n<!-- IMG: 三 -->",
+         {"一", "二", "三"}},
         {"other comments", "<!-- 注释 --><!-- IMG -->", {}},
         // The description needs one character; a lone space is one, and trimming leaves it empty.
         {"a lone space as description", "<!-- IMG: -->", {""}},
@@ -100,9 +103,10 @@ TEST(StripSectionHeadings, DropsHeadingLinesAtEveryLineEnd) {
     const std::vector<Case> cases = {
         {"line feeds", "## 一\n正文\n### 二\n尾", "正文\n尾"},
         {"crlf and lone cr", "## 一\r\n甲\r## 二\r乙", "甲\r乙"},
-        {"vertical tab, form feed, separators", "甲\v## 一\v乙\f## 二\f丙\x1c## 三\x1d## 四\x1e丁", "甲\v乙\f丙\x1c丁"},
-        {"next line, line and paragraph separators", "甲\u0085## 一\u0085乙\u2028## 二\u2028丙\u2029## 三\u2029",
-         "甲\u0085乙\u2028丙\u2029"},
+        {"vertical tab, form feed, separators", "甲\v## 一\v乙\f## 二\f丙\x1c## 三\x1d## 四\x1e丁",
+         "甲\v乙\f丙\x1c丁"},
+        {"next line, line and paragraph separators",
+         "甲\u0085## 一\u0085乙\u2028## 二\u2028丙\u2029## 三\u2029", "甲\u0085乙\u2028丙\u2029"},
         {"tab after the marks", "##\t标题\n正文", "正文"},
         {"last line without line end", "正文\n## 标题", "正文\n"},
         {"four hashes stay", "#### 四级\n正文", "#### 四级\n正文"},
@@ -127,30 +131,56 @@ TEST(ValidateFaithfulMarkdown, PassesExactlyWhenSpokenCharactersAreConserved) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"punctuation, breaks and spaces added", "今天，他讲了三点。\n\n第一是 3.5 倍的增长；\r\n第二是“成本”！", {}, false,
+        {"punctuation, breaks and spaces added",
+         "今天，他讲了三点。\n\n第一是 3.5 倍的增长；\r\n第二是“成本”！",
+         {},
+         false,
          PASSES},
-        {"placeholders and bold added", "今天他讲了三点\n\n<!-- IMG: 讲台 -->\n\n第一是**3.5倍**的增长第二是成本", {},
-         false, PASSES},
+        {"placeholders and bold added",
+         "今天他讲了三点\n\n<!-- IMG: 讲台 -->\n\n第一是**3.5倍**的增长第二是成本",
+         {},
+         false,
+         PASSES},
         {"one character replaced", "今天她讲了三点第一是3.5倍的增长第二是成本", {}, false, CHANGED},
         {"two words swapped", "今天他讲了三点第二是成本第一是3.5倍的增长", {}, false, CHANGED},
         {"a character dropped", "今天他讲了三点第一是3.5倍的增长第二是成", {}, false, CHANGED},
         {"a character added", "今天他讲了三点第一是3.5倍的增长第二是成本啊", {}, false, CHANGED},
-        {"full-width tilde added is spoken", "今天他讲了三点～第一是3.5倍的增长第二是成本", {}, false, CHANGED},
-        {"section heading not allowed", "## 三点\n今天他讲了三点第一是3.5倍的增长第二是成本", {}, false, CHANGED},
-        {"section heading allowed", "## 三点\n今天他讲了三点\n\n### 增长\n第一是3.5倍的增长\n### 成本\n第二是成本", {},
-         true, PASSES},
-        {"four hashes are spoken even when sections are allowed", "#### 三点\n今天他讲了三点第一是3.5倍的增长第二是成本",
-         {}, true, CHANGED},
-        {"generated title removed", "# 增长与成本\n\n今天他讲了三点第一是3.5倍的增长第二是成本", "增长与成本", false,
-         PASSES},
-        {"title without naming it", "# 增长与成本\n\n今天他讲了三点第一是3.5倍的增长第二是成本", {}, false, CHANGED},
-        {"empty title removes nothing", "# 增长\n今天他讲了三点第一是3.5倍的增长第二是成本", "", false, CHANGED},
-        {"title line with more words", "# 增长与成本 之谈\n\n今天他讲了三点第一是3.5倍的增长第二是成本", "增长与成本", false,
+        {"full-width tilde added is spoken",
+         "今天他讲了三点～第一是3.5倍的增长第二是成本",
+         {},
+         false,
          CHANGED},
+        {"section heading not allowed",
+         "## 三点\n今天他讲了三点第一是3.5倍的增长第二是成本",
+         {},
+         false,
+         CHANGED},
+        {"section heading allowed",
+         "## 三点\n今天他讲了三点\n\n### 增长\n第一是3.5倍的增长\n### 成本\n第二是成本",
+         {},
+         true,
+         PASSES},
+        {"four hashes are spoken even when sections are allowed",
+         "#### 三点\n今天他讲了三点第一是3.5倍的增长第二是成本",
+         {},
+         true,
+         CHANGED},
+        {"generated title removed", "# 增长与成本\n\n今天他讲了三点第一是3.5倍的增长第二是成本", "增长与成本",
+         false, PASSES},
+        {"title without naming it",
+         "# 增长与成本\n\n今天他讲了三点第一是3.5倍的增长第二是成本",
+         {},
+         false,
+         CHANGED},
+        {"empty title removes nothing", "# 增长\n今天他讲了三点第一是3.5倍的增长第二是成本", "", false,
+         CHANGED},
+        {"title line with more words", "# 增长与成本 之谈\n\n今天他讲了三点第一是3.5倍的增长第二是成本",
+         "增长与成本", false, CHANGED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(error_text([&] { validate_faithful_markdown(transcript, c.markdown, c.title, c.allow_sections); }),
+        EXPECT_EQ(error_text(
+                      [&] { validate_faithful_markdown(transcript, c.markdown, c.title, c.allow_sections); }),
                   c.error);
     }
     EXPECT_THROW(validate_faithful_markdown("他", "她"), ClipwellError);
@@ -185,7 +215,8 @@ std::string spoken_chars(std::size_t count) {
 }
 
 TEST(ValidateMarkdownStructure, ChecksPrimarySectionsHierarchyAndBoldInOrder) {
-    const std::string transcript = spoken_chars(195) + "，。 " + "甲乙丙丁戊";  // exactly 200 spoken characters
+    const std::string transcript =
+        spoken_chars(195) + "，。 " + "甲乙丙丁戊";  // exactly 200 spoken characters
     ASSERT_EQ(code_point_count(normalize_spoken_content(transcript)), STRUCTURED_MARKDOWN_MIN_CHARS);
     struct Case {
         const char* name;
@@ -217,7 +248,8 @@ TEST(ValidateMarkdownStructure, ChecksPrimarySectionsHierarchyAndBoldInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(error_text([&] { validate_markdown_structure(transcript, c.markdown, c.require_primary); }), c.error);
+        EXPECT_EQ(error_text([&] { validate_markdown_structure(transcript, c.markdown, c.require_primary); }),
+                  c.error);
     }
 }
 
@@ -225,9 +257,13 @@ TEST(ValidateMarkdownStructure, ShortTranscriptAcceptsAnyStructure) {
     const std::string transcript = spoken_chars(199) + "。\n<!-- IMG: 很长很长的描述不算 -->";
     for (const bool require_primary : {true, false}) {
         SCOPED_TRACE(require_primary ? "primary heading required" : "primary heading optional");
-        EXPECT_EQ(error_text([&] { validate_markdown_structure(transcript, "没有标题也没有加粗", require_primary); }),
+        EXPECT_EQ(error_text([&] {
+                      validate_markdown_structure(transcript, "没有标题也没有加粗", require_primary);
+                  }),
                   PASSES);
-        EXPECT_EQ(error_text([&] { validate_markdown_structure(transcript, "# 一\n# 二\n### 三", require_primary); }),
+        EXPECT_EQ(error_text([&] {
+                      validate_markdown_structure(transcript, "# 一\n# 二\n### 三", require_primary);
+                  }),
                   PASSES);
     }
 }

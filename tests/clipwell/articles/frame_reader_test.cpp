@@ -25,8 +25,9 @@ TEST(VideoDuration, ReadsTheContainerDurationOrSaysWhyNot) {
     const fs::path raw = dir / "raw.h264";
     fs::copy_file(clipwell::testing::raw_h264_clip(), raw);
     EXPECT_EQ(error_text([&] { _video_duration(raw); }), "无法读取视频时长：raw.h264");
-    EXPECT_TRUE(
-        error_text([&] { _video_duration(dir / "missing.mp4"); }).starts_with("无法读取视频时长：missing.mp4："));
+    EXPECT_TRUE(error_text([&] {
+                    _video_duration(dir / "missing.mp4");
+                }).starts_with("无法读取视频时长：missing.mp4："));
 }
 
 TEST(ReadFrameAt, GivesTheFirstFrameAtOrAfterTheMoment) {
@@ -57,8 +58,9 @@ TEST(ReadFrameAt, ReportsEachFailureInItsOwnWords) {
     EXPECT_EQ(error_text([&] { _read_frame_at(audio, 0.0); }), "媒体没有视频流：audio.m4a");
     EXPECT_EQ(error_text([&] { _read_frame_at(clipwell::testing::graded_clip(), 12.0); }),
               "无法在 12.0 秒读取视频帧。");
-    EXPECT_TRUE(
-        error_text([&] { _read_frame_at(dir / "missing.mp4", 1.0); }).starts_with("视频抽帧失败：missing.mp4："));
+    EXPECT_TRUE(error_text([&] {
+                    _read_frame_at(dir / "missing.mp4", 1.0);
+                }).starts_with("视频抽帧失败：missing.mp4："));
 }
 
 void expect_same_outcome(const FrameOutcome& fast, const std::function<TimedFrame()>& own_read) {
@@ -118,11 +120,10 @@ TEST(VideoFrames, ReadingTogetherGivesWhatEachReadGivesAlone) {
         }
         EXPECT_LE(video.seeks(), c.most_seeks);
 
-        const TimedFrame fast = select_screenshot({.path = c.clip, .target = c.target, .used_timestamps = {c.target}});
-        const TimedFrame own = select_screenshot({.path = c.clip,
-                                                  .target = c.target,
-                                                  .used_timestamps = {c.target},
-                                                  .frame_reader = read_alone});
+        const TimedFrame fast =
+            select_screenshot({.path = c.clip, .target = c.target, .used_timestamps = {c.target}});
+        const TimedFrame own = select_screenshot(
+            {.path = c.clip, .target = c.target, .used_timestamps = {c.target}, .frame_reader = read_alone});
         EXPECT_EQ(fast.seconds, own.seconds);
         EXPECT_TRUE(fast.frame == own.frame);
     }
@@ -173,10 +174,12 @@ TEST(SavePngAtomic, WritesAnRgbPngThroughATemporaryName) {
 
     // A directory where the file should go: the temporary file is written, the rename fails, nothing stays.
     fs::create_directories(dir / "images" / "02.png" / "inside");
-    EXPECT_TRUE(error_text([&] { _save_png_atomic(small, dir / "images" / "02.png"); })
-                    .starts_with("保存截图失败：02.png："));
-    EXPECT_EQ(error_text([&] { _save_png_atomic(RgbFrame{2, 2, {1, 2, 3}}, dir / "images" / "03.png"); })
-                  .rfind("保存截图失败：03.png：", 0),
+    EXPECT_TRUE(error_text([&] {
+                    _save_png_atomic(small, dir / "images" / "02.png");
+                }).starts_with("保存截图失败：02.png："));
+    EXPECT_EQ(error_text([&] {
+                  _save_png_atomic(RgbFrame{2, 2, {1, 2, 3}}, dir / "images" / "03.png");
+              }).rfind("保存截图失败：03.png：", 0),
               0u);
     EXPECT_EQ(names_in(dir / "images"), (std::vector<std::string>{"01.png", "02.png"}));
 }

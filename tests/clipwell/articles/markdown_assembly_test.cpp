@@ -44,7 +44,8 @@ TEST(AssembleMarkdown, WritesFrontMatterAndLinksEveryImage) {
     touch_images(work.path(), {"01.png", "02.png"});
     write_transcript(work.path(), "第一段。\n重点在这里。");
     const Article article = sample_article(
-        "# 视频里的三个技巧\n\n## 第一\n\n第一段。\n\n<!--IMG:  开场画面  -->\n\n**重点**在这里。<!-- IMG: 结尾 -->\n\n");
+        "# 视频里的三个技巧\n\n## 第一\n\n第一段。\n\n<!--IMG:  开场画面  -->\n\n**重点**在这里。<!-- IMG: "
+        "结尾 -->\n\n");
     const std::string text = assemble_markdown(article, metadata_with_id("BV1xx"), work.path(), std::nullopt,
                                                std::nullopt, JANUARY_SECOND);
     const std::string expected =
@@ -107,8 +108,8 @@ TEST(AssembleMarkdown, AMissingImageWritesNothing) {
     EXPECT_EQ(read_text_file(work / "article.md"), "earlier");
 }
 
-// The last guard before the file a reader opens: what CommonMark shows must be the transcript's words under the
-// draft's headings, with the images linked in order.
+// The last guard before the file a reader opens: what CommonMark shows must be the transcript's words under
+// the draft's headings, with the images linked in order.
 TEST(AssembleMarkdown, ABodyAReaderWouldNotSeeAsTheTranscriptWritesNothing) {
     struct Case {
         const char* name;
@@ -130,12 +131,16 @@ TEST(AssembleMarkdown, ABodyAReaderWouldNotSeeAsTheTranscriptWritesNothing) {
         touch_images(work.path(), {"01.png"});
         write_transcript(work.path(), "第一段。");
         write_text_file(work / "article.md", "earlier");
-        EXPECT_EQ(error_text([&] { assemble_markdown(sample_article(c.markdown), metadata_with_id("x"), work.path()); }),
+        EXPECT_EQ(error_text([&] {
+                      assemble_markdown(sample_article(c.markdown), metadata_with_id("x"), work.path());
+                  }),
                   c.error);
         EXPECT_EQ(read_text_file(work / "article.md"), "earlier");
     }
     TempDir untranscribed;
-    EXPECT_EQ(error_text([&] { assemble_markdown(sample_article("正文"), metadata_with_id("x"), untranscribed.path()); }),
+    EXPECT_EQ(error_text([&] {
+                  assemble_markdown(sample_article("正文"), metadata_with_id("x"), untranscribed.path());
+              }),
               "缺少 transcript.txt，无法核对文章正文；请从 transcribe 阶段重试。");
 }
 
@@ -182,12 +187,47 @@ Json read_back_with_blog_engine(const fs::path& file) {
 TEST(AssembleMarkdown, TheBlogEngineReadsTheFrontMatterBackUnchanged) {
     ASSERT_TRUE(fs::exists(fs::path(CLIPWELL_NODE_MODULES_DIR) / "hexo-front-matter" / "package.json"))
         << "run scripts/setup.sh: it installs hexo-front-matter into " << CLIPWELL_NODE_MODULES_DIR;
-    const std::vector<std::string> awkward = {
-        "true",  "1.5",   "a: b",    "# x",    "'quoted'", "\"double\"", "null",   "~",      "yes",
-        "Off",   "0x1F",  "0o17",    "017",    "1_000",    "1:20",       ".inf",   ".NaN",   "-.5e3",
-        "2026-01-02", "2026-01-02 03:04:05", "- item", "? key", "[list]", "{map}", "@at", "`tick`", "%pct",
-        "!tag",  "&anchor", "*alias", "|",     ">",        "a #b",       "trailing:", "<<",  "=",
-        "中文：全角冒号", "标题 # 不是注释", "tab\there", "back\\slash", "多行\n标题"};
+    const std::vector<std::string> awkward = {"true",
+                                              "1.5",
+                                              "a: b",
+                                              "# x",
+                                              "'quoted'",
+                                              "\"double\"",
+                                              "null",
+                                              "~",
+                                              "yes",
+                                              "Off",
+                                              "0x1F",
+                                              "0o17",
+                                              "017",
+                                              "1_000",
+                                              "1:20",
+                                              ".inf",
+                                              ".NaN",
+                                              "-.5e3",
+                                              "2026-01-02",
+                                              "2026-01-02 03:04:05",
+                                              "- item",
+                                              "? key",
+                                              "[list]",
+                                              "{map}",
+                                              "@at",
+                                              "`tick`",
+                                              "%pct",
+                                              "!tag",
+                                              "&anchor",
+                                              "*alias",
+                                              "|",
+                                              ">",
+                                              "a #b",
+                                              "trailing:",
+                                              "<<",
+                                              "=",
+                                              "中文：全角冒号",
+                                              "标题 # 不是注释",
+                                              "tab\there",
+                                              "back\\slash",
+                                              "多行\n标题"};
     TempDir work;
     write_transcript(work.path(), "正文");
     for (const std::string& value : awkward) {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "http_server.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/text.h"
+#include "http_server.h"
 
-// A loopback chat model that plans an article for whatever transcript it is sent, as the command line's and the
-// window's whole runs need it: the transcript of a synthetic speech model is not known beforehand.
+// A loopback chat model that plans an article for whatever transcript it is sent, as the command line's and
+// the window's whole runs need it: the transcript of a synthetic speech model is not known beforehand.
 namespace clipwell::testing {
 
 using clipwell::testing::HttpRequest;
@@ -93,7 +93,8 @@ class PlanningChatModel {
             if (spread_ && images > 0) {
                 const std::vector<std::string> all = unique_anchors(transcript, transcript.size());
                 anchors.clear();
-                for (std::size_t i = 0; i < images && i < all.size(); ++i) anchors.push_back(all[i * all.size() / images]);
+                for (std::size_t i = 0; i < images && i < all.size(); ++i)
+                    anchors.push_back(all[i * all.size() / images]);
             }
         }
         Json plan_images = Json::array();

@@ -57,15 +57,20 @@ Article polish(ChatStandIn& service, PolishRequest request, std::string* printed
     }
 }
 
-Json message(const char* role, const std::string& content) { return {{"role", role}, {"content", content}}; }
+Json message(const char* role, const std::string& content) {
+    return {{"role", role}, {"content", content}};
+}
 
 TEST(PolishArticle, ShortTranscriptNeedsOneRequestAndWritesBothDrafts) {
     TempDir work;
     ChatStandIn service({chat_answer(plan_answer(R"([{"after":"怎么冲咖啡。","description":"一杯咖啡"}])"))});
-    const Article article = polish(service, {.transcript = SHORT_TRANSCRIPT, .video_title = "视频",
-                                             .work_dir = work / "a" / "b", .image_count = 1});
+    const Article article = polish(service, {.transcript = SHORT_TRANSCRIPT,
+                                             .video_title = "视频",
+                                             .work_dir = work / "a" / "b",
+                                             .image_count = 1});
     EXPECT_EQ(service.requests().size(), 1u);
-    EXPECT_EQ(article.markdown, "# 在家冲好一杯手冲咖啡\n\n今天聊聊怎么冲咖啡。\n\n<!-- IMG: 一杯咖啡 -->\n\n我们下期再见。");
+    EXPECT_EQ(article.markdown,
+              "# 在家冲好一杯手冲咖啡\n\n今天聊聊怎么冲咖啡。\n\n<!-- IMG: 一杯咖啡 -->\n\n我们下期再见。");
     EXPECT_EQ(read_file(work / "a" / "b" / "article.draft.json"),
               "{\n"
               "  \"title\": \"在家冲好一杯手冲咖啡\",\n"
@@ -75,7 +80,8 @@ TEST(PolishArticle, ShortTranscriptNeedsOneRequestAndWritesBothDrafts) {
               "    \"手冲\"\n"
               "  ],\n"
               "  \"category\": \"生活\",\n"
-              "  \"markdown\": \"# 在家冲好一杯手冲咖啡\\n\\n今天聊聊怎么冲咖啡。\\n\\n<!-- IMG: 一杯咖啡 -->\\n\\n我们下期再见。\"\n"
+              "  \"markdown\": \"# 在家冲好一杯手冲咖啡\\n\\n今天聊聊怎么冲咖啡。\\n\\n<!-- IMG: 一杯咖啡 "
+              "-->\\n\\n我们下期再见。\"\n"
               "}\n");
     EXPECT_EQ(read_file(work / "a" / "b" / "article.draft.md"),
               "# 在家冲好一杯手冲咖啡\n\n今天聊聊怎么冲咖啡。\n\n<!-- IMG: 一杯咖啡 -->\n\n我们下期再见。\n");
@@ -84,8 +90,10 @@ TEST(PolishArticle, ShortTranscriptNeedsOneRequestAndWritesBothDrafts) {
 TEST(PolishArticle, OverridesReplaceTagsAndCategoryAndAnEmptyOneKeepsTheModels) {
     TempDir work;
     ChatStandIn service({chat_answer(plan_answer("[]", "[]")), chat_answer(plan_answer("[]"))});
-    const Article overridden = polish(service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path(),
-                                                .category_override = "美食", .tags_override = {{"乙", "甲"}}});
+    const Article overridden = polish(service, {.transcript = SHORT_TRANSCRIPT,
+                                                .work_dir = work.path(),
+                                                .category_override = "美食",
+                                                .tags_override = {{"乙", "甲"}}});
     EXPECT_EQ(overridden.tags, (std::vector<std::string>{"乙", "甲"}));
     EXPECT_EQ(overridden.category, "美食");
     // The category override also fixes the category in the prompt; the tags override never reaches the model.
@@ -93,25 +101,32 @@ TEST(PolishArticle, OverridesReplaceTagsAndCategoryAndAnEmptyOneKeepsTheModels) 
     EXPECT_NE(prompt.find("\n4. 分类固定为“美食”。\n"), std::string::npos);
     EXPECT_EQ(prompt.find("乙"), std::string::npos);
 
-    const Article kept = polish(service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path(),
-                                          .category_override = "", .tags_override = std::vector<std::string>{}});
+    const Article kept = polish(service, {.transcript = SHORT_TRANSCRIPT,
+                                          .work_dir = work.path(),
+                                          .category_override = "",
+                                          .tags_override = std::vector<std::string>{}});
     EXPECT_EQ(kept.category, "生活");
     EXPECT_EQ(kept.tags, (std::vector<std::string>{"咖啡", "手冲"}));
     EXPECT_NE(read_file(work / "article.draft.json").find("\"category\": \"生活\""), std::string::npos);
 }
 
 TEST(PolishArticle, EmptyTagsAreWrittenAsAnEmptyArray) {
-    EXPECT_EQ(article_draft_json(Article{"题", "述", {}, "类", "# 题\n\n正文"}),
-              "{\n  \"title\": \"题\",\n  \"description\": \"述\",\n  \"tags\": [],\n  \"category\": \"类\",\n"
-              "  \"markdown\": \"# 题\\n\\n正文\"\n}\n");
+    EXPECT_EQ(
+        article_draft_json(Article{"题", "述", {}, "类", "# 题\n\n正文"}),
+        "{\n  \"title\": \"题\",\n  \"description\": \"述\",\n  \"tags\": [],\n  \"category\": \"类\",\n"
+        "  \"markdown\": \"# 题\\n\\n正文\"\n}\n");
 }
 
 TEST(PolishArticle, RefusesBadInputBeforeAnyRequest) {
     ChatStandIn service({});
-    EXPECT_EQ(error_text([&] { polish(service, {.transcript = " \n\u3000"}); }), "转写稿为空，不能生成文章。");
-    EXPECT_EQ(error_text([&] { polish(service, {.transcript = "有内容", .image_count = -1}); }), "图片数量不能小于 0。");
-    EXPECT_EQ(error_text([] { polish_article({.transcript = "有内容"}); }), "缺少 DASHSCOPE_API_KEY，请在 .env 中配置。");
-    EXPECT_THROW(polish(service, {.transcript = "有内容", .cancel_check = [] { return true; }}), DownloadCancelled);
+    EXPECT_EQ(error_text([&] { polish(service, {.transcript = " \n\u3000"}); }),
+              "转写稿为空，不能生成文章。");
+    EXPECT_EQ(error_text([&] { polish(service, {.transcript = "有内容", .image_count = -1}); }),
+              "图片数量不能小于 0。");
+    EXPECT_EQ(error_text([] { polish_article({.transcript = "有内容"}); }),
+              "缺少 DASHSCOPE_API_KEY，请在 .env 中配置。");
+    EXPECT_THROW(polish(service, {.transcript = "有内容", .cancel_check = [] { return true; }}),
+                 DownloadCancelled);
     EXPECT_TRUE(service.requests().empty());
 }
 
@@ -119,14 +134,17 @@ TEST(PolishArticle, FifthFailedPlanRaisesItsOwnMessageAndWritesNothing) {
     TempDir work;
     write_text_file(work / "article.draft.json", "earlier draft\n");
     ChatStandIn service({chat_answer("不是 JSON"), chat_answer("[]"), chat_answer(plan_answer("[]")),
-                         chat_answer(plan_answer(R"([{"after":"。","description":"图"}])")), chat_answer("[1]")});
+                         chat_answer(plan_answer(R"([{"after":"。","description":"图"}])")),
+                         chat_answer("[1]")});
     std::string printed;
     EXPECT_EQ(error_text([&] {
-                  polish(service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path(), .image_count = 1}, &printed);
+                  polish(service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path(), .image_count = 1},
+                         &printed);
               }),
               "文章 JSON 必须是对象。");
     EXPECT_EQ(printed,
-              "[polish] 第 2/5 次尝试：文章模型没有返回有效 JSON：[json.exception.parse_error.101] parse error at line 1, "
+              "[polish] 第 2/5 次尝试：文章模型没有返回有效 JSON：[json.exception.parse_error.101] parse "
+              "error at line 1, "
               "column 1: syntax error while parsing value - invalid literal; last read: '\uFFFD'\n"
               "[polish] 第 3/5 次尝试：文章 JSON 必须是对象。\n"
               "[polish] 第 4/5 次尝试：文章模型规划了 0 张图，但要求 1 张。\n"
@@ -139,11 +157,16 @@ TEST(PolishArticle, FifthFailedPlanRaisesItsOwnMessageAndWritesNothing) {
 TEST(PolishArticle, AnswerThatFailsToArriveEndsTheStageAtOnce) {
     TempDir work;
     ChatStandIn service({chat_answer("[]"), chat_answer("[]"),
-                         HttpResponse::json(R"({"error":{"message":"busy"}})", 500), chat_answer(plan_answer("[]"))});
+                         HttpResponse::json(R"({"error":{"message":"busy"}})", 500),
+                         chat_answer(plan_answer("[]"))});
     std::string printed;
-    EXPECT_EQ(error_text([&] { polish(service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path()}, &printed); }),
+    EXPECT_EQ(error_text([&] {
+                  polish(service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path()}, &printed);
+              }),
               R"(调用文章模型失败：HTTP Error 500: {"error":{"message":"busy"}})");
-    EXPECT_EQ(printed, "[polish] 第 2/5 次尝试：文章 JSON 必须是对象。\n[polish] 第 3/5 次尝试：文章 JSON 必须是对象。\n");
+    EXPECT_EQ(
+        printed,
+        "[polish] 第 2/5 次尝试：文章 JSON 必须是对象。\n[polish] 第 3/5 次尝试：文章 JSON 必须是对象。\n");
     EXPECT_EQ(service.requests().size(), 3u);
     EXPECT_FALSE(fs::exists(work / "article.draft.json"));
 }
@@ -155,7 +178,8 @@ std::string shown_text(const std::string& markdown) {
         cmark_markdown_to_html(markdown.data(), markdown.size(), CMARK_OPT_UNSAFE), &std::free);
     static const Regex tags("<[^>]*>");
     std::string text = tags.replace(html.get(), "");
-    for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+    for (const auto& [entity, character] :
+         {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
         text = Regex(entity).replace(text, character);
     }
     return text;
@@ -171,10 +195,12 @@ TEST(PolishArticle, PlanTextsThatWouldBecomeProseAreAskedForAgain) {
         std::string answer;
         std::string reason;
     };
-    const std::string title_rule = "文章 JSON 的 title 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。";
+    const std::string title_rule =
+        "文章 JSON 的 title 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。";
     const auto retitled = [](const std::string& title) {
         std::string answer = plan_answer(GOOD_IMAGE);
-        return answer.replace(answer.find("在家冲好一杯手冲咖啡"), std::string("在家冲好一杯手冲咖啡").size(), title);
+        return answer.replace(answer.find("在家冲好一杯手冲咖啡"), std::string("在家冲好一杯手冲咖啡").size(),
+                              title);
     };
     const std::vector<Case> cases = {
         {"a title with a line break and a sentence", retitled("冲咖啡\\n偷偷加的一句话"), title_rule},
@@ -188,18 +214,19 @@ TEST(PolishArticle, PlanTextsThatWouldBecomeProseAreAskedForAgain) {
         {"a description broken by a line feed",
          plan_answer(R"([{"after":"怎么冲咖啡。","description":"一杯\n偷偷加的一句话"}])"),
          "图片 description 必须是一行文字，不能包含换行、控制字符或注释标记（<!--、-->）。"},
-        {"a category with a line break", plan_answer(GOOD_IMAGE).replace(plan_answer(GOOD_IMAGE).find("生活"), 6,
-                                                                          "生活\\n偷偷加的一句话"),
+        {"a category with a line break",
+         plan_answer(GOOD_IMAGE).replace(plan_answer(GOOD_IMAGE).find("生活"), 6, "生活\\n偷偷加的一句话"),
          "文章 JSON 的 category 不能包含换行。"},
-        {"a tag with a line break", plan_answer(GOOD_IMAGE, R"(["咖啡\n偷偷加的一句话"])"), "文章 JSON 的 tags 不能包含换行。"},
+        {"a tag with a line break", plan_answer(GOOD_IMAGE, R"(["咖啡\n偷偷加的一句话"])"),
+         "文章 JSON 的 tags 不能包含换行。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir work;
         ChatStandIn service({chat_answer(c.answer), chat_answer(plan_answer(GOOD_IMAGE))});
         std::string printed;
-        const Article article =
-            polish(service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path(), .image_count = 1}, &printed);
+        const Article article = polish(
+            service, {.transcript = SHORT_TRANSCRIPT, .work_dir = work.path(), .image_count = 1}, &printed);
         EXPECT_EQ(printed, "[polish] 第 2/5 次尝试：" + c.reason + "\n");
         ASSERT_EQ(service.messages().size(), 2u);
         EXPECT_EQ(service.messages()[1][2]["content"], _polish_retry_message(c.reason, 1, 1));
@@ -220,7 +247,8 @@ TEST(PolishArticle, ADescriptionIsOnlyEverTheAltText) {
     fs::create_directories(work / "images");
     write_text_file(work / "images" / "01.png", "png");
     const std::string text = assemble_markdown(article, VideoMetadata(), work.path());
-    EXPECT_NE(text.find("![\\]\\(images\\/01\\.png\\) 偷偷加的一句话 \\!\\[](images/01.png)"), std::string::npos);
+    EXPECT_NE(text.find("![\\]\\(images\\/01\\.png\\) 偷偷加的一句话 \\!\\[](images/01.png)"),
+              std::string::npos);
     EXPECT_EQ(shown_text(text.substr(text.find("\n---\n"))).find("偷偷"), std::string::npos);
 }
 
@@ -228,13 +256,19 @@ TEST(PolishArticle, ADescriptionIsOnlyEverTheAltText) {
 // the whole road as the words they are.
 TEST(PolishArticle, SpokenTextIsNeverReadAsStructure) {
     TempDir work;
-    const std::vector<std::string> lines = {"1. 首先要早起", "- 其次是喝水", "# 再次是运动", "> 然后读一页书",
-                                            "<b>最后</b>睡个**好觉**", "[详情](看主页)和&amp;符号", "==="};
+    const std::vector<std::string> lines = {"1. 首先要早起",
+                                            "- 其次是喝水",
+                                            "# 再次是运动",
+                                            "> 然后读一页书",
+                                            "<b>最后</b>睡个**好觉**",
+                                            "[详情](看主页)和&amp;符号",
+                                            "==="};
     std::string transcript;
     for (const auto& line : lines) transcript += line + "\n";
     transcript = strip(transcript);
     ChatStandIn service({chat_answer(plan_answer(R"([{"after":"然后读一页书","description":"书"}])"))});
-    const Article article = polish(service, {.transcript = transcript, .work_dir = work.path(), .image_count = 1});
+    const Article article =
+        polish(service, {.transcript = transcript, .work_dir = work.path(), .image_count = 1});
     write_text_file(work / "transcript.txt", transcript + "\n");
     fs::create_directories(work / "images");
     write_text_file(work / "images" / "01.png", "png");
@@ -251,16 +285,22 @@ TEST(PolishArticle, SpokenTextIsNeverReadAsStructure) {
     EXPECT_EQ(rendered.find("<h1"), rendered.rfind("<h1")) << "the title is the only level-1 heading";
 }
 
-// ---- the realistic transcript: about 2,700 characters of a talk on home coffee brewing, one segment a line ----
+// ---- the realistic transcript: about 2,700 characters of a talk on home coffee brewing, one segment a line
+// ----
 
-std::string coffee_transcript() { return strip(read_file(TESTDATA / "transcript_zh.txt")); }
+std::string coffee_transcript() {
+    return strip(read_file(TESTDATA / "transcript_zh.txt"));
+}
 
-const std::string COFFEE_PLAN = "```json\n" + plan_answer(
-    R"([{"after":"怎么冲一杯好喝的手冲咖啡","description":"主持人端着一杯手冲咖啡"},)"
-    R"({"after":"让上下的浓度均匀，然后倒进杯子里","description":"把咖啡倒进杯子"}])",
-    R"(["手冲咖啡","咖啡豆","研磨"," 手冲咖啡 "])") + "\n```";
+const std::string COFFEE_PLAN =
+    "```json\n" +
+    plan_answer(R"([{"after":"怎么冲一杯好喝的手冲咖啡","description":"主持人端着一杯手冲咖啡"},)"
+                R"({"after":"让上下的浓度均匀，然后倒进杯子里","description":"把咖啡倒进杯子"}])",
+                R"(["手冲咖啡","咖啡豆","研磨"," 手冲咖啡 "])") +
+    "\n```";
 
-const std::string COFFEE_FORMAT = R"({"headings":[)"
+const std::string COFFEE_FORMAT =
+    R"({"headings":[)"
     R"({"level":2,"before":"L9","title":"选豆决定上限"},{"level":2,"before":"L18","title":"研磨决定提取"},)"
     R"({"level":2,"before":"L30","title":"水、水温与粉水比"},{"level":3,"before":"L35","title":"水温"},)"
     R"({"level":3,"before":"L39","title":"粉水比"},{"level":2,"before":"L45","title":"冲煮流程"},)"
@@ -277,7 +317,8 @@ TEST(PolishArticle, RealisticTranscriptEndToEnd) {
         R"({"headings":[{"level":2,"before":"L9","title":"选豆"},{"level":3,"before":"L18","title":"研磨"}],)"
         R"("paragraphs":[],"bold":["现磨现冲"]})";
     ChatStandIn service({
-        chat_answer(plan_answer(R"([{"after":"不存在的锚点","description":"a"},{"after":"手冲","description":"b"}])")),
+        chat_answer(plan_answer(
+            R"([{"after":"不存在的锚点","description":"a"},{"after":"手冲","description":"b"}])")),
         chat_answer(plan_answer(R"([{"after":"怎么冲一杯好喝的手冲咖啡","description":"a"}])")),
         chat_answer(COFFEE_PLAN),
         chat_answer(lone_level_three),
@@ -285,8 +326,11 @@ TEST(PolishArticle, RealisticTranscriptEndToEnd) {
     });
     std::string printed;
     const Article article = polish(service,
-                                   {.transcript = transcript, .video_title = "在家手冲咖啡入门", .work_dir = work.path(),
-                                    .image_count = 2, .category_override = "美食"},
+                                   {.transcript = transcript,
+                                    .video_title = "在家手冲咖啡入门",
+                                    .work_dir = work.path(),
+                                    .image_count = 2,
+                                    .category_override = "美食"},
                                    &printed);
 
     EXPECT_EQ(printed,
@@ -294,7 +338,8 @@ TEST(PolishArticle, RealisticTranscriptEndToEnd) {
               "[polish] 第 3/5 次尝试：文章模型规划了 1 张图，但要求 2 张。\n"
               "[format] 第 2/5 次尝试：单独一个三级标题没有层级意义，应改为二级标题或补充并列三级标题。\n");
 
-    // Each request is the system message, the prompt and, from the second attempt on, the latest retry text only.
+    // Each request is the system message, the prompt and, from the second attempt on, the latest retry text
+    // only.
     const std::string plan_prompt = _article_prompt(transcript, "在家手冲咖啡入门", 2, std::string("美食"));
     const Article plan = parse_article_plan(COFFEE_PLAN, transcript, 2);
     const std::string format_prompt = _format_article_prompt(plan.title, _layout_anchors(plan.markdown));
@@ -306,7 +351,8 @@ TEST(PolishArticle, RealisticTranscriptEndToEnd) {
          message("user", _polish_retry_message("文章模型规划了 1 张图，但要求 2 张。", 2, 2))},
         {message("system", FORMAT_SYSTEM_PROMPT), message("user", format_prompt)},
         {message("system", FORMAT_SYSTEM_PROMPT), message("user", format_prompt),
-         message("user", _format_retry_message("单独一个三级标题没有层级意义，应改为二级标题或补充并列三级标题。", 1))},
+         message("user", _format_retry_message(
+                             "单独一个三级标题没有层级意义，应改为二级标题或补充并列三级标题。", 1))},
     };
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), expected.size());
@@ -328,11 +374,13 @@ TEST(PolishArticle, RealisticTranscriptEndToEnd) {
     EXPECT_EQ(parse_article_json(draft_json), article);
     EXPECT_EQ(article.category, "美食");
     EXPECT_EQ(article.tags, (std::vector<std::string>{"手冲咖啡", "咖啡豆", "研磨"}));
-    EXPECT_EQ(normalize_spoken_content(_strip_section_headings(_strip_generated_title(article.markdown, article.title))),
+    EXPECT_EQ(normalize_spoken_content(
+                  _strip_section_headings(_strip_generated_title(article.markdown, article.title))),
               normalize_spoken_content(transcript));
     EXPECT_EQ(find_image_placeholders(article.markdown),
               (std::vector<std::string>{"主持人端着一杯手冲咖啡", "把咖啡倒进杯子"}));
-    for (const auto& text : {draft_json, draft_md, printed}) EXPECT_EQ(text.find(TEST_API_KEY), std::string::npos);
+    for (const auto& text : {draft_json, draft_md, printed})
+        EXPECT_EQ(text.find(TEST_API_KEY), std::string::npos);
 }
 
 TEST(PolishArticle, AWaitingRequestIsReportedUnderItsOwnStage) {
@@ -351,15 +399,19 @@ TEST(PolishArticle, AWaitingRequestIsReportedUnderItsOwnStage) {
 TEST(PolishArticle, FormatPlanFailingFiveTimesRaisesTheFifthError) {
     TempDir work;
     write_text_file(work / "article.draft.json", "earlier draft\n");
-    const std::string no_bold = R"({"headings":[{"level":2,"before":"L9","title":"选豆"}],"paragraphs":[],"bold":[]})";
-    const std::string bad_anchor = R"({"headings":[{"level":2,"before":"L999","title":"选豆"}],"paragraphs":[],"bold":["x"]})";
+    const std::string no_bold =
+        R"({"headings":[{"level":2,"before":"L9","title":"选豆"}],"paragraphs":[],"bold":[]})";
+    const std::string bad_anchor =
+        R"({"headings":[{"level":2,"before":"L999","title":"选豆"}],"paragraphs":[],"bold":["x"]})";
     // A phrase that is not in the body is dropped, which leaves the body without bold.
     const std::string dropped_bold =
         R"({"headings":[{"level":2,"before":"L9","title":"选豆"}],"paragraphs":[],"bold":["不在正文里"]})";
     ChatStandIn service({chat_answer(plan_answer("[]")), chat_answer(no_bold), chat_answer(bad_anchor),
                          chat_answer(dropped_bold), chat_answer(no_bold), chat_answer(dropped_bold)});
     std::string printed;
-    EXPECT_EQ(error_text([&] { polish(service, {.transcript = coffee_transcript(), .work_dir = work.path()}, &printed); }),
+    EXPECT_EQ(error_text([&] {
+                  polish(service, {.transcript = coffee_transcript(), .work_dir = work.path()}, &printed);
+              }),
               "文章排版缺少加粗，请强调原文中的关键概念。");
     EXPECT_EQ(printed,
               "[format] 第 2/5 次尝试：排版 JSON 缺少 bold。\n"
@@ -370,12 +422,13 @@ TEST(PolishArticle, FormatPlanFailingFiveTimesRaisesTheFifthError) {
     EXPECT_EQ(read_file(work / "article.draft.json"), "earlier draft\n");
 }
 
-// A heading title that holds a placeholder would be an image the plan never had: the format plan is refused and
-// asked for again, and the article keeps the planned images only.
+// A heading title that holds a placeholder would be an image the plan never had: the format plan is refused
+// and asked for again, and the article keeps the planned images only.
 TEST(PolishArticle, AHeadingHoldingAPlaceholderIsAskedForAgain) {
     TempDir work;
     std::string smuggling = COFFEE_FORMAT;
-    smuggling.replace(smuggling.find("选豆决定上限"), std::string("选豆决定上限").size(), "选豆<!-- IMG: 偷偷加的图 -->");
+    smuggling.replace(smuggling.find("选豆决定上限"), std::string("选豆决定上限").size(),
+                      "选豆<!-- IMG: 偷偷加的图 -->");
     ChatStandIn service({chat_answer(COFFEE_PLAN), chat_answer(smuggling), chat_answer(COFFEE_FORMAT)});
     std::string printed;
     const Article article = polish(
@@ -397,11 +450,14 @@ TEST(PolishArticle, FormattingMustKeepThePlansPlaceholders) {
     const auto with_heading = [&](const std::string& title) {
         return apply_markdown_format_plan(body, {{2, 0, title}}, {}, {});
     };
-    EXPECT_EQ(error_text([&] { detail::_require_plan_placeholders({"甲"}, with_heading("开场")); }), "(no error)");
-    EXPECT_EQ(error_text([&] { detail::_require_plan_placeholders({"甲"}, with_heading("开场<!-- IMG: 乙 -->")); }),
-              reason);
-    EXPECT_EQ(error_text([&] { detail::_require_plan_placeholders({"甲"}, with_heading("<!-- IMG: 乙 -->开场")); }),
-              reason);
+    EXPECT_EQ(error_text([&] { detail::_require_plan_placeholders({"甲"}, with_heading("开场")); }),
+              "(no error)");
+    EXPECT_EQ(
+        error_text([&] { detail::_require_plan_placeholders({"甲"}, with_heading("开场<!-- IMG: 乙 -->")); }),
+        reason);
+    EXPECT_EQ(
+        error_text([&] { detail::_require_plan_placeholders({"甲"}, with_heading("<!-- IMG: 乙 -->开场")); }),
+        reason);
     EXPECT_EQ(error_text([&] { detail::_require_plan_placeholders({"乙"}, body); }), reason);
 }
 
@@ -409,7 +465,9 @@ TEST(PolishArticle, FormatAnswerThatFailsToArriveEndsTheStageWithoutAskingForAno
     TempDir work;
     ChatStandIn service({chat_answer(plan_answer("[]")), chat_answer("   ")});
     std::string printed;
-    EXPECT_EQ(error_text([&] { polish(service, {.transcript = coffee_transcript(), .work_dir = work.path()}, &printed); }),
+    EXPECT_EQ(error_text([&] {
+                  polish(service, {.transcript = coffee_transcript(), .work_dir = work.path()}, &printed);
+              }),
               "文章模型返回了空内容。");
     EXPECT_EQ(printed, "");
     EXPECT_EQ(service.requests().size(), 2u);

@@ -15,7 +15,7 @@ namespace {
 std::vector<std::string> graded_args() {
     const std::string pattern = "testsrc=size=160x120:rate=10:duration=1";
     const std::string flat = "size=160x120:rate=10:duration=1";
-    const std::vector<std::string> kinds = {"dark", "grey", "blurred", "sharp",   "soft", "blurred",
+    const std::vector<std::string> kinds = {"dark", "grey", "blurred", "sharp", "soft",    "blurred",
                                             "dark", "grey", "soft",    "sharp", "blurred", "dark"};
     std::string graph;
     std::string labels;
@@ -31,8 +31,8 @@ std::vector<std::string> graded_args() {
         labels += label;
     }
     graph += labels + "concat=n=" + std::to_string(kinds.size()) + ":v=1:a=0[v]";
-    return {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
-            "-g", "30"};
+    return {"-filter_complex", graph,       "-map", "[v]", "-c:v", "libx264",
+            "-preset",         "ultrafast", "-qp",  "0",   "-g",   "30"};
 }
 
 fs::path graded(const std::string& extension, const std::vector<std::string>& output_args) {
@@ -58,9 +58,9 @@ fs::path raw_h264_clip() {
 
 fs::path long_gop_clip() {
     return cached_fixture("long gop screenshot clip 1", ".mp4", [](const fs::path& temporary) {
-        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=24", "-c:v", "libx264", "-preset",
-                    "veryfast", "-bf", "3", "-g", "100", "-keyint_min", "100", "-sc_threshold", "0", "-pix_fmt",
-                    "yuv420p", temporary.string()});
+        run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=24", "-c:v", "libx264",
+                    "-preset", "veryfast", "-bf", "3", "-g", "100", "-keyint_min", "100", "-sc_threshold",
+                    "0", "-pix_fmt", "yuv420p", temporary.string()});
     });
 }
 

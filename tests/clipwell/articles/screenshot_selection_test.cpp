@@ -50,7 +50,8 @@ TEST(CropScreenshot, KeepsTheTopRowsRoundedHalfToEven) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RgbFrame frame = make_frame(3, c.height, [](int row, int) { return static_cast<std::uint8_t>(row); });
+        const RgbFrame frame =
+            make_frame(3, c.height, [](int row, int) { return static_cast<std::uint8_t>(row); });
         const RgbFrame cropped = crop_screenshot(frame, c.crop_bottom);
         EXPECT_EQ(cropped.width, 3);
         ASSERT_EQ(cropped.height, c.kept);
@@ -67,8 +68,8 @@ TEST(FrameQuality, RefusesDarkBrightAndFlatFramesAndScoresDetail) {
     };
     const Case cases[] = {
         {"dark", flat(10), std::nullopt},
-        {"dark but textured (mean 14)", make_frame(8, 8, [](int r, int c) { return std::uint8_t((r + c) % 2 ? 28 : 0); }),
-         std::nullopt},
+        {"dark but textured (mean 14)",
+         make_frame(8, 8, [](int r, int c) { return std::uint8_t((r + c) % 2 ? 28 : 0); }), std::nullopt},
         {"bright", flat(250), std::nullopt},
         {"flat grey", flat(128), std::nullopt},
         {"deviation 11 is too flat", checkerboard(11), std::nullopt},
@@ -201,7 +202,8 @@ TEST(SelectScreenshot, UnreadableAndUnusableCandidatesAreSkipped) {
     script.answer = [](double timestamp) { return TimedFrame{timestamp, flat(3)}; };
     EXPECT_EQ(error_text([&] { select_screenshot(scripted(script, 12.25, 20.0)); }),
               "12.2 秒附近没有可用的清晰画面。");
-    EXPECT_EQ(error_text([&] { select_screenshot(scripted(script, 0.35)); }), "0.3 秒附近没有可用的清晰画面。");
+    EXPECT_EQ(error_text([&] { select_screenshot(scripted(script, 0.35)); }),
+              "0.3 秒附近没有可用的清晰画面。");
 }
 
 TEST(SelectScreenshot, CancellationAndForeignErrorsAreNotSkipped) {

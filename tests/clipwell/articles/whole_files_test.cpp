@@ -257,9 +257,10 @@ TEST(WholeFiles, ImagesKilledAtAnyMomentLeaveWholeImagesAndTheNextRunRemovesTheL
 
     capture_in(work.path());
     EXPECT_EQ(files_in(work / "images"),
-              (std::map<std::string, std::string>{{"01.png", first},
-                                                  {"02.png", second},
-                                                  {"pictures.json", read_text_file(reference / "images/pictures.json")}}));
+              (std::map<std::string, std::string>{
+                  {"01.png", first},
+                  {"02.png", second},
+                  {"pictures.json", read_text_file(reference / "images/pictures.json")}}));
 }
 
 }  // namespace

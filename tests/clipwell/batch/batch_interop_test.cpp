@@ -10,9 +10,9 @@
 #include "clipwell/foundation/paths.h"
 #include "test_support.h"
 
-// Workbooks of real spreadsheet programs: LibreOffice Calc (headless) and openpyxl write them, the batch edits
-// them, and both programs read the result back. Everything they see must be as before, except the status and
-// output cells of the rows the batch ran.
+// Workbooks of real spreadsheet programs: LibreOffice Calc (headless) and openpyxl write them, the batch
+// edits them, and both programs read the result back. Everything they see must be as before, except the
+// status and output cells of the rows the batch ran.
 namespace clipwell {
 namespace {
 
@@ -32,8 +32,8 @@ std::string run_program(const std::vector<std::string>& arguments) {
 
 // Cells, fonts and sheet settings as openpyxl or LibreOffice (through a flat-XML copy) see them.
 json probe(const std::string& reader, const fs::path& file) {
-    const std::string out = run_program({"/usr/bin/python3", path_to_utf8(HERE / "workbook_probe.py"), reader,
-                                         path_to_utf8(file)});
+    const std::string out = run_program(
+        {"/usr/bin/python3", path_to_utf8(HERE / "workbook_probe.py"), reader, path_to_utf8(file)});
     return json::parse(out.empty() ? "null" : out);
 }
 
@@ -41,8 +41,13 @@ json probe(const std::string& reader, const fs::path& file) {
 // away from any other LibreOffice on the machine.
 std::vector<fs::path> libreoffice_convert(const std::vector<fs::path>& files, const std::string& format,
                                           const fs::path& out_dir, const fs::path& profile) {
-    std::vector<std::string> arguments = {"libreoffice", "-env:UserInstallation=file://" + path_to_utf8(profile),
-                                          "--headless", "--convert-to", format, "--outdir", path_to_utf8(out_dir)};
+    std::vector<std::string> arguments = {"libreoffice",
+                                          "-env:UserInstallation=file://" + path_to_utf8(profile),
+                                          "--headless",
+                                          "--convert-to",
+                                          format,
+                                          "--outdir",
+                                          path_to_utf8(out_dir)};
     std::vector<fs::path> converted;
     for (const auto& file : files) {
         arguments.push_back(path_to_utf8(file));
@@ -98,12 +103,13 @@ struct FakeRows {
 };
 
 TEST(BatchInterop, SpreadsheetProgramsReadWhatTheBatchWritesAndKeepTheirOwnWork) {
-    ASSERT_TRUE(find_executable("libreoffice")) << "LibreOffice Calc is part of the test set-up (scripts/setup.sh)";
+    ASSERT_TRUE(find_executable("libreoffice"))
+        << "LibreOffice Calc is part of the test set-up (scripts/setup.sh)";
     TempDir dir;
     const fs::path profile = dir / "libreoffice-profile";
 
-    // Three workbooks: the one the batch creates, one saved by LibreOffice, one saved by openpyxl. Each sits in
-    // its own folder with the local clip its first row names relative to the workbook.
+    // Three workbooks: the one the batch creates, one saved by LibreOffice, one saved by openpyxl. Each sits
+    // in its own folder with the local clip its first row names relative to the workbook.
     const fs::path created = dir / "created" / "video_tasks.xlsx";
     create_batch_workbook(created);
     const fs::path calc_dir = dir / "calc", openpyxl_dir = dir / "openpyxl";
@@ -112,17 +118,21 @@ TEST(BatchInterop, SpreadsheetProgramsReadWhatTheBatchWritesAndKeepTheirOwnWork)
         write_text_file(folder / "clips" / "talk.mp4", "clip");
     }
     fs::copy_file(HERE / "libreoffice_tasks.fods", calc_dir / "video_tasks.fods");
-    const fs::path calc = libreoffice_convert({calc_dir / "video_tasks.fods"}, "xlsx", calc_dir, profile).at(0);
+    const fs::path calc =
+        libreoffice_convert({calc_dir / "video_tasks.fods"}, "xlsx", calc_dir, profile).at(0);
     const fs::path openpyxl = openpyxl_dir / "video_tasks.xlsx";
-    run_program({"/usr/bin/python3", path_to_utf8(HERE / "workbook_probe.py"), "make-openpyxl", path_to_utf8(openpyxl)});
+    run_program({"/usr/bin/python3", path_to_utf8(HERE / "workbook_probe.py"), "make-openpyxl",
+                 path_to_utf8(openpyxl)});
 
     const fs::path before_dir = dir / "before";
     fs::create_directories(before_dir);
-    for (const auto& [from, name] : {std::pair{created, "created.xlsx"}, {calc, "calc.xlsx"}, {openpyxl, "openpyxl.xlsx"}}) {
+    for (const auto& [from, name] :
+         {std::pair{created, "created.xlsx"}, {calc, "calc.xlsx"}, {openpyxl, "openpyxl.xlsx"}}) {
         fs::copy_file(from, before_dir / name);
     }
     const std::vector<fs::path> calc_before = libreoffice_convert(
-        {before_dir / "created.xlsx", before_dir / "calc.xlsx", before_dir / "openpyxl.xlsx"}, "fods", before_dir, profile);
+        {before_dir / "created.xlsx", before_dir / "calc.xlsx", before_dir / "openpyxl.xlsx"}, "fods",
+        before_dir, profile);
 
     {
         SCOPED_TRACE("the workbook a first run creates");
@@ -159,8 +169,10 @@ TEST(BatchInterop, SpreadsheetProgramsReadWhatTheBatchWritesAndKeepTheirOwnWork)
         FakeRows rows{c.workbook.parent_path() / "out"};
         EXPECT_EQ(_run_batch_rows(c.workbook, rows.run()), (BatchSummary{2, 2, 0, 0}));
         const std::map<std::string, std::string> changes = {
-            {"C2", "已完成"}, {"D2", path_to_utf8(fs::canonical(rows.out / "1" / "article.md"))},
-            {"C3", "已完成"}, {"D3", path_to_utf8(fs::canonical(rows.out / "2" / "article.md"))}};
+            {"C2", "已完成"},
+            {"D2", path_to_utf8(fs::canonical(rows.out / "1" / "article.md"))},
+            {"C3", "已完成"},
+            {"D3", path_to_utf8(fs::canonical(rows.out / "2" / "article.md"))}};
         expect_only_changes(before, probe("openpyxl", c.workbook), changes);
         expected.emplace_back(probe("fods", c.calc_before), changes);
     }
@@ -170,8 +182,8 @@ TEST(BatchInterop, SpreadsheetProgramsReadWhatTheBatchWritesAndKeepTheirOwnWork)
     fs::create_directories(after_dir);
     fs::copy_file(calc, after_dir / "calc.xlsx");
     fs::copy_file(openpyxl, after_dir / "openpyxl.xlsx");
-    const std::vector<fs::path> calc_after =
-        libreoffice_convert({after_dir / "calc.xlsx", after_dir / "openpyxl.xlsx"}, "fods", after_dir, profile);
+    const std::vector<fs::path> calc_after = libreoffice_convert(
+        {after_dir / "calc.xlsx", after_dir / "openpyxl.xlsx"}, "fods", after_dir, profile);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(std::string("LibreOffice reading the workbook ") + cases[i].name);
         expect_only_changes(expected[i].first, probe("fods", calc_after.at(i)), expected[i].second);

@@ -29,7 +29,8 @@ void fill_rows(const fs::path& workbook, const std::vector<Row>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         for (std::size_t column = 0; column < rows[i].size(); ++column) {
             if (!rows[i][column].empty()) {
-                loaded.sheet->set_text(static_cast<int>(i) + 2, static_cast<int>(column) + 1, rows[i][column]);
+                loaded.sheet->set_text(static_cast<int>(i) + 2, static_cast<int>(column) + 1,
+                                       rows[i][column]);
             }
         }
     }
@@ -48,7 +49,8 @@ fs::path touch(const fs::path& path, const std::string& content = "x") {
 
 std::vector<std::string> directory_names(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(path_to_utf8(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(path_to_utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -102,19 +104,20 @@ TEST(BatchWorkbook, EveryKindOfRowEndsWithItsStatusOutputAndCount) {
     const fs::path done = touch(dir / "done" / "article.md");
     const fs::path transcript = touch(dir / "older" / "transcript.txt");
     const std::string long_failure(600, 'x');
-    fill_rows(workbook, {
-                            {"clips/talk.mp4", "", "", "", "相对路径"},                       // 2
-                            {"clips/talk.mp4", "https://b23.tv/both", "", "", ""},            // 3 A wins
-                            {"", "看看 https://www.bilibili.com/video/BV1 分享", "失败：旧", "/stale", ""},  // 4
-                            {"", "", "", "", "只有备注"},                                      // 5 ignored
-                            {"", "https://b23.tv/done", "已完成", path_to_utf8(done), ""},     // 6 skipped
-                            {"", "https://b23.tv/deleted", "已完成", path_to_utf8(dir / "gone.md"), ""},  // 7
-                            {"", "https://b23.tv/transcript", "已完成", path_to_utf8(transcript), ""},    // 8
-                            {"", "https://b23.tv/killed", "处理中", "", ""},                   // 9
-                            {"", "https://b23.tv/fails", "", "", ""},                          // 10
-                            {"missing.mp4", "", "", "", ""},                                   // 11
-                            {"", "https://b23.tv/no-output", "", "", ""},                      // 12
-                        });
+    fill_rows(workbook,
+              {
+                  {"clips/talk.mp4", "", "", "", "相对路径"},                                      // 2
+                  {"clips/talk.mp4", "https://b23.tv/both", "", "", ""},                           // 3 A wins
+                  {"", "看看 https://www.bilibili.com/video/BV1 分享", "失败：旧", "/stale", ""},  // 4
+                  {"", "", "", "", "只有备注"},                                                 // 5 ignored
+                  {"", "https://b23.tv/done", "已完成", path_to_utf8(done), ""},                // 6 skipped
+                  {"", "https://b23.tv/deleted", "已完成", path_to_utf8(dir / "gone.md"), ""},  // 7
+                  {"", "https://b23.tv/transcript", "已完成", path_to_utf8(transcript), ""},    // 8
+                  {"", "https://b23.tv/killed", "处理中", "", ""},                              // 9
+                  {"", "https://b23.tv/fails", "", "", ""},                                     // 10
+                  {"missing.mp4", "", "", "", ""},                                              // 11
+                  {"", "https://b23.tv/no-output", "", "", ""},                                 // 12
+              });
 
     FakePipeline pipeline{dir / "out"};
     pipeline.on_call = [&](const std::string& what) {
@@ -144,19 +147,31 @@ TEST(BatchWorkbook, EveryKindOfRowEndsWithItsStatusOutputAndCount) {
 
     EXPECT_EQ(summary, (BatchSummary{9, 6, 3, 1}));
     const std::string clip_text = path_to_utf8(fs::canonical(clip));
-    EXPECT_EQ(pipeline.calls, (std::vector<std::string>{
-                                  "local:" + clip_text, "local:" + clip_text,
-                                  "online:看看 https://www.bilibili.com/video/BV1 分享", "online:https://b23.tv/deleted",
-                                  "online:https://b23.tv/transcript", "online:https://b23.tv/killed",
-                                  "online:https://b23.tv/fails", "online:https://b23.tv/no-output"}));
-    const auto output = [&](int call) { return path_to_utf8(fs::canonical(dir / "out" / std::to_string(call) / "article.md")); };
+    EXPECT_EQ(pipeline.calls,
+              (std::vector<std::string>{"local:" + clip_text, "local:" + clip_text,
+                                        "online:看看 https://www.bilibili.com/video/BV1 分享",
+                                        "online:https://b23.tv/deleted", "online:https://b23.tv/transcript",
+                                        "online:https://b23.tv/killed", "online:https://b23.tv/fails",
+                                        "online:https://b23.tv/no-output"}));
+    const auto output = [&](int call) {
+        return path_to_utf8(fs::canonical(dir / "out" / std::to_string(call) / "article.md"));
+    };
     const std::string failure = "失败：" + long_failure.substr(0, 497);
-    const std::string missing = "失败：本地视频文件不存在：" + path_to_utf8(fs::weakly_canonical(dir / "tasks" / "missing.mp4"));
-    const std::string no_output = "失败：转换未生成输出文件：" + path_to_utf8(fs::canonical(dir / "out" / "8") / "nothing.md");
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"已完成", output(1)}, {"已完成", output(2)}, {"已完成", output(3)}, {"", ""},
-        {"已完成", path_to_utf8(done)}, {"已完成", output(4)}, {"已完成", output(5)}, {"已完成", output(6)},
-        {failure, ""}, {missing, ""}, {no_output, ""}};
+    const std::string missing =
+        "失败：本地视频文件不存在：" + path_to_utf8(fs::weakly_canonical(dir / "tasks" / "missing.mp4"));
+    const std::string no_output =
+        "失败：转换未生成输出文件：" + path_to_utf8(fs::canonical(dir / "out" / "8") / "nothing.md");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"已完成", output(1)},
+                                                                       {"已完成", output(2)},
+                                                                       {"已完成", output(3)},
+                                                                       {"", ""},
+                                                                       {"已完成", path_to_utf8(done)},
+                                                                       {"已完成", output(4)},
+                                                                       {"已完成", output(5)},
+                                                                       {"已完成", output(6)},
+                                                                       {failure, ""},
+                                                                       {missing, ""},
+                                                                       {no_output, ""}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const int row = static_cast<int>(i) + 2;
         SCOPED_TRACE("row " + std::to_string(row));
@@ -206,7 +221,9 @@ TEST(BatchWorkbook, CtrlCMarksTheRowInterruptedAndStopsTheBatch) {
         TempDir dir;
         const fs::path workbook = dir / "video_tasks.xlsx";
         create_batch_workbook(workbook);
-        fill_rows(workbook, {{"", "https://b23.tv/1"}, {"", "https://b23.tv/2", "", "/stale"}, {"", "https://b23.tv/3"}});
+        fill_rows(
+            workbook,
+            {{"", "https://b23.tv/1"}, {"", "https://b23.tv/2", "", "/stale"}, {"", "https://b23.tv/3"}});
         interrupted = false;
         FakePipeline pipeline{dir / "out"};
         pipeline.on_call = [&](const std::string& what) {
@@ -248,7 +265,8 @@ TEST(BatchWorkbook, ABadWorkbookStopsTheBatchBeforeAnyRowAndChangesNothing) {
          [&] {
              create_batch_workbook(workbook);
              fill_rows(workbook, {{"", "https://b23.tv/1"}});
-             touch(dir / ".~lock.video_tasks.xlsx#", ",user,host,15.12.2026 20:00,file:///home/user/.config;");
+             touch(dir / ".~lock.video_tasks.xlsx#",
+                   ",user,host,15.12.2026 20:00,file:///home/user/.config;");
          },
          "批处理表格正被电子表格程序打开，请先关闭 Excel/WPS/LibreOffice（若已关闭，请删除锁文件 " +
              path_to_utf8(dir / ".~lock.video_tasks.xlsx#") + "）：" + path},
@@ -309,15 +327,17 @@ TEST(BatchWorkbook, SavingReplacesTheWholeFileAndLeavesNoTemporaryFile) {
     touch(dir / ".other-0123.tmp.xlsx");
     FakePipeline pipeline{dir / "out"};
     _run_batch_rows(workbook, pipeline.run());
-    EXPECT_EQ(directory_names(dir.path()),
-              (std::vector<std::string>{".other-0123.tmp.xlsx", "video_tasks.xlsx", "video_tasks.xlsx.lock"}));
+    EXPECT_EQ(
+        directory_names(dir.path()),
+        (std::vector<std::string>{".other-0123.tmp.xlsx", "video_tasks.xlsx", "video_tasks.xlsx.lock"}));
 
     // A save that fails (the target is a folder) keeps nothing of itself.
     LoadedBatchWorkbook loaded = _load_batch_workbook(workbook);
     fs::create_directories(dir / "folder.xlsx" / "inside");
     EXPECT_ANY_THROW(save_batch_workbook(loaded.workbook, dir / "folder.xlsx"));
-    EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{".other-0123.tmp.xlsx", "folder.xlsx",
-                                                                     "video_tasks.xlsx", "video_tasks.xlsx.lock"}));
+    EXPECT_EQ(directory_names(dir.path()),
+              (std::vector<std::string>{".other-0123.tmp.xlsx", "folder.xlsx", "video_tasks.xlsx",
+                                        "video_tasks.xlsx.lock"}));
     // Open in a spreadsheet program: the save is refused with the message the user acts on.
     touch(dir / "~$video_tasks.xlsx");
     EXPECT_EQ(error_text([&] { save_batch_workbook(loaded.workbook, workbook); }),
@@ -366,7 +386,8 @@ TEST(BatchWorkbook, CellTextsAndPaths) {
     env.set("HOME", path_to_utf8(dir.path()));
     EXPECT_EQ(_batch_path("clips/a.mp4", workbook), fs::weakly_canonical(dir / "sheets" / "clips" / "a.mp4"));
     EXPECT_EQ(_batch_path("~/link/a.mp4", workbook), fs::canonical(dir.path()) / "real" / "a.mp4");
-    EXPECT_EQ(_batch_path(path_to_utf8(dir / "link" / ".." / "x.mp4"), workbook), fs::canonical(dir.path()) / "x.mp4");
+    EXPECT_EQ(_batch_path(path_to_utf8(dir / "link" / ".." / "x.mp4"), workbook),
+              fs::canonical(dir.path()) / "x.mp4");
 }
 
 }  // namespace

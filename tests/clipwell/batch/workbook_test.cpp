@@ -18,25 +18,29 @@ std::string relationship(const std::string& id, const std::string& type, const s
 // Two sheets (the task sheet second, its cells written with an "x:" namespace prefix as some libraries do),
 // shared strings with rich text and phonetic runs, a calculation chain and column and row styles.
 XlsxPackage sample_package() {
-    const std::string rels_open = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                                  "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    const std::string rels_open =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     XlsxPackage package;
     package.parts = {
         {"[Content_Types].xml",
          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"rels\" "
+         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
          "<Override PartName=\"/xl/workbook.xml\" "
          "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
          "<Override PartName=\"/xl/calcChain.xml\" "
-         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/></Types>",
+         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/></"
+         "Types>",
          1500000000},
         {"_rels/", "", 0},
-        {"_rels/.rels", rels_open + relationship("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},
+        {"_rels/.rels",
+         rels_open + relationship("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},
         {"xl/workbook.xml",
-         std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook xmlns=\"") + MAIN_NS +
-             "\" xmlns:r=\"" + REL_NS +
+         std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook xmlns=\"") +
+             MAIN_NS + "\" xmlns:r=\"" + REL_NS +
              "\"><sheets><sheet name=\"说明\" sheetId=\"2\" r:id=\"rId2\"/>"
              "<sheet name=\"视频任务\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
              "<definedNames><definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"1\" hidden=\"1\">"
@@ -46,21 +50,24 @@ XlsxPackage sample_package() {
              relationship("rId2", "worksheet", "/xl/worksheets/sheet2.xml") +
              relationship("rId3", "sharedStrings", "sharedStrings.xml") +
              relationship("rId4", "calcChain", "calcChain.xml") + "</Relationships>"},
-        {"xl/sharedStrings.xml",
-         std::string("<sst xmlns=\"") + MAIN_NS +
-             "\" count=\"4\" uniqueCount=\"4\">"
-             "<si><t>本地视频文件路径</t></si>"
-             "<si><t xml:space=\"preserve\">  在线视频地址 </t></si>"
-             "<si><r><rPr><b/></rPr><t>富</t></r><r><t xml:space=\"preserve\"> 文本</t></r><rPh sb=\"0\" eb=\"1\"><t>ふ</t></rPh></si>"
-             "<si><t>a_x000D_b _x005F_x0041_</t></si></sst>"},
-        {"xl/calcChain.xml", std::string("<calcChain xmlns=\"") + MAIN_NS + "\"><c r=\"C5\" i=\"1\"/></calcChain>"},
+        {"xl/sharedStrings.xml", std::string("<sst xmlns=\"") + MAIN_NS +
+                                     "\" count=\"4\" uniqueCount=\"4\">"
+                                     "<si><t>本地视频文件路径</t></si>"
+                                     "<si><t xml:space=\"preserve\">  在线视频地址 </t></si>"
+                                     "<si><r><rPr><b/></rPr><t>富</t></r><r><t xml:space=\"preserve\"> "
+                                     "文本</t></r><rPh sb=\"0\" eb=\"1\"><t>ふ</t></rPh></si>"
+                                     "<si><t>a_x000D_b _x005F_x0041_</t></si></sst>"},
+        {"xl/calcChain.xml",
+         std::string("<calcChain xmlns=\"") + MAIN_NS + "\"><c r=\"C5\" i=\"1\"/></calcChain>"},
         {"xl/worksheets/sheet1.xml",
-         std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<x:worksheet xmlns:x=\"") +
+         std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<x:worksheet xmlns:x=\"") +
              MAIN_NS +
              "\">\n  <x:dimension ref=\"A1:E5\"/>\n"
              "  <x:cols><x:col min=\"4\" max=\"4\" width=\"58\" style=\"2\" customWidth=\"1\"/></x:cols>\n"
              "  <x:sheetData>\n"
-             "    <x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"B1\" t=\"s\"><x:v>1</x:v></x:c>"
+             "    <x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"B1\" "
+             "t=\"s\"><x:v>1</x:v></x:c>"
              "<x:c r=\"C1\" t=\"inlineStr\"><x:is><x:t>转换状态</x:t></x:is></x:c>"
              "<x:c r=\"D1\" t=\"inlineStr\"><x:is><x:t> </x:t></x:is></x:c></x:row>\n"
              "    <x:row r=\"2\" spans=\"1:2\"><x:c t=\"inlineStr\"><x:is><x:r><x:t>富</x:t></x:r><x:r><x:t>"
@@ -69,9 +76,11 @@ XlsxPackage sample_package() {
              "<x:c r=\"C3\"><x:v>4.2E+1</x:v></x:c><x:c r=\"E3\" t=\"e\"><x:v>#N/A</x:v></x:c></x:row>\n"
              "    <x:row r=\"5\"><x:c r=\"A5\" t=\"str\"><x:f>CONCAT(\"a\",\"b\")</x:f><x:v>ab</x:v></x:c>"
              "<x:c r=\"B5\"><x:f>1+1</x:f></x:c><x:c r=\"C5\"><x:f>1+1</x:f><x:v>2</x:v></x:c>"
-             "<x:c r=\"D5\" s=\"3\"/><x:c r=\"E5\" t=\"s\"><x:v>3</x:v></x:c><x:c r=\"F5\" t=\"b\"><x:v>1</x:v></x:c>"
+             "<x:c r=\"D5\" s=\"3\"/><x:c r=\"E5\" t=\"s\"><x:v>3</x:v></x:c><x:c r=\"F5\" "
+             "t=\"b\"><x:v>1</x:v></x:c>"
              "</x:row>\n"
-             "    <x:row r=\"7\" s=\"4\" customFormat=\"1\"><x:c r=\"F7\" t=\"b\"><x:v>0</x:v></x:c></x:row>\n"
+             "    <x:row r=\"7\" s=\"4\" customFormat=\"1\"><x:c r=\"F7\" "
+             "t=\"b\"><x:v>0</x:v></x:c></x:row>\n"
              "  </x:sheetData>\n  <x:autoFilter ref=\"A1:D1\"/>\n</x:worksheet>"},
         {"xl/worksheets/sheet2.xml",
          std::string("<worksheet xmlns=\"") + MAIN_NS +
@@ -130,10 +139,10 @@ TEST(WorkbookCells, EditsOnlyTheCellsItIsToldToAndKeepsEveryOtherPart) {
     const XlsxPackage original = sample_package();
     Workbook workbook = Workbook::from_bytes(write_xlsx_package(original));
     Worksheet& sheet = *workbook.find_sheet("视频任务");
-    sheet.set_text(2, 4, "/out/文章.md");       // new cell after the last one of a row with spans
-    sheet.set_text(3, 4, "已完成");             // new cell between two cells
-    sheet.set_text(5, 3, "处理中");             // a formula cell (listed in the calculation chain)
-    sheet.set_text(7, 3, "失败：x");            // a new cell in a row with its own style
+    sheet.set_text(2, 4, "/out/文章.md");            // new cell after the last one of a row with spans
+    sheet.set_text(3, 4, "已完成");                  // new cell between two cells
+    sheet.set_text(5, 3, "处理中");                  // a formula cell (listed in the calculation chain)
+    sheet.set_text(7, 3, "失败：x");                 // a new cell in a row with its own style
     sheet.set_text(9, 3, "  \x1b[31m_x0041_ \xFF");  // a new row; characters XML cannot carry; bad UTF-8
     sheet.clear(5, 1);
     sheet.clear(8, 4);  // nothing there: nothing to do
@@ -148,9 +157,14 @@ TEST(WorkbookCells, EditsOnlyTheCellsItIsToldToAndKeepsEveryOtherPart) {
     EXPECT_EQ(again.cell(9, 3).text, "  \x1b[31m_x0041_ \xEF\xBF\xBD");
     EXPECT_EQ(again.cell(5, 1).kind, CellKind::empty);
     EXPECT_EQ(again.last_row(), 9);
-    for (const auto& [row, column, text] : std::vector<std::tuple<int, int, std::string>>{
-             {1, 1, "本地视频文件路径"}, {2, 1, "富 文本"}, {2, 2, "富 文本"}, {3, 3, "42.0"}, {3, 5, "#N/A"},
-             {5, 5, "a\rb _x0041_"}, {5, 6, "TRUE"}}) {
+    for (const auto& [row, column, text] :
+         std::vector<std::tuple<int, int, std::string>>{{1, 1, "本地视频文件路径"},
+                                                        {2, 1, "富 文本"},
+                                                        {2, 2, "富 文本"},
+                                                        {3, 3, "42.0"},
+                                                        {3, 5, "#N/A"},
+                                                        {5, 5, "a\rb _x0041_"},
+                                                        {5, 6, "TRUE"}}) {
         SCOPED_TRACE(::testing::Message() << row << "," << column);
         EXPECT_EQ(again.cell(row, column).text, text);
     }
@@ -160,10 +174,12 @@ TEST(WorkbookCells, EditsOnlyTheCellsItIsToldToAndKeepsEveryOtherPart) {
     // overwritten formula, is gone with its two references.
     std::vector<std::string> names;
     for (const auto& part : saved.parts) names.push_back(part.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/", "_rels/.rels", "xl/workbook.xml",
-                                               "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml",
-                                               "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"}));
-    for (const char* name : {"_rels/.rels", "xl/workbook.xml", "xl/sharedStrings.xml", "xl/worksheets/sheet2.xml"}) {
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"[Content_Types].xml", "_rels/", "_rels/.rels", "xl/workbook.xml",
+                                        "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml",
+                                        "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"}));
+    for (const char* name :
+         {"_rels/.rels", "xl/workbook.xml", "xl/sharedStrings.xml", "xl/worksheets/sheet2.xml"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(saved.find(name)->data, original.find(name)->data);
     }
@@ -179,7 +195,8 @@ TEST(WorkbookCells, EditsOnlyTheCellsItIsToldToAndKeepsEveryOtherPart) {
         return position;
     };
     EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
-    EXPECT_LT(at("<x:c r=\"C3\""), at("<x:c r=\"D3\" s=\"2\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">"));
+    EXPECT_LT(at("<x:c r=\"C3\""),
+              at("<x:c r=\"D3\" s=\"2\" t=\"inlineStr\"><x:is><x:t xml:space=\"preserve\">"));
     EXPECT_LT(at("<x:c r=\"D3\""), at("<x:c r=\"E3\""));
     at("<x:row r=\"2\" spans=\"1:4\">");
     at("<x:c r=\"C7\" s=\"4\" t=\"inlineStr\">");
@@ -242,11 +259,12 @@ TEST(XlsxPackage, PartNamesResolveLikeRelationshipTargets) {
         const char* target;
         const char* expected;
     };
-    for (const Case& c : std::vector<Case>{{"xl/workbook.xml", "worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
-                                           {"xl/workbook.xml", "/xl/styles.xml", "xl/styles.xml"},
-                                           {"xl/worksheets/sheet1.xml", "../drawings/d.xml", "xl/drawings/d.xml"},
-                                           {"", "xl/workbook.xml", "xl/workbook.xml"},
-                                           {"", "./xl/workbook.xml", "xl/workbook.xml"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"xl/workbook.xml", "worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+                           {"xl/workbook.xml", "/xl/styles.xml", "xl/styles.xml"},
+                           {"xl/worksheets/sheet1.xml", "../drawings/d.xml", "xl/drawings/d.xml"},
+                           {"", "xl/workbook.xml", "xl/workbook.xml"},
+                           {"", "./xl/workbook.xml", "xl/workbook.xml"}}) {
         SCOPED_TRACE(c.target);
         EXPECT_EQ(resolve_part_name(c.source, c.target), c.expected);
     }

@@ -252,7 +252,8 @@ TEST(Requests, AnswersNestedBeyondTheLimitAreRefused) {
     LoopbackApi api([&](const HttpRequest& request) {
         if (request.path == DETAIL_PATH) {
             return HttpResponse::json(R"({"status_code": 0, "aweme_detail": {"aweme_id": "1", "mix_info":
-                                         {"mix_id": "M1", "mix_name": "合集", "desc": )" + deep + "}}}");
+                                         {"mix_id": "M1", "mix_name": "合集", "desc": )" +
+                                      deep + "}}}");
         }
         return HttpResponse::json(R"({"code": 0, "data": {"archives": )" + deep + "}}");
     });
@@ -262,7 +263,9 @@ TEST(Requests, AnswersNestedBeyondTheLimitAreRefused) {
               "读取抖音合集接口失败：JSON 数据嵌套超过 256 层，不可接受。");
     BilibiliCollectionClient bilibili(std::nullopt, std::nullopt, 1);
     ClientScope bilibili_scope(bilibili);
-    EXPECT_EQ(error_text([&] { list_bilibili_series_videos(bilibili, {"7", "9", ""}); }),
+    EXPECT_EQ(error_text([&] {
+                  list_bilibili_series_videos(bilibili, {"7", "9", ""});
+              }),
               "读取 Bilibili 合集接口失败：JSON 数据嵌套超过 256 层，不可接受。");
 }
 
@@ -364,11 +367,14 @@ TEST(BilibiliListing, RepeatedPagesAndInflatedTotalsEndTheListing) {
         Json archives = Json::array();
         for (int i = 0; i < 30; ++i) archives.push_back({{"bvid", "BV" + std::to_string(i)}});
         return HttpResponse::json(
-            Json({{"code", 0}, {"data", {{"archives", archives}, {"page", {{"total", 1000000000000LL}}}}}}).dump());
+            Json({{"code", 0}, {"data", {{"archives", archives}, {"page", {{"total", 1000000000000LL}}}}}})
+                .dump());
     });
     BilibiliCollectionClient client(std::nullopt, std::nullopt, 1);
     ClientScope scope(client);
-    EXPECT_EQ(error_text([&] { list_bilibili_series_videos(client, {"7", "9", ""}); }),
+    EXPECT_EQ(error_text([&] {
+                  list_bilibili_series_videos(client, {"7", "9", ""});
+              }),
               "Bilibili 合集第 2 页没有新视频，已停止以避免死循环。");
     EXPECT_EQ(repeating.requests_to(ARCHIVES_PATH).size(), 2u);
 
@@ -378,7 +384,8 @@ TEST(BilibiliListing, RepeatedPagesAndInflatedTotalsEndTheListing) {
         Json archives = Json::array();
         for (int i = 0; i < 30; ++i) archives.push_back({{"bvid", "BV" + std::to_string(page * 100 + i)}});
         return HttpResponse::json(
-            Json({{"code", 0}, {"data", {{"archives", archives}, {"page", {{"total", 40 + page * 30}}}}}}).dump());
+            Json({{"code", 0}, {"data", {{"archives", archives}, {"page", {{"total", 40 + page * 30}}}}}})
+                .dump());
     });
     BilibiliCollectionClient growing_client(std::nullopt, std::nullopt, 1);
     ClientScope growing_scope(growing_client);

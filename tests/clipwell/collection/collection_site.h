@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "clipwell/collection/values.h"
+#include "clipwell/foundation/json_io.h"
 #include "http_server.h"
 #include "media_fixtures.h"
 #include "program_run.h"
-#include "clipwell/foundation/json_io.h"
 #include "test_support.h"
 
 // A Douyin-like site on loopback for whole collection runs: the detail and collection APIs, and every
@@ -94,7 +94,8 @@ class CollectionSite {
   private:
     int requests_to(const std::string& path) const {
         int count = 0;
-        for (const auto& request : server_.requests()) count += request.path == path && request.method == "GET";
+        for (const auto& request : server_.requests())
+            count += request.path == path && request.method == "GET";
         return count;
     }
     bool page_fails(int episode) {

@@ -10,9 +10,9 @@
 #include "clipwell/acquisition/extractor.h"
 #include "clipwell/collection/listing.h"
 #include "clipwell/collection/platforms.h"
-#include "loopback_api.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/browser_cookies.h"
+#include "loopback_api.h"
 
 extern char** environ;
 
@@ -81,16 +81,19 @@ TEST(BrowserCookies, TheExtractorReadsTheStoreAndTheSessionSendsAndExportsIt) {
     hooks.export_browser_cookies = [&](const std::string& source, const std::filesystem::path& target) {
         clipwell::extractor::export_browser_cookies(source, target);
         exported_from = target;
-        folder_mode = std::filesystem::status(target.parent_path()).permissions() & std::filesystem::perms::all;
+        folder_mode =
+            std::filesystem::status(target.parent_path()).permissions() & std::filesystem::perms::all;
         file_mode = std::filesystem::status(target).permissions() & std::filesystem::perms::all;
     };
     BilibiliCollectionClient client(std::nullopt, "firefox:" + profile.string(), 3, {}, hooks);
     {
         ClientScope scope(client);
-        EXPECT_THAT(exported_from.parent_path().filename().string(), ::testing::StartsWith("clipwell-cookies-"));
+        EXPECT_THAT(exported_from.parent_path().filename().string(),
+                    ::testing::StartsWith("clipwell-cookies-"));
         EXPECT_EQ(folder_mode, std::filesystem::perms::owner_all);
         EXPECT_EQ(file_mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        EXPECT_FALSE(std::filesystem::exists(exported_from.parent_path())) << "removed once the session has it";
+        EXPECT_FALSE(std::filesystem::exists(exported_from.parent_path()))
+            << "removed once the session has it";
         client.series_info("9");
         client.series_info("9");
         client.export_cookies(dir / "nested" / "dir" / "cookies.txt");

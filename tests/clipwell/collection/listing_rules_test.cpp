@@ -19,9 +19,9 @@ using ::clipwell::collection::detail::_shared_title_prefix;
 using ::clipwell::collection::detail::_validate_api_response;
 using ::clipwell::collection::detail::_validate_bilibili_api_response;
 
+using clipwell::ClipwellError;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
-using clipwell::ClipwellError;
 using ::testing::ElementsAre;
 
 Json parse(const char* text) {
@@ -159,7 +159,8 @@ TEST(DouyinEpisodes, MapAndItemEpisode) {
               (std::map<std::string, long long>{{"a", 3}, {"b", 4}}));
     EXPECT_EQ(_episode_map(parse(R"({"item_id_to_episode": "{\"a\": 2}"})")),
               (std::map<std::string, long long>{{"a", 2}}));
-    const Json deep_map = {{"item_id_to_episode", "{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}"}};
+    const Json deep_map = {
+        {"item_id_to_episode", "{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}"}};
     EXPECT_EQ(error_text([&] { _episode_map(deep_map); }), "JSON 数据嵌套超过 256 层，不可接受。");
     for (const char* page : {R"({"item_id_to_episode": "{not json"})", R"({"item_id_to_episode": "[1]"})",
                              R"({"item_id_to_episode": [1]})", R"({})"}) {

@@ -5,9 +5,9 @@
 
 #include "clipwell/collection/manifest.h"
 #include "clipwell/collection/manifest_internal.h"
-#include "http_server.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
+#include "http_server.h"
 #include "test_support.h"
 
 namespace clipwell::collection {
@@ -127,8 +127,8 @@ TEST(CollectionDirectory, ALongTitleGivesFoldersTheFileSystemTakes) {
     EXPECT_LE(suffixed.filename().string().size(), 255u);
     EXPECT_EQ(suffixed.filename().string().substr(suffixed.filename().string().size() - 22),
               " [7300000000000000001]");
-    const Json manifest = manifest_json(
-        merge_manifest(collection, "src", {video("v-one", 1, title), video("v-two", 1, title)}, Json::object()));
+    const Json manifest = manifest_json(merge_manifest(
+        collection, "src", {video("v-one", 1, title), video("v-two", 1, title)}, Json::object()));
     for (const Json& entry : manifest["videos"]) {
         const std::string directory = entry["directory"];
         EXPECT_LE(directory.size(), 255u);
@@ -143,8 +143,8 @@ TEST(CollectionDirectory, ALongTitleGivesFoldersTheFileSystemTakes) {
 TEST(ManifestMerge, SafeExistingDirectory) {
     using namespace std::string_literals;
     // A NUL ends the name for the operating system: "\0x" would be the collection directory itself.
-    for (const std::string& unsafe :
-         {"../x"s, "a/b"s, "a\\b"s, "/abs"s, "."s, ".."s, "  "s, ""s, "C:evil"s, "\0"s, "\0x"s, "0001-标题\0x"s}) {
+    for (const std::string& unsafe : {"../x"s, "a/b"s, "a\\b"s, "/abs"s, "."s, ".."s, "  "s, ""s, "C:evil"s,
+                                      "\0"s, "\0x"s, "0001-标题\0x"s}) {
         SCOPED_TRACE(unsafe);
         const Json value = unsafe;
         EXPECT_FALSE(_safe_existing_directory(&value));
@@ -187,8 +187,13 @@ TEST(ManifestEntry, ReadsAnyStoredFormAndWritesTheFixedOne) {
     const Json stored = clipwell::parse_json(R"({"episode": "5", "id": 42, "title": "标题", "status": null,
         "directory": "../x", "video_file": 0, "error": ["断网"], "available": 1, "custom": true})");
     const EpisodeEntry entry = episode_from_json(stored);
-    EXPECT_EQ(entry, (EpisodeEntry{.episode = 5, .id = "42", .title = "标题", .status = "", .directory = "",
-                                   .error = R"(["断网"])", .available = true}));
+    EXPECT_EQ(entry, (EpisodeEntry{.episode = 5,
+                                   .id = "42",
+                                   .title = "标题",
+                                   .status = "",
+                                   .directory = "",
+                                   .error = R"(["断网"])",
+                                   .available = true}));
     EXPECT_EQ(episode_from_json(Json::object()), (EpisodeEntry{.status = "", .available = false}));
     EXPECT_EQ(episode_from_json(episode_json(entry)), entry);
     EXPECT_EQ(clipwell::dump_json(episode_json({.episode = 3, .id = "v3", .directory = "0003-标题"})),
@@ -199,7 +204,8 @@ TEST(ManifestEntry, ReadsAnyStoredFormAndWritesTheFixedOne) {
 }
 
 TEST(ManifestFiles, AnEarlierRunsFileIsWrittenBackByteForByte) {
-    // What a run saves when the listing has not changed: the same bytes, stale entries and their keys included.
+    // What a run saves when the listing has not changed: the same bytes, stale entries and their keys
+    // included.
     const std::string text =
         "{\n  \"version\": 2,\n  \"collection_id\": \"7300000000000000001\",\n  \"title\": \"测试合集\",\n"
         "  \"description\": \"说明\",\n  \"source_url\": \"src\",\n  \"seed_video_id\": \"101\",\n"
@@ -211,7 +217,8 @@ TEST(ManifestFiles, AnEarlierRunsFileIsWrittenBackByteForByte) {
         "      \"subtitle_file\": \"\",\n      \"error\": \"\",\n      \"available\": true\n    },\n"
         "    {\n      \"id\": 7,\n      \"status\": \"failed\",\n      \"custom\": [\n        1.5\n      ],\n"
         "      \"available\": false\n    }\n  ]\n}\n";
-    CollectionManifest merged = merge_manifest(COLLECTION, "src", {video("101", 1)}, clipwell::parse_json(text));
+    CollectionManifest merged =
+        merge_manifest(COLLECTION, "src", {video("101", 1)}, clipwell::parse_json(text));
     merged.updated_at = "T";
     EXPECT_EQ(clipwell::dump_json(manifest_json(merged)), text);
 }
@@ -254,7 +261,8 @@ TEST(ManifestFiles, ReadingMissingBrokenAndNonObjectManifests) {
     const std::string broken = message("{\"a\": ");
     EXPECT_NE(broken.find("无法读取合集清单 "), std::string::npos) << broken;
     EXPECT_NE(message("\"\xff\"").find("无法读取合集清单 "), std::string::npos);
-    const std::string deep = message("{\"videos\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+    const std::string deep =
+        message("{\"videos\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
     EXPECT_TRUE(deep.starts_with("无法读取合集清单 ")) << deep;
     EXPECT_NE(deep.find("：JSON 数据嵌套超过 256 层，不可接受。"), std::string::npos) << deep;
 }

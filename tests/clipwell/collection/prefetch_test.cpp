@@ -7,9 +7,9 @@
 #include <set>
 #include <system_error>
 
-#include "collection_site.h"
 #include "clipwell/collection/manifest.h"
 #include "clipwell/collection/run.h"
+#include "collection_site.h"
 #include "processes.h"
 
 // Downloading the next episode while the current one is transcribed: the real extractor against the loopback
@@ -206,8 +206,9 @@ TEST(CollectionPrefetch, WithoutASecondThreadEveryEpisodeDownloadsAtItsTurn) {
         SCOPED_TRACE(episode);
         EXPECT_EQ(entry_of(manifest, episode)["status"], "completed");
     }
-    EXPECT_TRUE(std::none_of(log.begin(), log.end(),
-                             [](const std::string& line) { return line.find("已提前下载") != std::string::npos; }));
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.find("已提前下载") != std::string::npos;
+    }));
     EXPECT_TRUE(run_temp_dirs(work / "tmp").empty());
 }
 

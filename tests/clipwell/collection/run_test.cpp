@@ -6,7 +6,6 @@
 #include <fstream>
 #include <thread>
 
-#include "collection_site.h"
 #include "clipwell/collection/manifest.h"
 #include "clipwell/collection/run.h"
 #include "clipwell/collection/run_internal.h"
@@ -16,6 +15,7 @@
 #include "clipwell/platform/file_lock.h"
 #include "clipwell/transcription/model_files.h"
 #include "clipwell/transcription/transcribe.h"
+#include "collection_site.h"
 #include "speech_test_support.h"
 #include "synthetic_whisper_model.h"
 
@@ -24,11 +24,11 @@ namespace clipwell::collection {
 namespace {
 
 using namespace testing_support;
-using clipwell::testing::ScopedEnv;
-using clipwell::testing::TempDir;
+using clipwell::ClipwellError;
 using clipwell::DownloadCancelled;
 using clipwell::platform::FileLock;
-using clipwell::ClipwellError;
+using clipwell::testing::ScopedEnv;
+using clipwell::testing::TempDir;
 
 TEST(WaitWithCancel, TestsAtLeastOnceAndStopsWithinASlice) {
     int calls = 0;
@@ -145,14 +145,16 @@ std::pair<fs::path, fs::path> write_transcripts(const fs::path& work_dir) {
 
 // A collection id from a site's answer names a folder; one that could climb out is refused before any write.
 TEST_F(CollectionCallbacksTest, UnsafeCollectionIdIsRefusedBeforeAnythingIsWritten) {
-    for (const std::string& id : std::vector<std::string>{"1/../../../../escaped", "..\\up", std::string("a\0b", 3), "合集"}) {
+    for (const std::string& id :
+         std::vector<std::string>{"1/../../../../escaped", "..\\up", std::string("a\0b", 3), "合集"}) {
         SCOPED_TRACE(id);
         collection_.collection_id = id;
         try {
             run(0, 1);
             ADD_FAILURE() << "accepted";
         } catch (const ClipwellError& error) {
-            EXPECT_EQ(std::string(error.what()), "合集 ID 含有不允许的字符，只能由字母、数字、“.”、“_”和“-”组成。");
+            EXPECT_EQ(std::string(error.what()),
+                      "合集 ID 含有不允许的字符，只能由字母、数字、“.”、“_”和“-”组成。");
         }
         EXPECT_FALSE(fs::exists(output()));
         std::size_t entries = 0;
@@ -173,8 +175,9 @@ TEST_F(CollectionCallbacksTest, TranscriptionIsRequestedOnlyWhereMissingAndResul
     std::vector<std::string> transcribed;
     const auto result = run(0, 3, {}, [&](const fs::path& work_dir, const EpisodeEntry& entry) {
         EXPECT_EQ(entry.status, "transcribing");
-        EXPECT_EQ(read_manifest_file(collection_dir() / "collection.json")["videos"][entry.episode - 1]["status"],
-                  "transcribing");
+        EXPECT_EQ(
+            read_manifest_file(collection_dir() / "collection.json")["videos"][entry.episode - 1]["status"],
+            "transcribing");
         transcribed.push_back(entry.id);
         return write_transcripts(work_dir);
     });
@@ -269,10 +272,11 @@ TEST_F(CollectionCallbacksTest, FailedTranscriptionIsRetriedWithoutDownloadingAn
     int attempts = 0;
     std::vector<double> pauses;
     wait_ = [&](double seconds, const clipwell::CancellationCheck&) { pauses.push_back(seconds); };
-    const auto result = run(0, 3, {}, [&](const fs::path&, const EpisodeEntry&) -> std::pair<fs::path, fs::path> {
-        ++attempts;
-        throw ClipwellError(long_failure);
-    });
+    const auto result =
+        run(0, 3, {}, [&](const fs::path&, const EpisodeEntry&) -> std::pair<fs::path, fs::path> {
+            ++attempts;
+            throw ClipwellError(long_failure);
+        });
     EXPECT_EQ(pauses, (std::vector<double>{1, 2}));
     EXPECT_EQ(attempts, 3);
     EXPECT_EQ(result.failed, 1);
@@ -358,7 +362,8 @@ TEST_F(CollectionCallbacksTest, ALockedCollectionIsRefusedBeforeAnythingIsWritte
 }
 
 // A damaged manifest in a folder of this collection's own name (plain or suffixed) ends the run: going on
-// would download the collection again beside it without a word. One in another collection's folder is not ours.
+// would download the collection again beside it without a word. One in another collection's folder is not
+// ours.
 TEST_F(CollectionCallbacksTest, UnreadableManifestInTheCollectionsOwnFolderEndsTheRun) {
     const std::string damaged = "{\"collection_id\": \"C1\", ";
     for (const std::string& name : {COLLECTION_TITLE, COLLECTION_TITLE + " [C1]"}) {
@@ -433,8 +438,8 @@ TEST_F(CollectionCallbacksTest, LeftoversOfAKilledFirstSaveAreTakenBack) {
 TEST_F(CollectionCallbacksTest, KilledDuringItsFirstSaveTheNextRunKeepsTheOneFolder) {
     std::vector<CollectionVideo> many;
     for (int episode = 1; episode <= 200000; ++episode) {
-        many.push_back({"big" + std::to_string(episode), "很长的合集第" + std::to_string(episode) + "集", episode,
-                        "https://example.invalid/video/big" + std::to_string(episode)});
+        many.push_back({"big" + std::to_string(episode), "很长的合集第" + std::to_string(episode) + "集",
+                        episode, "https://example.invalid/video/big" + std::to_string(episode)});
     }
     const fs::path folder = output() / COLLECTION_TITLE;
     bool killed_in_save = false;
@@ -458,7 +463,8 @@ TEST_F(CollectionCallbacksTest, KilledDuringItsFirstSaveTheNextRunKeepsTheOneFol
         }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
-        killed_in_save = fs::exists(folder / ".collection.json.tmp") && !fs::exists(folder / "collection.json");
+        killed_in_save =
+            fs::exists(folder / ".collection.json.tmp") && !fs::exists(folder / "collection.json");
     }
     ASSERT_TRUE(killed_in_save);
 

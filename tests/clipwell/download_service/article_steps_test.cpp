@@ -14,9 +14,9 @@ namespace clipwell::download_service {
 namespace {
 
 namespace fs = std::filesystem;
+using clipwell::ArticleStep;
 using clipwell::testing::HttpResponse;
 using clipwell::testing::TempDir;
-using clipwell::ArticleStep;
 
 TEST(ArticleSteps, LabelsFollowTheStages) {
     struct Case {
@@ -48,7 +48,8 @@ TEST(ArticleSteps, AFailureSaysWhatIsKeptAndLeavesTheEarlierArticle) {
         std::vector<HttpResponse> answers;
         const char* reason;
     };
-    const std::string refused = R"({"title": "", "description": "", "tags": [], "category": "", "images": []})";
+    const std::string refused =
+        R"({"title": "", "description": "", "tags": [], "category": "", "images": []})";
     const std::vector<Case> cases = {
         {"key refused", {HttpResponse::text(401, "invalid api key")}, "调用文章模型失败"},
         {"five refusals", std::vector<HttpResponse>(5, clipwell::testing::chat_answer(refused)), "title"},
@@ -61,7 +62,8 @@ TEST(ArticleSteps, AFailureSaysWhatIsKeptAndLeavesTheEarlierArticle) {
                                   "1\n00:00:00,000 --> 00:00:02,000\n今天我们聊一聊练习。\n");
         clipwell::write_text_file(work.path() / "article.md", "earlier article\n");
         clipwell::testing::ChatStandIn service(each.answers);
-        clipwell::testing::ScopedServiceAddress address(clipwell::testing::loopback_origin(service.server().port()));
+        clipwell::testing::ScopedServiceAddress address(
+            clipwell::testing::loopback_origin(service.server().port()));
         ArticleRequest request{.config = GUI_TRANSCRIPTION_CONFIG};
         request.config.api_key = clipwell::testing::TEST_API_KEY;
         std::vector<std::string> lines;

@@ -21,9 +21,9 @@ using ::clipwell::download_service::detail::_download_label;
 using ::clipwell::download_service::detail::_percent;
 
 namespace fs = std::filesystem;
+using clipwell::ProgressStatus;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
-using clipwell::ProgressStatus;
 
 // Every report the service makes, in order, as one readable line each.
 struct Recorder {
@@ -146,9 +146,9 @@ struct ScriptedCore {
 };
 
 TEST(DownloadModeText, EachModeHasItsStoredWordAndNoOtherWordIsAMode) {
-    for (const auto& [mode, text] : {std::pair{DownloadMode::single, "single"},
-                                     std::pair{DownloadMode::collection, "collection"},
-                                     std::pair{DownloadMode::local, "local"}}) {
+    for (const auto& [mode, text] :
+         {std::pair{DownloadMode::single, "single"}, std::pair{DownloadMode::collection, "collection"},
+          std::pair{DownloadMode::local, "local"}}) {
         SCOPED_TRACE(text);
         EXPECT_STREQ(download_mode_text(mode), text);
         EXPECT_EQ(download_mode_from_text(text), mode);
@@ -169,19 +169,25 @@ TEST(ExecuteDownload, InvalidRequestsAreRefusedInOrderAndCreateNothing) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{.mode = DownloadMode::single, .source = " \n\t\u3000 ", .output_dir = output}, "请输入视频地址或分享文案。"},
+        {{.mode = DownloadMode::single, .source = " \n\t\u3000 ", .output_dir = output},
+         "请输入视频地址或分享文案。"},
         {{.mode = OUT_OF_RANGE_MODE, .source = " ", .output_dir = output}, "请输入视频地址或分享文案。"},
         {{.mode = OUT_OF_RANGE_MODE, .source = "https://b23.tv/x", .output_dir = output, .start = 0},
          "未知下载模式：7"},
         {{.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = output, .start = 0},
          "合集起始集数必须大于 0。"},
-        {{.mode = DownloadMode::collection, .source = "https://b23.tv/x", .output_dir = output, .start = 0, .limit = 0},
+        {{.mode = DownloadMode::collection,
+          .source = "https://b23.tv/x",
+          .output_dir = output,
+          .start = 0,
+          .limit = 0},
          "合集起始集数必须大于 0。"},
         {{.mode = DownloadMode::collection, .source = "https://b23.tv/x", .output_dir = output, .limit = 0},
          "合集下载数量必须大于 0。"},
     };
     for (const Case& each : cases) {
-        SCOPED_TRACE(::testing::Message() << static_cast<int>(each.request.mode) << " [" << each.request.source << "]");
+        SCOPED_TRACE(::testing::Message()
+                     << static_cast<int>(each.request.mode) << " [" << each.request.source << "]");
         Recorder recorder;
         ScriptedCore core;
         try {
@@ -274,7 +280,8 @@ TEST(ExecuteDownload, WithoutTranscriptionNoTranscriptIsMade) {
     EXPECT_EQ(recorder.events.at(recorder.events.size() - 3), "current 100 测试视频：已完成");
 }
 
-// A rerun of a finished video keeps a transcript that is newer than its media; newer media is transcribed again.
+// A rerun of a finished video keeps a transcript that is newer than its media; newer media is transcribed
+// again.
 TEST(ExecuteDownload, ARerunReusesATranscriptNewerThanItsMedia) {
     struct Case {
         const char* name;
@@ -303,12 +310,17 @@ TEST(ExecuteDownload, ARerunReusesATranscriptNewerThanItsMedia) {
         if (each.with_srt) put("transcript.srt", each.transcript_age_hours);
         Recorder recorder;
         ScriptedCore core;
-        execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out", .transcribe = true},
+        execute_download({.mode = DownloadMode::single,
+                          .source = "https://b23.tv/x",
+                          .output_dir = temp / "out",
+                          .transcribe = true},
                          recorder.callbacks(), core.operations());
         EXPECT_EQ(core.transcribe_calls.size(), each.reused ? 0u : 1u);
         const std::string reuse_line = "log [transcribe] 复用已有文字稿：" +
-                                       clipwell::path_to_utf8(work / "transcript.txt") + "（如需重新生成，删除它后再次开始）";
-        EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), reuse_line), each.reused ? 1 : 0);
+                                       clipwell::path_to_utf8(work / "transcript.txt") +
+                                       "（如需重新生成，删除它后再次开始）";
+        EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), reuse_line),
+                  each.reused ? 1 : 0);
     }
 }
 
@@ -321,9 +333,9 @@ TEST(ExecuteDownload, OutputRootExpandsHomeAndResolvesLinks) {
     Recorder recorder;
     ScriptedCore core;
 
-    const DownloadResult result =
-        execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = "~/视频/下载"},
-                         recorder.callbacks(), core.operations());
+    const DownloadResult result = execute_download(
+        {.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = "~/视频/下载"},
+        recorder.callbacks(), core.operations());
 
     const fs::path expected_root = fs::canonical(temp / "real") / "视频" / "下载";
     EXPECT_TRUE(fs::is_directory(expected_root));
@@ -337,7 +349,8 @@ TEST(ExecuteDownload, AnOutputRootThatCannotBeUsedIsAClearChineseError) {
     { std::ofstream(temp / "occupied") << "x"; }
     fs::create_directories(temp / "locked");
     fs::permissions(temp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const bool privileged = static_cast<bool>(std::ofstream(temp / "locked" / "probe"));  // root writes anyway
+    const bool privileged =
+        static_cast<bool>(std::ofstream(temp / "locked" / "probe"));  // root writes anyway
     struct Case {
         fs::path root;
         std::string reason;
@@ -352,8 +365,9 @@ TEST(ExecuteDownload, AnOutputRootThatCannotBeUsedIsAClearChineseError) {
         SCOPED_TRACE(clipwell::path_to_utf8(each.root));
         ScriptedCore core;
         try {
-            execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = each.root},
-                             Recorder().callbacks(), core.operations());
+            execute_download(
+                {.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = each.root},
+                Recorder().callbacks(), core.operations());
             FAIL() << "expected an error";
         } catch (const clipwell::ClipwellError& error) {
             const std::string message = error.what();
@@ -429,10 +443,10 @@ TEST(ExecuteDownload, CancellationBeforeReadingStopsTheRoad) {
     Recorder recorder;
     recorder.cancel = true;
     ScriptedCore core;
-    EXPECT_THROW(
-        execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
-                         recorder.callbacks(), core.operations()),
-        clipwell::DownloadCancelled);
+    EXPECT_THROW(execute_download(
+                     {.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
+                     recorder.callbacks(), core.operations()),
+                 clipwell::DownloadCancelled);
     EXPECT_TRUE(core.extract_calls.empty());
     EXPECT_EQ(recorder.events.back(), "log [download] 读取视频信息");
 }
@@ -523,8 +537,9 @@ TEST(ExecuteDownload, WithoutCallbacksLinesGoToStandardOutput) {
 TEST(ExecuteDownload, UnconnectedCoreOperationsFailLoudly) {
     TempDir temp;
     try {
-        execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
-                         Recorder().callbacks(), CoreOperations{});
+        execute_download(
+            {.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
+            Recorder().callbacks(), CoreOperations{});
         FAIL() << "expected a logic error";
     } catch (const std::logic_error& error) {
         EXPECT_NE(std::string(error.what()).find("extract_video_metadata is not wired yet"),
@@ -575,15 +590,26 @@ TEST(DownloadLabel, FirstMatchingRowDecides) {
         {{{"status", "downloading"}, {"downloaded_bytes", 0}, {"total_bytes", 100}, {"media_kind", "audio"}},
          "标题：正在下载音频"},
         {{{"status", "downloading"}}, "标题：正在下载视频"},
-        {{{"downloaded_bytes", 1}, {"total_bytes", 8}, {"media_kind", "video"}}, "标题：视频 12% · 0.0/0.0 MB"},
+        {{{"downloaded_bytes", 1}, {"total_bytes", 8}, {"media_kind", "video"}},
+         "标题：视频 12% · 0.0/0.0 MB"},
         // What a person on a long download wants to see: how much, how fast, how long still.
-        {{{"status", "downloading"}, {"downloaded_bytes", 12897485}, {"total_bytes", 34603008}, {"speed", 2202009.6},
+        {{{"status", "downloading"},
+          {"downloaded_bytes", 12897485},
+          {"total_bytes", 34603008},
+          {"speed", 2202009.6},
           {"eta", 10}},
          "标题：视频 37% · 12.3/33.0 MB · 2.1 MB/s · 剩余 10 秒"},
-        {{{"status", "downloading"}, {"downloaded_bytes", 536870912}, {"total_bytes_estimate", 2147483648.0},
-          {"speed", 51200}, {"eta", 3725.4}, {"media_kind", "audio"}},
+        {{{"status", "downloading"},
+          {"downloaded_bytes", 536870912},
+          {"total_bytes_estimate", 2147483648.0},
+          {"speed", 51200},
+          {"eta", 3725.4},
+          {"media_kind", "audio"}},
          "标题：音频 25% · 0.5/2.0 GB · 50.0 KB/s · 剩余 1 小时 2 分"},
-        {{{"status", "downloading"}, {"downloaded_bytes", 1048576}, {"total_bytes", 4194304}, {"speed", nullptr},
+        {{{"status", "downloading"},
+          {"downloaded_bytes", 1048576},
+          {"total_bytes", 4194304},
+          {"speed", nullptr},
           {"eta", 75}},
          "标题：视频 25% · 1.0/4.0 MB · 剩余 1 分 15 秒"},
     };

@@ -51,13 +51,14 @@ struct RecordingCore {
 
     CoreOperations operations() {
         CoreOperations ops;
-        ops.extract_video_metadata = [this](const std::string&, const clipwell::SourceAccess&)
-            -> std::pair<clipwell::VideoMetadata, clipwell::Json> {
+        ops.extract_video_metadata =
+            [this](const std::string&,
+                   const clipwell::SourceAccess&) -> std::pair<clipwell::VideoMetadata, clipwell::Json> {
             ++calls;
             throw clipwell::ClipwellError("ERROR: Unsupported URL");
         };
-        ops.execute_collection_download =
-            [this](const clipwell::collection::CollectionOptions&, const clipwell::collection::CollectionCallbacks&)
+        ops.execute_collection_download = [this](const clipwell::collection::CollectionOptions&,
+                                                 const clipwell::collection::CollectionCallbacks&)
             -> clipwell::collection::CollectionDownloadResult {
             ++calls;
             throw clipwell::ClipwellError("ERROR: Unsupported URL");
@@ -85,17 +86,19 @@ TEST(SourceHint, TellsWhatIsWrongWithoutAskingTheSite) {
     const std::vector<Case> cases = {
         {"text without address", DownloadMode::single, "这个视频太好看了，快去看", NO_ADDRESS_HINT},
         {"text without address in collection mode", DownloadMode::collection, "合集 第三集", NO_ADDRESS_HINT},
-        {"collection page in single mode", DownloadMode::single, "https://space.bilibili.com/list/12345?sid=678",
-         COLLECTION_IN_SINGLE_MODE_HINT},
-        {"video page in collection mode", DownloadMode::collection, "https://www.bilibili.com/video/BV1xx411c7mD",
-         VIDEO_IN_COLLECTION_MODE_HINT},
+        {"collection page in single mode", DownloadMode::single,
+         "https://space.bilibili.com/list/12345?sid=678", COLLECTION_IN_SINGLE_MODE_HINT},
+        {"video page in collection mode", DownloadMode::collection,
+         "https://www.bilibili.com/video/BV1xx411c7mD", VIDEO_IN_COLLECTION_MODE_HINT},
         {"video page in a share text in collection mode", DownloadMode::collection,
          "【标题】 https://www.bilibili.com/video/BV1xx411c7mD?p=1 复制", VIDEO_IN_COLLECTION_MODE_HINT},
         {"single video", DownloadMode::single, "https://www.bilibili.com/video/BV1xx411c7mD", std::nullopt},
         {"share text", DownloadMode::single, "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看", std::nullopt},
-        {"Douyin video opens its collection", DownloadMode::collection, "https://www.douyin.com/video/123", std::nullopt},
+        {"Douyin video opens its collection", DownloadMode::collection, "https://www.douyin.com/video/123",
+         std::nullopt},
         {"short links are not judged", DownloadMode::collection, "https://b23.tv/abc", std::nullopt},
-        {"collection page", DownloadMode::collection, "https://space.bilibili.com/list/12345?sid=678", std::nullopt},
+        {"collection page", DownloadMode::collection, "https://space.bilibili.com/list/12345?sid=678",
+         std::nullopt},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -108,8 +111,9 @@ TEST(ExecuteDownload, HintsComeBeforeAnyFolderOrRequest) {
     const fs::path output = temp / "新目录";
     RecordingCore core;
     EXPECT_EQ(error_text([&] {
-                  execute_download({.mode = DownloadMode::single, .source = "没有地址的文字", .output_dir = output}, {},
-                                   core.operations());
+                  execute_download(
+                      {.mode = DownloadMode::single, .source = "没有地址的文字", .output_dir = output}, {},
+                      core.operations());
               }),
               NO_ADDRESS_HINT);
     EXPECT_EQ(error_text([&] {
@@ -141,9 +145,10 @@ TEST(ExecuteDownload, ATaskFailingBeforeItWroteAnythingTakesItsNewFoldersAway) {
     // A folder that was there before stays, even empty.
     fs::create_directories(temp / "已有");
     EXPECT_NE(error_text([&] {
-                  execute_download(
-                      {.mode = DownloadMode::single, .source = "https://v.douyin.com/abc/", .output_dir = temp / "已有"},
-                      quiet, core.operations());
+                  execute_download({.mode = DownloadMode::single,
+                                    .source = "https://v.douyin.com/abc/",
+                                    .output_dir = temp / "已有"},
+                                   quiet, core.operations());
               }),
               "(no error)");
     EXPECT_TRUE(fs::is_directory(temp / "已有"));
@@ -211,8 +216,8 @@ TEST(ExecuteDownload, ALocalFileIsTranscribedInItsOwnTaskDirectory) {
 TEST(ExecuteDownload, ALocalFileWithoutSoundIsRefusedInPlainWordsLeavingNothing) {
     TempDir temp;
     { std::ofstream(temp / "笔记.mp4") << "not a video at all"; }
-    clipwell::testing::run_program({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=5", "-t",
-                                    "1", "-an", clipwell::path_to_utf8(temp / "video-only.mp4")});
+    clipwell::testing::run_program({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=5",
+                                    "-t", "1", "-an", clipwell::path_to_utf8(temp / "video-only.mp4")});
     fs::create_directories(temp / "out");
     struct Case {
         fs::path file;
@@ -226,7 +231,9 @@ TEST(ExecuteDownload, ALocalFileWithoutSoundIsRefusedInPlainWordsLeavingNothing)
         SCOPED_TRACE(clipwell::path_to_utf8(each.file));
         RecordingCore core;
         const std::string message = error_text([&] {
-            execute_download({.mode = DownloadMode::local, .source = clipwell::path_to_utf8(each.file), .output_dir = temp / "out",
+            execute_download({.mode = DownloadMode::local,
+                              .source = clipwell::path_to_utf8(each.file),
+                              .output_dir = temp / "out",
                               .transcribe = true},
                              {}, core.operations());
         });

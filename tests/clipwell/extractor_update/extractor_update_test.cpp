@@ -4,13 +4,13 @@
 #include <atomic>
 #include <chrono>
 
-#include "release_stand_in.h"
 #include "clipwell/acquisition/extractor_age.h"
 #include "clipwell/acquisition/extractor_choice.h"
 #include "clipwell/acquisition/source.h"
 #include "clipwell/extractor_update/pinned_key.h"
 #include "clipwell/extractor_update/release_signature_internal.h"
 #include "clipwell/platform/calendar.h"
+#include "release_stand_in.h"
 
 namespace clipwell {
 namespace {
@@ -39,8 +39,9 @@ class ExtractorUpdate : public ::testing::Test {
         host_.publish(release(new_extractor_));
     }
 
-    clipwell::testing::Release release(const std::string& extractor,
-                                       const clipwell::testing::TestSigningKey& signer = clipwell::testing::pinned_test_key()) {
+    clipwell::testing::Release release(
+        const std::string& extractor,
+        const clipwell::testing::TestSigningKey& signer = clipwell::testing::pinned_test_key()) {
         return clipwell::testing::signed_release(NEW_VERSION, extractor, signer);
     }
 
@@ -73,7 +74,8 @@ TEST_F(ExtractorUpdate, InstallsTheCheckedReleaseAndRestoresThePreviousCopyOnce)
     EXPECT_THAT(transfer_progress_text(progress.back()), ::testing::StartsWith("0.0 MB / 0.0 MB"));
     // Nothing of the download is left beside the copies.
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(own_.parent_path())) names.push_back(path_to_utf8(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(own_.parent_path()))
+        names.push_back(path_to_utf8(entry.path().filename()));
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("yt-dlp", "yt-dlp-previous", "update.lock"));
 
     EXPECT_TRUE(update_extractor(request()).already_current);
@@ -88,9 +90,13 @@ TEST_F(ExtractorUpdate, InstallsTheCheckedReleaseAndRestoresThePreviousCopyOnce)
 // Each failed check leaves the working copy as it was and says what failed.
 TEST_F(ExtractorUpdate, EveryFailedCheckLeavesTheWorkingCopyAndSaysWhy) {
     const auto other_key = clipwell::testing::make_signing_key("someone else <x@invalid>");
-    const std::string broken = read_text_file(clipwell::testing::make_fake_extractor(work_.path(), NEW_VERSION, 3));
-    const std::string other_version = read_text_file(clipwell::testing::make_fake_extractor(work_.path(), "2031.05.07"));
-    const auto asset = [](const std::string& name) { return std::string("/assets/") + NEW_VERSION + "/" + name; };
+    const std::string broken =
+        read_text_file(clipwell::testing::make_fake_extractor(work_.path(), NEW_VERSION, 3));
+    const std::string other_version =
+        read_text_file(clipwell::testing::make_fake_extractor(work_.path(), "2031.05.07"));
+    const auto asset = [](const std::string& name) {
+        return std::string("/assets/") + NEW_VERSION + "/" + name;
+    };
     struct Case {
         std::string name;
         std::function<void()> arrange;
@@ -101,14 +107,16 @@ TEST_F(ExtractorUpdate, EveryFailedCheckLeavesTheWorkingCopyAndSaysWhy) {
          [&] {
              auto made = release(new_extractor_);
              made.files["SHA2-256SUMS"] = sha256_hex("other") + "  yt-dlp\n";
-             made.files["SHA2-256SUMS.sig"] = clipwell::testing::sign_detached(clipwell::testing::pinned_test_key(), made.files["SHA2-256SUMS"]);
+             made.files["SHA2-256SUMS.sig"] = clipwell::testing::sign_detached(
+                 clipwell::testing::pinned_test_key(), made.files["SHA2-256SUMS"]);
              host_.publish(made);
          },
          "下载的 yt-dlp 与 SHA2-256SUMS 中的 SHA-256 不符"},
         {"bad signature",
          [&] {
              auto made = release(new_extractor_);
-             made.files["SHA2-256SUMS.sig"] = clipwell::testing::sign_detached(clipwell::testing::pinned_test_key(), "other text");
+             made.files["SHA2-256SUMS.sig"] =
+                 clipwell::testing::sign_detached(clipwell::testing::pinned_test_key(), "other text");
              host_.publish(made);
          },
          "SHA2-256SUMS 的签名校验失败"},
@@ -158,7 +166,8 @@ TEST_F(ExtractorUpdate, EveryFailedCheckLeavesTheWorkingCopyAndSaysWhy) {
              });
          },
          "下载 yt-dlp 时出错：服务器上没有这个文件（HTTP 404）"},
-        {"no release", [&] { host_.intercept([](const HttpRequest&) { return HttpResponse::text(404, "Not Found"); }); },
+        {"no release",
+         [&] { host_.intercept([](const HttpRequest&) { return HttpResponse::text(404, "Not Found"); }); },
          "无法读取最新版本：服务器上没有这个文件（HTTP 404）"},
         {"over the size cap",
          [&] {
@@ -191,14 +200,16 @@ TEST_F(ExtractorUpdate, EveryFailedCheckLeavesTheWorkingCopyAndSaysWhy) {
 TEST_F(ExtractorUpdate, ACutDownloadIsResumedByRange) {
     std::atomic<bool> cut{true};
     host_.intercept([&](const HttpRequest& request) -> std::optional<HttpResponse> {
-        if (request.path != std::string("/assets/") + NEW_VERSION + "/yt-dlp" || !cut.exchange(false)) return std::nullopt;
+        if (request.path != std::string("/assets/") + NEW_VERSION + "/yt-dlp" || !cut.exchange(false))
+            return std::nullopt;
         HttpResponse response = HttpResponse::text(200, new_extractor_, "application/octet-stream");
         response.truncate_after = new_extractor_.size() / 2;
         return response;
     });
     EXPECT_THAT(clipwell::testing::error_text([&] { update_extractor(request()); }), HasSubstr("下载中断"));
     EXPECT_EQ(update_extractor(request()).version, NEW_VERSION);
-    EXPECT_EQ(host_.requests().back().header("range"), "bytes=" + std::to_string(new_extractor_.size() / 2) + "-");
+    EXPECT_EQ(host_.requests().back().header("range"),
+              "bytes=" + std::to_string(new_extractor_.size() / 2) + "-");
     EXPECT_EQ(extractor_version(own_), NEW_VERSION);
 }
 
@@ -260,15 +271,17 @@ TEST(OldExtractorHint, AnOldExtractorsFailureSaysToUpdateItAndARecentOnesDoesNot
 
 // The key the programs pin is the extractor project's, and it is the one whose fingerprint the program names.
 TEST(ReleaseKey, TheProgramsKeyFileIsTheExtractorProjectsKey) {
-    const std::string armored =
-        read_text_file(fs::path(CLIPWELL_SOURCE_DIR) / "clipwell/extractor_update/release_key/yt-dlp-release-signing.asc");
-    EXPECT_EQ(key_fingerprint(armored), normalized_fingerprint("AC0C BBE6 848D 6A87 3464 AF4E 57CF 6593 3B5A 7581"));
+    const std::string armored = read_text_file(
+        fs::path(CLIPWELL_SOURCE_DIR) / "clipwell/extractor_update/release_key/yt-dlp-release-signing.asc");
+    EXPECT_EQ(key_fingerprint(armored),
+              normalized_fingerprint("AC0C BBE6 848D 6A87 3464 AF4E 57CF 6593 3B5A 7581"));
     // The tests pin a key of their own, never the real one.
     EXPECT_NE(pinned_release_key().fingerprint, key_fingerprint(armored));
     // And a checksum file the tests sign is refused by the real key.
     const std::string sums = "x  yt-dlp\n";
-    EXPECT_EQ(verify_detached_signature({armored, key_fingerprint(armored)}, sums,
-                                        clipwell::testing::sign_detached(clipwell::testing::pinned_test_key(), sums)),
+    EXPECT_EQ(verify_detached_signature(
+                  {armored, key_fingerprint(armored)}, sums,
+                  clipwell::testing::sign_detached(clipwell::testing::pinned_test_key(), sums)),
               SignatureVerdict::other_key);
 }
 

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "http_server.h"
 #include "clipwell/acquisition/child_process.h"
 #include "clipwell/acquisition/child_process_internal.h"
 #include "clipwell/extractor_update/extractor_update.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/digest.h"
 #include "clipwell/foundation/paths.h"
+#include "http_server.h"
 #include "release_signing.h"
 #include "test_support.h"
 
@@ -23,38 +23,45 @@ namespace clipwell::testing {
 // A Python zipapp that answers --version with `version`, -J (--dump-single-json) with a small info record
 // (or, for an address containing "fail", with "ERROR: Unsupported URL"), and a cookie export with an empty
 // cookie file. Each call is appended to $FAKE_EXTRACTOR_LOG as "<version> <arguments>".
-inline std::filesystem::path make_fake_extractor(const std::filesystem::path& directory, const std::string& version,
-                                                 int version_exit_code = 0) {
+inline std::filesystem::path make_fake_extractor(const std::filesystem::path& directory,
+                                                 const std::string& version, int version_exit_code = 0) {
     const std::filesystem::path source = directory / ("fake-" + version + "-source");
     std::filesystem::create_directories(source);
-    clipwell::write_text_file(source / "__main__.py",
-                              "import json, os, sys\n"
-                              "VERSION = '" + version + "'\n"
-                              "args = sys.argv[1:]\n"
-                              "log = os.environ.get('FAKE_EXTRACTOR_LOG')\n"
-                              "if log:\n"
-                              "    with open(log, 'a') as out:\n"
-                              "        out.write(VERSION + ' ' + ' '.join(args) + '\\n')\n"
-                              "if '--version' in args:\n"
-                              "    print(VERSION)\n"
-                              "    sys.exit(" + std::to_string(version_exit_code) + ")\n"
-                              "if '--cookies' in args:\n"
-                              "    with open(args[args.index('--cookies') + 1], 'w') as out:\n"
-                              "        out.write('# Netscape HTTP Cookie File\\n')\n"
-                              "    sys.exit(0)\n"
-                              "if '--dump-single-json' in args or '-J' in args:\n"
-                              "    url = args[-1]\n"
-                              "    if 'fail' in url:\n"
-                              "        sys.stderr.write('ERROR: Unsupported URL: ' + url + '\\n')\n"
-                              "        sys.exit(1)\n"
-                              "    print(json.dumps({'id': 'fake1', 'title': 'Fake video', 'webpage_url': url}))\n"
-                              "    sys.exit(0)\n"
-                              "sys.stderr.write('ERROR: the fake extractor does not know this call\\n')\n"
-                              "sys.exit(2)\n");
+    clipwell::write_text_file(
+        source / "__main__.py",
+        "import json, os, sys\n"
+        "VERSION = '" +
+            version +
+            "'\n"
+            "args = sys.argv[1:]\n"
+            "log = os.environ.get('FAKE_EXTRACTOR_LOG')\n"
+            "if log:\n"
+            "    with open(log, 'a') as out:\n"
+            "        out.write(VERSION + ' ' + ' '.join(args) + '\\n')\n"
+            "if '--version' in args:\n"
+            "    print(VERSION)\n"
+            "    sys.exit(" +
+            std::to_string(version_exit_code) +
+            ")\n"
+            "if '--cookies' in args:\n"
+            "    with open(args[args.index('--cookies') + 1], 'w') as out:\n"
+            "        out.write('# Netscape HTTP Cookie File\\n')\n"
+            "    sys.exit(0)\n"
+            "if '--dump-single-json' in args or '-J' in args:\n"
+            "    url = args[-1]\n"
+            "    if 'fail' in url:\n"
+            "        sys.stderr.write('ERROR: Unsupported URL: ' + url + '\\n')\n"
+            "        sys.exit(1)\n"
+            "    print(json.dumps({'id': 'fake1', 'title': 'Fake video', 'webpage_url': url}))\n"
+            "    sys.exit(0)\n"
+            "sys.stderr.write('ERROR: the fake extractor does not know this call\\n')\n"
+            "sys.exit(2)\n");
     const std::filesystem::path target = directory / ("yt-dlp-" + version);
     clipwell::ChildProcessSpec spec;
-    spec.arguments = {"python3", "-m", "zipapp", clipwell::path_to_utf8(source), "-o",
-                      clipwell::path_to_utf8(target), "-p", "/usr/bin/env python3"};
+    spec.arguments = {"python3", "-m",
+                      "zipapp",  clipwell::path_to_utf8(source),
+                      "-o",      clipwell::path_to_utf8(target),
+                      "-p",      "/usr/bin/env python3"};
     clipwell::check_child_process(clipwell::run_child_process(spec), "python3 -m zipapp");
     return target;
 }
@@ -66,7 +73,8 @@ struct Release {
 };
 
 // `extractor` as release `version`, its checksum file signed by `signer`.
-inline Release signed_release(const std::string& version, const std::string& extractor, const TestSigningKey& signer) {
+inline Release signed_release(const std::string& version, const std::string& extractor,
+                              const TestSigningKey& signer) {
     Release release{version, {}};
     release.files["yt-dlp"] = extractor;
     release.files["yt-dlp.exe"] = "MZ not for this system";
@@ -135,7 +143,8 @@ class ReleaseHostStandIn {
         }
         if (request.path.starts_with(asset)) {
             const auto file = release.files.find(request.path.substr(asset.size()));
-            if (file != release.files.end()) return ranged_response(request, file->second, "application/octet-stream");
+            if (file != release.files.end())
+                return ranged_response(request, file->second, "application/octet-stream");
         }
         return HttpResponse::text(404, "Not Found");
     }

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "program_run.h"
-#include "release_stand_in.h"
 #include "clipwell/acquisition/extractor_choice.h"
 #include "clipwell/extractor_update/pinned_key.h"
+#include "program_run.h"
+#include "release_stand_in.h"
 
 // The built programs: --update-extractor with the key they pin, and a run that uses an updated copy.
 namespace clipwell {
@@ -55,8 +55,9 @@ TEST_F(UpdateCommandLine, TheProgramsRefuseAReleaseSignedWithTheTestKey) {
         EXPECT_EQ(run.wait(), 1) << run.err();
         EXPECT_THAT(run.out(), HasSubstr("正在查询下载组件的最新版本"));
         // Debian's RNP also writes a diagnostic line of its own to standard error before ours.
-        EXPECT_THAT(run.err(), ::testing::EndsWith("错误：更新下载组件失败：SHA2-256SUMS 的签名不是下载组件项目的发布密钥所签"
-                                                 "（可能被篡改）。原来的下载组件未被改动。\n"));
+        EXPECT_THAT(run.err(), ::testing::EndsWith(
+                                   "错误：更新下载组件失败：SHA2-256SUMS 的签名不是下载组件项目的发布密钥所签"
+                                   "（可能被篡改）。原来的下载组件未被改动。\n"));
         EXPECT_EQ(extractor_version(own_), OLD_VERSION);
     }
 }
@@ -79,8 +80,8 @@ TEST_F(UpdateCommandLine, TheCollectionCommandLineRunsTheUpdatedCopy) {
         .set("CLIPWELL_BILIBILI_WEB_HOST", origin)
         .set("CLIPWELL_BILIBILI_DOMAIN", "127.0.0.1");
     ProgramRun run(DOWNLOAD_COLLECTION_EXECUTABLE,
-                   {origin + "/list/7?sid=9", "--list-only", "--cookies-from-browser", "firefox", "--output-dir",
-                    (work_ / "out").string()},
+                   {origin + "/list/7?sid=9", "--list-only", "--cookies-from-browser", "firefox",
+                    "--output-dir", (work_ / "out").string()},
                    work_.path());
     ASSERT_EQ(run.wait(), 0) << run.err();
     const std::string calls = read_text_file(work_ / "extractor.log");

@@ -17,10 +17,11 @@ using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 
 class ConfigTest : public ::testing::Test {
-protected:
+  protected:
     ConfigTest() {
-        for (const char* name : {"DASHSCOPE_API_KEY", "DASHSCOPE_WORKSPACE_ID", "PROXY", "CLIPWELL_MODEL_SERVICE_HOST",
-                                 "CLIPWELL_MODEL_WORKSPACE_DOMAIN", "CLIPWELL_TEST_ONLY_IN_DOTENV"}) {
+        for (const char* name :
+             {"DASHSCOPE_API_KEY", "DASHSCOPE_WORKSPACE_ID", "PROXY", "CLIPWELL_MODEL_SERVICE_HOST",
+              "CLIPWELL_MODEL_WORKSPACE_DOMAIN", "CLIPWELL_TEST_ONLY_IN_DOTENV"}) {
             env.unset(name);
         }
     }
@@ -45,11 +46,11 @@ std::string load_error(const std::function<void()>& load) {
 }
 
 TEST_F(ConfigTest, MissingEmptyOrCommentOnlyFileGivesDefaults) {
-    for (const std::optional<std::string>& content : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                     std::optional<std::string>("# nothing here\n"),
-                                                     std::optional<std::string>("~\n"), std::optional<std::string>("[]\n"),
-                                                     std::optional<std::string>("false\n"), std::optional<std::string>("0\n"),
-                                                     std::optional<std::string>("''\n")}) {
+    for (const std::optional<std::string>& content :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("# nothing here\n"), std::optional<std::string>("~\n"),
+          std::optional<std::string>("[]\n"), std::optional<std::string>("false\n"),
+          std::optional<std::string>("0\n"), std::optional<std::string>("''\n")}) {
         SCOPED_TRACE(content ? "config.yaml [" + *content + "]" : std::string("no config.yaml"));
         std::filesystem::remove(path());
         const Config config = content ? load(*content) : load_config(path());
@@ -86,10 +87,18 @@ TEST_F(ConfigTest, ScreenshotCropBottomTypesAndRange) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"0", 0.0, ""},           {"0.49", 0.49, ""},         {"1e-1", 0.1, ""},
-        {"0.5", {}, range_message}, {"-0.1", {}, range_message}, {".inf", {}, range_message},
-        {".nan", {}, range_message}, {"\"0.2\"", {}, type_message}, {"'0.2'", {}, type_message},
-        {"true", {}, type_message}, {"", {}, type_message},        {"~", {}, type_message},
+        {"0", 0.0, ""},
+        {"0.49", 0.49, ""},
+        {"1e-1", 0.1, ""},
+        {"0.5", {}, range_message},
+        {"-0.1", {}, range_message},
+        {".inf", {}, range_message},
+        {".nan", {}, range_message},
+        {"\"0.2\"", {}, type_message},
+        {"'0.2'", {}, type_message},
+        {"true", {}, type_message},
+        {"", {}, type_message},
+        {"~", {}, type_message},
         {"[0.2]", {}, type_message},
     };
     for (const auto& c : cases) {
@@ -125,7 +134,8 @@ TEST_F(ConfigTest, EnvironmentOverridesFileEvenWhenEmpty) {
 TEST_F(ConfigTest, EmptyFileProxyMeansNone) {
     EXPECT_EQ(load("proxy: ''\n").proxy, std::nullopt);
     EXPECT_EQ(load("proxy:\n").proxy, std::nullopt);
-    EXPECT_EQ(load("proxy: http://127.0.0.1:7890\n").proxy, std::optional<std::string>("http://127.0.0.1:7890"));
+    EXPECT_EQ(load("proxy: http://127.0.0.1:7890\n").proxy,
+              std::optional<std::string>("http://127.0.0.1:7890"));
 }
 
 TEST_F(ConfigTest, DotenvFillsOnlyUndefinedVariablesAndBeatsTheFile) {
@@ -206,7 +216,8 @@ TEST_F(ConfigTest, NumbersReadTheSameUnderACommaLocale) {
 }
 
 TEST_F(ConfigTest, TextSettingsAndServiceHostSettings) {
-    const Config config = load("article_model: qwen-max\nimage_size: 1024*1024\nunknown_key: 1\noutput_dir: ~/notes\n");
+    const Config config =
+        load("article_model: qwen-max\nimage_size: 1024*1024\nunknown_key: 1\noutput_dir: ~/notes\n");
     EXPECT_EQ(config.article_model, "qwen-max");
     EXPECT_EQ(config.image_size, "1024*1024");
     EXPECT_EQ(config.output_dir, "~/notes");
@@ -328,8 +339,14 @@ TEST(Dotenv, CommonConventions) {
         "MULTI=\"a\nb\"\n"
         "not an assignment\n");
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"PLAIN", "value"},   {"EXPORTED", "1"}, {"SINGLE", "literal ${CLIPWELL_TEST_BASE} # kept"},
-        {"DOUBLE", "line\nnext"}, {"REF", "/base/sub"}, {"EARLIER", "value-x"}, {"EMPTY", ""}, {"MULTI", "a\nb"},
+        {"PLAIN", "value"},
+        {"EXPORTED", "1"},
+        {"SINGLE", "literal ${CLIPWELL_TEST_BASE} # kept"},
+        {"DOUBLE", "line\nnext"},
+        {"REF", "/base/sub"},
+        {"EARLIER", "value-x"},
+        {"EMPTY", ""},
+        {"MULTI", "a\nb"},
     };
     EXPECT_EQ(parsed, expected);
 }

@@ -100,9 +100,10 @@ TEST(BrowserCookieLocked, FieldsAndMessage) {
                  "或将 Cookie 来源改为“不使用”。");
     const BrowserCookieLocked vivaldi("vivaldi");
     EXPECT_EQ(vivaldi.display_name, "vivaldi");
-    EXPECT_STREQ(vivaldi.what(),
-                 "无法读取 vivaldi Cookie：浏览器正在占用 Cookie 数据库。请完全关闭 vivaldi（包括后台进程）后重试，"
-                 "或将 Cookie 来源改为“不使用”。");
+    EXPECT_STREQ(
+        vivaldi.what(),
+        "无法读取 vivaldi Cookie：浏览器正在占用 Cookie 数据库。请完全关闭 vivaldi（包括后台进程）后重试，"
+        "或将 Cookie 来源改为“不使用”。");
 }
 
 std::exception_ptr chain(const std::vector<std::string>& messages) {
@@ -145,19 +146,27 @@ TEST(BrowserCookieReadError, NamesTheBrowserAndTheReasonInPlainWords) {
         const char* reason;  // nullptr: not a failure to read the cookie store
     };
     const std::vector<Case> cases = {
-        {{"读取视频信息失败：FileNotFoundError: could not find chrome cookies database in \"/home/u/.config/google-chrome\"",
+        {{"读取视频信息失败：FileNotFoundError: could not find chrome cookies database in "
+          "\"/home/u/.config/google-chrome\"",
           "FileNotFoundError: could not find chrome cookies database in \"/home/u/.config/google-chrome\""},
-         "chrome", "这台电脑的当前用户没有 Chrome 的 Cookie"},
-        {{"could not find firefox cookies database in /home/u/.mozilla/firefox"}, "firefox:work",
+         "chrome",
+         "这台电脑的当前用户没有 Chrome 的 Cookie"},
+        {{"could not find firefox cookies database in /home/u/.mozilla/firefox"},
+         "firefox:work",
          "这台电脑的当前用户没有 Firefox 的 Cookie"},
-        {{"ERROR: Failed to decrypt with DPAPI. See  https://github.com/x/y/issues/10927  for more info | cookies"},
-         "edge", "无法解密 Edge 的 Cookie"},
-        {{"sqlite3.DatabaseError: file is not a database (while reading cookies database)"}, "brave",
+        {{"ERROR: Failed to decrypt with DPAPI. See  https://github.com/x/y/issues/10927  for more info | "
+          "cookies"},
+         "edge",
+         "无法解密 Edge 的 Cookie"},
+        {{"sqlite3.DatabaseError: file is not a database (while reading cookies database)"},
+         "brave",
          "Brave 的 Cookie 数据库无法读取"},
         {{"sqlite3.OperationalError: database is locked"}, "chrome", nullptr},
-        {{"ERROR: [BiliBili] 1: This video is only available for registered users. Use --cookies-from-browser "
+        {{"ERROR: [BiliBili] 1: This video is only available for registered users. Use "
+          "--cookies-from-browser "
           "or --cookies for the authentication."},
-         "chrome", nullptr},
+         "chrome",
+         nullptr},
         {{"HTTP Error 404: Not Found"}, "chrome", nullptr},
     };
     for (const auto& c : cases) {

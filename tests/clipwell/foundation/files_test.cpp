@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "clipwell/transcription/speech_engine.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/system_errors.h"
 #include "clipwell/foundation/version.h"
 #include "clipwell/platform/files.h"
+#include "clipwell/transcription/speech_engine.h"
 #include "test_support.h"
 
 namespace clipwell {
@@ -25,17 +25,21 @@ TEST(JsonLayout, TwoSpacesUnescapedKeyOrderFinalNewline) {
     value["id"] = 7;
     value["tags"] = Json::array({"a"});
     EXPECT_EQ(dump_json(value),
-              "{\n  \"title\": \"视频 \\\"标题\\\"\",\n  \"duration\": 95.0,\n  \"id\": 7,\n  \"tags\": [\n    \"a\"\n  ]\n}\n");
+              "{\n  \"title\": \"视频 \\\"标题\\\"\",\n  \"duration\": 95.0,\n  \"id\": 7,\n  \"tags\": [\n  "
+              "  \"a\"\n  ]\n}\n");
     EXPECT_THROW(dump_json(Json("\xFF")), Json::type_error);
 }
 
-std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
-// An answer nested 400,000 deep used to be accepted, and writing it back out recursively overflowed the stack.
+// An answer nested 400,000 deep used to be accepted, and writing it back out recursively overflowed the
+// stack.
 TEST(JsonNestingLimit, OutsideTextDeeperThanTheLimitIsRefusedInChinese) {
     EXPECT_EQ(parse_json_limited(nested_arrays(JSON_NESTING_LIMIT)).dump().size(), 2u * JSON_NESTING_LIMIT);
-    const std::string objects = std::string(JSON_NESTING_LIMIT - 1, '[') + R"({"a":1})" +
-                                std::string(JSON_NESTING_LIMIT - 1, ']');
+    const std::string objects =
+        std::string(JSON_NESTING_LIMIT - 1, '[') + R"({"a":1})" + std::string(JSON_NESTING_LIMIT - 1, ']');
     EXPECT_NO_THROW(parse_json_limited(objects));
 
     for (const std::string& text :
@@ -111,7 +115,9 @@ TEST(AtomicFile, PrivateSaveIsOwnerOnlyWholeAndAlone) {
     EXPECT_EQ(entries(dir.path()), 2u);
 }
 
-TEST(SpeechEngine, LinkedVersionIsThePinnedOne) { EXPECT_EQ(speech_engine_version(), "1.9.1"); }
+TEST(SpeechEngine, LinkedVersionIsThePinnedOne) {
+    EXPECT_EQ(speech_engine_version(), "1.9.1");
+}
 
 }  // namespace
 }  // namespace clipwell

@@ -19,21 +19,22 @@ TEST(JsonText, OneRuleForEveryValueAndEmptyFieldsReadAsNothing) {
         const char* text;
         const char* field_text;
     };
-    for (const Case& c : std::vector<Case>{{R"("标题")", "标题", "标题"},
-                                           {R"("")", "", ""},
-                                           {"42", "42", "42"},
-                                           {"-7", "-7", "-7"},
-                                           {"18446744073709551615", "18446744073709551615", "18446744073709551615"},
-                                           {"95.0", "95.0", "95.0"},
-                                           {"95.4", "95.4", "95.4"},
-                                           {"0", "0", ""},
-                                           {"0.0", "0.0", ""},
-                                           {"true", "true", "true"},
-                                           {"false", "false", ""},
-                                           {"null", "null", ""},
-                                           {"[]", "[]", ""},
-                                           {R"([1, "乙"])", R"([1,"乙"])", R"([1,"乙"])"},
-                                           {R"({"a": null})", R"({"a":null})", R"({"a":null})"}}) {
+    for (const Case& c :
+         std::vector<Case>{{R"("标题")", "标题", "标题"},
+                           {R"("")", "", ""},
+                           {"42", "42", "42"},
+                           {"-7", "-7", "-7"},
+                           {"18446744073709551615", "18446744073709551615", "18446744073709551615"},
+                           {"95.0", "95.0", "95.0"},
+                           {"95.4", "95.4", "95.4"},
+                           {"0", "0", ""},
+                           {"0.0", "0.0", ""},
+                           {"true", "true", "true"},
+                           {"false", "false", ""},
+                           {"null", "null", ""},
+                           {"[]", "[]", ""},
+                           {R"([1, "乙"])", R"([1,"乙"])", R"([1,"乙"])"},
+                           {R"({"a": null})", R"({"a":null})", R"({"a":null})"}}) {
         SCOPED_TRACE(c.json);
         const Json value = parse_json(c.json);
         EXPECT_EQ(json_text(value), c.text);
@@ -57,7 +58,8 @@ TEST(Text, WhitespaceSetIsExact) {
 }
 
 TEST(Text, PunctuationIsTheSevenPCategories) {
-    for (char32_t c : {U'_', U'-', U'(', U')', U'«', U'»', U'!', U'。', U'，', U'…', U'“', U'”', U'、', U'【', U'】', U'‿'}) {
+    for (char32_t c : {U'_', U'-', U'(', U')', U'«', U'»', U'!', U'。', U'，', U'…', U'“', U'”', U'、', U'【',
+                       U'】', U'‿'}) {
         SCOPED_TRACE(::testing::Message() << std::hex << static_cast<unsigned>(c));
         EXPECT_TRUE(is_punctuation(c));
     }
@@ -80,7 +82,10 @@ TEST(Text, CodePointsAndUtf8) {
         EXPECT_THROW(to_u32(bad), std::invalid_argument);
     }
     // Malformed bytes become U+FFFD one by one; what is valid around them stays.
-    EXPECT_EQ(valid_utf8("a\xE4\xB8" "b中\x80"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b中\xEF\xBF\xBD");
+    EXPECT_EQ(valid_utf8("a\xE4\xB8"
+                         "b中\x80"),
+              "a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b中\xEF\xBF\xBD");
     EXPECT_EQ(valid_utf8("视频"), "视频");
 }
 
@@ -95,8 +100,9 @@ TEST(Text, StripBlankNfcLower) {
 }
 
 TEST(Numbers, RoundHalfEven) {
-    const std::vector<std::pair<double, std::int64_t>> cases = {
-        {0.5, 0}, {1.5, 2}, {2.5, 2}, {12.5, 12}, {37.5, 38}, {-0.5, 0}, {-1.5, -2}, {2.4999, 2}, {2.5001, 3}};
+    const std::vector<std::pair<double, std::int64_t>> cases = {{0.5, 0},   {1.5, 2},    {2.5, 2},
+                                                                {12.5, 12}, {37.5, 38},  {-0.5, 0},
+                                                                {-1.5, -2}, {2.4999, 2}, {2.5001, 3}};
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value);
         EXPECT_EQ(round_half_even(value), expected);
@@ -105,8 +111,11 @@ TEST(Numbers, RoundHalfEven) {
 
 TEST(Numbers, ShortestFloatText) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {95.0, "95.0"}, {95.4, "95.4"}, {0.1, "0.1"},      {0.0, "0.0"},   {-2.5, "-2.5"},
-        {1e16, "1e+16"}, {100000.0, "100000.0"}, {1e-5, "1e-05"}, {0.0001, "0.0001"}, {0.1 + 0.2, "0.30000000000000004"}};
+        {95.0, "95.0"},         {95.4, "95.4"},
+        {0.1, "0.1"},           {0.0, "0.0"},
+        {-2.5, "-2.5"},         {1e16, "1e+16"},
+        {100000.0, "100000.0"}, {1e-5, "1e-05"},
+        {0.0001, "0.0001"},     {0.1 + 0.2, "0.30000000000000004"}};
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(expected);
         EXPECT_EQ(format_float(value), expected);

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "media_fixtures.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/media/audio_extraction_internal.h"
 #include "clipwell/media/ffmpeg.h"
+#include "media_fixtures.h"
 #include "test_support.h"
 
 namespace clipwell {

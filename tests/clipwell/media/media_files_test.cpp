@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "media_fixtures.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/media/ffmpeg.h"
 #include "clipwell/media/media_files.h"
 #include "clipwell/media/media_files_internal.h"
+#include "media_fixtures.h"
 #include "test_support.h"
 
 namespace clipwell {
@@ -100,8 +100,8 @@ TEST(MediaStreamTypes, NamesEveryStreamKind) {
 
     // Most containers name their streams in the header; MPEG-TS has none, and its packets are read.
     TempDir dir;
-    clipwell::testing::run_ffmpeg({"-i", clipwell::testing::media_fixture(combined()).string(), "-c", "copy", "-f",
-                                   "mpegts", (dir / "clip.ts").string()});
+    clipwell::testing::run_ffmpeg({"-i", clipwell::testing::media_fixture(combined()).string(), "-c", "copy",
+                                   "-f", "mpegts", (dir / "clip.ts").string()});
     EXPECT_EQ(_media_stream_types(dir / "clip.ts"), (StreamTypes{"audio", "video"}));
 }
 
@@ -124,7 +124,8 @@ TEST(MediaStreamTypes, UnreadableFilesNameTheResolvedPathAndKeepFfmpegsError) {
     };
     for (const auto& [name, error_text] : cases) {
         SCOPED_TRACE(name);
-        const ClipwellError error = thrown_by([&, &name = name] { _media_stream_types(dir / "link" / name); });
+        const ClipwellError error =
+            thrown_by([&, &name = name] { _media_stream_types(dir / "link" / name); });
         EXPECT_EQ(std::string(error.what()),
                   "无法检查媒体文件 " + (real / name).string() + " 的音视频流：" + error_text);
         EXPECT_EQ(ffmpeg::error_text(ffmpeg_code_of(error)), error_text);

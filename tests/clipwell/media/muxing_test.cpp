@@ -2,13 +2,13 @@
 
 #include <deque>
 
-#include "media_fixtures.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/media/ffmpeg.h"
 #include "clipwell/media/media_files.h"
 #include "clipwell/media/media_files_internal.h"
 #include "clipwell/media/muxing_internal.h"
+#include "media_fixtures.h"
 #include "test_support.h"
 
 namespace clipwell {

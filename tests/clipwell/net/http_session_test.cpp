@@ -7,16 +7,16 @@
 #include <future>
 #include <map>
 
-#include "http_server.h"
 #include "clipwell/net/curl_handles.h"
+#include "http_server.h"
 #include "test_support.h"
 
 namespace clipwell {
 namespace {
 
+using clipwell::testing::error_text;
 using clipwell::testing::HttpResponse;
 using clipwell::testing::HttpServer;
-using clipwell::testing::error_text;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* SECRET = "sk-do-not-print-7f3a";
@@ -105,7 +105,8 @@ TEST(HttpSession, AnswersAreBoundedInSize) {
     const Case cases[] = {
         {"exactly the limit", 4096, true, 4096, nullptr},
         {"announced over the limit", 4097, true, 4096, "服务器的回答超过上限（4096 字节），已停止接收。"},
-        {"unannounced over the limit", 100'000, false, 4096, "服务器的回答超过上限（4096 字节），已停止接收。"},
+        {"unannounced over the limit", 100'000, false, 4096,
+         "服务器的回答超过上限（4096 字节），已停止接收。"},
         {"unannounced under the limit", 4000, false, 4096, nullptr},
         {"the default limit", HTTP_ANSWER_MAX_BYTES + 1, true, HTTP_ANSWER_MAX_BYTES,
          "服务器的回答超过上限（64 MiB），已停止接收。"},
@@ -195,8 +196,9 @@ TEST(HttpSession, TheBearerTokenNeverAppearsInAnErrorText) {
     for (const auto& [name, url] : cases) {
         SCOPED_TRACE(name);
         HttpSession session({.max_answer_bytes = 1000});
-        const std::string text = error_chain_text(
-            [&, &url = url] { session.post_json(url, "{}", {std::string("Authorization: Bearer ") + SECRET}); });
+        const std::string text = error_chain_text([&, &url = url] {
+            session.post_json(url, "{}", {std::string("Authorization: Bearer ") + SECRET});
+        });
         EXPECT_NE(text, "(no error)");
         EXPECT_EQ(text.find(SECRET), std::string::npos) << text;
     }
@@ -228,11 +230,12 @@ TEST(HttpSession, CertificateAuthoritiesComeFromTheEnvironmentAsCurlReadsThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto chosen = detail::certificate_authorities([&](const char* name) -> std::optional<std::string> {
-            const auto it = c.environment.find(name);
-            if (it == c.environment.end()) return std::nullopt;
-            return it->second;
-        });
+        const auto chosen =
+            detail::certificate_authorities([&](const char* name) -> std::optional<std::string> {
+                const auto it = c.environment.find(name);
+                if (it == c.environment.end()) return std::nullopt;
+                return it->second;
+            });
         EXPECT_EQ(chosen.bundle, c.bundle);
         EXPECT_EQ(chosen.directory, c.directory);
     }

@@ -5,8 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform_child_run.h"
 #include "clipwell/platform/calendar.h"
+#include "platform_child_run.h"
 
 namespace {
 

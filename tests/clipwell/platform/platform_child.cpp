@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform_child_run.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/platform/console.h"
 #include "clipwell/platform/environment.h"
 #include "clipwell/platform/file_lock.h"
 #include "clipwell/platform/processes.h"
+#include "platform_child_run.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

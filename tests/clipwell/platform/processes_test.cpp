@@ -6,9 +6,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform_child_run.h"
 #include "clipwell/foundation/system_errors.h"
 #include "clipwell/platform/files.h"
+#include "platform_child_run.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -68,7 +68,8 @@ TEST(ChildProcesses, ArgumentsReachTheChildUnchanged) {
     }
 }
 
-// The quoting itself, checked on every system (the round trips through a child need Windows to mean anything).
+// The quoting itself, checked on every system (the round trips through a child need Windows to mean
+// anything).
 TEST(ChildProcesses, CommandLineQuotesOnlyWhatNeedsIt) {
     struct Case {
         const char* name;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform_child_run.h"
 #include "clipwell/platform/console.h"
+#include "platform_child_run.h"
 
 namespace {
 

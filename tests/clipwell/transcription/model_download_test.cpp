@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
-#include "http_server.h"
-#include "media_fixtures.h"
 #include "clipwell/foundation/digest.h"
 #include "clipwell/transcription/transcribe.h"
+#include "http_server.h"
+#include "media_fixtures.h"
 #include "speech_test_support.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
@@ -29,7 +29,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
     if (!fs::exists(dir)) return names;
     for (const auto& entry : fs::directory_iterator(dir)) {
         // The download lock file stays, as every lock file does; the models are what these tests look at.
-        if (entry.path().filename() != MODEL_DOWNLOAD_LOCK_FILE_NAME) names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != MODEL_DOWNLOAD_LOCK_FILE_NAME)
+            names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -180,7 +181,8 @@ TEST_F(ModelDownload, ProgressLineWritesSizesWithAPointUnderACommaLocale) {
     EXPECT_TRUE(last->ends_with(" MB/s）")) << *last;
 }
 
-// The hosting names a large file's SHA-256 in its entity tag; a damaged or cut answer must never become the model.
+// The hosting names a large file's SHA-256 in its entity tag; a damaged or cut answer must never become the
+// model.
 TEST_F(ModelDownload, OnlyTheAnnouncedLengthAndDigestAreAccepted) {
     const std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");
     ASSERT_GT(content.size(), 16384u);
@@ -194,10 +196,16 @@ TEST_F(ModelDownload, OnlyTheAnnouncedLengthAndDigestAreAccepted) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {"flipped bytes", flipped, {{"ETag", "\"" + digest + "\""}}, "下载的文件校验失败（SHA-256 与服务器给出的 "},
-        {"cut answer", content.substr(0, content.size() / 2), {{"ETag", "W/\"" + digest + "\""}},
+        {"flipped bytes",
+         flipped,
+         {{"ETag", "\"" + digest + "\""}},
+         "下载的文件校验失败（SHA-256 与服务器给出的 "},
+        {"cut answer",
+         content.substr(0, content.size() / 2),
+         {{"ETag", "W/\"" + digest + "\""}},
          "下载的文件校验失败"},
-        {"cut answer with linked size", content.substr(0, content.size() / 2),
+        {"cut answer with linked size",
+         content.substr(0, content.size() / 2),
          {{"X-Linked-Size", std::to_string(content.size())}},
          "下载的文件不完整（收到 " + std::to_string(content.size() / 2) + " 字节，应为 " +
              std::to_string(content.size()) + " 字节）"},
@@ -256,7 +264,8 @@ TEST_F(ModelDownload, TheHostingsRedirectNamesTheFileItsStorageServes) {
             EXPECT_EQ(read_file(models_ / "ggml-x.bin"), content);
         } else {
             try {
-                ensure_model_file(models_.path(), "ggml-x.bin", hosting.url("/"), [](const std::string&) {}, {});
+                ensure_model_file(models_.path(), "ggml-x.bin", hosting.url("/"), [](const std::string&) {},
+                                  {});
                 ADD_FAILURE() << "no error";
             } catch (const ClipwellError& error) {
                 EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
@@ -278,7 +287,8 @@ TEST_F(ModelDownload, AnInterruptedDownloadIsResumedByRange) {
         return response;
     });
     const auto fetch = [&] {
-        return ensure_model_file(models_.path(), "ggml-x.bin", server.url("/"), [](const std::string&) {}, {});
+        return ensure_model_file(models_.path(), "ggml-x.bin", server.url("/"), [](const std::string&) {},
+                                 {});
     };
     EXPECT_THROW(fetch(), ClipwellError);
     EXPECT_EQ(fs::file_size(models_ / "ggml-x.bin.part"), content.size() / 3);
@@ -290,8 +300,8 @@ TEST_F(ModelDownload, AnInterruptedDownloadIsResumedByRange) {
     EXPECT_EQ(server.requests()[1].header("range"), "bytes=" + std::to_string(content.size() / 3) + "-");
 }
 
-// A killed process leaves its partial download, and earlier versions left a temporary copy per killed run: the
-// next run resumes the one and removes the other, and nothing but the model remains.
+// A killed process leaves its partial download, and earlier versions left a temporary copy per killed run:
+// the next run resumes the one and removes the other, and nothing but the model remains.
 TEST_F(ModelDownload, AKilledDownloadLeavesNothingAfterTheNextRun) {
     const std::string content = read_file(*hosting_ / "ggml-hosted-q5_0.bin");
     // Slow while the first process runs, so that the kill lands in the middle of its transfer.

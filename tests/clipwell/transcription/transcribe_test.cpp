@@ -49,7 +49,8 @@ class FakeEngine : public SpeechEngine {
 
     std::shared_ptr<SpeechModel> load_model(const std::string& name, const std::string& device,
                                             const std::string& compute_type, const LogCallback&,
-                                            const CancellationCheck&, const std::function<void(int)>&) const override {
+                                            const CancellationCheck&,
+                                            const std::function<void(int)>&) const override {
         loads.push_back(name + "|" + device + "|" + compute_type);
         const Script& script = scripts.at(device);
         if (script.load_error) throw std::runtime_error(*script.load_error);
@@ -186,7 +187,7 @@ TEST_F(Transcription, ProgressEdgeCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "duration " << c.duration << ", " << c.segments.size()
-                                        << " segments, last ending at " << c.segments.back().end);
+                                          << " segments, last ending at " << c.segments.back().end);
         FakeEngine engine;
         engine.scripts["cpu"] = recognises(c.duration, c.segments);
         std::vector<int> percents;

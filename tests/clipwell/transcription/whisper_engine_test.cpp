@@ -4,12 +4,12 @@
 #include <fstream>
 #include <set>
 
-#include "http_server.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/text.h"
 #include "clipwell/transcription/audio_decoder.h"
 #include "clipwell/transcription/transcribe.h"
 #include "clipwell/transcription/transcribe_internal.h"
+#include "http_server.h"
 #include "speech_test_support.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
@@ -211,8 +211,8 @@ TEST_F(WhisperCppTranscription, DecodesAnyContainerWithAudioTo16kMono) {
 fs::path audio_claiming(const fs::path& directory, const std::string& name, std::uint32_t timescale,
                         std::uint32_t duration) {
     const fs::path path = directory / name;
-    const std::string command = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac '" +
-                                path.string() + "'";
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -c:a aac '" + path.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::string bytes = read_text_file(path);
     const std::size_t box = bytes.find("mvhd");
@@ -237,7 +237,8 @@ TEST(SpeechAudio, AHeaderThatLiesAboutItsLengthCostsNothing) {
     };
     for (const Case& c : std::vector<Case>{{"596h.m4a", 1000, 0x7FFFFFFF}, {"136y.m4a", 1, 0xFFFFFFFF}}) {
         SCOPED_TRACE(c.name);
-        const auto samples = decode_audio_for_speech(audio_claiming(dir.path(), c.name, c.timescale, c.duration));
+        const auto samples =
+            decode_audio_for_speech(audio_claiming(dir.path(), c.name, c.timescale, c.duration));
         EXPECT_NEAR(static_cast<double>(samples.size()) / SPEECH_SAMPLE_RATE, 1.0, 0.1);
         EXPECT_LE(samples.capacity(), std::size_t{600} * SPEECH_SAMPLE_RATE);
     }

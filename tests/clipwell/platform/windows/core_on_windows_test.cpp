@@ -1,6 +1,6 @@
 // The core's portable code over the Windows half: what a user meets when a spreadsheet program keeps the
-// workbook open, Chinese names on the way through (paths, the environment, a .env file), and a cancelled child run
-// that leaves nothing running.
+// workbook open, Chinese names on the way through (paths, the environment, a .env file), and a cancelled
+// child run that leaves nothing running.
 #include <windows.h>
 
 #include <gtest/gtest.h>
