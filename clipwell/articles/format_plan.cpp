@@ -252,12 +252,11 @@ std::size_t detail::_available_format_span(std::string_view markdown, std::strin
     return _available_format_span(to_u32(markdown), to_u32(text), occupied);
 }
 
-std::string apply_markdown_format_plan(std::string_view markdown, const std::vector<SectionHeading>& headings,
-                                       const std::vector<std::size_t>& paragraph_starts,
-                                       const std::vector<std::string>& bold) {
-    const std::u32string body = to_u32(markdown);
+namespace {
 
-    // The same choice as asking _available_format_span phrase by phrase, found through the index.
+// The bold phrases' places in `body`, in order: the same choice as asking _available_format_span phrase by
+// phrase, found through the index.
+std::vector<FormatSpan> chosen_bold_spans(const std::u32string& body, const std::vector<std::string>& bold) {
     std::vector<std::u32string> phrases;
     for (const auto& phrase : bold) {
         if (spoken_length(phrase) <= BOLD_MAX_SPOKEN_CHARS) phrases.push_back(to_u32(phrase));
@@ -281,9 +280,15 @@ std::string apply_markdown_format_plan(std::string_view markdown, const std::vec
     }
     std::sort(spans.begin(), spans.end(),
               [](const FormatSpan& a, const FormatSpan& b) { return a.start < b.start; });
+    return spans;
+}
 
-    // Insertions by position, in the order they are added: headings, then paragraph breaks.
-    std::map<std::size_t, std::vector<std::string>> insertions;
+using Insertions = std::map<std::size_t, std::vector<std::string>>;
+
+// Insertions by position, in the order they are added: headings, then paragraph breaks.
+Insertions planned_insertions(const std::u32string& body, const std::vector<SectionHeading>& headings,
+                              const std::vector<std::size_t>& paragraph_starts) {
+    Insertions insertions;
     std::vector<std::size_t> heading_positions;
     for (const auto& heading : headings) {
         if (heading.before > body.size()) throw ClipwellError("排版标题位置超出正文范围。");
@@ -299,6 +304,17 @@ std::string apply_markdown_format_plan(std::string_view markdown, const std::vec
             continue;
         insertions[start].push_back("\n\n");
     }
+    return insertions;
+}
+
+}  // namespace
+
+std::string apply_markdown_format_plan(std::string_view markdown, const std::vector<SectionHeading>& headings,
+                                       const std::vector<std::size_t>& paragraph_starts,
+                                       const std::vector<std::string>& bold) {
+    const std::u32string body = to_u32(markdown);
+    std::vector<FormatSpan> spans = chosen_bold_spans(body, bold);
+    const Insertions insertions = planned_insertions(body, headings, paragraph_starts);
 
     // A plan places headings and paragraph breaks only at line starts, never inside a bold phrase; a span
     // that would still hold an insertion strictly inside it stays plain rather than swallowing the insertion.
