@@ -190,6 +190,8 @@ std::string _utc_now() {
     return buffer;
 }
 
+}  // namespace
+
 Json episode_json(const EpisodeEntry& entry) {
     Json stored = Json::object();
     stored["episode"] = entry.episode;

@@ -23,7 +23,4 @@ std::string _video_directory(const CollectionVideo& video);
 // otherwise, so a changed manifest cannot send a run elsewhere.
 std::optional<std::string> _safe_existing_directory(const Json* value);
 
-// The moment in UTC as the manifest records it.
-std::string _utc_now();
-
 }  // namespace clipwell::collection

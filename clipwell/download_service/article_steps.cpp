@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "clipwell/article_pipeline/pipeline_internal.h"
 #include "clipwell/foundation/paths.h"
 
 namespace clipwell::download_service {
