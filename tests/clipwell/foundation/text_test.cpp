@@ -36,7 +36,7 @@ TEST(JsonText, OneRuleForEveryValueAndEmptyFieldsReadAsNothing) {
                            {R"([1, "乙"])", R"([1,"乙"])", R"([1,"乙"])"},
                            {R"({"a": null})", R"({"a":null})", R"({"a":null})"}}) {
         SCOPED_TRACE(c.json);
-        const Json value = parse_json(c.json);
+        const Json value = Json::parse(c.json);
         EXPECT_EQ(json_text(value), c.text);
         EXPECT_EQ(json_field_text(&value), c.field_text);
     }
