@@ -158,7 +158,7 @@ TEST(WorkListFile, RoundTripsAndLeavesOutOnlyTheRowsItCannotRead) {
     list.items[1].message = "测试：失败";
     list.items[1].result_dir = "/tmp/出/视频";
     EXPECT_EQ(parse_work_list(work_list_json_text(list)), list);
-    const clipwell::Json stored = clipwell::parse_json(work_list_json_text(list));
+    const clipwell::Json stored = clipwell::Json::parse(work_list_json_text(list));
     EXPECT_EQ(stored["items"][0]["mode"], "single");
     EXPECT_EQ(stored["items"][1]["mode"], "local");
 

@@ -184,7 +184,7 @@ TEST(ManifestSelection, StartLimitOrderAndAvailability) {
 }
 
 TEST(ManifestEntry, ReadsAnyStoredFormAndWritesTheFixedOne) {
-    const Json stored = clipwell::parse_json(R"({"episode": "5", "id": 42, "title": "标题", "status": null,
+    const Json stored = clipwell::Json::parse(R"({"episode": "5", "id": 42, "title": "标题", "status": null,
         "directory": "../x", "video_file": 0, "error": ["断网"], "available": 1, "custom": true})");
     const EpisodeEntry entry = episode_from_json(stored);
     EXPECT_EQ(entry, (EpisodeEntry{.episode = 5,
@@ -218,7 +218,7 @@ TEST(ManifestFiles, AnEarlierRunsFileIsWrittenBackByteForByte) {
         "    {\n      \"id\": 7,\n      \"status\": \"failed\",\n      \"custom\": [\n        1.5\n      ],\n"
         "      \"available\": false\n    }\n  ]\n}\n";
     CollectionManifest merged =
-        merge_manifest(COLLECTION, "src", {video("101", 1)}, clipwell::parse_json(text));
+        merge_manifest(COLLECTION, "src", {video("101", 1)}, clipwell::Json::parse(text));
     merged.updated_at = "T";
     EXPECT_EQ(clipwell::dump_json(manifest_json(merged)), text);
 }
