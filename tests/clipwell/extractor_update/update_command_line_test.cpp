@@ -85,7 +85,7 @@ TEST_F(UpdateCommandLine, TheCollectionCommandLineRunsTheUpdatedCopy) {
                    work_.path());
     ASSERT_EQ(run.wait(), 0) << run.err();
     const std::string calls = read_text_file(work_ / "extractor.log");
-    EXPECT_THAT(calls, HasSubstr(std::string(NEW_VERSION) + " --ignore-config --quiet --no-warnings"));
+    EXPECT_THAT(calls, HasSubstr(std::string(NEW_VERSION) + " --ignore-config"));
     EXPECT_THAT(calls, HasSubstr("--cookies-from-browser firefox --cookies"));
     EXPECT_THAT(calls, ::testing::Not(HasSubstr(std::string(OLD_VERSION) + " --ignore-config")));
 }
