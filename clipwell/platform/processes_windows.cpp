@@ -98,7 +98,7 @@ struct PipeReader {
 
     UniqueHandle create(const wchar_t* role) {
         static std::atomic<unsigned> counter{0};
-        const std::wstring name = L"\\\\.\\pipe\\reelnote-" + std::to_wstring(::GetCurrentProcessId()) +
+        const std::wstring name = L"\\\\.\\pipe\\clipwell-" + std::to_wstring(::GetCurrentProcessId()) +
                                   L"-" + std::to_wstring(counter++) + L"-" + role;
         const HANDLE server = ::CreateNamedPipeW(
             name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,

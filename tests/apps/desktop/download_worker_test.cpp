@@ -70,7 +70,7 @@ TEST(DownloadWorker, EachOutcomeBecomesOneSignalFollowedByFinished) {
         {"cookie locked",
          [](const DownloadCallbacks&) -> DownloadResult { throw clipwell::BrowserCookieLocked("chrome"); },
          {"cookie " + locked, "finished"}},
-        {"reelnote error",
+        {"clipwell error",
          [](const DownloadCallbacks&) -> DownloadResult { throw clipwell::ClipwellError("下载失败：404"); },
          {"failed 下载失败：404", "finished"}},
         {"other error",
