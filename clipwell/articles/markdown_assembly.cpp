@@ -53,7 +53,12 @@ bool reads_as_other_type(const std::string& text) {
 }
 
 void emit_text(YAML::Emitter& out, const std::string& text) {
-    if (text.empty() || reads_as_other_type(text)) out << YAML::SingleQuoted;
+    // A carriage return survives only as an escape: written as is, a reader takes it for a line end's.
+    if (text.find('\r') != std::string::npos) {
+        out << YAML::DoubleQuoted;
+    } else if (text.empty() || reads_as_other_type(text)) {
+        out << YAML::SingleQuoted;
+    }
     out << text;
 }
 

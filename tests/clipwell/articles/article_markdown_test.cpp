@@ -35,12 +35,16 @@ TEST(ArticleMarkdown, WhatAssemblyWritesIsReadBackAsTheSameRecord) {
     bare.tags = {};
     bare.categories = {};
     bare.thumbnail = "";
+    ArticleFrontMatter carriage_returns = plain;  // a hand edit's, which a retake writes back
+    carriage_returns.categories = {"城市\r"};
+    carriage_returns.title = "城市\r地铁";
     const Case cases[] = {
         {"plain", plain},
         {"a numeric title and values YAML would type", numeric},
         {"one tag", one_tag},
         {"no tags and no category", bare},
         {"a leading byte-order mark", plain, "\xEF\xBB\xBF"},
+        {"carriage returns inside values", carriage_returns},
     };
     const std::string body = "# 城市地铁怎样规划\n\n先看客流。" + picture_link("线路图, 第一期", 1) +
                              "\n\n站台。" + picture_link("站台[示意] *重点*", 2);
