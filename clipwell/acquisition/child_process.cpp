@@ -39,7 +39,7 @@ std::filesystem::path program_path(const std::string& program_name) {
     return std::move(*program);
 }
 
-// Cuts standard output into lines for the spec's callback, however the reads split it.
+// Cuts standard output into lines for the caller's line callback, however the reads split it.
 class LineSplitter {
   public:
     explicit LineSplitter(const ChildProcessSpec& spec) : spec_(spec) {}
