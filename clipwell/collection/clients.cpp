@@ -39,8 +39,8 @@ const Json& validate_answer(const Json& value, const char* code_key,
         for (const char* key : message_keys) {
             message = first_of({message, field(&value, key)});
         }
-        throw ClipwellError(error_prefix + as_text(*code) + "：" +
-                            (message ? as_text(*message) : "未知错误"));
+        throw ClipwellError(error_prefix + json_text(*code) + "：" +
+                            (message ? json_text(*message) : "未知错误"));
     }
     return value;
 }

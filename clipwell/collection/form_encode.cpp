@@ -8,7 +8,7 @@ std::string form_encode(const Json& query) {
     std::string encoded;
     for (const auto& [key, value] : query.items()) {
         if (!encoded.empty()) encoded += '&';
-        encoded += quote_plus(key) + '=' + quote_plus(as_text(value));
+        encoded += quote_plus(key) + '=' + quote_plus(json_text(value));
     }
     return encoded;
 }

@@ -31,7 +31,7 @@ std::optional<std::string> path_digits(std::string_view path, std::string_view p
 
 // Fields without a value read as empty text.
 std::string trimmed_text(const Json* value) {
-    return has_value(value) ? clipwell::strip(as_text(*value)) : "";
+    return json_has_value(value) ? clipwell::strip(json_text(*value)) : "";
 }
 
 const Json EMPTY_OBJECT = Json::object();
@@ -114,7 +114,7 @@ long long detail::_item_episode(const Json& item, const std::map<std::string, lo
     const Json* own = field(object_field(object_field(&item, "mix_info"), "statis"), "current_episode");
     Json mapped;
     if (const Json* id = field(&item, "aweme_id")) {
-        if (const auto it = episodes.find(as_text(*id)); it != episodes.end()) mapped = it->second;
+        if (const auto it = episodes.find(json_text(*id)); it != episodes.end()) mapped = it->second;
     }
     const Json fallback_value = fallback;
     const Json* value = first_of({own, &mapped, &fallback_value});
@@ -153,7 +153,7 @@ std::vector<CollectionVideo> list_collection_videos(DouyinCollectionClient& clie
             videos.push_back({id, title, _item_episode(item, episodes, fallback), douyin_video_url(id)});
         }
 
-        if (!has_value(field(&page, "has_more"))) break;
+        if (!json_has_value(field(&page, "has_more"))) break;
         const Json* next_value = field(&page, "cursor");
         const auto next = next_value == nullptr ? std::nullopt : as_whole_number(*next_value);
         if (!next) throw ClipwellError("抖音合集分页缺少下一个 cursor。");
@@ -201,7 +201,7 @@ std::vector<CollectionVideo> list_bilibili_series_videos(BilibiliCollectionClien
         const Json* page_info = object_field(data, "page");
         const Json* total_value = field(page_info, "total");
         const auto total_number =
-            has_value(total_value) ? as_whole_number(*total_value) : std::optional<long long>(0);
+            json_has_value(total_value) ? as_whole_number(*total_value) : std::optional<long long>(0);
         const long long total = total_number ? std::max(0LL, *total_number) : 0;
 
         if (!page_limit) page_limit = total / BILIBILI_COLLECTION_PAGE_SIZE + 1;
@@ -268,7 +268,7 @@ CollectionInfo parse_bilibili_collection_info(const Json& detail, const Bilibili
 
     const auto listed = static_cast<long long>(videos.size());
     const Json* total = field(meta, "total");
-    const auto number = has_value(total) ? as_whole_number(*total) : std::optional<long long>(listed);
+    const auto number = json_has_value(total) ? as_whole_number(*total) : std::optional<long long>(listed);
     info.total_reported = number ? std::max(0LL, *number) : listed;
 
     info.seed_video_id = !reference.seed_video_id.empty() ? reference.seed_video_id

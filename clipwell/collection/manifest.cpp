@@ -26,7 +26,7 @@ using clipwell::ClipwellError;
 namespace {
 
 long long stored_whole_number(const Json* value) {
-    if (!has_value(value)) return 0;
+    if (!json_has_value(value)) return 0;
     return as_whole_number(*value).value_or(0);
 }
 
@@ -223,7 +223,7 @@ EpisodeEntry episode_from_json(const Json& stored) {
         .transcript_file = text("transcript_file"),
         .subtitle_file = text("subtitle_file"),
         .error = text("error"),
-        .available = has_value(field(&stored, "available")),
+        .available = json_has_value(field(&stored, "available")),
     };
 }
 

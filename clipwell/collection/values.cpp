@@ -21,7 +21,7 @@ const Json* object_field(const Json* object, std::string_view key) {
 
 const Json* first_of(std::initializer_list<const Json*> candidates) {
     for (const Json* candidate : candidates) {
-        if (has_value(candidate)) return candidate;
+        if (json_has_value(candidate)) return candidate;
     }
     return nullptr;
 }

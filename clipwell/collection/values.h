@@ -9,15 +9,11 @@
 #include "clipwell/foundation/json_text.h"
 
 // How fields of platform answers are read. The collection APIs are loose about types (numbers arrive as
-// texts, flags as 0/1, objects as JSON text), so every reader goes through these few rules.
+// texts, flags as 0/1, objects as JSON text), so every reader goes through these few rules and the program's
+// one rule for a value as text (clipwell/foundation/json_text.h).
 namespace clipwell::collection {
 
 using Json = clipwell::Json;
-
-// Present and not null, false, zero, "", [] or {}. A null pointer is a missing field.
-inline bool has_value(const Json* value) {
-    return clipwell::json_has_value(value);
-}
 
 // The member `key` of `object`; null when `object` is not an object or lacks the key.
 const Json* field(const Json* object, std::string_view key);
@@ -27,12 +23,6 @@ const Json* object_field(const Json* object, std::string_view key);
 
 // The first candidate that has a value, or null.
 const Json* first_of(std::initializer_list<const Json*> candidates);
-
-// Texts unchanged, whole numbers in decimal, other numbers in their shortest form, anything else as JSON
-// (ClipwellError when nested deeper than the JSON limit): the program's one rule, clipwell::json_text.
-inline std::string as_text(const Json& value) {
-    return clipwell::json_text(value);
-}
 
 // Numbers truncated toward zero; texts must spell a whole decimal number (surrounding blanks allowed).
 // Absent when the value cannot be converted (or does not fit).

@@ -34,22 +34,22 @@ TEST(ValueRules, HasValueAsTextAndWholeNumbers) {
     for (const char* empty : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
         SCOPED_TRACE(empty);
         const Json value = parse(empty);
-        EXPECT_FALSE(has_value(&value));
+        EXPECT_FALSE(json_has_value(&value));
     }
     const Json present = parse(R"([true, 1, -2, 0.5, " ", [0], {"a": null}])");
     for (const Json& value : present) {
         SCOPED_TRACE(value.dump());
-        EXPECT_TRUE(has_value(&value));
+        EXPECT_TRUE(json_has_value(&value));
     }
-    EXPECT_FALSE(has_value(nullptr));
+    EXPECT_FALSE(json_has_value(nullptr));
 
-    EXPECT_EQ(as_text(parse("123")), "123");
-    EXPECT_EQ(as_text(parse("1.5")), "1.5");
-    EXPECT_EQ(as_text(parse("\" x \"")), " x ");
+    EXPECT_EQ(json_text(parse("123")), "123");
+    EXPECT_EQ(json_text(parse("1.5")), "1.5");
+    EXPECT_EQ(json_text(parse("\" x \"")), " x ");
     // A value built deeper than the JSON limit is refused instead of being written out recursively.
     Json deep = Json::array();
     for (int level = 0; level < 100000; ++level) deep = Json::array({std::move(deep)});
-    EXPECT_EQ(error_text([&] { as_text(deep); }), "JSON 数据嵌套超过 256 层，不可接受。");
+    EXPECT_EQ(error_text([&] { json_text(deep); }), "JSON 数据嵌套超过 256 层，不可接受。");
 
     struct Case {
         const char* json;
