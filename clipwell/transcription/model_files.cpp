@@ -65,7 +65,9 @@ TransferProgressCallback model_progress(const std::string& file_name, const LogC
             last_percent = now;
             percent(now);
         }
-        if (now < next_logged) return;
+        // A report of the whole file may come before the transfer's closing one, too early to have a speed; the
+        // closing one then writes the line, so the last line always says how fast it went.
+        if (now < next_logged || (now == 100 && progress.bytes_per_second <= 0)) return;
         const std::string speed =
             progress.bytes_per_second > 0
                 ? "，" + megabytes(static_cast<std::uint64_t>(progress.bytes_per_second)) + "/s"
