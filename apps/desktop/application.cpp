@@ -120,14 +120,7 @@ int main(std::vector<std::string> arguments, const SpeechRuntimeCheck& speech_ch
     MainWindow window;
     window.show();
     const QStringList files = files_to_open(QCoreApplication::arguments());
-    if (files.size() == 1) {
-        QTimer::singleShot(0, &window,
-                           [&window, path = files.front()] { window._start_local_transcription(path); });
-    } else if (files.size() > 1) {
-        QTimer::singleShot(0, &window, [&window, files] {
-            if (window._add_files(files)) window._start_list();
-        });
-    }
+    if (!files.isEmpty()) QTimer::singleShot(0, &window, [&window, files] { window.open_files(files); });
     if (smoke_test) QTimer::singleShot(250, application.get(), &QCoreApplication::quit);
     return application->exec();
 }

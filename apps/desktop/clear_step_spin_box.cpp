@@ -40,7 +40,7 @@ QIcon chevron_icon(bool up) {
 }  // namespace
 
 ClearStepSpinBox::ClearStepSpinBox(QWidget* parent) : QSpinBox(parent) {
-    setObjectName("clearStepper");
+    setProperty("role", "clearStepper");
     setButtonSymbols(QAbstractSpinBox::NoButtons);
     up_button = _make_step_button(true, "增加 1", "up");
     down_button = _make_step_button(false, "减少 1", "down");

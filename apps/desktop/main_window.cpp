@@ -14,27 +14,26 @@ namespace clipwell::desktop {
 
 MainWindow::MainWindow(DownloadServiceFunction service, QWidget* parent)
     : QMainWindow(parent),
-      settings(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION),
-      _service(std::move(service)) {
-    carry_over_old_settings(settings);
+      _settings(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION),
+      _tasks(std::move(service)),
+      _work(_tasks) {
+    carry_over_old_settings(_settings);
     _build_layout();
     _build_shortcuts();
     _restore_settings();
     _set_mode(clipwell::download_service::DownloadMode::single);
     _build_work_list();
+    _wire_tasks();
     setAcceptDrops(true);
     // Once per start: the version answer takes a moment, which the window does not wait for.
     _extractor_reader.start(this, [this](const QString& summary) { _set_extractor_summary(summary); });
 }
 
-MainWindow::~MainWindow() {
-    // Only reached with a download running when the application is torn down around the window; the worker
-    // must not outlive the signals' receiver, so stop it and wait.
-    if (thread) {
-        if (_worker_cancelled) _worker_cancelled->store(true);
-        thread->quit();
-        thread->wait();
-    }
+// The runner, a member, waits for a task still running when the application is torn down around the window.
+MainWindow::~MainWindow() = default;
+
+bool MainWindow::busy() const {
+    return _tasks.busy();
 }
 
 void MainWindow::_build_shortcuts() {
@@ -51,45 +50,46 @@ void MainWindow::_build_shortcuts() {
 }
 
 void MainWindow::_save_settings() {
-    settings.setValue("output_dir", directory_edit->text().trimmed());
-    settings.setValue("cookie_source", cookie_combo->currentData().toString());
-    settings.setValue("geometry", saveGeometry());
+    _settings.setValue("output_dir", directory_edit->text().trimmed());
+    _settings.setValue("cookie_source", cookie_combo->currentData().toString());
+    _settings.setValue("geometry", saveGeometry());
     _save_article_settings();
-    settings.sync();
+    _settings.sync();
 }
 
 void MainWindow::_restore_settings() {
-    if (settings.contains("output_dir")) {
-        directory_edit->setText(settings.value("output_dir").toString());
+    if (_settings.contains("output_dir")) {
+        directory_edit->setText(_settings.value("output_dir").toString());
     } else {
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         directory_edit->setText(QDir::toNativeSeparators(QDir(downloads).filePath(DEFAULT_DOWNLOAD_FOLDER)));
     }
-    const QString cookie = settings.contains("cookie_source") ? settings.value("cookie_source").toString()
+    const QString cookie = _settings.contains("cookie_source") ? _settings.value("cookie_source").toString()
                                                               : first_run_cookie_source();
     const int index = cookie.isEmpty() ? -1 : cookie_combo->findData(cookie);
     cookie_combo->setCurrentIndex(index < 0 ? 0 : index);
     _restore_article_settings();
-    if (settings.contains("geometry")) restoreGeometry(settings.value("geometry").toByteArray());
-    fit_to_screen();
+    if (_settings.contains("geometry")) restoreGeometry(_settings.value("geometry").toByteArray());
+    _fit_to_screen();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     _save_settings();
-    if (!thread) {
-        list_running = false;
+    if (!_tasks.busy()) {
+        _work.close();
         event->accept();
         return;
     }
     if (ask(this, "任务仍在进行", "关闭窗口前需要先取消当前下载。现在取消吗？")) {
-        if (!thread) {
+        if (!_tasks.busy()) {
             // The download ended while the question was open: nothing is left to wait for.
-            list_running = false;
+            _work.close();
             event->accept();
             return;
         }
         _closing = true;
-        _cancel_download();
+        _work.close();
+        _tasks.cancel();
     }
     event->ignore();
 }

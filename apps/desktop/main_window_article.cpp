@@ -82,16 +82,6 @@ bool MainWindow::_article_wanted(DownloadMode mode) const {
     return mode != DownloadMode::collection && !collection_button->isChecked() && article_check->isChecked();
 }
 
-void attach_article(DownloadRequest& request, const WorkArticle& article, const ModelSettings& model) {
-    request.article = ArticleRequest{
-        .config = article_config(model),
-        .images = article.images,
-        .category = article.category,
-        .tags = article.tags,
-    };
-    if (request.mode == DownloadMode::local) request.article->screenshot_source = request.source_path();
-}
-
 std::optional<MainWindow::FormArticle> MainWindow::_article_request() {
     ModelSettings model;
     try {
@@ -136,44 +126,42 @@ bool MainWindow::_add_article(DownloadRequest& request) {
 }
 
 void MainWindow::_show_article(const DownloadResult& result) {
-    last_article = result.article;
-    if (const ArticleRequest* article = _last_request ? article_of(*_last_request) : nullptr) {
-        _article_frames = article->screenshot_source;
-    }
+    _last_article = result.article;
+    const std::optional<TaskStart>& task = _tasks.last();
+    if (const ArticleRequest* article = task ? article_of(task->request) : nullptr) _shown_article = *article;
     article_preview->show_article(*result.article);
     result_tabs->setCurrentWidget(article_preview);
 }
 
 void MainWindow::_retake_image(int number) {
-    if (thread || !last_article) return;
+    if (_tasks.busy() || !_last_article) return;
     ModelSettings model;
     try {
         model = load_model_settings();
     } catch (const clipwell::ClipwellError&) {
         // Taking an image asks nothing of the model; its settings only complete the configuration.
     }
-    const std::filesystem::path work_dir = last_article->parent_path();
-    _start_task(
-        ImageRetakeRequest{
-            .work_dir = work_dir,
-            .image = number,
-            .article = ArticleRequest{.config = article_config(model), .screenshot_source = _article_frames},
-        },
-        QString("重新截取第 %1 张配图").arg(number));
+    // The article is written anew around the new picture, with the category and tags it was made with.
+    ArticleRequest article = _shown_article.value_or(ArticleRequest{});
+    article.config = article_config(model);
+    _start_task({.request = ImageRetakeRequest{.work_dir = _last_article->parent_path(),
+                                               .image = number,
+                                               .article = std::move(article)},
+                 .status = QString("重新截取第 %1 张配图").arg(number)});
 }
 
 void MainWindow::_save_article_settings() {
-    settings.setValue("article_enabled", article_check->isChecked());
-    settings.setValue("article_images", images_spin->value());
-    settings.setValue("article_category", category_edit->text().trimmed());
-    settings.setValue("article_tags", tags_edit->text().trimmed());
+    _settings.setValue("article_enabled", article_check->isChecked());
+    _settings.setValue("article_images", images_spin->value());
+    _settings.setValue("article_category", category_edit->text().trimmed());
+    _settings.setValue("article_tags", tags_edit->text().trimmed());
 }
 
 void MainWindow::_restore_article_settings() {
-    article_check->setChecked(settings.value("article_enabled", false).toBool());
-    images_spin->setValue(settings.value("article_images", images_spin->value()).toInt());
-    category_edit->setText(settings.value("article_category").toString());
-    tags_edit->setText(settings.value("article_tags").toString());
+    article_check->setChecked(_settings.value("article_enabled", false).toBool());
+    images_spin->setValue(_settings.value("article_images", images_spin->value()).toInt());
+    category_edit->setText(_settings.value("article_category").toString());
+    tags_edit->setText(_settings.value("article_tags").toString());
 }
 
 }  // namespace clipwell::desktop

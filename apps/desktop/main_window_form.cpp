@@ -110,7 +110,7 @@ void MainWindow::_choose_directory() {
 }
 
 void MainWindow::_choose_local_file() {
-    if (thread) return;
+    if (_tasks.busy()) return;
     const QStringList chosen =
         QFileDialog::getOpenFileNames(this, "选择本地视频或音频文件", QDir::homePath(), LOCAL_FILE_FILTER);
     // Several files become rows of the work list; one is transcribed at once, as always.
@@ -173,12 +173,12 @@ QString MainWindow::first_run_cookie_source() {
 }
 
 bool MainWindow::_can_take(const QMimeData* data) const {
-    return !thread && (dropped_local_file(data) || dropped_address_text(data));
+    return !_tasks.busy() && (dropped_local_file(data) || dropped_address_text(data));
 }
 
 bool MainWindow::_take_drop(const QMimeData* data) {
-    if (thread) return false;
-    if (_add_files(dropped_local_files(data))) return true;
+    if (_tasks.busy()) return false;
+    if (dropped_local_files(data).size() > 1 && _add_files(dropped_local_files(data))) return true;
     if (const auto file = dropped_local_file(data)) {
         _start_local_transcription(*file);
         return true;
@@ -213,7 +213,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDragMoveEvent*>(event);
             if (dropped_local_file(drag->mimeData())) {
-                if (!thread) drag->acceptProposedAction();
+                if (!_tasks.busy()) drag->acceptProposedAction();
                 return true;
             }
         } else if (event->type() == QEvent::Drop) {

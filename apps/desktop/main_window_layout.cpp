@@ -28,7 +28,7 @@ QLabel* section_label(const QString& text) {
 
 QLabel* status_label(const QString& text) {
     auto* label = new QLabel(text);
-    label->setObjectName("statusText");
+    label->setProperty("role", "statusText");
     return label;
 }
 
@@ -41,7 +41,7 @@ QProgressBar* progress_bar() {
 
 QPushButton* mode_button(const QString& text) {
     auto* button = new QPushButton(text);
-    button->setObjectName("modeButton");
+    button->setProperty("role", "modeButton");
     button->setCheckable(true);
     return button;
 }
@@ -180,7 +180,7 @@ void MainWindow::_build_layout() {
     cancel_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "取消");
     cancel_button->setEnabled(false);
     cancel_button->setToolTip("取消当前任务（Esc）");
-    connect(cancel_button, &QPushButton::clicked, this, &MainWindow::_cancel_download);
+    connect(cancel_button, &QPushButton::clicked, &_tasks, &TaskRunner::cancel);
     open_button = new QPushButton(style()->standardIcon(QStyle::SP_DirOpenIcon), "打开目录");
     open_button->setEnabled(false);
     open_button->setToolTip("在文件管理器中打开结果目录");
@@ -266,9 +266,43 @@ void MainWindow::_build_layout() {
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
     for (QAbstractButton* button : content->findChildren<QAbstractButton*>())
         button->installEventFilter(this);
+    _name_parts();
 }
 
-void MainWindow::fit_to_screen() {
+// Each part by a name of its own, for the style sheet, the accessibility tree and the window's tests.
+void MainWindow::_name_parts() {
+    const std::pair<QObject*, const char*> parts[] = {
+        {status_text, "statusLine"},
+        {single_button, "singleButton"},
+        {collection_button, "collectionButton"},
+        {source_edit, "sourceEdit"},
+        {local_button, "localFileButton"},
+        {directory_edit, "directoryEdit"},
+        {browse_button, "browseButton"},
+        {cookie_combo, "cookieCombo"},
+        {start_spin, "startSpin"},
+        {limit_spin, "limitSpin"},
+        {cancel_button, "cancelButton"},
+        {open_button, "openFolderButton"},
+        {transcript_button, "transcriptButton"},
+        {current_label, "currentLabel"},
+        {current_detail, "currentDetail"},
+        {current_progress, "currentProgress"},
+        {overall_label, "overallLabel"},
+        {overall_detail, "overallDetail"},
+        {overall_progress, "overallProgress"},
+        {clear_log_button, "clearLogButton"},
+        {log_edit, "logEdit"},
+        {article_check, "articleCheck"},
+        {images_spin, "imagesSpin"},
+        {category_edit, "categoryEdit"},
+        {tags_edit, "tagsEdit"},
+        {model_settings_button, "modelSettingsButton"},
+    };
+    for (const auto& [part, name] : parts) part->setObjectName(name);
+}
+
+void MainWindow::_fit_to_screen() {
     const QScreen* current = screen();
     if (!current) return;
     // The window manager's frame is known only once the window is shown; before that, the area is taken
@@ -292,10 +326,10 @@ void MainWindow::fit_to_screen() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    fit_to_screen();
+    _fit_to_screen();
     if (!_screen_watched && windowHandle()) {
         _screen_watched = true;
-        connect(windowHandle(), &QWindow::screenChanged, this, [this] { fit_to_screen(); });
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] { _fit_to_screen(); });
     }
 }
 

@@ -52,7 +52,7 @@ TEST(ClearStepSpinBox, ButtonsAreEnabledOnlyAwayFromTheLimits) {
 
 TEST(ClearStepSpinBox, ButtonsAreStyledQuietAndRepeatWhileHeld) {
     ClearStepSpinBox box;
-    EXPECT_EQ(box.objectName(), "clearStepper");
+    EXPECT_EQ(box.property("role").toString(), "clearStepper");
     EXPECT_EQ(box.buttonSymbols(), QAbstractSpinBox::NoButtons);
     // Every setting of the two buttons, read back through the property system: one row a property.
     struct Case {

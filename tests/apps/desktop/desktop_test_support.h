@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -94,6 +95,8 @@ class UrlCatcher : public QObject {
 // A download that reports a little and then waits until it is released or cancelled.
 struct GatedService {
     std::atomic<bool> released{false};
+    // What the last run was asked to do; read once the window is idle again.
+    std::optional<clipwell::download_service::DownloadRequest> request;
     std::atomic<bool> running{false};
     std::function<clipwell::download_service::DownloadResult(
         const clipwell::download_service::DownloadCallbacks&)>
@@ -102,8 +105,9 @@ struct GatedService {
         };
 
     clipwell::download_service::DownloadResult operator()(
-        const clipwell::download_service::DownloadRequest&,
+        const clipwell::download_service::DownloadRequest& asked,
         const clipwell::download_service::DownloadCallbacks& callbacks) {
+        request = asked;
         callbacks.log("[download] 读取视频信息");
         callbacks.current_progress(40, "测试：视频 40%");
         callbacks.overall_progress(50, "处理 1/2");

@@ -14,7 +14,11 @@
 #include "clipwell/acquisition/extractor_choice.h"
 #include "clipwell/platform/calendar.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
 #include "release_stand_in.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 // The window with an extractor three months old: a failing read offers "更新下载组件" in its message box, the
 // update runs in the dialog, and the next run uses the new copy.
@@ -60,12 +64,12 @@ class ExtractorUpdateWindow : public ::testing::Test {
     }
 
     void start(const std::string& address) {
-        window_->source_edit->setPlainText(QString::fromStdString(address));
+        part<QTextEdit>(*window_, "sourceEdit")->setPlainText(QString::fromStdString(address));
         fs::create_directories(work_ / "out");
-        window_->directory_edit->setText(QString::fromStdString((work_ / "out").string()));
-        window_->cookie_combo->setCurrentIndex(window_->cookie_combo->findText("不使用"));
-        QTest::mouseClick(window_->download_button, Qt::LeftButton);
-        ASSERT_NE(window_->thread, nullptr) << "the run did not start";
+        part<QLineEdit>(*window_, "directoryEdit")->setText(QString::fromStdString((work_ / "out").string()));
+        part<QComboBox>(*window_, "cookieCombo")->setCurrentIndex(part<QComboBox>(*window_, "cookieCombo")->findText("不使用"));
+        QTest::mouseClick(part<QPushButton>(*window_, "downloadButton"), Qt::LeftButton);
+        ASSERT_TRUE(window_->busy()) << "the run did not start";
     }
 
     std::string old_version_ = date_days_ago(90);
@@ -78,8 +82,8 @@ class ExtractorUpdateWindow : public ::testing::Test {
 
 TEST_F(ExtractorUpdateWindow, AnOldExtractorsFailureOffersTheUpdateAndTheNextRunUsesTheNewCopy) {
     ASSERT_TRUE(wait_until([&] {
-        return window_->extractor_summary.contains(QString::fromStdString(old_version_));
-    })) << window_->extractor_summary;
+        return part<QPushButton>(*window_, "extractorButton")->toolTip().contains(QString::fromStdString(old_version_));
+    })) << part<QPushButton>(*window_, "extractorButton")->toolTip();
 
     // The user takes the offer in the message box, watches the update and closes the dialog.
     QString offered, buttons, updated, dialog_summary;
@@ -106,8 +110,8 @@ TEST_F(ExtractorUpdateWindow, AnOldExtractorsFailureOffersTheUpdateAndTheNextRun
     });
     user.start(20);
     start("https://127.0.0.1:9/fail");
-    ASSERT_TRUE(wait_until([&] { return !updated.isEmpty() && window_->thread == nullptr; }, RUN_TIMEOUT_MS))
-        << window_->log_edit->toPlainText();
+    ASSERT_TRUE(wait_until([&] { return !updated.isEmpty() && !window_->busy(); }, RUN_TIMEOUT_MS))
+        << part<QPlainTextEdit>(*window_, "logEdit")->toPlainText();
     user.stop();
 
     const QString hint = QString("下载组件版本 %1 已有 90 天未更新，可在设置中点击“更新下载组件”后重试。")
@@ -116,15 +120,15 @@ TEST_F(ExtractorUpdateWindow, AnOldExtractorsFailureOffersTheUpdateAndTheNextRun
     EXPECT_TRUE(buttons.contains("更新下载组件|")) << buttons;
     EXPECT_EQ(updated, QString("下载组件已更新到 %1。").arg(NEW_VERSION));
     EXPECT_TRUE(dialog_summary.contains(NEW_VERSION)) << dialog_summary;
-    EXPECT_TRUE(window_->extractor_summary.contains(NEW_VERSION)) << window_->extractor_summary;
+    EXPECT_TRUE(part<QPushButton>(*window_, "extractorButton")->toolTip().contains(NEW_VERSION)) << part<QPushButton>(*window_, "extractorButton")->toolTip();
     EXPECT_EQ(clipwell::extractor_version(own_), NEW_VERSION);
 
     // The next run reads the page with the new copy; a recent extractor's failure carries no hint.
     start("https://127.0.0.1:9/fail-again");
-    ASSERT_TRUE(wait_until([&] { return window_->thread == nullptr; }, RUN_TIMEOUT_MS));
+    ASSERT_TRUE(wait_until([&] { return !window_->busy(); }, RUN_TIMEOUT_MS));
     EXPECT_THAT(clipwell::read_text_file(work_ / "extractor.log"),
                 HasSubstr(std::string(NEW_VERSION) + " --ignore-config"));
-    const QString log = window_->log_edit->toPlainText();
+    const QString log = part<QPlainTextEdit>(*window_, "logEdit")->toPlainText();
     EXPECT_TRUE(log.contains("不支持这个地址")) << log;
     EXPECT_FALSE(log.contains("天未更新")) << log;
 }

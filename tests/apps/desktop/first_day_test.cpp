@@ -13,6 +13,10 @@
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/message_boxes.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 // What a new user meets on the first day: keyboard answers, focus during a run, a window that fits the
 // screen.
@@ -40,7 +44,7 @@ class FirstDayTest : public ::testing::Test {
         window->show();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        window->directory_edit->setText("/tmp/clipwell-out");
+        part<QLineEdit>(*window, "directoryEdit")->setText("/tmp/clipwell-out");
         return window;
     }
 };
@@ -113,9 +117,9 @@ TEST_F(FirstDayTest, TheFocusGoesToCancelWhileRunningAndBackAfterwards) {
         SCOPED_TRACE(from_button ? "started from the button" : "started from the address field");
         GatedService gate;
         const auto window = window_for(gate);
-        window->source_edit->setPlainText("https://b23.tv/abc");
-        window->log_edit->appendPlainText("上一次的日志");
-        QWidget* start = from_button ? static_cast<QWidget*>(window->download_button) : window->source_edit;
+        part<QTextEdit>(*window, "sourceEdit")->setPlainText("https://b23.tv/abc");
+        part<QPlainTextEdit>(*window, "logEdit")->appendPlainText("上一次的日志");
+        QWidget* start = from_button ? static_cast<QWidget*>(part<QPushButton>(*window, "downloadButton")) : part<QTextEdit>(*window, "sourceEdit");
         start->setFocus(Qt::TabFocusReason);
         if (from_button) {
             QTest::keyClick(start, Qt::Key_Space);
@@ -123,12 +127,12 @@ TEST_F(FirstDayTest, TheFocusGoesToCancelWhileRunningAndBackAfterwards) {
             QTest::keyClick(start, Qt::Key_Return, Qt::ControlModifier);
         }
         ASSERT_TRUE(wait_until([&] { return gate.running.load(); }));
-        EXPECT_EQ(QApplication::focusWidget(), window->cancel_button);
-        EXPECT_TRUE(wait_until([&] { return window->log_edit->toPlainText() == "[download] 读取视频信息"; }))
-            << "the log was only cleared for the new run: " << window->log_edit->toPlainText().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), part<QPushButton>(*window, "cancelButton"));
+        EXPECT_TRUE(wait_until([&] { return part<QPlainTextEdit>(*window, "logEdit")->toPlainText() == "[download] 读取视频信息"; }))
+            << "the log was only cleared for the new run: " << part<QPlainTextEdit>(*window, "logEdit")->toPlainText().toStdString();
 
         gate.released = true;
-        ASSERT_TRUE(wait_until([&] { return window->thread == nullptr; }));
+        ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
         EXPECT_EQ(QApplication::focusWidget(), start);
     }
 }
@@ -136,28 +140,28 @@ TEST_F(FirstDayTest, TheFocusGoesToCancelWhileRunningAndBackAfterwards) {
 TEST_F(FirstDayTest, CancellingWithTheKeyboardLeavesTheLogAlone) {
     GatedService gate;
     const auto window = window_for(gate);
-    window->source_edit->setPlainText("https://b23.tv/abc");
-    window->download_button->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window->download_button, Qt::Key_Return);
+    part<QTextEdit>(*window, "sourceEdit")->setPlainText("https://b23.tv/abc");
+    part<QPushButton>(*window, "downloadButton")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(part<QPushButton>(*window, "downloadButton"), Qt::Key_Return);
     ASSERT_TRUE(wait_until([&] { return gate.running.load(); })) << "Enter on a focused button presses it";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // "取消"
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // whatever has the focus now
-    ASSERT_TRUE(wait_until([&] { return window->thread == nullptr; }));
-    EXPECT_TRUE(window->log_edit->toPlainText().contains("[cancel] 任务已取消"))
-        << window->log_edit->toPlainText();
+    ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
+    EXPECT_TRUE(part<QPlainTextEdit>(*window, "logEdit")->toPlainText().contains("[cancel] 任务已取消"))
+        << part<QPlainTextEdit>(*window, "logEdit")->toPlainText();
 }
 
 TEST_F(FirstDayTest, EnterPressesTheFocusedButton) {
     GatedService gate;
     const auto window = window_for(gate);
-    window->log_edit->appendPlainText("日志");
-    window->clear_log_button->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window->clear_log_button, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_TRUE(wait_until([&] { return window->log_edit->toPlainText().isEmpty(); }));
-    window->collection_button->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window->collection_button, Qt::Key_Return);
-    EXPECT_TRUE(wait_until([&] { return window->collection_button->isChecked(); }));
-    EXPECT_TRUE(wait_until([&] { return window->collection_options->isVisible(); }));
+    part<QPlainTextEdit>(*window, "logEdit")->appendPlainText("日志");
+    part<QToolButton>(*window, "clearLogButton")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(part<QToolButton>(*window, "clearLogButton"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(wait_until([&] { return part<QPlainTextEdit>(*window, "logEdit")->toPlainText().isEmpty(); }));
+    part<QPushButton>(*window, "collectionButton")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(part<QPushButton>(*window, "collectionButton"), Qt::Key_Return);
+    EXPECT_TRUE(wait_until([&] { return part<QPushButton>(*window, "collectionButton")->isChecked(); }));
+    EXPECT_TRUE(wait_until([&] { return part<QWidget>(*window, "collectionOptions")->isVisible(); }));
 }
 
 }  // namespace
@@ -176,17 +180,17 @@ TEST_F(FirstDayTest, AnUnusableFolderIsSaidAndItsFieldTakesTheFocus) {
         SCOPED_TRACE(folder.toStdString());
         GatedService gate;
         const auto window = window_for(gate);
-        window->directory_edit->setText(folder);
-        window->source_edit->setPlainText("https://b23.tv/abc");
-        window->download_button->setFocus();
+        part<QLineEdit>(*window, "directoryEdit")->setText(folder);
+        part<QTextEdit>(*window, "sourceEdit")->setPlainText("https://b23.tv/abc");
+        part<QPushButton>(*window, "downloadButton")->setFocus();
         clipwell::testing::MessageBoxAnswerer answerer(QMessageBox::Ok);
-        window->_start_download();
-        EXPECT_EQ(window->thread, nullptr);
+        part<QPushButton>(*window, "downloadButton")->click();
+        EXPECT_FALSE(window->busy());
         EXPECT_FALSE(gate.running);
         ASSERT_EQ(answerer.titles, QStringList({"保存目录不可用"}));
         EXPECT_TRUE(answerer.texts[0].contains("是一个文件")) << answerer.texts[0];
         EXPECT_TRUE(answerer.texts[0].contains("请在“保存目录”中选择")) << answerer.texts[0];
-        EXPECT_EQ(window->focusWidget(), window->directory_edit)
+        EXPECT_EQ(window->focusWidget(), part<QLineEdit>(*window, "directoryEdit"))
             << "the field has the focus when the window is active";
     }
 }
@@ -199,10 +203,10 @@ TEST_F(FirstDayTest, TheDoneLineOfALocalFileSpeaksOfItsTranscript) {
     GatedService gate;
     gate.released = true;
     const auto window = window_for(gate);
-    window->directory_edit->setText(temp.path());
-    window->_start_local_transcription(file.fileName());
-    ASSERT_TRUE(wait_until([&] { return window->thread == nullptr; }));
-    const QString last = window->log_edit->toPlainText().split('\n').last();
+    part<QLineEdit>(*window, "directoryEdit")->setText(temp.path());
+    window->open_files({file.fileName()});
+    ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
+    const QString last = part<QPlainTextEdit>(*window, "logEdit")->toPlainText().split('\n').last();
     EXPECT_EQ(last, "[done] 文字稿处理完成");
 }
 
@@ -230,15 +234,15 @@ TEST_F(FirstDayTest, OpenTranscriptOpensTheTranscriptOfTheFinishedVideo) {
         };
         gate.released = true;
         const auto window = window_for(gate);
-        EXPECT_FALSE(window->transcript_button->isEnabled());
-        EXPECT_EQ(window->transcript_button->text(), "打开文字稿");
-        window->source_edit->setPlainText("https://b23.tv/abc");
-        window->_start_download();
-        ASSERT_TRUE(wait_until([&] { return window->thread == nullptr; }));
-        EXPECT_EQ(window->transcript_button->isEnabled(), with_transcript);
+        EXPECT_FALSE(part<QPushButton>(*window, "transcriptButton")->isEnabled());
+        EXPECT_EQ(part<QPushButton>(*window, "transcriptButton")->text(), "打开文字稿");
+        part<QTextEdit>(*window, "sourceEdit")->setPlainText("https://b23.tv/abc");
+        part<QPushButton>(*window, "downloadButton")->click();
+        ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
+        EXPECT_EQ(part<QPushButton>(*window, "transcriptButton")->isEnabled(), with_transcript);
         if (!with_transcript) continue;
         clipwell::testing::UrlCatcher catcher;
-        window->transcript_button->click();
+        part<QPushButton>(*window, "transcriptButton")->click();
         ASSERT_EQ(catcher.urls.size(), 1);
         EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(transcript.fileName()));
     }

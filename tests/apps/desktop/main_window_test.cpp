@@ -15,7 +15,11 @@
 #include "apps/desktop/main_window.h"
 #include "clipwell/foundation/browser_cookies.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
 #include "test_support.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 namespace clipwell::desktop {
 namespace {
@@ -28,7 +32,7 @@ using clipwell::testing::MessageBoxAnswerer;
 using clipwell::testing::wait_until;
 
 QStringList log_lines(const MainWindow& window) {
-    return window.log_edit->toPlainText().split('\n', Qt::SkipEmptyParts);
+    return part<QPlainTextEdit>(window, "logEdit")->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -49,18 +53,18 @@ class MainWindowTest : public ::testing::Test {
     }
 
     static void start(MainWindow& window, const QString& source = "https://b23.tv/abc") {
-        window.source_edit->setPlainText(source);
-        window.directory_edit->setText("/tmp/clipwell-out");
-        window._start_download();
+        part<QTextEdit>(window, "sourceEdit")->setPlainText(source);
+        part<QLineEdit>(window, "directoryEdit")->setText("/tmp/clipwell-out");
+        part<QPushButton>(window, "downloadButton")->click();
     }
 
     // Until the first reports of the running download have reached the window.
     static bool wait_started(MainWindow& window) {
-        return wait_until([&] { return window.current_detail->text() == "测试：视频 40%"; });
+        return wait_until([&] { return part<QLabel>(window, "currentDetail")->text() == "测试：视频 40%"; });
     }
 
     static bool wait_idle(MainWindow& window) {
-        return wait_until([&] { return window.thread == nullptr; });
+        return wait_until([&] { return !window.busy(); });
     }
 
     QSettings stored{SETTINGS_ORGANIZATION, SETTINGS_APPLICATION};
@@ -74,33 +78,33 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsInSingleMode) {
     const auto window = window_for(gate);
 
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    EXPECT_EQ(window->directory_edit->text(), QDir::toNativeSeparators(QDir(downloads).filePath("Clipwell")));
-    EXPECT_EQ(window->cookie_combo->currentText(), "不使用");
-    EXPECT_TRUE(window->single_button->isChecked());
-    EXPECT_FALSE(window->collection_button->isChecked());
+    EXPECT_EQ(part<QLineEdit>(*window, "directoryEdit")->text(), QDir::toNativeSeparators(QDir(downloads).filePath("Clipwell")));
+    EXPECT_EQ(part<QComboBox>(*window, "cookieCombo")->currentText(), "不使用");
+    EXPECT_TRUE(part<QPushButton>(*window, "singleButton")->isChecked());
+    EXPECT_FALSE(part<QPushButton>(*window, "collectionButton")->isChecked());
     for (QWidget* hidden :
-         {static_cast<QWidget*>(window->collection_options), static_cast<QWidget*>(window->overall_label),
-          static_cast<QWidget*>(window->overall_progress), static_cast<QWidget*>(window->overall_detail)}) {
+         {static_cast<QWidget*>(part<QWidget>(*window, "collectionOptions")), static_cast<QWidget*>(part<QLabel>(*window, "overallLabel")),
+          static_cast<QWidget*>(part<QProgressBar>(*window, "overallProgress")), static_cast<QWidget*>(part<QLabel>(*window, "overallDetail"))}) {
         EXPECT_FALSE(hidden->isVisible());
     }
-    EXPECT_EQ(window->current_label->text(), "下载进度");
-    EXPECT_EQ(window->source_edit->placeholderText(), "粘贴抖音或 Bilibili 视频 URL、短链接或完整分享文案");
+    EXPECT_EQ(part<QLabel>(*window, "currentLabel")->text(), "下载进度");
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->placeholderText(), "粘贴抖音或 Bilibili 视频 URL、短链接或完整分享文案");
     EXPECT_EQ(window->windowTitle(), "Clipwell_v1.0.2");
-    EXPECT_EQ(window->status_text->text(), "就绪");
-    EXPECT_EQ(window->current_detail->text(), "等待下载");
-    EXPECT_TRUE(window->download_button->isEnabled());
-    EXPECT_FALSE(window->cancel_button->isEnabled());
-    EXPECT_FALSE(window->open_button->isEnabled());
+    EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "就绪");
+    EXPECT_EQ(part<QLabel>(*window, "currentDetail")->text(), "等待下载");
+    EXPECT_TRUE(part<QPushButton>(*window, "downloadButton")->isEnabled());
+    EXPECT_FALSE(part<QPushButton>(*window, "cancelButton")->isEnabled());
+    EXPECT_FALSE(part<QPushButton>(*window, "openFolderButton")->isEnabled());
     // 820×720 with a 700×480 minimum where the screen has room (the content scrolls); the test screen is
     // smaller.
     const QSize room =
         window->screen()->availableGeometry().size() - (window->frameGeometry().size() - window->size());
     EXPECT_EQ(window->minimumSize(), QSize(700, 480).boundedTo(room));
     EXPECT_EQ(window->size(), QSize(820, 720).boundedTo(room));
-    EXPECT_EQ(window->start_spin->value(), 1);
-    EXPECT_EQ(window->limit_spin->text(), "全部");
+    EXPECT_EQ(part<ClearStepSpinBox>(*window, "startSpin")->value(), 1);
+    EXPECT_EQ(part<ClearStepSpinBox>(*window, "limitSpin")->text(), "全部");
     QStringList items;
-    for (int i = 0; i < window->cookie_combo->count(); ++i) items << window->cookie_combo->itemText(i);
+    for (int i = 0; i < part<QComboBox>(*window, "cookieCombo")->count(); ++i) items << part<QComboBox>(*window, "cookieCombo")->itemText(i);
     EXPECT_EQ(items, QStringList({"不使用", "Chrome", "Edge", "Firefox", "Brave"}));
     EXPECT_TRUE(stored.allKeys().isEmpty()) << "nothing is written by merely opening the window";
 }
@@ -117,11 +121,11 @@ TEST_F(MainWindowTest, FirstStartChoosesABrowserWhoseCookiesExist) {
     put(home / ".mozilla/firefox/x.default-release/cookies.sqlite");
     put(home / "config/microsoft-edge/Default/Network/Cookies");
     GatedService gate;
-    EXPECT_EQ(window_for(gate)->cookie_combo->currentText(), "Edge");
+    EXPECT_EQ(part<QComboBox>(*window_for(gate), "cookieCombo")->currentText(), "Edge");
 
     stored.setValue("cookie_source", "");
     stored.sync();
-    EXPECT_EQ(window_for(gate)->cookie_combo->currentText(), "不使用") << "a stored choice is kept";
+    EXPECT_EQ(part<QComboBox>(*window_for(gate), "cookieCombo")->currentText(), "不使用") << "a stored choice is kept";
 }
 
 // A browser whose cookies cannot be read: a box names it and the reason, and runs the task again without
@@ -139,7 +143,7 @@ TEST_F(MainWindowTest, UnreadableCookiesOfferARunWithoutCookies) {
                 return DownloadResult{.output_dir = "/tmp/结果", .completed = 1};
             });
         window->show();
-        window->cookie_combo->setCurrentIndex(window->cookie_combo->findData("chrome"));
+        part<QComboBox>(*window, "cookieCombo")->setCurrentIndex(part<QComboBox>(*window, "cookieCombo")->findData("chrome"));
         QStringList seen;
         QTimer clicker;
         QObject::connect(&clicker, &QTimer::timeout, [&] {
@@ -157,9 +161,9 @@ TEST_F(MainWindowTest, UnreadableCookiesOfferARunWithoutCookies) {
         start(*window);
         const QString final_status = retry ? "处理完成" : "无法读取 Cookie";
         ASSERT_TRUE(wait_until([&] {
-            return !seen.isEmpty() && window->thread == nullptr &&
-                   window->status_text->text() == final_status;
-        })) << window->status_text->text();
+            return !seen.isEmpty() && !window->busy() &&
+                   part<QLabel>(*window, "statusLine")->text() == final_status;
+        })) << part<QLabel>(*window, "statusLine")->text();
         QTest::qWait(100);  // time for a retry that should not come
         ASSERT_TRUE(wait_idle(*window));
         ASSERT_GE(seen.size(), 4);
@@ -170,11 +174,11 @@ TEST_F(MainWindowTest, UnreadableCookiesOfferARunWithoutCookies) {
         if (retry) {
             EXPECT_EQ(requests[1].cookies_from_browser, std::nullopt);
             EXPECT_EQ(requests[1].source, requests[0].source);
-            EXPECT_EQ(window->cookie_combo->currentText(), "不使用");
-            EXPECT_EQ(window->status_text->text(), "处理完成");
+            EXPECT_EQ(part<QComboBox>(*window, "cookieCombo")->currentText(), "不使用");
+            EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "处理完成");
         } else {
-            EXPECT_EQ(window->status_text->text(), "无法读取 Cookie");
-            EXPECT_EQ(window->cookie_combo->currentText(), "Chrome");
+            EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "无法读取 Cookie");
+            EXPECT_EQ(part<QComboBox>(*window, "cookieCombo")->currentText(), "Chrome");
         }
     }
 }
@@ -191,8 +195,8 @@ TEST_F(MainWindowTest, StoredSettingsAreRestoredAsStored) {
         stored.setValue("cookie_source", each.cookie_source);
         stored.sync();
         MainWindow window;
-        EXPECT_EQ(window.directory_edit->text(), each.output_dir);
-        EXPECT_EQ(window.cookie_combo->currentText(), each.expected_cookie_label) << each.cookie_source;
+        EXPECT_EQ(part<QLineEdit>(window, "directoryEdit")->text(), each.output_dir);
+        EXPECT_EQ(part<QComboBox>(window, "cookieCombo")->currentText(), each.expected_cookie_label) << each.cookie_source;
     }
 }
 
@@ -200,8 +204,8 @@ TEST_F(MainWindowTest, ClosingIdleSavesSettingsThatTheNextWindowRestores) {
     {
         MainWindow window;
         window.show();
-        window.directory_edit->setText("  /srv/片库  ");
-        window.cookie_combo->setCurrentIndex(0);
+        part<QLineEdit>(window, "directoryEdit")->setText("  /srv/片库  ");
+        part<QComboBox>(window, "cookieCombo")->setCurrentIndex(0);
         window.resize(760, 560);  // within the small test screen
         EXPECT_TRUE(window.close());
         EXPECT_FALSE(window.isVisible());
@@ -211,8 +215,8 @@ TEST_F(MainWindowTest, ClosingIdleSavesSettingsThatTheNextWindowRestores) {
     EXPECT_TRUE(stored.contains("geometry"));
 
     MainWindow again;
-    EXPECT_EQ(again.directory_edit->text(), "/srv/片库");
-    EXPECT_EQ(again.cookie_combo->currentText(), "不使用");
+    EXPECT_EQ(part<QLineEdit>(again, "directoryEdit")->text(), "/srv/片库");
+    EXPECT_EQ(part<QComboBox>(again, "cookieCombo")->currentText(), "不使用");
     EXPECT_EQ(again.size(), QSize(760, 560));
 }
 
@@ -220,37 +224,45 @@ TEST_F(MainWindowTest, ModeButtonsShowAndHideTheCollectionControls) {
     GatedService gate;
     const auto window = window_for(gate);
 
-    QTest::mouseClick(window->collection_button, Qt::LeftButton);
-    EXPECT_EQ(window->_mode(), clipwell::download_service::DownloadMode::collection);
-    EXPECT_TRUE(window->collection_options->isVisible());
-    EXPECT_TRUE(window->overall_label->isVisible());
-    EXPECT_TRUE(window->overall_progress->isVisible());
-    EXPECT_TRUE(window->overall_detail->isVisible());
+    QTest::mouseClick(part<QPushButton>(*window, "collectionButton"), Qt::LeftButton);
+    EXPECT_EQ(chosen_mode(*window), clipwell::download_service::DownloadMode::collection);
+    EXPECT_TRUE(part<QWidget>(*window, "collectionOptions")->isVisible());
+    EXPECT_TRUE(part<QLabel>(*window, "overallLabel")->isVisible());
+    EXPECT_TRUE(part<QProgressBar>(*window, "overallProgress")->isVisible());
+    EXPECT_TRUE(part<QLabel>(*window, "overallDetail")->isVisible());
     QStringList labels;
-    for (const QLabel* label : window->collection_options->findChildren<QLabel*>()) labels << label->text();
+    for (const QLabel* label : part<QWidget>(*window, "collectionOptions")->findChildren<QLabel*>()) labels << label->text();
     EXPECT_EQ(labels, QStringList({"从第", "集开始，最多", "个"}));
-    EXPECT_EQ(window->current_label->text(), "当前下载");
-    EXPECT_EQ(window->source_edit->placeholderText(), "粘贴抖音或 Bilibili 合集页面 URL");
+    EXPECT_EQ(part<QLabel>(*window, "currentLabel")->text(), "当前下载");
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->placeholderText(), "粘贴抖音或 Bilibili 合集页面 URL");
 
-    QTest::mouseClick(window->single_button, Qt::LeftButton);
-    EXPECT_EQ(window->_mode(), clipwell::download_service::DownloadMode::single);
-    EXPECT_TRUE(window->single_button->isChecked());
-    EXPECT_FALSE(window->collection_button->isChecked());
-    EXPECT_FALSE(window->collection_options->isVisible());
-    EXPECT_FALSE(window->overall_progress->isVisible());
-    EXPECT_EQ(window->current_label->text(), "下载进度");
+    QTest::mouseClick(part<QPushButton>(*window, "singleButton"), Qt::LeftButton);
+    EXPECT_EQ(chosen_mode(*window), clipwell::download_service::DownloadMode::single);
+    EXPECT_TRUE(part<QPushButton>(*window, "singleButton")->isChecked());
+    EXPECT_FALSE(part<QPushButton>(*window, "collectionButton")->isChecked());
+    EXPECT_FALSE(part<QWidget>(*window, "collectionOptions")->isVisible());
+    EXPECT_FALSE(part<QProgressBar>(*window, "overallProgress")->isVisible());
+    EXPECT_EQ(part<QLabel>(*window, "currentLabel")->text(), "下载进度");
 }
 
 TEST_F(MainWindowTest, RequestCarriesTheFormWithTranscriptionOn) {
-    MainWindow window;
-    window._set_mode(clipwell::download_service::DownloadMode::collection);
-    window.source_edit->setPlainText("\n  https://space.bilibili.com/1/lists/2  \n");
-    window.directory_edit->setText("  /tmp/合集  ");
-    window.cookie_combo->setCurrentText("Edge");
-    window.start_spin->setValue(3);
-    window.limit_spin->setValue(5);
+    GatedService gate;
+    gate.released = true;
+    const auto shown = window_for(gate);
+    MainWindow& window = *shown;
+    const auto asked = [&] {
+        part<QPushButton>(window, "downloadButton")->click();
+        EXPECT_TRUE(wait_idle(window));
+        return gate.request;
+    };
+    choose_mode(window, clipwell::download_service::DownloadMode::collection);
+    part<QTextEdit>(window, "sourceEdit")->setPlainText("\n  https://space.bilibili.com/1/lists/2  \n");
+    part<QLineEdit>(window, "directoryEdit")->setText("  /tmp/合集  ");
+    part<QComboBox>(window, "cookieCombo")->setCurrentText("Edge");
+    part<ClearStepSpinBox>(window, "startSpin")->setValue(3);
+    part<ClearStepSpinBox>(window, "limitSpin")->setValue(5);
 
-    std::optional<DownloadRequest> request = window._request();
+    std::optional<DownloadRequest> request = asked();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->mode, clipwell::download_service::DownloadMode::collection);
     EXPECT_EQ(request->source, "https://space.bilibili.com/1/lists/2");
@@ -262,9 +274,9 @@ TEST_F(MainWindowTest, RequestCarriesTheFormWithTranscriptionOn) {
     EXPECT_EQ(request->delay, 1.0);
     EXPECT_TRUE(request->transcribe);
 
-    window.limit_spin->setValue(0);
-    window.cookie_combo->setCurrentText("不使用");
-    request = window._request();
+    part<ClearStepSpinBox>(window, "limitSpin")->setValue(0);
+    part<QComboBox>(window, "cookieCombo")->setCurrentText("不使用");
+    request = asked();
     ASSERT_TRUE(request);
     EXPECT_FALSE(request->limit);
     EXPECT_FALSE(request->cookies_from_browser);
@@ -281,14 +293,14 @@ TEST_F(MainWindowTest, MissingAddressOrFolderWarnsAndStartsNothing) {
     };
     for (const Case& each : {Case{" \n ", "/tmp/out", "缺少地址", "请输入视频地址或分享文案。"},
                              Case{"https://b23.tv/abc", "   ", "缺少目录", "请选择视频保存目录。"}}) {
-        window->source_edit->setPlainText(each.source);
-        window->directory_edit->setText(each.directory);
+        part<QTextEdit>(*window, "sourceEdit")->setPlainText(each.source);
+        part<QLineEdit>(*window, "directoryEdit")->setText(each.directory);
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        QTest::mouseClick(window->download_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(*window, "downloadButton"), Qt::LeftButton);
         EXPECT_EQ(answerer.titles, QStringList({each.title}));
         EXPECT_EQ(answerer.texts, QStringList({each.text}));
-        EXPECT_EQ(window->thread, nullptr);
-        EXPECT_EQ(window->status_text->text(), "就绪");
+        EXPECT_FALSE(window->busy());
+        EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "就绪");
         EXPECT_TRUE(stored.allKeys().isEmpty());
     }
     EXPECT_FALSE(gate.running);
@@ -297,45 +309,46 @@ TEST_F(MainWindowTest, MissingAddressOrFolderWarnsAndStartsNothing) {
 TEST_F(MainWindowTest, RunningDisablesTheFormAndSuccessEnablesOpening) {
     GatedService gate;
     const auto window = window_for(gate);
-    window->cookie_combo->setCurrentIndex(window->cookie_combo->findData("chrome"));
-    window->log_edit->appendPlainText("上一次的日志");
+    part<QComboBox>(*window, "cookieCombo")->setCurrentIndex(part<QComboBox>(*window, "cookieCombo")->findData("chrome"));
+    part<QPlainTextEdit>(*window, "logEdit")->appendPlainText("上一次的日志");
     start(*window);
 
     ASSERT_TRUE(wait_started(*window));
-    EXPECT_EQ(window->status_text->text(), "下载并提取文字");
-    EXPECT_EQ(window->current_progress->value(), 40);
-    EXPECT_EQ(window->overall_progress->value(), 50);
-    EXPECT_EQ(window->overall_detail->text(), "处理 1/2");
+    EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "下载并提取文字");
+    EXPECT_EQ(part<QProgressBar>(*window, "currentProgress")->value(), 40);
+    EXPECT_EQ(part<QProgressBar>(*window, "overallProgress")->value(), 50);
+    EXPECT_EQ(part<QLabel>(*window, "overallDetail")->text(), "处理 1/2");
     EXPECT_EQ(log_lines(*window), QStringList({"[download] 读取视频信息"}));
-    EXPECT_FALSE(window->download_button->isEnabled());
-    EXPECT_TRUE(window->cancel_button->isEnabled());
-    EXPECT_FALSE(window->open_button->isEnabled());
+    EXPECT_FALSE(part<QPushButton>(*window, "downloadButton")->isEnabled());
+    EXPECT_TRUE(part<QPushButton>(*window, "cancelButton")->isEnabled());
+    EXPECT_FALSE(part<QPushButton>(*window, "openFolderButton")->isEnabled());
     for (QWidget* form : std::initializer_list<QWidget*>{
-             window->source_edit, window->directory_edit, window->browse_button, window->cookie_combo,
-             window->single_button, window->collection_button, window->start_spin, window->limit_spin}) {
+             part<QTextEdit>(*window, "sourceEdit"), part<QLineEdit>(*window, "directoryEdit"), part<QToolButton>(*window, "browseButton"), part<QComboBox>(*window, "cookieCombo"),
+             part<QPushButton>(*window, "singleButton"), part<QPushButton>(*window, "collectionButton"), part<ClearStepSpinBox>(*window, "startSpin"), part<ClearStepSpinBox>(*window, "limitSpin")}) {
         EXPECT_FALSE(form->isEnabled());
     }
-    EXPECT_TRUE(window->log_edit->isEnabled());
-    EXPECT_TRUE(window->clear_log_button->isEnabled());
+    EXPECT_TRUE(part<QPlainTextEdit>(*window, "logEdit")->isEnabled());
+    EXPECT_TRUE(part<QToolButton>(*window, "clearLogButton")->isEnabled());
     EXPECT_EQ(stored.value("output_dir").toString(), "/tmp/clipwell-out");
     EXPECT_EQ(stored.value("cookie_source").toString(), "chrome");
 
-    window->_start_download();  // a second start while running does nothing
+    part<QPushButton>(*window, "downloadButton")->click();  // a second start while running does nothing
     gate.released = true;
     ASSERT_TRUE(wait_idle(*window));
 
-    EXPECT_EQ(window->status_text->text(), "处理完成");
+    EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "处理完成");
     EXPECT_EQ(log_lines(*window).last(), "[done] 视频、音频和文字稿处理完成");
-    EXPECT_EQ(window->last_output_dir, std::filesystem::path("/tmp/结果"));
-    EXPECT_TRUE(window->open_button->isEnabled());
-    EXPECT_TRUE(window->download_button->isEnabled());
-    EXPECT_FALSE(window->cancel_button->isEnabled());
-    EXPECT_TRUE(window->source_edit->isEnabled());
+    EXPECT_TRUE(part<QPushButton>(*window, "openFolderButton")->isEnabled());
+    EXPECT_TRUE(part<QPushButton>(*window, "downloadButton")->isEnabled());
+    EXPECT_FALSE(part<QPushButton>(*window, "cancelButton")->isEnabled());
+    EXPECT_TRUE(part<QTextEdit>(*window, "sourceEdit")->isEnabled());
 
     clipwell::testing::TempDir result;  // "打开目录" opens only a folder that is still there
-    window->last_output_dir = result.path();
+    gate.finish = [&](const DownloadCallbacks&) { return DownloadResult{.output_dir = result.path(), .completed = 1}; };
+    start(*window);
+    ASSERT_TRUE(wait_idle(*window));
     clipwell::testing::UrlCatcher opened;
-    QTest::mouseClick(window->open_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(*window, "openFolderButton"), Qt::LeftButton);
     EXPECT_EQ(opened.urls,
               QList<QUrl>({QUrl::fromLocalFile(QString::fromStdString(result.path().string()))}));
 }
@@ -371,27 +384,27 @@ TEST_F(MainWindowTest, FolderChooserStartsAtTheFieldOrHomeAndKeepsTheFieldWhenCa
             }
         });
         poll.start(20);
-        window._choose_directory();
+        part<QToolButton>(window, "browseButton")->click();
         return seen;
     };
 
-    window.directory_edit->setText("  " + start_path + "  ");
+    part<QLineEdit>(window, "directoryEdit")->setText("  " + start_path + "  ");
     Seen seen = choose_directory(chosen_path);
     EXPECT_EQ(seen.title, "选择保存目录");
     EXPECT_EQ(seen.directory, start_path);
-    EXPECT_EQ(window.directory_edit->text(), chosen_path);
+    EXPECT_EQ(part<QLineEdit>(window, "directoryEdit")->text(), chosen_path);
 
-    window.directory_edit->clear();
+    part<QLineEdit>(window, "directoryEdit")->clear();
     seen = choose_directory("");
     EXPECT_EQ(seen.directory, QDir::homePath());
-    EXPECT_EQ(window.directory_edit->text(), "");
+    EXPECT_EQ(part<QLineEdit>(window, "directoryEdit")->text(), "");
 
     // A folder that does not exist yet (the default before the first download): the dialog opens at its
     // nearest existing parent, and another folder can still be chosen.
-    window.directory_edit->setText(start_path + "/Clipwell/later");
+    part<QLineEdit>(window, "directoryEdit")->setText(start_path + "/Clipwell/later");
     seen = choose_directory(chosen_path);
     EXPECT_EQ(seen.directory, start_path);
-    EXPECT_EQ(window.directory_edit->text(), chosen_path);
+    EXPECT_EQ(part<QLineEdit>(window, "directoryEdit")->text(), chosen_path);
 }
 
 // Each outcome after an earlier success: the earlier result folder is forgotten unless the new run succeeds.
@@ -423,18 +436,20 @@ TEST_F(MainWindowTest, OutcomesShowTheirTextsAndLogLines) {
     for (const Case& each : cases) {
         GatedService gate;
         const auto window = window_for(gate);
-        window->last_output_dir = "/tmp/earlier";
-        gate.finish = each.finish;
         gate.released = true;
+        start(*window);  // the earlier success
+        ASSERT_TRUE(wait_idle(*window)) << each.name;
+        ASSERT_TRUE(part<QPushButton>(*window, "openFolderButton")->isEnabled());
+        gate.finish = each.finish;
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         start(*window);
         ASSERT_TRUE(wait_idle(*window)) << each.name;
 
-        EXPECT_EQ(window->status_text->text(), each.status) << each.name;
-        EXPECT_EQ(window->current_detail->text(), each.detail.isEmpty() ? "测试：视频 40%" : each.detail)
+        EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), each.status) << each.name;
+        EXPECT_EQ(part<QLabel>(*window, "currentDetail")->text(), each.detail.isEmpty() ? "测试：视频 40%" : each.detail)
             << each.name;
         EXPECT_EQ(log_lines(*window).last(), each.last_log) << each.name;
-        EXPECT_EQ(window->open_button->isEnabled(), each.open_enabled) << each.name;
+        EXPECT_EQ(part<QPushButton>(*window, "openFolderButton")->isEnabled(), each.open_enabled) << each.name;
         if (QString(each.name) == "cookie locked") {
             EXPECT_EQ(answerer.titles, QStringList({"浏览器 Cookie 被占用"}));
             EXPECT_EQ(answerer.texts, QStringList({locked}));
@@ -451,19 +466,19 @@ TEST_F(MainWindowTest, CancellingWaitsForTheWorkerAndTellsHowToContinue) {
     start(*window);
     ASSERT_TRUE(wait_started(*window));
 
-    QTest::mouseClick(window->cancel_button, Qt::LeftButton);
-    EXPECT_FALSE(window->cancel_button->isEnabled());
-    EXPECT_EQ(window->status_text->text(), "正在取消");
-    EXPECT_FALSE(window->download_button->isEnabled()) << "still running until the worker stops";
+    QTest::mouseClick(part<QPushButton>(*window, "cancelButton"), Qt::LeftButton);
+    EXPECT_FALSE(part<QPushButton>(*window, "cancelButton")->isEnabled());
+    EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "正在取消");
+    EXPECT_FALSE(part<QPushButton>(*window, "downloadButton")->isEnabled()) << "still running until the worker stops";
     ASSERT_TRUE(wait_idle(*window));
 
-    EXPECT_EQ(window->status_text->text(), "已取消");
-    EXPECT_EQ(window->current_detail->text(), "任务已取消，可再次开始以继续");
+    EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "已取消");
+    EXPECT_EQ(part<QLabel>(*window, "currentDetail")->text(), "任务已取消，可再次开始以继续");
     const QStringList lines = log_lines(*window);
     EXPECT_EQ(lines.mid(lines.size() - 2),
               QStringList({"[cancel] 等待当前操作安全停止", "[cancel] 任务已取消"}));
-    EXPECT_FALSE(window->open_button->isEnabled());
-    EXPECT_TRUE(window->download_button->isEnabled());
+    EXPECT_FALSE(part<QPushButton>(*window, "openFolderButton")->isEnabled());
+    EXPECT_TRUE(part<QPushButton>(*window, "downloadButton")->isEnabled());
 }
 
 TEST_F(MainWindowTest, ClosingWhileRunningAsksAndAfterYesClosesWhenTheWorkerEnds) {
@@ -480,8 +495,7 @@ TEST_F(MainWindowTest, ClosingWhileRunningAsksAndAfterYesClosesWhenTheWorkerEnds
         EXPECT_EQ(answerer.texts, QStringList({"关闭窗口前需要先取消当前下载。现在取消吗？"}));
     }
     EXPECT_TRUE(window->isVisible());
-    EXPECT_NE(window->thread, nullptr);
-    EXPECT_FALSE(window->_closing);
+    EXPECT_TRUE(window->busy());
     EXPECT_EQ(stored.value("output_dir").toString(), "/tmp/clipwell-out") << "every close attempt saves";
 
     {
@@ -492,8 +506,8 @@ TEST_F(MainWindowTest, ClosingWhileRunningAsksAndAfterYesClosesWhenTheWorkerEnds
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(log_lines(*window).contains("[cancel] 等待当前操作安全停止"));
     ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }));
-    EXPECT_EQ(window->thread, nullptr);
-    EXPECT_EQ(window->status_text->text(), "已取消");
+    EXPECT_FALSE(window->busy());
+    EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "已取消");
 }
 
 TEST_F(MainWindowTest, YesAfterTheRunAlreadyEndedClosesAtOnce) {

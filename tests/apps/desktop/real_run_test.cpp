@@ -19,9 +19,13 @@
 #include "clipwell/transcription/model_files.h"
 #include "collection_site.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
 #include "media_fixtures.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 // Whole runs through the window as a user drives it: the real service, the real yt-dlp against loopback
 // sites, and the real speech engine with a small synthetic Whisper model.
@@ -114,16 +118,16 @@ class RealRunTest : public ::testing::Test {
     void start(const std::string& address) {
         MainWindow& window = *window_;
         QApplication::clipboard()->setText(QString::fromStdString(address));
-        window.source_edit->clear();
-        window.source_edit->setFocus();
-        window.source_edit->paste();
-        ASSERT_EQ(window.source_edit->toPlainText(), QString::fromStdString(address));
+        part<QTextEdit>(window, "sourceEdit")->clear();
+        part<QTextEdit>(window, "sourceEdit")->setFocus();
+        part<QTextEdit>(window, "sourceEdit")->paste();
+        ASSERT_EQ(part<QTextEdit>(window, "sourceEdit")->toPlainText(), QString::fromStdString(address));
 
         fs::create_directories(output());
         const QString chosen = qt_path(output());
         // The chooser opens where the field points; the user goes from the work folder into the output
         // folder.
-        window.directory_edit->setText(qt_path(work_.path()));
+        part<QLineEdit>(window, "directoryEdit")->setText(qt_path(work_.path()));
         clipwell::testing::MessageBoxAnswerer unexpected(QMessageBox::Ok);
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -140,31 +144,31 @@ class RealRunTest : public ::testing::Test {
             }
         });
         answer.start(20);
-        QTest::mouseClick(window.browse_button, Qt::LeftButton);
+        QTest::mouseClick(part<QToolButton>(window, "browseButton"), Qt::LeftButton);
         answer.stop();
         ASSERT_TRUE(unexpected.texts.isEmpty()) << unexpected.texts.join(" | ");
-        ASSERT_EQ(window.directory_edit->text(), chosen);
+        ASSERT_EQ(part<QLineEdit>(window, "directoryEdit")->text(), chosen);
 
-        window.cookie_combo->setCurrentIndex(window.cookie_combo->findText("不使用"));
-        QTest::mouseClick(window.download_button, Qt::LeftButton);
-        ASSERT_NE(window.thread, nullptr) << "the run did not start";
-        EXPECT_FALSE(window.download_button->isEnabled());
-        EXPECT_FALSE(window.open_button->isEnabled());
+        part<QComboBox>(window, "cookieCombo")->setCurrentIndex(part<QComboBox>(window, "cookieCombo")->findText("不使用"));
+        QTest::mouseClick(part<QPushButton>(window, "downloadButton"), Qt::LeftButton);
+        ASSERT_TRUE(window.busy()) << "the run did not start";
+        EXPECT_FALSE(part<QPushButton>(window, "downloadButton")->isEnabled());
+        EXPECT_FALSE(part<QPushButton>(window, "openFolderButton")->isEnabled());
     }
 
     // Pumps the event loop until the worker thread has ended.
     bool wait_finished(int timeout_ms) {
-        return wait_until([this] { return window_->thread == nullptr; }, timeout_ms);
+        return wait_until([this] { return !window_->busy(); }, timeout_ms);
     }
 
-    QString log_text() const { return window_->log_edit->toPlainText(); }
+    QString log_text() const { return part<QPlainTextEdit>(*window_, "logEdit")->toPlainText(); }
     QStringList log_lines() const { return log_text().split('\n', Qt::SkipEmptyParts); }
 
     // The folder the window remembered is the one "打开目录" hands to the desktop.
     void expect_open_button_opens(const fs::path& directory) {
-        ASSERT_TRUE(window_->open_button->isEnabled());
+        ASSERT_TRUE(part<QPushButton>(*window_, "openFolderButton")->isEnabled());
         UrlCatcher opened;
-        QTest::mouseClick(window_->open_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(*window_, "openFolderButton"), Qt::LeftButton);
         EXPECT_EQ(opened.urls, QList<QUrl>({QUrl::fromLocalFile(qt_path(directory))}));
     }
 
@@ -181,14 +185,14 @@ TempDir* RealRunTest::media_ = nullptr;
 TEST_F(RealRunTest, SingleVideoEndsWithVideoAudioAndTranscript) {
     HttpServer server(clipwell::testing::static_files(media_->path()));
     ASSERT_NO_FATAL_FAILURE(start(server.url("/speech.mp4")));
-    EXPECT_EQ(window_->status_text->text(), "下载并提取文字");
+    EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "下载并提取文字");
     ASSERT_TRUE(wait_finished(RUN_TIMEOUT_MS)) << log_text();
 
-    EXPECT_EQ(window_->status_text->text(), "处理完成") << log_text();
+    EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "处理完成") << log_text();
     EXPECT_EQ(log_lines().last(), "[done] 视频、音频和文字稿处理完成");
-    EXPECT_EQ(window_->current_progress->value(), 100);
-    ASSERT_TRUE(window_->last_output_dir.has_value());
-    const fs::path work_dir = *window_->last_output_dir;
+    EXPECT_EQ(part<QProgressBar>(*window_, "currentProgress")->value(), 100);
+    const fs::path work_dir = opened_folder(*window_);
+    ASSERT_FALSE(work_dir.empty());
     EXPECT_TRUE(work_dir.is_absolute());
     EXPECT_EQ(fs::canonical(work_dir).parent_path(), fs::canonical(output()));
     // The synthetic model's words mean nothing: only the files count.
@@ -199,37 +203,37 @@ TEST_F(RealRunTest, SingleVideoEndsWithVideoAudioAndTranscript) {
     EXPECT_TRUE(fs::is_regular_file(work_dir / "transcript.srt")) << listing;
     EXPECT_TRUE(log_text().contains("[transcribe] 文字稿已保存：")) << log_text();
 
-    EXPECT_TRUE(window_->download_button->isEnabled());
-    EXPECT_FALSE(window_->cancel_button->isEnabled());
+    EXPECT_TRUE(part<QPushButton>(*window_, "downloadButton")->isEnabled());
+    EXPECT_FALSE(part<QPushButton>(*window_, "cancelButton")->isEnabled());
     expect_open_button_opens(work_dir);
 
     // Started again, the finished video keeps its media and its transcript, and says so.
     const auto transcript_time = fs::last_write_time(work_dir / "transcript.txt");
-    QTest::mouseClick(window_->download_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(*window_, "downloadButton"), Qt::LeftButton);
     ASSERT_TRUE(wait_finished(RUN_TIMEOUT_MS)) << log_text();
-    EXPECT_EQ(window_->status_text->text(), "处理完成") << log_text();
+    EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "处理完成") << log_text();
     EXPECT_TRUE(log_text().contains("[transcribe] 复用已有文字稿：")) << log_text();
     EXPECT_FALSE(log_text().contains("[transcribe] 文字稿已保存：")) << log_text();
     EXPECT_EQ(fs::last_write_time(work_dir / "transcript.txt"), transcript_time);
-    ASSERT_TRUE(window_->transcript_button->isEnabled());
+    ASSERT_TRUE(part<QPushButton>(*window_, "transcriptButton")->isEnabled());
     UrlCatcher opened;
-    QTest::mouseClick(window_->transcript_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(*window_, "transcriptButton"), Qt::LeftButton);
     EXPECT_EQ(opened.urls, QList<QUrl>({QUrl::fromLocalFile(qt_path(work_dir / "transcript.txt"))}));
 }
 
 TEST_F(RealRunTest, ADroppedLocalClipIsTranscribedInItsOwnTaskDirectory) {
     fs::create_directories(output());
-    window_->directory_edit->setText(qt_path(output()));
+    part<QLineEdit>(*window_, "directoryEdit")->setText(qt_path(output()));
     const fs::path clip = media_->path() / "speech.mp4";
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(qt_path(clip))});
-    ASSERT_TRUE(window_->_take_drop(&data));
-    ASSERT_NE(window_->thread, nullptr) << "the drop started nothing";
+    ASSERT_TRUE(drop_on(*window_, data));
+    ASSERT_TRUE(window_->busy()) << "the drop started nothing";
     ASSERT_TRUE(wait_finished(RUN_TIMEOUT_MS)) << log_text();
 
-    EXPECT_EQ(window_->status_text->text(), "处理完成") << log_text();
-    ASSERT_TRUE(window_->last_output_dir.has_value());
-    const fs::path work_dir = *window_->last_output_dir;
+    EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "处理完成") << log_text();
+    const fs::path work_dir = opened_folder(*window_);
+    ASSERT_FALSE(work_dir.empty());
     EXPECT_EQ(fs::canonical(work_dir).parent_path(), fs::canonical(output()));
     EXPECT_TRUE(clipwell::path_to_utf8(work_dir.filename()).starts_with("local-speech-")) << work_dir;
     const std::string listing = joined(file_names(work_dir));
@@ -243,18 +247,18 @@ TEST_F(RealRunTest, CollectionWithOneFailingEpisodeEndsPartlyDone) {
     // The site's own clip is a tone, in which no speech is found; episodes here carry real speech.
     site::CollectionSite site(2, clipwell::testing::read_file(media_->path() / "speech.mp4"));
     site.set_failing(1, true);
-    QTest::mouseClick(window_->collection_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(*window_, "collectionButton"), Qt::LeftButton);
     ASSERT_NO_FATAL_FAILURE(start(site.seed_url()));
     ASSERT_TRUE(wait_finished(COLLECTION_TIMEOUT_MS)) << log_text();
 
-    EXPECT_EQ(window_->status_text->text(), "部分完成") << log_text();
+    EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "部分完成") << log_text();
     EXPECT_EQ(log_lines().last(), "[done] 成功 1，失败 1，跳过 0") << log_text();
-    EXPECT_EQ(window_->overall_progress->value(), 100);
-    EXPECT_EQ(window_->overall_detail->text(), "处理 2/2");
+    EXPECT_EQ(part<QProgressBar>(*window_, "overallProgress")->value(), 100);
+    EXPECT_EQ(part<QLabel>(*window_, "overallDetail")->text(), "处理 2/2");
     EXPECT_TRUE(log_text().contains("[collection] 第 1 集失败：")) << log_text();
 
-    ASSERT_TRUE(window_->last_output_dir.has_value());
-    const fs::path collection_dir = *window_->last_output_dir;
+    const fs::path collection_dir = opened_folder(*window_);
+    ASSERT_FALSE(collection_dir.empty());
     EXPECT_EQ(fs::canonical(collection_dir), fs::canonical(output() / site::COLLECTION_TITLE));
     const auto manifest = site::read_manifest_file(collection_dir / "collection.json");
     const auto& failed = site::entry_of(manifest, 1);

@@ -5,7 +5,11 @@
 
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
+#include "window_parts.h"
 #include "apps/desktop/user_settings.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 // Settings a user made under the product's old names survive the move to its one name.
 namespace clipwell::desktop {
@@ -31,8 +35,8 @@ TEST_F(UserSettingsTest, TheFirstStartCarriesTheOldSettingsOverOnce) {
     old.sync();
 
     auto window = std::make_unique<MainWindow>();
-    EXPECT_EQ(window->directory_edit->text(), "/srv/视频/讲座");
-    EXPECT_EQ(window->cookie_combo->currentData().toString(), "firefox");
+    EXPECT_EQ(part<QLineEdit>(*window, "directoryEdit")->text(), "/srv/视频/讲座");
+    EXPECT_EQ(part<QComboBox>(*window, "cookieCombo")->currentData().toString(), "firefox");
     window.reset();
     current.sync();
     EXPECT_EQ(current.value("output_dir").toString(), "/srv/视频/讲座");

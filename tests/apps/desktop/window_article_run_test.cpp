@@ -21,10 +21,14 @@
 #include "clipwell/platform/files.h"
 #include "clipwell/transcription/model_files.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
 #include "media_fixtures.h"
 #include "planning_chat_model.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 // The article made from the window as a user makes it: the real service, yt-dlp against a loopback site, the
 // real speech engine on a synthetic model, and a loopback chat model that plans the article.
@@ -112,19 +116,19 @@ class WindowArticleRunTest : public ::testing::Test {
 
     fs::path home() const { return work_.path() / "home"; }
     fs::path output() const { return work_.path() / "输出"; }
-    QString log_text() const { return window_->log_edit->toPlainText(); }
+    QString log_text() const { return part<QPlainTextEdit>(*window_, "logEdit")->toPlainText(); }
 
     // Address pasted, folder typed, the article option on with two images, start pressed.
     void start() {
         MainWindow& window = *window_;
-        window.source_edit->setPlainText(QString::fromStdString(server_.url("/speech.mp4")));
-        window.directory_edit->setText(qt_path(output()));
-        window.cookie_combo->setCurrentIndex(0);
-        window.article_check->setChecked(true);
-        window.images_spin->setValue(2);
-        window.tags_edit->setText("练习，分享");
-        QTest::mouseClick(window.download_button, Qt::LeftButton);
-        ASSERT_NE(window.thread, nullptr) << "the run did not start";
+        part<QTextEdit>(window, "sourceEdit")->setPlainText(QString::fromStdString(server_.url("/speech.mp4")));
+        part<QLineEdit>(window, "directoryEdit")->setText(qt_path(output()));
+        part<QComboBox>(window, "cookieCombo")->setCurrentIndex(0);
+        part<QCheckBox>(window, "articleCheck")->setChecked(true);
+        part<ClearStepSpinBox>(window, "imagesSpin")->setValue(2);
+        part<QLineEdit>(window, "tagsEdit")->setText("练习，分享");
+        QTest::mouseClick(part<QPushButton>(window, "downloadButton"), Qt::LeftButton);
+        ASSERT_TRUE(window.busy()) << "the run did not start";
     }
     // docs/window-article.png is this run's window: CLIPWELL_WINDOW_ARTICLE_PNG names where to save it.
     void save_documentation_picture() {
@@ -135,7 +139,7 @@ class WindowArticleRunTest : public ::testing::Test {
         ASSERT_TRUE(window_->grab().save(target));
     }
     bool wait_finished(int timeout_ms = RUN_TIMEOUT_MS) {
-        return wait_until([this] { return window_->thread == nullptr; }, timeout_ms);
+        return wait_until([this] { return !window_->busy(); }, timeout_ms);
     }
 
     static TempDir* shared_;  // models, speech.mp4
@@ -150,24 +154,24 @@ TempDir* WindowArticleRunTest::shared_ = nullptr;
 
 TEST_F(WindowArticleRunTest, TheArticleIsWrittenShownKeptOnARerunAndOneImageTakenAgain) {
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(window_->status_text->text(), "下载、提取文字并生成文章");
+    EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "下载、提取文字并生成文章");
     ASSERT_TRUE(wait_finished()) << log_text();
 
-    EXPECT_EQ(window_->status_text->text(), "文章已生成") << log_text();
+    EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "文章已生成") << log_text();
     EXPECT_TRUE(log_text().endsWith("[done] 视频、音频、文字稿和图文文章处理完成")) << log_text();
     for (const char* line : {"[polish] 使用 test-model 整理文章", "[images] 从视频时间轴截取配图",
                              "[assemble] 写入 front matter 并生成 article.md"}) {
         EXPECT_TRUE(log_text().contains(line)) << line << "\n" << log_text();
     }
-    ASSERT_TRUE(window_->last_article.has_value());
-    const fs::path article = *window_->last_article;
-    EXPECT_EQ(clipwell::path_to_utf8(article.parent_path().filename()), ARTICLE_TITLE) << "retitled";
-    EXPECT_EQ(*window_->last_output_dir, article.parent_path());
+    const fs::path work_dir = opened_folder(*window_);
+    EXPECT_EQ(clipwell::path_to_utf8(work_dir.filename()), ARTICLE_TITLE) << "retitled";
+    const fs::path article = work_dir / "article.md";
+    ASSERT_TRUE(fs::is_regular_file(article));
     const std::string markdown = clipwell::testing::read_file(article);
     EXPECT_NE(markdown.find("- 练习\n- 分享\n"), std::string::npos) << markdown;
 
-    const ArticlePreview& preview = *window_->article_preview;
-    EXPECT_EQ(window_->result_tabs->currentWidget(), window_->article_preview);
+    const ArticlePreview& preview = *part<ArticlePreview>(*window_, "articlePreview");
+    EXPECT_EQ(part<QTabWidget>(*window_, "resultTabs")->currentWidget(), part<ArticlePreview>(*window_, "articlePreview"));
     EXPECT_EQ(preview.title_label->text().toStdString(), ARTICLE_TITLE);
     EXPECT_EQ(shown_images(preview), QStringList({"images/01.png", "images/02.png"}));
     EXPECT_FALSE(preview.body_view->toPlainText().contains("<!--"));
@@ -183,19 +187,19 @@ TEST_F(WindowArticleRunTest, TheArticleIsWrittenShownKeptOnARerunAndOneImageTake
 
     // Started again: the draft fits the transcript, so the model is not asked again and the images are kept.
     const auto image_time = fs::last_write_time(article.parent_path() / "images/01.png");
-    QTest::mouseClick(window_->download_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(*window_, "downloadButton"), Qt::LeftButton);
     ASSERT_TRUE(wait_finished()) << log_text();
-    EXPECT_EQ(window_->status_text->text(), "文章已生成") << log_text();
+    EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "文章已生成") << log_text();
     EXPECT_EQ(chat_.requests(), 1) << log_text();
     EXPECT_TRUE(log_text().contains("[polish] 复用已有文章草稿：")) << log_text();
     EXPECT_EQ(fs::last_write_time(article.parent_path() / "images/01.png"), image_time);
 
     // "重新截图" on the second image: only that one is taken again, and the preview shows the article anew.
     const auto second_time = fs::last_write_time(article.parent_path() / "images/02.png");
-    emit window_->article_preview->regenerate_image_requested(2);
-    ASSERT_NE(window_->thread, nullptr);
+    emit part<ArticlePreview>(*window_, "articlePreview")->regenerate_image_requested(2);
+    ASSERT_TRUE(window_->busy());
     ASSERT_TRUE(wait_finished()) << log_text();
-    EXPECT_EQ(window_->status_text->text(), "配图已更新") << log_text();
+    EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "配图已更新") << log_text();
     EXPECT_TRUE(log_text().contains("[images] 重新截取第 2 张图片")) << log_text();
     EXPECT_GT(fs::last_write_time(article.parent_path() / "images/02.png"), second_time);
     EXPECT_EQ(fs::last_write_time(article.parent_path() / "images/01.png"), image_time);
@@ -207,18 +211,19 @@ TEST_F(WindowArticleRunTest, CancelWhileTheModelThinksEndsWithinASecondAndKeepsT
     chat_.hold(true);
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(wait_until([&] { return chat_.requests() > 0; }, RUN_TIMEOUT_MS)) << log_text();
-    ASSERT_TRUE(wait_until([&] { return window_->current_detail->text().contains("正在等待文章模型回复"); }))
-        << window_->current_detail->text();
-    EXPECT_TRUE(window_->current_detail->text().startsWith("整理文章结构（第 1/5 次尝试）"))
-        << window_->current_detail->text();
+    ASSERT_TRUE(wait_until([&] { return part<QLabel>(*window_, "currentDetail")->text().contains("正在等待文章模型回复"); }))
+        << part<QLabel>(*window_, "currentDetail")->text();
+    EXPECT_TRUE(part<QLabel>(*window_, "currentDetail")->text().startsWith("整理文章结构（第 1/5 次尝试）"))
+        << part<QLabel>(*window_, "currentDetail")->text();
 
     const auto pressed = Clock::now();
-    QTest::mouseClick(window_->cancel_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(*window_, "cancelButton"), Qt::LeftButton);
     ASSERT_TRUE(wait_finished(5000));
     EXPECT_LT(Clock::now() - pressed, std::chrono::seconds(1));
     chat_.release();
-    EXPECT_EQ(window_->status_text->text(), "已取消") << log_text();
-    EXPECT_FALSE(window_->last_article.has_value());
+    EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "已取消") << log_text();
+    EXPECT_FALSE(part<ArticlePreview>(*window_, "articlePreview")->copy_markdown_button->isEnabled())
+        << "no article is shown";
     bool transcript_kept = false;
     for (const auto& entry : fs::directory_iterator(output())) {
         transcript_kept = transcript_kept || fs::is_regular_file(entry.path() / "transcript.txt");

@@ -13,7 +13,11 @@
 #include "apps/desktop/model_settings.h"
 #include "apps/desktop/model_settings_dialog.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
 #include "test_support.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 // The article option of the window with a scripted service: what a request carries, and that nothing starts
 // without the model's key.
@@ -76,14 +80,14 @@ class WindowArticleTest : public ::testing::Test {
                 return DownloadResult{.output_dir = "/tmp/clipwell-out", .completed = 1};
             });
         window_->show();
-        window_->directory_edit->setText(QString::fromStdString((home_.path() / "out").string()));
-        window_->source_edit->setPlainText("https://www.bilibili.com/video/BV1xx411c7mD");
+        part<QLineEdit>(*window_, "directoryEdit")->setText(QString::fromStdString((home_.path() / "out").string()));
+        part<QTextEdit>(*window_, "sourceEdit")->setPlainText("https://www.bilibili.com/video/BV1xx411c7mD");
     }
 
     // Presses start and waits until the run, if one started, has ended.
     void press_start() {
-        QTest::mouseClick(window_->download_button, Qt::LeftButton);
-        ASSERT_TRUE(clipwell::testing::wait_until([this] { return window_->thread == nullptr; }));
+        QTest::mouseClick(part<QPushButton>(*window_, "downloadButton"), Qt::LeftButton);
+        ASSERT_TRUE(clipwell::testing::wait_until([this] { return !window_->busy(); }));
     }
 
     TempDir home_;
@@ -103,7 +107,7 @@ TEST_F(WindowArticleTest, WithoutAKeyTheDialogIsOfferedAndNothingStartsUntilOneI
           Case{KeyAnswer::open_and_save, true, true}}) {
         SCOPED_TRACE(static_cast<int>(each.answer));
         requests_.clear();
-        window_->article_check->setChecked(true);
+        part<QCheckBox>(*window_, "articleCheck")->setChecked(true);
         KeyQuestionAnswerer answerer(each.answer);
         ASSERT_NO_FATAL_FAILURE(press_start());
         EXPECT_EQ(answerer.box_titles.value(0), "缺少文章模型 API Key");
@@ -119,12 +123,12 @@ TEST_F(WindowArticleTest, WithoutAKeyTheDialogIsOfferedAndNothingStartsUntilOneI
 
 TEST_F(WindowArticleTest, TheOptionTravelsWithSingleVideosOnly) {
     save_model_settings({.api_key = "sk-stored", .model = "a-model", .workspace_id = "ws-1"});
-    EXPECT_FALSE(window_->images_spin->isEnabled()) << "the fields wait for the option";
-    window_->article_check->setChecked(true);
-    EXPECT_TRUE(window_->images_spin->isEnabled());
-    window_->images_spin->setValue(3);
-    window_->category_edit->setText(" 读书笔记 ");
-    window_->tags_edit->setText("写作，习惯、 写作 ,练习");
+    EXPECT_FALSE(part<ClearStepSpinBox>(*window_, "imagesSpin")->isEnabled()) << "the fields wait for the option";
+    part<QCheckBox>(*window_, "articleCheck")->setChecked(true);
+    EXPECT_TRUE(part<ClearStepSpinBox>(*window_, "imagesSpin")->isEnabled());
+    part<ClearStepSpinBox>(*window_, "imagesSpin")->setValue(3);
+    part<QLineEdit>(*window_, "categoryEdit")->setText(" 读书笔记 ");
+    part<QLineEdit>(*window_, "tagsEdit")->setText("写作，习惯、 写作 ,练习");
     ASSERT_NO_FATAL_FAILURE(press_start());
     ASSERT_EQ(requests_.size(), 1u);
     const auto& article = requests_[0].article;
@@ -138,9 +142,9 @@ TEST_F(WindowArticleTest, TheOptionTravelsWithSingleVideosOnly) {
               clipwell::download_service::GUI_TRANSCRIPTION_CONFIG.whisper_model);
 
     // A collection is downloaded and transcribed only: the option is out of sight and out of the request.
-    QTest::mouseClick(window_->collection_button, Qt::LeftButton);
-    EXPECT_FALSE(window_->article_options->isVisible());
-    window_->source_edit->setPlainText("https://space.bilibili.com/12345/channel/collectiondetail?sid=678");
+    QTest::mouseClick(part<QPushButton>(*window_, "collectionButton"), Qt::LeftButton);
+    EXPECT_FALSE(part<QWidget>(*window_, "articleOptions")->isVisible());
+    part<QTextEdit>(*window_, "sourceEdit")->setPlainText("https://space.bilibili.com/12345/channel/collectiondetail?sid=678");
     ASSERT_NO_FATAL_FAILURE(press_start());
     ASSERT_EQ(requests_.size(), 2u);
     EXPECT_FALSE(requests_[1].article.has_value());
@@ -148,9 +152,9 @@ TEST_F(WindowArticleTest, TheOptionTravelsWithSingleVideosOnly) {
     // The option and its fields come back on the next start.
     window_.reset();
     window_ = std::make_unique<MainWindow>();
-    EXPECT_TRUE(window_->article_check->isChecked());
-    EXPECT_EQ(window_->images_spin->value(), 3);
-    EXPECT_EQ(window_->category_edit->text(), "读书笔记");
+    EXPECT_TRUE(part<QCheckBox>(*window_, "articleCheck")->isChecked());
+    EXPECT_EQ(part<ClearStepSpinBox>(*window_, "imagesSpin")->value(), 3);
+    EXPECT_EQ(part<QLineEdit>(*window_, "categoryEdit")->text(), "读书笔记");
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 // How the window looks beside a polished program: lists, arrows, scroll bars, focus marks and bold Chinese.
 namespace clipwell::desktop {
@@ -50,7 +54,7 @@ bool greenish(QRgb pixel) {
 }
 
 TEST_F(WindowLookTest, TheCookieListIsWhiteAndOpensBelowItsField) {
-    QComboBox* combo = window->cookie_combo;
+    QComboBox* combo = part<QComboBox>(*window, "cookieCombo");
     combo->showPopup();
     QAbstractItemView* view = combo->view();
     ASSERT_TRUE(wait_until([&] { return view->isVisible(); }));
@@ -66,7 +70,7 @@ TEST_F(WindowLookTest, TheCookieListIsWhiteAndOpensBelowItsField) {
 }
 
 TEST_F(WindowLookTest, TheSpinBoxArrowsAreFlatChevronsWithoutColour) {
-    for (QToolButton* button : window->start_spin->findChildren<QToolButton*>("spinStepButton")) {
+    for (QToolButton* button : part<ClearStepSpinBox>(*window, "startSpin")->findChildren<QToolButton*>("spinStepButton")) {
         const QImage image = button->icon().pixmap(QSize(13, 13)).toImage();
         int green = 0;
         for (int y = 0; y < image.height(); ++y) {
@@ -77,8 +81,8 @@ TEST_F(WindowLookTest, TheSpinBoxArrowsAreFlatChevronsWithoutColour) {
 }
 
 TEST_F(WindowLookTest, TheDarkLogHasADarkScrollBar) {
-    for (int i = 0; i < 300; ++i) window->log_edit->appendPlainText(QString("[download] 第 %1 行").arg(i));
-    QScrollBar* bar = window->log_edit->verticalScrollBar();
+    for (int i = 0; i < 300; ++i) part<QPlainTextEdit>(*window, "logEdit")->appendPlainText(QString("[download] 第 %1 行").arg(i));
+    QScrollBar* bar = part<QPlainTextEdit>(*window, "logEdit")->verticalScrollBar();
     ASSERT_TRUE(wait_until([&] { return bar->isVisible(); }));
     const QImage image = bar->grab().toImage();
     long long sum = 0;
@@ -90,9 +94,9 @@ TEST_F(WindowLookTest, TheDarkLogHasADarkScrollBar) {
 
 TEST_F(WindowLookTest, AFocusedButtonShowsOnlyItsRing) {
     // The style draws its focus rectangle only after the keyboard moved the focus, so Tab moves it here.
-    window->model_settings_button->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window->model_settings_button, Qt::Key_Tab);
-    for (QPushButton* button : {window->download_button}) {
+    part<QPushButton>(*window, "modelSettingsButton")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(part<QPushButton>(*window, "modelSettingsButton"), Qt::Key_Tab);
+    for (QPushButton* button : {part<QPushButton>(*window, "downloadButton")}) {
         ASSERT_TRUE(wait_until([&] { return button->hasFocus(); }));
         const QImage image = button->grab().toImage();
         // Just inside the 2-pixel ring, along the top and bottom edges, the button is one colour.

@@ -13,7 +13,11 @@
 
 #include "apps/desktop/application.h"
 #include "apps/desktop/main_window.h"
+#include "window_parts.h"
 #include "apps/desktop/work_list.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 namespace {
 
@@ -72,20 +76,20 @@ bool save_list_picture(const char* target) {
             while (!callbacks.cancel_check()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             throw clipwell::DownloadCancelled();
         }));
-    window.directory_edit->setText("/home/user/Downloads/Clipwell");
+    part<QLineEdit>(window, "directoryEdit")->setText("/home/user/Downloads/Clipwell");
     // Taller than the window opens, as a person who keeps a long list in sight makes it.
     window.resize(820, 960);
     window.show();
     window.activateWindow();
-    window._start_list();
-    if (!QTest::qWaitFor([&] { return shown.load() && window.current_progress->value() == 45; }, 30000)) {
+    list_panel(window)->start_button->click();
+    if (!QTest::qWaitFor([&] { return shown.load() && part<QProgressBar>(window, "currentProgress")->value() == 45; }, 30000)) {
         std::cerr << "the window did not run the list" << std::endl;
     }
-    window.work_list_panel->tree->setFocus(Qt::TabFocusReason);
-    window.work_list_panel->tree->setCurrentItem(window.work_list_panel->tree->topLevelItem(0));
+    list_panel(window)->tree->setFocus(Qt::TabFocusReason);
+    list_panel(window)->tree->setCurrentItem(list_panel(window)->tree->topLevelItem(0));
     const bool saved = save(window, target);
-    window._stop_list();
-    return QTest::qWaitFor([&] { return window.thread == nullptr; }, 30000) && saved;
+    list_panel(window)->start_button->click();
+    return QTest::qWaitFor([&] { return !window.busy(); }, 30000) && saved;
 }
 
 }  // namespace
@@ -120,25 +124,25 @@ int main(int argc, char** argv) {
             while (!callbacks.cancel_check()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             throw clipwell::DownloadCancelled();
         }));
-    window.directory_edit->setText("/home/user/Downloads/Clipwell");
-    window.source_edit->setPlainText(
+    part<QLineEdit>(window, "directoryEdit")->setText("/home/user/Downloads/Clipwell");
+    part<QTextEdit>(window, "sourceEdit")->setPlainText(
         "7.9 复制打开抖音，看看【城市观察的作品】 https://v.douyin.com/iRNBho6/");
     window.show();
     window.activateWindow();
     if (!QTest::qWaitForWindowActive(&window)) std::cerr << "the window did not become active" << std::endl;
-    window.source_edit->setFocus(Qt::TabFocusReason);
+    part<QTextEdit>(window, "sourceEdit")->setFocus(Qt::TabFocusReason);
     const bool ready_saved = save(window, ready_target);
 
-    window._set_mode(clipwell::download_service::DownloadMode::collection);
-    window.source_edit->setPlainText("https://space.bilibili.com/list/12345?sid=67890");
-    window._start_download();
-    if (!QTest::qWaitFor([&] { return shown.load() && window.current_progress->value() == 63; }, 30000)) {
+    choose_mode(window, clipwell::download_service::DownloadMode::collection);
+    part<QTextEdit>(window, "sourceEdit")->setPlainText("https://space.bilibili.com/list/12345?sid=67890");
+    part<QPushButton>(window, "downloadButton")->click();
+    if (!QTest::qWaitFor([&] { return shown.load() && part<QProgressBar>(window, "currentProgress")->value() == 63; }, 30000)) {
         std::cerr << "the window did not show the download" << std::endl;
     }
-    window.cancel_button->setFocus(Qt::TabFocusReason);
+    part<QPushButton>(window, "cancelButton")->setFocus(Qt::TabFocusReason);
     const bool running_saved = save(window, running_target);
-    window._cancel_download();
-    if (!QTest::qWaitFor([&] { return window.thread == nullptr; }, 30000)) return 1;
+    part<QPushButton>(window, "cancelButton")->click();
+    if (!QTest::qWaitFor([&] { return !window.busy(); }, 30000)) return 1;
     const bool list_saved = argc < 4 || save_list_picture(argv[3]);
     return ready_saved && running_saved && list_saved ? 0 : 1;
 }

@@ -19,8 +19,12 @@
 #include "clipwell/download_service/source_hints.h"
 #include "clipwell/foundation/paths.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
 #include "http_server.h"
 #include "test_support.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 // The window as a person uses it: what the controls look like, the keyboard, dialogs, hints and drops.
 namespace clipwell::desktop {
@@ -56,12 +60,12 @@ class WindowUseTest : public ::testing::Test {
         window->show();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        window->directory_edit->setText("/tmp/clipwell-out");
+        part<QLineEdit>(*window, "directoryEdit")->setText("/tmp/clipwell-out");
         return window;
     }
 
     static bool wait_idle(MainWindow& window) {
-        return wait_until([&] { return window.thread == nullptr; });
+        return wait_until([&] { return !window.busy(); });
     }
 
     std::vector<DownloadRequest> requests;
@@ -70,11 +74,11 @@ class WindowUseTest : public ::testing::Test {
 TEST_F(WindowUseTest, DisabledControlsLookDisabled) {
     GatedService gate;
     const auto window = window_for(gate);
-    window->log_edit->setFocus();  // no focus ring on the controls compared
+    part<QPlainTextEdit>(*window, "logEdit")->setFocus();  // no focus ring on the controls compared
     for (QWidget* control : std::initializer_list<QWidget*>{
-             window->download_button, window->cancel_button, window->open_button, window->single_button,
-             window->collection_button, window->source_edit, window->directory_edit, window->browse_button,
-             window->local_button, window->cookie_combo}) {
+             part<QPushButton>(*window, "downloadButton"), part<QPushButton>(*window, "cancelButton"), part<QPushButton>(*window, "openFolderButton"), part<QPushButton>(*window, "singleButton"),
+             part<QPushButton>(*window, "collectionButton"), part<QTextEdit>(*window, "sourceEdit"), part<QLineEdit>(*window, "directoryEdit"), part<QToolButton>(*window, "browseButton"),
+             part<QToolButton>(*window, "localFileButton"), part<QComboBox>(*window, "cookieCombo")}) {
         SCOPED_TRACE(control->metaObject()->className() + (" " + control->objectName()).toStdString());
         control->setEnabled(true);
         const QImage enabled = control->grab().toImage();
@@ -87,37 +91,37 @@ TEST_F(WindowUseTest, DisabledControlsLookDisabled) {
 TEST_F(WindowUseTest, KeyboardFocusIsDrawnAndTabFollowsTheVisualOrder) {
     GatedService gate;
     const auto window = window_for(gate);
-    window->log_edit->setFocus();
-    const QImage unfocused = window->directory_edit->grab().toImage();
-    window->directory_edit->setFocus(Qt::TabFocusReason);
-    EXPECT_NE(window->directory_edit->grab().toImage(), unfocused) << "a focus ring shows";
+    part<QPlainTextEdit>(*window, "logEdit")->setFocus();
+    const QImage unfocused = part<QLineEdit>(*window, "directoryEdit")->grab().toImage();
+    part<QLineEdit>(*window, "directoryEdit")->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(part<QLineEdit>(*window, "directoryEdit")->grab().toImage(), unfocused) << "a focus ring shows";
 
-    window->source_edit->setFocus(Qt::TabFocusReason);
-    ASSERT_EQ(QApplication::focusWidget(), window->source_edit);
+    part<QTextEdit>(*window, "sourceEdit")->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), part<QTextEdit>(*window, "sourceEdit"));
     // The article's fields are off with their option, and Tab passes them by.
     const std::vector<QWidget*> expected = {
-        window->local_button,  window->directory_edit,        window->browse_button,  window->cookie_combo,
-        window->article_check, window->model_settings_button, window->download_button};
+        part<QToolButton>(*window, "localFileButton"),  part<QLineEdit>(*window, "directoryEdit"),        part<QToolButton>(*window, "browseButton"),  part<QComboBox>(*window, "cookieCombo"),
+        part<QCheckBox>(*window, "articleCheck"), part<QPushButton>(*window, "modelSettingsButton"), part<QPushButton>(*window, "downloadButton")};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
     }
-    EXPECT_EQ(window->source_edit->toPlainText(), "") << "Tab leaves the address field without typing";
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(), "") << "Tab leaves the address field without typing";
 
-    QTest::keyClick(window->download_button, Qt::Key_L, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::focusWidget(), window->source_edit);
-    EXPECT_TRUE(window->download_button->toolTip().contains("Ctrl+Enter"));
-    EXPECT_TRUE(window->cancel_button->toolTip().contains("Esc"));
-    EXPECT_TRUE(window->source_edit->toolTip().contains("Ctrl+L"));
+    QTest::keyClick(part<QPushButton>(*window, "downloadButton"), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), part<QTextEdit>(*window, "sourceEdit"));
+    EXPECT_TRUE(part<QPushButton>(*window, "downloadButton")->toolTip().contains("Ctrl+Enter"));
+    EXPECT_TRUE(part<QPushButton>(*window, "cancelButton")->toolTip().contains("Esc"));
+    EXPECT_TRUE(part<QTextEdit>(*window, "sourceEdit")->toolTip().contains("Ctrl+L"));
 }
 
 TEST_F(WindowUseTest, CtrlEnterStartsAndEscAsksBeforeCancelling) {
     GatedService gate;
     const auto window = window_for(gate);
-    window->source_edit->setFocus();
-    QTest::keyClicks(window->source_edit, "https://b23.tv/abc");
-    QTest::keyClick(window->source_edit, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_NE(window->thread, nullptr);
+    part<QTextEdit>(*window, "sourceEdit")->setFocus();
+    QTest::keyClicks(part<QTextEdit>(*window, "sourceEdit"), "https://b23.tv/abc");
+    QTest::keyClick(part<QTextEdit>(*window, "sourceEdit"), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(window->busy());
     ASSERT_TRUE(wait_until([&] { return gate.running.load(); }));
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].source, "https://b23.tv/abc");
@@ -128,8 +132,8 @@ TEST_F(WindowUseTest, CtrlEnterStartsAndEscAsksBeforeCancelling) {
         EXPECT_EQ(answerer.titles, QStringList({"取消任务"}));
         EXPECT_EQ(answerer.buttons, QStringList({"是(&Y)|否(&N)"}));
     }
-    EXPECT_TRUE(window->cancel_button->isEnabled());
-    EXPECT_NE(window->status_text->text(), "正在取消");
+    EXPECT_TRUE(part<QPushButton>(*window, "cancelButton")->isEnabled());
+    EXPECT_NE(part<QLabel>(*window, "statusLine")->text(), "正在取消");
     window->activateWindow();  // back from the question box
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     {
@@ -137,9 +141,9 @@ TEST_F(WindowUseTest, CtrlEnterStartsAndEscAsksBeforeCancelling) {
         QTest::keyClick(window.get(), Qt::Key_Escape);
         EXPECT_EQ(answerer.titles.size(), 1);
     }
-    EXPECT_EQ(window->status_text->text(), "正在取消");
+    EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "正在取消");
     ASSERT_TRUE(wait_idle(*window));
-    EXPECT_EQ(window->status_text->text(), "已取消");
+    EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "已取消");
 }
 
 TEST_F(WindowUseTest, TheSeparatorIsOneLightPixel) {
@@ -162,8 +166,8 @@ TEST_F(WindowUseTest, TheSeparatorIsOneLightPixel) {
 TEST_F(WindowUseTest, TheCollectionOptionsSitOnTheWhiteContent) {
     GatedService gate;
     const auto window = window_for(gate);
-    window->_set_mode(clipwell::download_service::DownloadMode::collection);
-    QWidget& options = *window->collection_options;
+    choose_mode(*window, clipwell::download_service::DownloadMode::collection);
+    QWidget& options = *part<QWidget>(*window, "collectionOptions");
     ASSERT_TRUE(options.isVisible());
     const QImage shot = window->grab().toImage();
     const qreal scale = shot.devicePixelRatio();
@@ -175,8 +179,8 @@ TEST_F(WindowUseTest, TheCollectionOptionsSitOnTheWhiteContent) {
 TEST_F(WindowUseTest, TheComboBoxHasItsArrowAndNoDarkEdge) {
     GatedService gate;
     const auto window = window_for(gate);
-    QComboBox& combo = *window->cookie_combo;
-    window->log_edit->setFocus();  // no focus ring
+    QComboBox& combo = *part<QComboBox>(*window, "cookieCombo");
+    part<QPlainTextEdit>(*window, "logEdit")->setFocus();  // no focus ring
     const auto dark = [](const QColor& colour) { return colour.lightness() < 160; };
     for (const bool enabled : {true, false}) {
         SCOPED_TRACE(enabled ? "enabled" : "disabled");
@@ -221,7 +225,7 @@ TEST_F(WindowUseTest, TheComboBoxHasItsArrowAndNoDarkEdge) {
 TEST_F(WindowUseTest, TheClearButtonSitsInsideTheFieldBesideTheText) {
     GatedService gate;
     const auto window = window_for(gate);
-    QLineEdit& edit = *window->directory_edit;
+    QLineEdit& edit = *part<QLineEdit>(*window, "directoryEdit");
     edit.setText("/home/user/Downloads/Clipwell/" + QString("很长的目录名/").repeated(12) + "最后");
     auto* clear = edit.findChild<QToolButton*>();
     ASSERT_NE(clear, nullptr);
@@ -248,11 +252,11 @@ TEST_F(WindowUseTest, MessageBoxesSpeakChinese) {
     const auto window = window_for(gate);
     {
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        window->_start_download();  // no address
+        part<QPushButton>(*window, "downloadButton")->click();  // no address
         EXPECT_EQ(answerer.buttons, QStringList({"确定"}));
     }
-    window->source_edit->setPlainText("https://b23.tv/abc");
-    window->_start_download();
+    part<QTextEdit>(*window, "sourceEdit")->setPlainText("https://b23.tv/abc");
+    part<QPushButton>(*window, "downloadButton")->click();
     ASSERT_TRUE(wait_until([&] { return gate.running.load(); }));
     {
         MessageBoxAnswerer answerer(QMessageBox::No);
@@ -299,14 +303,14 @@ TEST_F(WindowUseTest, BadInputIsExplainedBeforeAnythingIsAskedOrCreated) {
     window.show();
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
-        window._set_mode(each.mode);
-        window.source_edit->setPlainText(QString::fromStdString(each.source));
-        window.directory_edit->setText(qt_path(output));
+        choose_mode(window, each.mode);
+        part<QTextEdit>(window, "sourceEdit")->setPlainText(QString::fromStdString(each.source));
+        part<QLineEdit>(window, "directoryEdit")->setText(qt_path(output));
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        QTest::mouseClick(window.download_button, Qt::LeftButton);
+        QTest::mouseClick(part<QPushButton>(window, "downloadButton"), Qt::LeftButton);
         EXPECT_EQ(answerer.titles, QStringList({each.title}));
         EXPECT_EQ(answerer.texts, QStringList({QString::fromUtf8(each.hint)}));
-        EXPECT_EQ(window.thread, nullptr);
+        EXPECT_FALSE(window.busy());
     }
     EXPECT_TRUE(site.requests().empty());
     EXPECT_FALSE(fs::exists(output));
@@ -316,11 +320,17 @@ TEST_F(WindowUseTest, AVanishedResultFolderIsSaidWithASelectablePath) {
     GatedService gate;
     const auto window = window_for(gate);
     clipwell::testing::TempDir temp;
-    window->last_output_dir = temp / "已删除";
-    window->open_button->setEnabled(true);
+    fs::create_directories(temp / "已删除");
+    gate.finish = [&](const DownloadCallbacks&) { return DownloadResult{.output_dir = temp / "已删除", .completed = 1}; };
+    gate.released = true;
+    part<QTextEdit>(*window, "sourceEdit")->setPlainText("https://b23.tv/abc");
+    part<QLineEdit>(*window, "directoryEdit")->setText(qt_path(temp.path()));
+    part<QPushButton>(*window, "downloadButton")->click();
+    ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
+    fs::remove(temp / "已删除");
     clipwell::testing::UrlCatcher opened;
     MessageBoxAnswerer answerer(QMessageBox::Ok);
-    QTest::mouseClick(window->open_button, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(*window, "openFolderButton"), Qt::LeftButton);
     EXPECT_EQ(answerer.titles, QStringList({"无法打开目录"}));
     ASSERT_EQ(answerer.texts.size(), 1);
     EXPECT_TRUE(answerer.texts[0].endsWith(qt_path(temp / "已删除"))) << answerer.texts[0];
@@ -331,10 +341,10 @@ TEST_F(WindowUseTest, AVanishedResultFolderIsSaidWithASelectablePath) {
 TEST_F(WindowUseTest, TheLogKeepsItsLastLines) {
     GatedService gate;
     const auto window = window_for(gate);
-    for (int i = 1; i <= MainWindow::LOG_MAX_LINES + 10; ++i) window->_append_log(QString("行 %1").arg(i));
-    EXPECT_EQ(window->log_edit->blockCount(), 5000);
-    EXPECT_EQ(window->log_edit->document()->firstBlock().text(), "行 11");
-    EXPECT_EQ(window->log_edit->document()->lastBlock().text(), "行 5010");
+    for (int i = 1; i <= MainWindow::LOG_MAX_LINES + 10; ++i) part<QPlainTextEdit>(*window, "logEdit")->appendPlainText(QString("行 %1").arg(i));
+    EXPECT_EQ(part<QPlainTextEdit>(*window, "logEdit")->blockCount(), 5000);
+    EXPECT_EQ(part<QPlainTextEdit>(*window, "logEdit")->document()->firstBlock().text(), "行 11");
+    EXPECT_EQ(part<QPlainTextEdit>(*window, "logEdit")->document()->lastBlock().text(), "行 5010");
 }
 
 TEST_F(WindowUseTest, DropsFillTheAddressOrTranscribeALocalFile) {
@@ -345,17 +355,17 @@ TEST_F(WindowUseTest, DropsFillTheAddressOrTranscribeALocalFile) {
     // drag in progress).
     const auto drop = [&window](QWidget* target, const QMimeData& data) {
         EXPECT_EQ(target, window.get());
-        return window->_take_drop(&data);
+        return drop_on(*window, data);
     };
 
     QMimeData share;
     share.setText("  7.9 复制打开抖音 https://v.douyin.com/abc/ 看看  ");
     EXPECT_TRUE(drop(window.get(), share));
-    EXPECT_EQ(window->source_edit->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看");
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看");
     QMimeData words;
     words.setText("没有地址");
     EXPECT_FALSE(drop(window.get(), words));
-    EXPECT_EQ(window->source_edit->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看");
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看");
 
     clipwell::testing::TempDir temp;
     const fs::path clip = temp / "讲座.mp4";
@@ -369,8 +379,8 @@ TEST_F(WindowUseTest, DropsFillTheAddressOrTranscribeALocalFile) {
     EXPECT_EQ(requests[0].source, clipwell::path_to_utf8(clip));
     EXPECT_EQ(requests[0].output_dir, fs::path("/tmp/clipwell-out"));
     EXPECT_TRUE(requests[0].transcribe);
-    EXPECT_EQ(window->status_text->text(), "处理完成");
-    EXPECT_EQ(window->source_edit->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看")
+    EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "处理完成");
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看")
         << "the address field keeps what was there";
 }
 

@@ -12,10 +12,14 @@
 #include "apps/desktop/work_list.h"
 #include "clipwell/foundation/json_io.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
 #include "http_server.h"
 #include "media_fixtures.h"
 #include "program_run.h"
 #include "test_support.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 // The real program killed while its work list runs, and what the next start makes of the list file.
 namespace clipwell::desktop {
@@ -102,14 +106,14 @@ TEST_F(WorkListRestartTest, KilledWhileARowRunsTheNextStartShowsItInterruptedAnd
                               .completed = 1};
     });
     window.show();
-    const WorkListPanel& panel = *window.work_list_panel;
+    const WorkListPanel& panel = *list_panel(window);
     ASSERT_EQ(panel.tree->topLevelItemCount(), 2);
     EXPECT_EQ(panel.tree->topLevelItem(0)->text(WorkListPanel::STATE), "已中断");
     EXPECT_EQ(panel.tree->topLevelItem(1)->text(WorkListPanel::STATE), "等待");
-    EXPECT_EQ(window.result_tabs->currentWidget(), window.work_list_panel);
+    EXPECT_EQ(part<QTabWidget>(window, "resultTabs")->currentWidget(), list_panel(window));
 
     QTest::mouseClick(panel.start_button, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return !window.list_running && window.thread == nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return list_panel(window)->start_button->text() != "停止" && !window.busy(); }));
     EXPECT_EQ(file_states(), (std::vector<std::string>{"succeeded", "succeeded"}));
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].mode, clipwell::download_service::DownloadMode::local);

@@ -22,8 +22,12 @@
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
 #include "http_server.h"
 #include "test_support.h"
+
+// The window is driven through its parts.
+using namespace clipwell::testing;
 
 // The work list in the window: rows from several addresses or files, run one by one, kept in the list file.
 namespace clipwell::desktop {
@@ -101,7 +105,7 @@ std::vector<std::string> file_states() {
 
 QStringList column(const MainWindow& window, int index) {
     QStringList texts;
-    QTreeWidget* tree = window.work_list_panel->tree;
+    QTreeWidget* tree = list_panel(window)->tree;
     for (int row = 0; row < tree->topLevelItemCount(); ++row) texts << tree->topLevelItem(row)->text(index);
     return texts;
 }
@@ -125,16 +129,16 @@ class WorkListTest : public ::testing::Test {
         window->show();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        window->directory_edit->setText(QString::fromStdString((home / "out").string()));
+        part<QLineEdit>(*window, "directoryEdit")->setText(QString::fromStdString((home / "out").string()));
         return window;
     }
 
     static bool wait_list_done(MainWindow& window) {
-        return wait_until([&] { return !window.list_running && window.thread == nullptr; });
+        return wait_until([&] { return list_panel(window)->start_button->text() != "停止" && !window.busy(); });
     }
 
     static void select_only(MainWindow& window, int row) {
-        QTreeWidget* tree = window.work_list_panel->tree;
+        QTreeWidget* tree = list_panel(window)->tree;
         tree->clearSelection();
         tree->setCurrentItem(tree->topLevelItem(row));
         tree->topLevelItem(row)->setSelected(true);
@@ -179,24 +183,24 @@ TEST_F(WorkListTest, TextWithThreeAddressesAndADuplicateBecomesThreeRows) {
     ListService service;
     save_model_settings({.api_key = "sk-list-secret-key"});
     const auto window = window_for(service);
-    window->article_check->setChecked(true);
-    window->images_spin->setValue(4);
-    window->tags_edit->setText("城市，交通");
-    window->cookie_combo->setCurrentIndex(window->cookie_combo->findData("firefox"));
+    part<QCheckBox>(*window, "articleCheck")->setChecked(true);
+    part<ClearStepSpinBox>(*window, "imagesSpin")->setValue(4);
+    part<QLineEdit>(*window, "tagsEdit")->setText("城市，交通");
+    part<QComboBox>(*window, "cookieCombo")->setCurrentIndex(part<QComboBox>(*window, "cookieCombo")->findData("firefox"));
     const QString text =
         "1.2 复制打开抖音，看看【甲】 https://v.douyin.com/aaa/ 复制此链接\n"
         "2.3 看看【乙】https://v.douyin.com/bbb/，https://www.bilibili.com/video/BV1ab；"
         "https://v.douyin.com/aaa/";
-    window->source_edit->setFocus();
-    window->source_edit->insertPlainText(text);  // what a paste does
-    ASSERT_TRUE(wait_until([&] { return window->work_list.items.size() == 3; }));
-    EXPECT_EQ(window->source_edit->toPlainText(), "") << "the addresses moved to the list";
+    part<QTextEdit>(*window, "sourceEdit")->setFocus();
+    part<QTextEdit>(*window, "sourceEdit")->insertPlainText(text);  // what a paste does
+    ASSERT_TRUE(wait_until([&] { return list_rows(*window) == 3; }));
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(), "") << "the addresses moved to the list";
     EXPECT_EQ(column(*window, WorkListPanel::TITLE),
               QStringList({"https://v.douyin.com/aaa/", "https://v.douyin.com/bbb/",
                            "https://www.bilibili.com/video/BV1ab"}));
     EXPECT_EQ(column(*window, WorkListPanel::MODE), QStringList({"单个视频", "单个视频", "单个视频"}));
     EXPECT_EQ(column(*window, WorkListPanel::STATE), QStringList({"等待", "等待", "等待"}));
-    EXPECT_EQ(window->result_tabs->currentWidget(), window->work_list_panel);
+    EXPECT_EQ(part<QTabWidget>(*window, "resultTabs")->currentWidget(), list_panel(*window));
     EXPECT_TRUE(service.sources().empty()) << "nothing runs before 开始";
 
     // Each row keeps the form as it was; the key stays in the model settings alone.
@@ -211,18 +215,18 @@ TEST_F(WorkListTest, TextWithThreeAddressesAndADuplicateBecomesThreeRows) {
     EXPECT_EQ(clipwell::testing::read_file(work_list_path()).find("sk-list-secret-key"), std::string::npos);
 
     // The same text again, into another folder: every address is already waiting.
-    window->directory_edit->setText(QString::fromStdString((home / "other").string()));
-    window->source_edit->insertPlainText(text);
-    ASSERT_TRUE(wait_until([&] { return window->source_edit->toPlainText().isEmpty(); }));
-    EXPECT_EQ(window->work_list.items.size(), 3u);
-    EXPECT_TRUE(window->status_text->text().contains("3 项与列表中未完成的项重复"))
-        << window->status_text->text();
+    part<QLineEdit>(*window, "directoryEdit")->setText(QString::fromStdString((home / "other").string()));
+    part<QTextEdit>(*window, "sourceEdit")->insertPlainText(text);
+    ASSERT_TRUE(wait_until([&] { return part<QTextEdit>(*window, "sourceEdit")->toPlainText().isEmpty(); }));
+    EXPECT_EQ(list_rows(*window), 3u);
+    EXPECT_TRUE(part<QLabel>(*window, "statusLine")->text().contains("3 项与列表中未完成的项重复"))
+        << part<QLabel>(*window, "statusLine")->text();
 
     // One address keeps the single road: it stays in the field.
-    window->source_edit->insertPlainText("看看 https://v.douyin.com/ddd/ 复制此链接");
+    part<QTextEdit>(*window, "sourceEdit")->insertPlainText("看看 https://v.douyin.com/ddd/ 复制此链接");
     QTest::qWait(50);
-    EXPECT_TRUE(window->source_edit->toPlainText().contains("ddd"));
-    EXPECT_EQ(window->work_list.items.size(), 3u);
+    EXPECT_TRUE(part<QTextEdit>(*window, "sourceEdit")->toPlainText().contains("ddd"));
+    EXPECT_EQ(list_rows(*window), 3u);
 }
 
 TEST_F(WorkListTest, EachAddressTakesTheModeItNeeds) {
@@ -240,13 +244,13 @@ TEST_F(WorkListTest, EachAddressTakesTheModeItNeeds) {
         SCOPED_TRACE(test.address + " in " + clipwell::download_service::download_mode_text(test.form_mode));
         ListService service;
         const auto window = window_for(service);
-        window->_set_mode(test.form_mode);
+        choose_mode(*window, test.form_mode);
         ASSERT_TRUE(
-            window->_add_addresses(QString::fromStdString(test.address + " https://v.douyin.com/other/")));
+            paste_addresses(*window, QString::fromStdString(test.address + " https://v.douyin.com/other/")));
         EXPECT_EQ(column(*window, WorkListPanel::MODE).front(), test.expected);
-        window->work_list_panel->tree->selectAll();
-        QTest::keyClick(window->work_list_panel->tree, Qt::Key_Delete);
-        EXPECT_TRUE(window->work_list.items.empty());
+        list_panel(*window)->tree->selectAll();
+        QTest::keyClick(list_panel(*window)->tree, Qt::Key_Delete);
+        EXPECT_TRUE((list_rows(*window) == 0));
     }
 }
 
@@ -256,11 +260,11 @@ TEST_F(WorkListTest, AFailingRowBetweenTwoGoodOnesAndTheFileAfterEachChange) {
     std::vector<std::vector<std::string>> seen;
     service.on_start = [&](const DownloadRequest&) { seen.push_back(file_states()); };
     const auto window = window_for(service);
-    ASSERT_TRUE(window->_add_addresses(
+    ASSERT_TRUE(paste_addresses(*window, 
         "https://v.douyin.com/ok1/ https://v.douyin.com/fail2/ https://v.douyin.com/ok3/"));
     EXPECT_EQ(file_states(), (std::vector<std::string>{"waiting", "waiting", "waiting"}));
 
-    QTest::mouseClick(window->work_list_panel->start_button, Qt::LeftButton);
+    QTest::mouseClick(list_panel(*window)->start_button, Qt::LeftButton);
     ASSERT_TRUE(wait_list_done(*window));
     EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"running", "waiting", "waiting"},
                                                            {"succeeded", "running", "waiting"},
@@ -271,9 +275,9 @@ TEST_F(WorkListTest, AFailingRowBetweenTwoGoodOnesAndTheFileAfterEachChange) {
     const WorkList stored = load_work_list(work_list_path());
     EXPECT_EQ(stored.items[1].message, "测试：这个视频已被删除。");
     EXPECT_EQ(stored.items[0].result_dir, home / "out" / "ok1");
-    EXPECT_TRUE(window->status_text->text().startsWith("任务列表处理完毕：成功 2 项，失败 1 项"))
-        << window->status_text->text();
-    EXPECT_TRUE(window->log_edit->toPlainText().contains("[list] 开始：https://v.douyin.com/ok1/"))
+    EXPECT_TRUE(part<QLabel>(*window, "statusLine")->text().startsWith("任务列表处理完毕：成功 2 项，失败 1 项"))
+        << part<QLabel>(*window, "statusLine")->text();
+    EXPECT_TRUE(part<QPlainTextEdit>(*window, "logEdit")->toPlainText().contains("[list] 开始：https://v.douyin.com/ok1/"))
         << "one log for the whole list";
 
     // The failed row alone runs again.
@@ -281,13 +285,13 @@ TEST_F(WorkListTest, AFailingRowBetweenTwoGoodOnesAndTheFileAfterEachChange) {
         const std::lock_guard lock(service.mutex);
         service.failing.clear();
     }
-    QTest::keyClick(window->work_list_panel->tree, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(list_panel(*window)->tree, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(wait_until([&] {
         return file_states() == std::vector<std::string>{"succeeded", "succeeded", "succeeded"};
     }));
     ASSERT_TRUE(wait_list_done(*window));
     EXPECT_EQ(service.sources().size(), 4u);
-    EXPECT_TRUE(window->status_text->text().startsWith("任务列表处理完毕：成功 1 项，失败 0 项"));
+    EXPECT_TRUE(part<QLabel>(*window, "statusLine")->text().startsWith("任务列表处理完毕：成功 1 项，失败 0 项"));
 }
 
 // A list runs without anyone there to answer: a failure an old extractor gives fails its row with the advice
@@ -306,8 +310,8 @@ TEST_F(WorkListTest, AFailureOfAnOldExtractorAsksNothingDuringTheList) {
         }
     });
     closer.start(20);
-    ASSERT_TRUE(window->_add_addresses("https://v.douyin.com/fail1/ https://v.douyin.com/ok2/"));
-    window->_start_list();
+    ASSERT_TRUE(paste_addresses(*window, "https://v.douyin.com/fail1/ https://v.douyin.com/ok2/"));
+    list_panel(*window)->start_button->click();
     ASSERT_TRUE(wait_list_done(*window));
     EXPECT_EQ(boxes, 0);
     EXPECT_EQ(file_states(), (std::vector<std::string>{"failed", "succeeded"}));
@@ -317,23 +321,23 @@ TEST_F(WorkListTest, AFailureOfAnOldExtractorAsksNothingDuringTheList) {
 TEST_F(WorkListTest, CancelRetryRemoveAndOpen) {
     ListService service;
     const auto window = window_for(service);
-    ASSERT_TRUE(window->_add_addresses(
+    ASSERT_TRUE(paste_addresses(*window, 
         "https://v.douyin.com/slow1/ https://v.douyin.com/ok2/ https://v.douyin.com/ok3/"));
-    window->_start_list();
+    list_panel(*window)->start_button->click();
     ASSERT_TRUE(wait_until([&] { return service.waiting.load(); }));
     EXPECT_EQ(column(*window, WorkListPanel::STATE), QStringList({"进行中", "等待", "等待"}));
-    EXPECT_EQ(window->work_list_panel->start_button->text(), "停止");
+    EXPECT_EQ(list_panel(*window)->start_button->text(), "停止");
 
     // Cancelling the running row goes on with the rest.
-    QTest::mouseClick(window->work_list_panel->cancel_button, Qt::LeftButton);
+    QTest::mouseClick(list_panel(*window)->cancel_button, Qt::LeftButton);
     ASSERT_TRUE(wait_list_done(*window));
     EXPECT_EQ(file_states(), (std::vector<std::string>{"cancelled", "succeeded", "succeeded"}));
 
     // Retried, it runs again with the choices it was added with.
     service.released = true;
     select_only(*window, 0);
-    window->work_list_panel->tree->setFocus();
-    QTest::keyClick(window->work_list_panel->tree, Qt::Key_R, Qt::ControlModifier);
+    list_panel(*window)->tree->setFocus();
+    QTest::keyClick(list_panel(*window)->tree, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(wait_until([&] { return file_states().front() == "succeeded"; }));
     ASSERT_TRUE(wait_list_done(*window));
     const std::vector<std::string> sources = service.sources();
@@ -344,12 +348,12 @@ TEST_F(WorkListTest, CancelRetryRemoveAndOpen) {
 
     // Delete removes the selected row; Enter opens a finished one.
     select_only(*window, 1);
-    QTest::keyClick(window->work_list_panel->tree, Qt::Key_Delete);
+    QTest::keyClick(list_panel(*window)->tree, Qt::Key_Delete);
     EXPECT_EQ(column(*window, WorkListPanel::TITLE), QStringList({"视频 slow1", "视频 ok3"}));
     EXPECT_EQ(load_work_list(work_list_path()).items.size(), 2u);
     UrlCatcher catcher;
     select_only(*window, 1);
-    QTest::keyClick(window->work_list_panel->tree, Qt::Key_Return);
+    QTest::keyClick(list_panel(*window)->tree, Qt::Key_Return);
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(catcher.urls.front().toLocalFile().toStdString(),
               (home / "out" / "ok3" / "transcript.txt").string());
@@ -362,25 +366,25 @@ TEST_F(WorkListTest, StoppedOrClosedTheRunningRowIsInterruptedAndRunsAgainAfterA
         ListService service;
         {
             const auto window = window_for(service);
-            ASSERT_TRUE(window->_add_addresses("https://v.douyin.com/slow1/ https://v.douyin.com/ok2/"));
-            window->_start_list();
+            ASSERT_TRUE(paste_addresses(*window, "https://v.douyin.com/slow1/ https://v.douyin.com/ok2/"));
+            list_panel(*window)->start_button->click();
             ASSERT_TRUE(wait_until([&] { return service.waiting.load(); }));
             if (by_closing) {
                 MessageBoxAnswerer yes(QMessageBox::Yes);
                 window->close();
                 ASSERT_TRUE(wait_until([&] { return !window->isVisible(); }));
             } else {
-                QTest::mouseClick(window->work_list_panel->start_button, Qt::LeftButton);
+                QTest::mouseClick(list_panel(*window)->start_button, Qt::LeftButton);
                 ASSERT_TRUE(wait_list_done(*window));
-                EXPECT_EQ(window->work_list_panel->start_button->text(), "开始");
+                EXPECT_EQ(list_panel(*window)->start_button->text(), "开始");
             }
             EXPECT_EQ(file_states(), (std::vector<std::string>{"interrupted", "waiting"}));
         }
         service.released = true;
         const auto again = window_for(service);
         EXPECT_EQ(column(*again, WorkListPanel::STATE), QStringList({"已中断", "等待"}));
-        EXPECT_TRUE(again->status_text->text().contains("2 项未完成")) << again->status_text->text();
-        again->_start_download();  // "开始下载" with an empty field runs the list
+        EXPECT_TRUE(part<QLabel>(*again, "statusLine")->text().contains("2 项未完成")) << part<QLabel>(*again, "statusLine")->text();
+        part<QPushButton>(*again, "downloadButton")->click();  // "开始下载" with an empty field runs the list
         ASSERT_TRUE(wait_list_done(*again));
         EXPECT_EQ(file_states(), (std::vector<std::string>{"succeeded", "succeeded"}));
         EXPECT_EQ(service.sources().size(), 3u);
@@ -397,21 +401,21 @@ TEST_F(WorkListTest, SeveralDroppedFilesBecomeLocalRows) {
         urls << QUrl::fromLocalFile(QString::fromStdString((home / name).string()));
     }
     data.setUrls(urls);
-    ASSERT_TRUE(window->_take_drop(&data));
+    ASSERT_TRUE(drop_on(*window, data));
     EXPECT_EQ(column(*window, WorkListPanel::TITLE), QStringList({"第一段.mp4", "第二段.m4a"}));
     EXPECT_EQ(column(*window, WorkListPanel::MODE), QStringList({"本地文件", "本地文件"}));
-    EXPECT_EQ(window->thread, nullptr) << "several files wait for 开始";
+    EXPECT_FALSE(window->busy()) << "several files wait for 开始";
 }
 
 TEST_F(WorkListTest, TabReachesTheListAndTheButtonsNameTheirKeys) {
     ListService service;
     const auto window = window_for(service);
-    ASSERT_TRUE(window->_add_addresses("https://v.douyin.com/aaa/ https://v.douyin.com/bbb/"));
-    ASSERT_EQ(window->result_tabs->currentWidget(), window->work_list_panel);
-    window->result_tabs->tabBar()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(paste_addresses(*window, "https://v.douyin.com/aaa/ https://v.douyin.com/bbb/"));
+    ASSERT_EQ(part<QTabWidget>(*window, "resultTabs")->currentWidget(), list_panel(*window));
+    part<QTabWidget>(*window, "resultTabs")->tabBar()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), window->work_list_panel->tree);
-    const WorkListPanel& panel = *window->work_list_panel;
+    EXPECT_EQ(QApplication::focusWidget(), list_panel(*window)->tree);
+    const WorkListPanel& panel = *list_panel(*window);
     const std::pair<QPushButton*, const char*> keys[] = {
         {panel.start_button, "F5"},
         {panel.cancel_button, "Esc"},
@@ -424,7 +428,7 @@ TEST_F(WorkListTest, TabReachesTheListAndTheButtonsNameTheirKeys) {
         SCOPED_TRACE(button->text().toStdString());
         EXPECT_TRUE(button->toolTip().contains(key)) << button->toolTip();
     }
-    QTest::keyClick(window->work_list_panel->tree, Qt::Key_F5);
+    QTest::keyClick(list_panel(*window)->tree, Qt::Key_F5);
     EXPECT_TRUE(wait_until([&] { return service.sources().size() == 2u; }));
 }
 
@@ -433,9 +437,9 @@ TEST_F(WorkListTest, AnUnreadableListFileIsKeptAsideAndTheWindowStartsEmpty) {
     std::ofstream(work_list_path()) << "{\"items\": [";
     ListService service;
     const auto window = window_for(service);
-    EXPECT_TRUE(window->work_list.items.empty());
+    EXPECT_TRUE((list_rows(*window) == 0));
     EXPECT_EQ(clipwell::testing::read_file(work_list_path().string() + ".broken"), "{\"items\": [");
-    EXPECT_TRUE(window->log_edit->toPlainText().contains(".broken")) << window->log_edit->toPlainText();
+    EXPECT_TRUE(part<QPlainTextEdit>(*window, "logEdit")->toPlainText().contains(".broken")) << part<QPlainTextEdit>(*window, "logEdit")->toPlainText();
 }
 
 }  // namespace
