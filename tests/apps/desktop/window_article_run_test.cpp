@@ -185,14 +185,24 @@ TEST_F(WindowArticleRunTest, TheArticleIsWrittenShownKeptOnARerunAndOneImageTake
     EXPECT_FALSE(log_text().contains(QString::fromStdString(API_KEY)));
     EXPECT_TRUE(files_holding(work_.path(), API_KEY, settings_file).empty());
 
-    // Started again: the draft fits the transcript, so the model is not asked again and the images are kept.
+    // Started again, with another category and tags: the draft fits the transcript, so the model is not asked
+    // again and the images are kept.
     const auto image_time = fs::last_write_time(article.parent_path() / "images/01.png");
+    part<QLineEdit>(*window_, "categoryEdit")->setText("读书笔记");
+    part<QLineEdit>(*window_, "tagsEdit")->setText("复盘");
     QTest::mouseClick(part<QPushButton>(*window_, "downloadButton"), Qt::LeftButton);
     ASSERT_TRUE(wait_finished()) << log_text();
     EXPECT_EQ(part<QLabel>(*window_, "statusLine")->text(), "文章已生成") << log_text();
     EXPECT_EQ(chat_.requests(), 1) << log_text();
     EXPECT_TRUE(log_text().contains("[polish] 复用已有文章草稿：")) << log_text();
     EXPECT_EQ(fs::last_write_time(article.parent_path() / "images/01.png"), image_time);
+    const auto keeps_the_second_choice = [&] {
+        const std::string text = clipwell::testing::read_file(article);
+        EXPECT_NE(text.find("读书笔记"), std::string::npos) << text;
+        EXPECT_NE(text.find("- 复盘\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("- 练习\n"), std::string::npos) << text;
+    };
+    keeps_the_second_choice();
 
     // "重新截图" on the second image: only that one is taken again, and the preview shows the article anew.
     const auto second_time = fs::last_write_time(article.parent_path() / "images/02.png");
@@ -203,6 +213,8 @@ TEST_F(WindowArticleRunTest, TheArticleIsWrittenShownKeptOnARerunAndOneImageTake
     EXPECT_TRUE(log_text().contains("[images] 重新截取第 2 张图片")) << log_text();
     EXPECT_GT(fs::last_write_time(article.parent_path() / "images/02.png"), second_time);
     EXPECT_EQ(fs::last_write_time(article.parent_path() / "images/01.png"), image_time);
+    // The article is written anew around the new picture with the category and tags it was last made with.
+    keeps_the_second_choice();
     EXPECT_EQ(shown_images(preview), QStringList({"images/01.png", "images/02.png"}));
     EXPECT_EQ(chat_.requests(), 1);
 }
