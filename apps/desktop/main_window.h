@@ -174,9 +174,8 @@ class MainWindow : public QMainWindow {
     std::optional<std::filesystem::path> _last_output_dir;
     // article.md of the last run that wrote one.
     std::optional<std::filesystem::path> _last_article;
-    // What the shown article was made with: its category, tags and, for a local file, where its pictures
-    // come from.
-    std::optional<clipwell::download_service::ArticleRequest> _shown_article;
+    // Where the shown article's images come from when its folder holds no video (a local file).
+    std::optional<std::filesystem::path> _article_frames;
     bool _closing = false;
     bool _screen_watched = false;
     // Where the focus was when the running task started; it returns there afterwards.

@@ -128,7 +128,8 @@ bool MainWindow::_add_article(DownloadRequest& request) {
 void MainWindow::_show_article(const DownloadResult& result) {
     _last_article = result.article;
     const std::optional<TaskStart>& task = _tasks.last();
-    if (const ArticleRequest* article = task ? article_of(task->request) : nullptr) _shown_article = *article;
+    if (const ArticleRequest* article = task ? article_of(task->request) : nullptr)
+        _article_frames = article->screenshot_source;
     article_preview->show_article(*result.article);
     result_tabs->setCurrentWidget(article_preview);
 }
@@ -141,12 +142,11 @@ void MainWindow::_retake_image(int number) {
     } catch (const clipwell::ClipwellError&) {
         // Taking an image asks nothing of the model; its settings only complete the configuration.
     }
-    // The article is written anew around the new picture, with the category and tags it was made with.
-    ArticleRequest article = _shown_article.value_or(ArticleRequest{});
-    article.config = article_config(model);
+    // No category or tags: the retake keeps those article.md has now, hand edits included.
     _start_task({.request = ImageRetakeRequest{.work_dir = _last_article->parent_path(),
                                                .image = number,
-                                               .article = std::move(article)},
+                                               .article = ArticleRequest{.config = article_config(model),
+                                                                         .screenshot_source = _article_frames}},
                  .status = QString("重新截取第 %1 张配图").arg(number)});
 }
 

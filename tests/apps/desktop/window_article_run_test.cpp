@@ -213,7 +213,7 @@ TEST_F(WindowArticleRunTest, TheArticleIsWrittenShownKeptOnARerunAndOneImageTake
     EXPECT_TRUE(log_text().contains("[images] 重新截取第 2 张图片")) << log_text();
     EXPECT_GT(fs::last_write_time(article.parent_path() / "images/02.png"), second_time);
     EXPECT_EQ(fs::last_write_time(article.parent_path() / "images/01.png"), image_time);
-    // The article is written anew around the new picture with the category and tags it was last made with.
+    // The article is written anew around the new picture with the category and tags it has now.
     keeps_the_second_choice();
     EXPECT_EQ(shown_images(preview), QStringList({"images/01.png", "images/02.png"}));
     EXPECT_EQ(chat_.requests(), 1);
