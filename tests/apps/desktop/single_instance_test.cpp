@@ -3,13 +3,18 @@
 #include <unistd.h>
 
 #include <QLocalSocket>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QUrl>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "apps/desktop/app_style.h"
+#include "apps/desktop/application.h"
+#include "apps/desktop/main_window.h"
 #include "apps/desktop/single_instance.h"
 #include "apps/desktop/work_list.h"
 #include "clipwell/platform/instance_place.h"
@@ -34,6 +39,11 @@ using clipwell::testing::TempDir;
 const char* const BILIBILI_VIDEO = "https://www.bilibili.com/video/BV1xx411c7mD";
 const char* const DOUYIN_VIDEO = "https://www.douyin.com/video/7000000000000000001";
 
+fs::path not_a_video(const TempDir& folder, const std::string& name) {
+    std::ofstream(folder / name) << "这不是视频";
+    return folder / name;
+}
+
 fs::path private_folder(const fs::path& path) {
     fs::create_directories(path);
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
@@ -46,8 +56,10 @@ struct User {
     fs::path runtime = private_folder(home / "run");
 
     void become(ScopedEnv& environment) const {
-        environment.set("HOME", home.path().string())
-            .set("XDG_CONFIG_HOME", (home / "config").string())
+        environment
+            .set("HOME", home.path().string())
+            // Where this test's own Qt test paths look for the list file.
+            .set("XDG_CONFIG_HOME", (home / ".qttest" / "config").string())
             .set("XDG_RUNTIME_DIR", runtime.string());
     }
     fs::path socket() const { return platform::instance_place("clipwell")->server_name; }
@@ -70,11 +82,13 @@ class SingleInstanceTest : public ::testing::Test {
     std::unique_ptr<ProgramRun> start(const std::vector<std::string>& arguments) {
         return std::make_unique<ProgramRun>(CLIPWELL_APP_PATH, arguments, user.home.path());
     }
-    // A first start of the user whose environment is set, once it listens for the next ones.
+    // A first start of the user whose environment is set, once it answers the next ones. (A killed window's
+    // socket may be there before.)
     std::unique_ptr<ProgramRun> start_window() {
-        const fs::path socket = platform::instance_place("clipwell")->server_name;
+        const QString socket = QString::fromStdString(platform::instance_place("clipwell")->server_name);
         auto program = start({});
-        EXPECT_TRUE(eventually([&] { return fs::exists(socket); }, std::chrono::seconds(60)))
+        EXPECT_TRUE(
+            eventually([&] { return hand_over(socket, {}) == HandOver::handed; }, std::chrono::seconds(60)))
             << program->err();
         return program;
     }
@@ -87,10 +101,6 @@ class SingleInstanceTest : public ::testing::Test {
         } catch (const std::exception&) {
             return {};
         }
-    }
-    fs::path not_a_video(const std::string& name) const {
-        std::ofstream(user.home / name) << "这不是视频";
-        return user.home / name;
     }
 
     User user;
@@ -114,7 +124,8 @@ TEST_F(SingleInstanceTest, LaterStartsHandTheirFilesToTheRunningWindowAndEnd) {
     ASSERT_TRUE(eventually([&] { return model_host.connections() > 0; })) << "the handed file is transcribed";
 
     // Busy, several files wait as rows while the transcription goes on.
-    const fs::path first = not_a_video("第一段.mp4"), second = not_a_video("第二段.mp4");
+    const fs::path first = not_a_video(user.home, "第一段.mp4"),
+                   second = not_a_video(user.home, "第二段.mp4");
     const auto queued = start({first.string(), second.string()});
     EXPECT_EQ(queued->wait(std::chrono::seconds(20)), 0) << queued->err();
     EXPECT_TRUE(eventually([&] { return list_sources() == std::vector{first.string(), second.string()}; }));
@@ -160,6 +171,49 @@ TEST_F(SingleInstanceTest, SmokeTestNeitherHandsOverNorTakesThePlace) {
     EXPECT_EQ(smoke->wait(std::chrono::seconds(60)), 0) << smoke->err();
     EXPECT_EQ(hand_over(QString::fromStdString(user.socket().string()), {}), HandOver::handed);
     EXPECT_EQ(::waitpid(window->pid(), nullptr, WNOHANG), 0);
+}
+
+// One file and one address need the form: handed to a window busy with a task, they wait for its end.
+TEST(SingleInstanceOpen, OneFileAndOneAddressWaitForTheRunningTask) {
+    TempDir home;
+    ScopedEnv environment;
+    environment.set("HOME", home.path().string());
+    QSettings stored(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION);
+    stored.clear();
+    stored.sync();
+    std::mutex mutex;
+    std::vector<std::string> sources;
+    std::atomic<bool> released{false};
+    MainWindow window(
+        [&](const download_service::DownloadRequest& request, const download_service::DownloadCallbacks&) {
+            {
+                const std::lock_guard lock(mutex);
+                sources.push_back(request.source);
+            }
+            while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return download_service::DownloadResult{.output_dir = request.output_dir, .completed = 1};
+        });
+    window.show();
+    window.directory_edit->setText(QString::fromStdString((home / "out").string()));
+    const auto started = [&] {
+        const std::lock_guard lock(mutex);
+        return sources;
+    };
+    const QString first = QString::fromStdString(not_a_video(home, "第一段.mp4").string());
+    const QString second = QString::fromStdString(not_a_video(home, "第二段.mp4").string());
+
+    open_arguments(window, {first});
+    ASSERT_TRUE(clipwell::testing::wait_until([&] { return started().size() == 1; }));
+    open_arguments(window, {second, DOUYIN_VIDEO});
+    QTest::qWait(100);
+    EXPECT_EQ(started(), std::vector{first.toStdString()}) << "the running task goes on alone";
+    EXPECT_EQ(window.source_edit->toPlainText(), "");
+
+    released = true;
+    ASSERT_TRUE(clipwell::testing::wait_until([&] { return started().size() == 2; }));
+    EXPECT_EQ(started().back(), second.toStdString());
+    EXPECT_EQ(window.source_edit->toPlainText(), DOUYIN_VIDEO);
+    EXPECT_TRUE(clipwell::testing::wait_until([&] { return window.thread == nullptr; }));
 }
 
 TEST(SingleInstancePlace, IsAFolderOfTheUsersAloneAndNamesTheUser) {
