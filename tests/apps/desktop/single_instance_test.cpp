@@ -44,6 +44,13 @@ fs::path not_a_video(const TempDir& folder, const std::string& name) {
     return folder / name;
 }
 
+// Whether the program has not ended, without taking its exit status from ProgramRun::wait.
+bool running(const ProgramRun& program) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(program.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
 fs::path private_folder(const fs::path& path) {
     fs::create_directories(path);
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
@@ -132,7 +139,7 @@ TEST_F(SingleInstanceTest, LaterStartsHandTheirFilesToTheRunningWindowAndEnd) {
     const WorkList list = load_work_list(work_list_path());
     for (const WorkItem& item : list.items) EXPECT_EQ(item.state, WorkState::waiting) << item.source;
     EXPECT_EQ(model_host.connections(), 1u) << "the running transcription was left alone";
-    EXPECT_EQ(::waitpid(window->pid(), nullptr, WNOHANG), 0) << "the first window still runs";
+    EXPECT_TRUE(running(*window)) << "the first window still runs";
 }
 
 // The socket a killed window leaves behind is taken over by the next start, which then answers the ones
@@ -151,7 +158,18 @@ TEST_F(SingleInstanceTest, AKilledWindowsSocketDoesNotStopTheNextStart) {
     EXPECT_TRUE(eventually([] {
         return list_sources() == std::vector<std::string>{BILIBILI_VIDEO, DOUYIN_VIDEO};
     })) << window->err();
-    EXPECT_EQ(::waitpid(window->pid(), nullptr, WNOHANG), 0);
+    EXPECT_TRUE(running(*window));
+}
+
+// The two decide one after the other: one listens, the other hands over to it.
+TEST_F(SingleInstanceTest, TwoStartsAtTheSameMomentMakeOneWindow) {
+    const auto first = start({}), second = start({});
+    ASSERT_TRUE(eventually([&] { return !running(*first) || !running(*second); }, std::chrono::seconds(60)));
+    const auto& [window, handing] = running(*first) ? std::tie(first, second) : std::tie(second, first);
+    EXPECT_EQ(handing->wait(), 0) << handing->err();
+    const QString socket = QString::fromStdString(platform::instance_place("clipwell")->server_name);
+    EXPECT_EQ(hand_over(socket, {}), HandOver::handed);
+    EXPECT_TRUE(running(*window));
 }
 
 TEST_F(SingleInstanceTest, UsersWithTheirOwnRuntimeFoldersEachHaveTheirWindow) {
@@ -159,9 +177,8 @@ TEST_F(SingleInstanceTest, UsersWithTheirOwnRuntimeFoldersEachHaveTheirWindow) {
     User other;
     other.become(environment);
     const auto theirs = start_window();
-    EXPECT_EQ(::waitpid(theirs->pid(), nullptr, WNOHANG), 0)
-        << "the other user's start is a window of its own";
-    EXPECT_EQ(::waitpid(mine->pid(), nullptr, WNOHANG), 0);
+    EXPECT_TRUE(running(*theirs)) << "the other user's start is a window of its own";
+    EXPECT_TRUE(running(*mine));
 }
 
 // The self-check runs its own window beside the user's, and leaves the user's window the one that answers.
@@ -170,7 +187,7 @@ TEST_F(SingleInstanceTest, SmokeTestNeitherHandsOverNorTakesThePlace) {
     const auto smoke = start({"--smoke-test"});
     EXPECT_EQ(smoke->wait(std::chrono::seconds(60)), 0) << smoke->err();
     EXPECT_EQ(hand_over(QString::fromStdString(user.socket().string()), {}), HandOver::handed);
-    EXPECT_EQ(::waitpid(window->pid(), nullptr, WNOHANG), 0);
+    EXPECT_TRUE(running(*window));
 }
 
 // One file and one address need the form: handed to a window busy with a task, they wait for its end.
