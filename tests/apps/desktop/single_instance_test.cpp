@@ -44,6 +44,11 @@ fs::path not_a_video(const TempDir& folder, const std::string& name) {
     return folder / name;
 }
 
+// The socket of the user whose environment is set.
+QString instance_socket() {
+    return QString::fromStdString(platform::instance_place("clipwell")->server_name);
+}
+
 // Whether the program has not ended, without taking its exit status from ProgramRun::wait.
 bool running(const ProgramRun& program) {
     siginfo_t info{};
@@ -69,7 +74,6 @@ struct User {
             .set("XDG_CONFIG_HOME", (home / ".qttest" / "config").string())
             .set("XDG_RUNTIME_DIR", runtime.string());
     }
-    fs::path socket() const { return platform::instance_place("clipwell")->server_name; }
 };
 
 class SingleInstanceTest : public ::testing::Test {
@@ -92,7 +96,7 @@ class SingleInstanceTest : public ::testing::Test {
     // A first start of the user whose environment is set, once it answers the next ones. (A killed window's
     // socket may be there before.)
     std::unique_ptr<ProgramRun> start_window() {
-        const QString socket = QString::fromStdString(platform::instance_place("clipwell")->server_name);
+        const QString socket = instance_socket();
         auto program = start({});
         EXPECT_TRUE(
             eventually([&] { return hand_over(socket, {}) == HandOver::handed; }, std::chrono::seconds(60)))
@@ -150,7 +154,7 @@ TEST_F(SingleInstanceTest, AKilledWindowsSocketDoesNotStopTheNextStart) {
         ::kill(-killed->pid(), SIGKILL);
         killed->wait();
     }
-    ASSERT_TRUE(fs::exists(user.socket())) << "the killed window left its socket";
+    ASSERT_TRUE(fs::exists(instance_socket().toStdString())) << "the killed window left its socket";
     const auto window = start_window();
     const auto handing = start({BILIBILI_VIDEO, std::string("看看这个 ") + DOUYIN_VIDEO});
     EXPECT_EQ(handing->wait(std::chrono::seconds(20)), 0) << handing->err();
@@ -167,8 +171,7 @@ TEST_F(SingleInstanceTest, TwoStartsAtTheSameMomentMakeOneWindow) {
     ASSERT_TRUE(eventually([&] { return !running(*first) || !running(*second); }, std::chrono::seconds(60)));
     const auto& [window, handing] = running(*first) ? std::tie(first, second) : std::tie(second, first);
     EXPECT_EQ(handing->wait(), 0) << handing->err();
-    const QString socket = QString::fromStdString(platform::instance_place("clipwell")->server_name);
-    EXPECT_EQ(hand_over(socket, {}), HandOver::handed);
+    EXPECT_EQ(hand_over(instance_socket(), {}), HandOver::handed);
     EXPECT_TRUE(running(*window));
 }
 
@@ -186,7 +189,7 @@ TEST_F(SingleInstanceTest, SmokeTestNeitherHandsOverNorTakesThePlace) {
     const auto window = start_window();
     const auto smoke = start({"--smoke-test"});
     EXPECT_EQ(smoke->wait(std::chrono::seconds(60)), 0) << smoke->err();
-    EXPECT_EQ(hand_over(QString::fromStdString(user.socket().string()), {}), HandOver::handed);
+    EXPECT_EQ(hand_over(instance_socket(), {}), HandOver::handed);
     EXPECT_TRUE(running(*window));
 }
 
