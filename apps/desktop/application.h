@@ -31,6 +31,18 @@ std::optional<QString> file_to_open(const QStringList& arguments);
 // Every such file, in order (a desktop passes several when several are opened together).
 QStringList files_to_open(const QStringList& arguments);
 
+// What a start hands on to the window: the arguments after the program's name that are no options, a file
+// (as a path or a file:// address) as its absolute path, so that a window started in another folder finds it.
+QStringList handed_arguments(const QStringList& arguments);
+
+class MainWindow;
+
+// What the window does with handed arguments, the same at its own start and when a later start hands them
+// over. Several files become rows of the work list, which starts (after the task that runs, if any); one file
+// is transcribed. Arguments with addresses are taken as a pasted text: several addresses become rows, one
+// goes to the address field. One file and one address need the form, so they wait until no task or list runs.
+void open_arguments(MainWindow& window, const QStringList& handed);
+
 // The QApplication with the product's names, the program icon, the Fusion style, the style sheet and Qt's
 // Chinese texts. `argc` and `argv` must outlive it, as Qt requires.
 std::unique_ptr<QApplication> create_application(int& argc, char** argv);
@@ -41,9 +53,11 @@ std::optional<std::string> answer_without_window(const std::vector<std::string>&
 
 // The application start. --help and --version print their answer and return 0 without a window. With
 // "--smoke-test" among `arguments` (its first occurrence is removed), the speech run-time is checked before
-// anything else, and the window quits by itself after 250 ms. A file to open (file_to_open) is transcribed as
-// soon as the window shows; several become rows of the work list, which starts. Returns the event loop's exit
-// code, or 1 when the self-check failed (its message then went to standard error).
+// anything else, and the window quits by itself after 250 ms; it stays apart from a window that runs.
+// Otherwise a start finds the user's window that runs, hands its arguments over and returns 0 (1, with a
+// message on standard error, when that window does not take them), or else becomes that window, which opens
+// its arguments (open_arguments) as soon as it shows. Returns the event loop's exit code, or 1 when the
+// self-check failed (its message then went to standard error).
 int main(std::vector<std::string> arguments,
          const SpeechRuntimeCheck& speech_check = speech_runtime_self_check);
 

@@ -52,7 +52,8 @@ class MainWindow : public QMainWindow {
     // Files handed to the program (its arguments, "打开方式"): one is transcribed at once when the window is
     // idle; several, or one while a task runs, become rows of the work list, which starts.
     void open_files(const QStringList& paths);
-    // Text handed to the program with addresses in it: several become rows; one goes to the address field.
+    // Text handed to the program with addresses in it: several become rows, as when pasted; one goes to the
+    // address field once no task runs.
     void take_text(const QString& text);
     // Whether a task runs.
     bool busy() const;

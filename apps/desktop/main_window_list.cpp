@@ -170,11 +170,9 @@ void MainWindow::open_files(const QStringList& paths) {
 }
 
 void MainWindow::take_text(const QString& text) {
-    if (_add_addresses(text)) {
-        _start_list();
-    } else if (!_tasks.busy()) {
-        source_edit->setPlainText(text.trimmed());
-    }
+    if (_add_addresses(text)) return;
+    // One address goes to the field, which a running task holds: it waits for the task's end.
+    _tasks.when_idle([this, text = text.trimmed()] { source_edit->setPlainText(text); });
 }
 
 void MainWindow::_take_several_from_field() {

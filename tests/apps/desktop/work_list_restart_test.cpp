@@ -43,8 +43,12 @@ class WorkListRestartTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(home / "models");
+        // A runtime folder of its own: the program's starts find no other window than the ones of this test.
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
         environment.set("HOME", home.path().string())
             .set("XDG_CONFIG_HOME", (home / ".qttest" / "config").string())
+            .set("XDG_RUNTIME_DIR", (home / "run").string())
             .set("QT_QPA_PLATFORM", "offscreen")
             .set("CLIPWELL_WHISPER_MODEL_DIR", (home / "models").string())
             .set("CLIPWELL_WHISPER_MODEL_BASE_URL", model_host.url("/models"))
