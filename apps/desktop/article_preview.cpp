@@ -182,13 +182,14 @@ QString picture_problem(FileRefusal refusal, bool numbered) {
 }
 
 QString missing_picture_note(const QString& name, FileRefusal refusal) {
-    if (picture_number(name) == 0) return "［无法显示图片 " + name + "：" + picture_problem(refusal, false) + "。］";
+    if (picture_number(name) == 0)
+        return "［无法显示图片 " + name + "：" + picture_problem(refusal, false) + "。］";
     return "［配图 " + name + " 无法显示：" + picture_problem(refusal, true) +
            "。在这里右键选择“重新截图”可以重新截取。］";
 }
 
-// Every picture the preview shows it has read itself and put into the document. Should the document still look
-// one up, it gets an empty stand-in: left to itself, Qt would read the named file whole, whatever it is.
+// Every picture the preview shows it has read itself and put into the document. Should the document still
+// look one up, it gets an empty stand-in: left to itself, Qt would read the named file whole, whatever it is.
 void keep_to_own_pictures(QTextDocument& document) {
     QImage blank(1, 1, QImage::Format_ARGB32);
     blank.fill(Qt::transparent);

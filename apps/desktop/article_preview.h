@@ -28,8 +28,8 @@ class ArticlePreview : public QWidget {
     // Reads the file anew, images included, so a screenshot taken again since the last call is the one shown.
     // A file that cannot be read, or is far too large for an article, is shown as a Chinese note in place of
     // the article. Only pictures that are regular files of modest size under `images_dir` (by default the
-    // images folder beside article.md) are read and shown, links and ".." followed; any other picture the body
-    // names is a note in its place.
+    // images folder beside article.md) are read and shown, links and ".." followed; any other picture the
+    // body names is a note in its place.
     void show_article(const std::filesystem::path& article_md,
                       const std::optional<std::filesystem::path>& images_dir = std::nullopt);
     void clear();

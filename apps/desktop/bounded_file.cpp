@@ -28,7 +28,10 @@ BoundedFile read_bounded_file(const fs::path& path, qint64 max_bytes) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (status.type() == fs::file_type::not_found) return refused(FileRefusal::missing);
-    if (error) return {.bytes = {}, .refusal = FileRefusal::unreadable, .error = QString::fromStdString(error.message())};
+    if (error)
+        return {.bytes = {},
+                .refusal = FileRefusal::unreadable,
+                .error = QString::fromStdString(error.message())};
     if (status.type() != fs::file_type::regular) return refused(FileRefusal::not_a_file);
     const std::uintmax_t size = fs::file_size(path, error);
     if (!error && size > static_cast<std::uintmax_t>(max_bytes)) return refused(FileRefusal::too_large);
@@ -56,7 +59,8 @@ BoundedFile read_file_under(const fs::path& folder, const fs::path& base, const 
     }
     if (relative.isEmpty()) return refused(FileRefusal::missing);
     const fs::path named = base / clipwell::path_from_utf8(relative.toStdString());
-    if (!lies_under(named.lexically_normal(), folder.lexically_normal())) return refused(FileRefusal::outside);
+    if (!lies_under(named.lexically_normal(), folder.lexically_normal()))
+        return refused(FileRefusal::outside);
 
     std::error_code error;
     const fs::path real_folder = fs::canonical(folder, error);

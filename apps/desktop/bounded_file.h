@@ -23,8 +23,9 @@ struct BoundedFile {
     QString error;  // the system's words when unreadable
 };
 
-// A regular file of at most `max_bytes`, the whole of it. Anything else is refused by its type and size before it
-// is opened, and a file that grows past the limit meanwhile is refused after reading one byte more than it.
+// A regular file of at most `max_bytes`, the whole of it. Anything else is refused by its type and size
+// before it is opened, and a file that grows past the limit meanwhile is refused after reading one byte more
+// than it.
 BoundedFile read_bounded_file(const std::filesystem::path& path, qint64 max_bytes);
 
 // The file `name` (a relative address, as a document links a picture) names from `base`, read only when it

@@ -466,7 +466,8 @@ TEST_F(ArticlePreviewTest, OnlyRegularFilesOfModestSizeUnderImagesAreRead) {
         const char* note;  // none: the picture is shown
     };
     std::vector<Case> cases = {
-        {"up and out of the task", QDir(dir.path()).relativeFilePath(outside), "只显示任务的 images 文件夹中的图片"},
+        {"up and out of the task", QDir(dir.path()).relativeFilePath(outside),
+         "只显示任务的 images 文件夹中的图片"},
         {"an absolute path", outside, "只显示任务的 images 文件夹中的图片"},
         {"a file address", QUrl::fromLocalFile(outside).toString(), "只显示任务的 images 文件夹中的图片"},
         {"a host's share", "file://host/share/x.png", "只显示任务的 images 文件夹中的图片"},
@@ -479,7 +480,8 @@ TEST_F(ArticlePreviewTest, OnlyRegularFilesOfModestSizeUnderImagesAreRead) {
 #ifndef _WIN32
     cases.push_back({"the endless device", "/dev/zero", "只显示任务的 images 文件夹中的图片"});
     fs::create_symlink("/dev/zero", task / "images" / "zero.png");
-    cases.push_back({"a link to the endless device", "images/zero.png", "只显示任务的 images 文件夹中的图片"});
+    cases.push_back(
+        {"a link to the endless device", "images/zero.png", "只显示任务的 images 文件夹中的图片"});
     fs::create_symlink(outside_path, task / "images" / "link.png");
     cases.push_back({"a link out of images", "images/link.png", "只显示任务的 images 文件夹中的图片"});
     fs::create_symlink(task / "images" / "01.png", task / "images" / "alias.png");
@@ -517,7 +519,8 @@ TEST_F(ArticlePreviewTest, PicturesComeFromTheFolderThePreviewIsGiven) {
 
     ASSERT_EQ(pictures().size(), 1u);
     EXPECT_EQ(pictures()[0].name, in_frames);
-    EXPECT_TRUE(document()->toPlainText().contains("配图 images/01.png 无法显示")) << document()->toPlainText();
+    EXPECT_TRUE(document()->toPlainText().contains("配图 images/01.png 无法显示"))
+        << document()->toPlainText();
 }
 
 }  // namespace

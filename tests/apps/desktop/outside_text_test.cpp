@@ -19,21 +19,23 @@ using clipwell::testing::wait_until;
 
 // The tooltip Qt shows over a row's cell, read as its reader sees it.
 QString shown_tooltip(QTreeWidget& tree, QTreeWidgetItem* row, int column) {
-    const QPoint point = tree.visualItemRect(row).topLeft() + QPoint(tree.header()->sectionPosition(column) + 4, 4);
+    const QPoint point =
+        tree.visualItemRect(row).topLeft() + QPoint(tree.header()->sectionPosition(column) + 4, 4);
     QHelpEvent event(QEvent::ToolTip, point, tree.viewport()->mapToGlobal(point));
     QApplication::sendEvent(tree.viewport(), &event);
     QLabel* tip = nullptr;
     const bool shown = wait_until([&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->objectName() == "qtooltip_label" && widget->isVisible()) tip = qobject_cast<QLabel*>(widget);
+            if (widget->objectName() == "qtooltip_label" && widget->isVisible())
+                tip = qobject_cast<QLabel*>(widget);
         }
         return tip != nullptr;
     });
     if (!shown) return "(no tooltip)";
     EXPECT_FALSE(tip->grab().isNull());
     const QString text = tip->text();
-    const bool rich = tip->textFormat() == Qt::RichText ||
-                      (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    const bool rich =
+        tip->textFormat() == Qt::RichText || (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
     QToolTip::hideText();
     if (!rich) return text;
     QTextDocument document;
@@ -42,7 +44,8 @@ QString shown_tooltip(QTreeWidget& tree, QTreeWidgetItem* row, int column) {
 }
 
 TEST(WorkListTooltips, ShowFailureTextsAndAddressesAsTheCharactersTheyHold) {
-    const std::string failure = "下载失败：HTTP Error 502: <b>网关错误</b><img src=\"/dev/zero\">\n请稍后再试";
+    const std::string failure =
+        "下载失败：HTTP Error 502: <b>网关错误</b><img src=\"/dev/zero\">\n请稍后再试";
     WorkItem item{.id = 1, .source = "https://example.com/watch?v=<i>1</i>"};
     item.state = WorkState::failed;
     item.message = failure;
