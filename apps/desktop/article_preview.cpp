@@ -241,6 +241,7 @@ ArticlePreview::ArticlePreview(QWidget* parent) : QWidget(parent) {
     status_label = new QLabel;
     status_label->setObjectName("statusText");
     status_label->setWordWrap(true);
+    status_label->setTextFormat(Qt::PlainText);
     open_article_button = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), "打开文章(&O)");
     open_article_button->setToolTip("用系统的默认程序打开 article.md");
     connect(open_article_button, &QPushButton::clicked, this, &ArticlePreview::_open_article);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QUrl>
+#include <algorithm>
 #include <system_error>
 
 #include "clipwell/foundation/paths.h"
@@ -18,8 +19,11 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
     return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
-BoundedFile refused(FileRefusal refusal) {
-    return {.bytes = {}, .refusal = refusal, .error = {}};
+// Read in pieces, so that the bytes held never run far ahead of what the file really has.
+constexpr qint64 READ_CHUNK = 256 * 1024;
+
+BoundedFile refused(FileRefusal refusal, const QString& error = {}) {
+    return {.bytes = {}, .refusal = refusal, .error = error};
 }
 
 }  // namespace
@@ -28,23 +32,22 @@ BoundedFile read_bounded_file(const fs::path& path, qint64 max_bytes) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (status.type() == fs::file_type::not_found) return refused(FileRefusal::missing);
-    if (error)
-        return {.bytes = {},
-                .refusal = FileRefusal::unreadable,
-                .error = QString::fromStdString(error.message())};
+    if (error) return refused(FileRefusal::unreadable, QString::fromStdString(error.message()));
     if (status.type() != fs::file_type::regular) return refused(FileRefusal::not_a_file);
     const std::uintmax_t size = fs::file_size(path, error);
     if (!error && size > static_cast<std::uintmax_t>(max_bytes)) return refused(FileRefusal::too_large);
 
     QFile file(QString::fromStdString(clipwell::path_to_utf8(path)));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {.bytes = {}, .refusal = FileRefusal::unreadable, .error = file.errorString()};
+    if (!file.open(QIODevice::ReadOnly)) return refused(FileRefusal::unreadable, file.errorString());
+    // The size told before opening may be out of date, or (for some system files) no size at all.
+    BoundedFile read;
+    while (read.bytes.size() <= max_bytes) {
+        const QByteArray chunk = file.read(std::min<qint64>(READ_CHUNK, max_bytes + 1 - read.bytes.size()));
+        if (chunk.isEmpty()) break;
+        read.bytes += chunk;
     }
-    BoundedFile read{.bytes = file.read(max_bytes + 1), .refusal = FileRefusal::none, .error = {}};
     if (read.bytes.size() > max_bytes) return refused(FileRefusal::too_large);
-    if (file.error() != QFileDevice::NoError) {
-        return {.bytes = {}, .refusal = FileRefusal::unreadable, .error = file.errorString()};
-    }
+    if (file.error() != QFileDevice::NoError) return refused(FileRefusal::unreadable, file.errorString());
     return read;
 }
 
