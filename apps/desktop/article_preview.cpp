@@ -359,10 +359,11 @@ void ArticlePreview::render_body(const QString& body, const std::filesystem::pat
         status_label->setText(
             QString("有 %1 张配图无法显示；在提示文字上右键选择“重新截图”可以重新截取。").arg(missing));
     }
-    QTextDocument* shown = body_view->document();
-    body_view->setDocument(document);
     // The view's first document is its own and goes with the swap; the later ones are the preview's.
-    if (shown->parent() == body_view) delete shown;
+    QTextDocument* shown = body_view->document();
+    const bool ours = shown->parent() == body_view;
+    body_view->setDocument(document);
+    if (ours) delete shown;
     fit_pictures(decoded);
 }
 
