@@ -5,9 +5,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -29,8 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/bounded_file.h"
 #include "apps/desktop/message_boxes.h"
 #include "clipwell/articles/article_markdown.h"
+#include "clipwell/articles/screenshots.h"
 #include "clipwell/foundation/paths.h"
 
 namespace clipwell::desktop {
@@ -43,6 +43,10 @@ constexpr int MISSING_PICTURE_NUMBER = QTextFormat::UserProperty + 1;
 
 // Resizing by dragging sends a stream of width changes; the screenshots are scaled again once it settles.
 constexpr int REFIT_DELAY_MS = 120;
+
+// A screenshot is a few hundred kilobytes and an article some ten; anything far larger is not one of ours.
+constexpr qint64 PICTURE_MAX_BYTES = 20 * 1024 * 1024;
+constexpr qint64 ARTICLE_MAX_BYTES = 5 * 1024 * 1024;
 
 constexpr int PARAGRAPH_SPACING = 10;
 constexpr int LINE_HEIGHT_PERCENT = 150;
@@ -133,14 +137,6 @@ QRectF character_rect(const QTextBlock& block, int position) {
                   QSizeF(std::abs(right - left), line.height()));
 }
 
-// The file a relative image name of the body stands for; none for other addresses.
-std::optional<QString> local_picture_path(const QString& task_dir, const QString& name) {
-    const QUrl url(name);
-    if (url.isLocalFile()) return url.toLocalFile();
-    if (!url.scheme().isEmpty() || url.path().isEmpty()) return std::nullopt;
-    return QDir(task_dir).filePath(url.path());
-}
-
 QImage decode(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -149,10 +145,55 @@ QImage decode(const QByteArray& bytes) {
     return reader.read();
 }
 
-QString missing_picture_note(const QString& name, bool file_exists) {
-    if (picture_number(name) == 0) return "［无法显示图片 " + name + "：文件不存在或不是图片。］";
-    const QString problem = file_exists ? "文件无法读取，可能已损坏" : "文件不在任务目录中";
-    return "［配图 " + name + " 无法显示：" + problem + "。在这里右键选择“重新截图”可以重新截取。］";
+// What stands in place of the article when article.md cannot be shown; nothing when it can.
+std::optional<QString> article_problem(const BoundedFile& file, const QString& path) {
+    switch (file.refusal) {
+        case FileRefusal::none:
+            return std::nullopt;
+        case FileRefusal::missing:
+            return "找不到文章文件：\n" + path + "\n\n文件可能已被移动或删除，请重新生成文章。";
+        case FileRefusal::too_large:
+            return "文章文件超过 5 MB，不在这里预览：\n" + path + "\n\n可以点“打开文章”用其他程序查看。";
+        case FileRefusal::outside:
+        case FileRefusal::not_a_file:
+        case FileRefusal::unreadable:
+            break;
+    }
+    const QString reason = file.refusal == FileRefusal::unreadable ? file.error : "它不是普通文件";
+    return "无法读取文章文件：\n" + path + "\n（" + reason +
+           "）\n\n请确认它没有被其他程序占用、当前用户有权读取，然后再试。";
+}
+
+QString picture_problem(FileRefusal refusal, bool numbered) {
+    switch (refusal) {
+        case FileRefusal::outside:
+            return "只显示任务的 images 文件夹中的图片";
+        case FileRefusal::not_a_file:
+            return "它不是普通文件";
+        case FileRefusal::too_large:
+            return "文件超过 20 MB";
+        case FileRefusal::missing:
+            return numbered ? "文件不在任务目录中" : "文件不存在或不是图片";
+        case FileRefusal::none:
+        case FileRefusal::unreadable:
+            break;
+    }
+    return numbered ? "文件无法读取，可能已损坏" : "文件不存在或不是图片";
+}
+
+QString missing_picture_note(const QString& name, FileRefusal refusal) {
+    if (picture_number(name) == 0)
+        return "［无法显示图片 " + name + "：" + picture_problem(refusal, false) + "。］";
+    return "［配图 " + name + " 无法显示：" + picture_problem(refusal, true) +
+           "。在这里右键选择“重新截图”可以重新截取。］";
+}
+
+// Every picture the preview shows it has read itself and put into the document. Should the document still
+// look one up, it gets an empty stand-in: left to itself, Qt would read the named file whole, whatever it is.
+void keep_to_own_pictures(QTextDocument& document) {
+    QImage blank(1, 1, QImage::Format_ARGB32);
+    blank.fill(Qt::transparent);
+    document.setResourceProvider([blank](const QUrl&) { return QVariant(blank); });
 }
 
 }  // namespace
@@ -200,6 +241,7 @@ ArticlePreview::ArticlePreview(QWidget* parent) : QWidget(parent) {
     status_label = new QLabel;
     status_label->setObjectName("statusText");
     status_label->setWordWrap(true);
+    status_label->setTextFormat(Qt::PlainText);
     open_article_button = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), "打开文章(&O)");
     open_article_button->setToolTip("用系统的默认程序打开 article.md");
     connect(open_article_button, &QPushButton::clicked, this, &ArticlePreview::_open_article);
@@ -248,22 +290,17 @@ void ArticlePreview::show_error(const QString& text) {
     update_actions();
 }
 
-void ArticlePreview::show_article(const std::filesystem::path& article_md) {
+void ArticlePreview::show_article(const std::filesystem::path& article_md,
+                                  const std::optional<std::filesystem::path>& images_dir) {
     clear();
     path_ = QString::fromStdString(clipwell::path_to_utf8(article_md));
-    QFile file(path_);
-    if (!QFileInfo::exists(path_)) {
-        show_error("找不到文章文件：\n" + path_ + "\n\n文件可能已被移动或删除，请重新生成文章。");
+    const BoundedFile file = read_bounded_file(article_md, ARTICLE_MAX_BYTES);
+    if (const std::optional<QString> problem = article_problem(file, path_)) {
+        show_error(*problem);
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        show_error("无法读取文章文件：\n" + path_ + "\n（" + file.errorString() +
-                   "）\n\n请确认它没有被其他程序占用、当前用户有权读取，然后再试。");
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    markdown_ = QString::fromUtf8(bytes);
-    const clipwell::ArticleMarkdown article = clipwell::read_article_markdown(bytes.toStdString());
+    markdown_ = QString::fromUtf8(file.bytes);
+    const clipwell::ArticleMarkdown article = clipwell::read_article_markdown(file.bytes.toStdString());
     if (!article.front_matter_readable) {
         status_label->setText("文章开头的标题信息格式有误，标题、分类和标签无法显示；正文不受影响。");
     }
@@ -273,12 +310,20 @@ void ArticlePreview::show_article(const std::filesystem::path& article_md) {
     title_label->setVisible(!title.isEmpty());
     meta_label->setText(meta);
     meta_label->setVisible(!meta.isEmpty());
-    render_body(QString::fromStdString(article.shown_body), QFileInfo(path_).absolutePath());
+    const std::filesystem::path task_dir = std::filesystem::absolute(article_md).parent_path();
+    render_body(QString::fromStdString(article.shown_body), task_dir,
+                images_dir.value_or(task_dir / clipwell::IMAGES_DIR_NAME));
     update_actions();
 }
 
-void ArticlePreview::render_body(const QString& body, const QString& task_dir) {
-    QTextDocument* document = body_view->document();
+void ArticlePreview::render_body(const QString& body, const std::filesystem::path& task_dir,
+                                 const std::filesystem::path& images_dir) {
+    // Built apart from the view, which lays out what it holds and so would look up every picture the body
+    // names; the view gets the body once only the pictures read here are left in it.
+    auto* document = new QTextDocument(body_view);
+    document->setDefaultFont(body_view->document()->defaultFont());
+    document->setUndoRedoEnabled(false);
+    keep_to_own_pictures(*document);
     document->setMarkdown(body);
     space_paragraphs(*document);
     std::map<QString, QImage> decoded;
@@ -289,17 +334,16 @@ void ArticlePreview::render_body(const QString& body, const QString& task_dir) {
     for (const PicturePlace& place : places) {
         const QString name = place.format.name();
         if (pictures_.contains(name)) continue;
-        const std::optional<QString> path = local_picture_path(task_dir, name);
-        QFile file(path.value_or(QString()));
-        if (path && file.open(QIODevice::ReadOnly)) {
-            Picture picture{file.readAll(), {}};
-            QImage image = decode(picture.bytes);
+        const BoundedFile file = read_file_under(images_dir, task_dir, name, PICTURE_MAX_BYTES);
+        FileRefusal refusal = file.refusal;
+        if (refusal == FileRefusal::none) {
+            QImage image = decode(file.bytes);
             if (!image.isNull()) {
-                picture.size = image.size();
-                pictures_[name] = std::move(picture);
+                pictures_[name] = Picture{file.bytes, image.size()};
                 decoded[name] = std::move(image);
                 continue;
             }
+            refusal = FileRefusal::unreadable;
         }
         QTextCharFormat note;
         note.setForeground(QColor("#b45309"));
@@ -308,13 +352,18 @@ void ArticlePreview::render_body(const QString& body, const QString& task_dir) {
         QTextCursor cursor(document);
         cursor.setPosition(place.position);
         cursor.setPosition(place.position + 1, QTextCursor::KeepAnchor);
-        cursor.insertText(missing_picture_note(name, path && QFileInfo::exists(*path)), note);
+        cursor.insertText(missing_picture_note(name, refusal), note);
         ++missing;
     }
     if (missing > 0) {
         status_label->setText(
             QString("有 %1 张配图无法显示；在提示文字上右键选择“重新截图”可以重新截取。").arg(missing));
     }
+    // The view's first document is its own and goes with the swap; the later ones are the preview's.
+    QTextDocument* shown = body_view->document();
+    const bool ours = shown->parent() == body_view;
+    body_view->setDocument(document);
+    if (ours) delete shown;
     fit_pictures(decoded);
 }
 

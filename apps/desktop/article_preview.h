@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace clipwell::desktop {
 
@@ -25,8 +26,12 @@ class ArticlePreview : public QWidget {
     explicit ArticlePreview(QWidget* parent = nullptr);
 
     // Reads the file anew, images included, so a screenshot taken again since the last call is the one shown.
-    // A file that cannot be read is shown as a Chinese note in place of the article.
-    void show_article(const std::filesystem::path& article_md);
+    // A file that cannot be read, or is far too large for an article, is shown as a Chinese note in place of
+    // the article. Only pictures that are regular files of modest size under `images_dir` (by default the
+    // images folder beside article.md) are read and shown, links and ".." followed; any other picture the
+    // body names is a note in its place.
+    void show_article(const std::filesystem::path& article_md,
+                      const std::optional<std::filesystem::path>& images_dir = std::nullopt);
     void clear();
     // While the window runs a task, nothing here may start another one.
     void set_busy(bool busy);
@@ -63,7 +68,8 @@ class ArticlePreview : public QWidget {
     };
 
     void show_error(const QString& text);
-    void render_body(const QString& body, const QString& task_dir);
+    void render_body(const QString& body, const std::filesystem::path& task_dir,
+                     const std::filesystem::path& images_dir);
     // Scales every screenshot to the view's width, never above its own; `decoded` spares decoding again.
     void fit_pictures(const std::map<QString, QImage>& decoded = {});
     void update_actions();

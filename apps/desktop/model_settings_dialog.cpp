@@ -108,6 +108,8 @@ void ModelSettingsDialog::_build_layout(const ModelSettings& settings) {
     result_label = new QLabel;
     result_label->setObjectName("probeResult");
     result_label->setWordWrap(true);
+    // It quotes what the service answered, which may be a gateway's HTML page.
+    result_label->setTextFormat(Qt::PlainText);
     result_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     result_label->setMinimumHeight(result_label->fontMetrics().lineSpacing() * 2);
     root->addWidget(result_label);

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "apps/desktop/plain_tooltip.h"
+
 namespace clipwell::desktop {
 
 namespace {
@@ -142,10 +144,10 @@ void WorkListPanel::_fill_row(QTreeWidgetItem* row, const WorkItem& item) {
     row->setText(TITLE, title);
     QString tip = QString::fromStdString(item.source);
     if (!item.message.empty()) tip += "\n" + QString::fromStdString(item.message);
-    row->setToolTip(TITLE, tip);
+    row->setToolTip(TITLE, plain_tooltip(tip));
     row->setText(MODE, mode_label(item.mode));
     row->setText(STATE, state_label(item.state));
-    row->setToolTip(STATE, QString::fromStdString(item.message));
+    row->setToolTip(STATE, plain_tooltip(QString::fromStdString(item.message)));
     row->setText(PROGRESS, progress_text(item));
     row->setData(PROGRESS, PERCENT_ROLE, item.progress);
 }

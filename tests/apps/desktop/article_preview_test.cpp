@@ -13,8 +13,18 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "apps/desktop/article_preview.h"
 #include "clipwell/foundation/paths.h"
@@ -56,6 +66,38 @@ const QByteArray ARTICLE =
     "站台要留出换乘的空间。\n"
     "\n"
     "![站台\\[示意\\]](images/02.png)\n";
+
+#ifndef _WIN32
+// Watches a FIFO while it lives: should anything open it for reading, which would block until a writer comes,
+// it opens the writing end (so the reader goes on to an empty read) and remembers that it had to.
+class FifoWatch {
+  public:
+    explicit FifoWatch(const QString& path) : path_(path.toStdString()) {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        thread_ = std::thread([this] {
+            while (!done_) {
+                // Succeeds only while a reader has the FIFO open.
+                if (const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+                    opened = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~FifoWatch() {
+        done_ = true;
+        thread_.join();
+    }
+
+    std::atomic<bool> opened = false;
+
+  private:
+    std::string path_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
+#endif
 
 QString picture_name(int number) {
     return QString("images/%1.png").arg(number, 2, 10, QChar('0'));
@@ -374,10 +416,20 @@ TEST_F(ArticlePreviewTest, AnArticleThatCannotBeReadIsSaidSoInThePreview) {
         const char* text;
     };
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.md"));
-    const Case cases[] = {
+    {
+        QFile huge(dir.filePath("huge.md"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(5 * 1024 * 1024 + 1));
+    }
+    std::vector<Case> cases = {
         {"missing", dir.filePath("missing.md"), "找不到文章文件"},
         {"a folder", dir.filePath("folder.md"), "无法读取文章文件"},
+        {"far too large", dir.filePath("huge.md"), "文章文件超过 5 MB"},
     };
+#ifndef _WIN32
+    FifoWatch fifo(dir.filePath("pipe.md"));
+    cases.push_back({"a FIFO", dir.filePath("pipe.md"), "无法读取文章文件"});
+#endif
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         preview.show_article(article());
@@ -387,6 +439,88 @@ TEST_F(ArticlePreviewTest, AnArticleThatCannotBeReadIsSaidSoInThePreview) {
         EXPECT_FALSE(preview.title_label->isVisible());
         EXPECT_FALSE(preview.copy_markdown_button->isEnabled());
     }
+#ifndef _WIN32
+    EXPECT_FALSE(fifo.opened) << "the FIFO was opened";
+#endif
+}
+
+TEST_F(ArticlePreviewTest, OnlyRegularFilesOfModestSizeUnderImagesAreRead) {
+    namespace fs = std::filesystem;
+    const fs::path task = clipwell::path_from_utf8(dir.path().toStdString());
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString outside = elsewhere.filePath("outside.png");
+    ASSERT_TRUE(QImage(QSize(8, 8), QImage::Format_RGB32).save(outside));
+    ASSERT_TRUE(QFile::copy(outside, dir.filePath("beside.png")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("images/folder.png"));
+    {
+        QFile big(dir.filePath("images/big.png"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(20 * 1024 * 1024 + 1));
+    }
+    const fs::path outside_path = clipwell::path_from_utf8(outside.toStdString());
+
+    struct Case {
+        QString name;
+        QString target;
+        const char* note;  // none: the picture is shown
+    };
+    std::vector<Case> cases = {
+        {"up and out of the task", QDir(dir.path()).relativeFilePath(outside),
+         "只显示任务的 images 文件夹中的图片"},
+        {"an absolute path", outside, "只显示任务的 images 文件夹中的图片"},
+        {"a file address", QUrl::fromLocalFile(outside).toString(), "只显示任务的 images 文件夹中的图片"},
+        {"a host's share", "file://host/share/x.png", "只显示任务的 images 文件夹中的图片"},
+        {"beside the article", "beside.png", "只显示任务的 images 文件夹中的图片"},
+        {"into images and out again", "images/../beside.png", "只显示任务的 images 文件夹中的图片"},
+        {"a folder", "images/folder.png", "它不是普通文件"},
+        {"over 20 MB", "images/big.png", "文件超过 20 MB"},
+        {"a picture of the task", "./images/02.png", nullptr},
+    };
+#ifndef _WIN32
+    cases.push_back({"the endless device", "/dev/zero", "只显示任务的 images 文件夹中的图片"});
+    fs::create_symlink("/dev/zero", task / "images" / "zero.png");
+    cases.push_back(
+        {"a link to the endless device", "images/zero.png", "只显示任务的 images 文件夹中的图片"});
+    fs::create_symlink(outside_path, task / "images" / "link.png");
+    cases.push_back({"a link out of images", "images/link.png", "只显示任务的 images 文件夹中的图片"});
+    fs::create_symlink(task / "images" / "01.png", task / "images" / "alias.png");
+    cases.push_back({"a link within images", "images/alias.png", nullptr});
+    FifoWatch fifo(dir.filePath("images/pipe.png"));
+    cases.push_back({"a FIFO", "images/pipe.png", "它不是普通文件"});
+#endif
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name.toStdString());
+        write_article("# 标题\n\n正文。\n\n![图](" + each.target.toUtf8() + ")\n");
+        preview.show_article(article());
+        const QString body = document()->toPlainText();
+        if (!each.note) {
+            ASSERT_EQ(pictures().size(), 1u) << body;
+            EXPECT_FALSE(shown_picture(pictures()[0].name).isNull());
+            continue;
+        }
+        EXPECT_TRUE(pictures().empty());
+        EXPECT_TRUE(body.contains("无法显示") && body.contains(each.note)) << body;
+        EXPECT_TRUE(body.contains("正文。")) << body;
+    }
+#ifndef _WIN32
+    EXPECT_FALSE(fifo.opened) << "the FIFO was opened";
+#endif
+}
+
+TEST_F(ArticlePreviewTest, PicturesComeFromTheFolderThePreviewIsGiven) {
+    QTemporaryDir frames;
+    ASSERT_TRUE(frames.isValid());
+    ASSERT_TRUE(QImage(QSize(8, 8), QImage::Format_RGB32).save(frames.filePath("03.png")));
+    const QString in_frames = QDir(dir.path()).relativeFilePath(frames.filePath("03.png"));
+    write_article("![在别处](" + in_frames.toUtf8() + ")\n\n![任务的](images/01.png)\n");
+
+    preview.show_article(article(), clipwell::path_from_utf8(frames.path().toStdString()));
+
+    ASSERT_EQ(pictures().size(), 1u);
+    EXPECT_EQ(pictures()[0].name, in_frames);
+    EXPECT_TRUE(document()->toPlainText().contains("配图 images/01.png 无法显示"))
+        << document()->toPlainText();
 }
 
 }  // namespace

@@ -312,3 +312,30 @@ TEST_F(ModelSettingsTest, RunningTestIsCancelledByItsButtonOrByClosingTheDialog)
 
 }  // namespace
 }  // namespace clipwell::desktop
+
+namespace clipwell::desktop {
+namespace {
+
+TEST_F(ModelSettingsTest, AServiceAnswerIsShownAsTheCharactersItHolds) {
+    const std::string page = "<html><b>网关错误</b><img src=\"/dev/zero\"></html>";
+    ChatStandIn service({HttpResponse::text(400, page, "text/html; charset=utf-8")});
+    ScopedServiceAddress at(loopback_origin(service.server().port()));
+    const auto dialog = dialog_with({.api_key = KEY});
+
+    click(dialog->test_button);
+    ASSERT_TRUE(wait_until([&] { return !dialog->probe_running(); }));
+
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_TRUE(dialog->result_label->text().contains(QString::fromStdString(page)))
+        << dialog->result_label->text();
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->text().contains("<b>")) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
+    EXPECT_FALSE(dialog->grab().isNull()) << "the dialog draws the answer";
+}
+
+}  // namespace
+}  // namespace clipwell::desktop
