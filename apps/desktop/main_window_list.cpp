@@ -10,6 +10,7 @@
 
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/model_settings.h"
+#include "apps/desktop/settings_folder.h"
 #include "clipwell/acquisition/source.h"
 #include "clipwell/download_service/source_hints.h"
 #include "clipwell/foundation/errors.h"
@@ -27,8 +28,6 @@ using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
 
 namespace {
-
-const char* const BROKEN_LIST_SUFFIX = ".broken";
 
 // The mode an address needs, where the form's mode cannot be right for it.
 DownloadMode mode_for(DownloadMode form_mode, const std::string& address) {
@@ -94,6 +93,7 @@ void MainWindow::_build_work_list() {
 }
 
 void MainWindow::_load_work_list() {
+    sweep_settings_folder();
     fs::path path;
     try {
         path = work_list_path();
@@ -102,12 +102,8 @@ void MainWindow::_load_work_list() {
         QString told = QString::fromStdString(error.what());
         // Kept beside under another name: the next save would otherwise replace what may still be read by
         // hand.
-        const QString file = qt_text(path);
-        if (!path.empty() && QFile::exists(file)) {
-            const QString kept = file + BROKEN_LIST_SUFFIX;
-            QFile::remove(kept);
-            if (QFile::rename(file, kept)) told += "。原文件已改名为 " + kept + " 保留，列表从空开始。";
-        }
+        if (const auto kept = path.empty() ? std::nullopt : keep_broken_copy(path))
+            told += "。原文件已改名为 " + qt_text(*kept) + " 保留，列表从空开始。";
         status_text->setText("任务列表无法读取，已从空列表开始");
         _append_log("[list] " + told);
     }
@@ -432,6 +428,9 @@ void MainWindow::_open_item(int id, OpenTarget target) {
         warn(this, "无法打开", "文件或目录已不存在，可能已被移动或删除：\n" + shown, true);
         return;
     }
+    if (!path_to_open(*item, path))
+        return warn(this, "无法打开",
+                    "这个位置不在任务的保存目录中，或不是任务写出的文件，不会打开：\n" + shown, true);
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qt_text(path)))) {
         warn(this, "无法打开", "没有找到可以打开它的程序。位置：\n" + shown, true);
     }

@@ -9,6 +9,7 @@
 
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
+#include "apps/desktop/settings_folder.h"
 #include "apps/desktop/work_list.h"
 #include "clipwell/foundation/json_io.h"
 #include "desktop_test_support.h"
@@ -65,6 +66,17 @@ class WorkListRestartTest : public ::testing::Test {
         } catch (const std::exception&) {
         }
         return states;
+    }
+
+    // What saves left in the settings folder.
+    static std::vector<fs::path> temporary_files() {
+        std::vector<fs::path> found;
+        std::error_code ignored;
+        for (fs::directory_iterator it(work_list_path().parent_path(), ignored), end; it != end; ++it) {
+            if (it->path().filename().string().find(".tmp-") != std::string::npos)
+                found.push_back(it->path());
+        }
+        return found;
     }
 
     TempDir home;
@@ -139,6 +151,8 @@ TEST_F(WorkListRestartTest, RandomKillsLeaveAListFileThatAlwaysLoads) {
         ASSERT_NO_THROW(list = load_work_list(work_list_path()));
         EXPECT_GE(list.items.size(), rows_before) << "no row is lost";
         rows_before = list.items.size();
+        sweep_settings_folder();
+        EXPECT_EQ(temporary_files(), std::vector<fs::path>{}) << "the next start sweeps what the kill left";
     }
     // Once more, killed only after the list is written: on a slow machine (a sanitizer build) the random
     // kills above may all come before the program gets that far.

@@ -15,6 +15,7 @@
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/model_settings.h"
+#include "apps/desktop/settings_folder.h"
 #include "apps/desktop/work_list.h"
 #include "clipwell/acquisition/extractor_age.h"
 #include "clipwell/foundation/atomic_file.h"
@@ -166,6 +167,7 @@ TEST(WorkListFile, RoundTripsAndLeavesOutOnlyTheRowsItCannotRead) {
     record["items"][0]["state"] = "later-version-state";
     const WorkList partly = parse_work_list(clipwell::dump_json(record));
     ASSERT_EQ(partly.items.size(), 1u);
+    EXPECT_EQ(partly.kept_rows.size(), 1u);
     EXPECT_EQ(partly.items[0].source, "/tmp/视频.mp4");
     EXPECT_EQ(partly.next_id, 3) << "ids of rows left out are not given again";
 
@@ -173,6 +175,105 @@ TEST(WorkListFile, RoundTripsAndLeavesOutOnlyTheRowsItCannotRead) {
         SCOPED_TRACE(broken);
         EXPECT_THROW(parse_work_list(broken), std::exception);
     }
+}
+
+TEST(WorkListFile, HostileValuesAreRefusedAndTheRowIsWrittenBackAsItWas) {
+    const clipwell::Json good =
+        clipwell::Json::parse(R"({"id": 4, "mode": "collection", "source": "https://b/",
+        "output_dir": "/tmp/出", "start": 2, "limit": 5, "article": {"images": 3}, "state": "waiting",
+        "progress": 0, "result_dir": "/tmp/出/a"})");
+    ASSERT_EQ(parse_work_list(clipwell::dump_json({{"items", {good}}})).items.size(), 1u);
+    struct Case {
+        const char* field;  // a JSON pointer
+        const char* value;
+    };
+    for (const Case& each : {
+             Case{"/id", "2147483647"},
+             Case{"/id", "1e300"},
+             Case{"/id", "-1"},
+             Case{"/id", "0"},
+             Case{"/id", "1.5"},
+             Case{"/id", "\"4\""},
+             Case{"/id", "18446744073709551615"},
+             Case{"/article/images", "-5"},
+             Case{"/article/images", "1e300"},
+             Case{"/start", "-9"},
+             Case{"/start", "0"},
+             Case{"/limit", "0"},
+             Case{"/limit", "9223372036854775807"},
+             Case{"/progress", "1e300"},
+             Case{"/progress", "101"},
+             Case{"/output_dir", "\"\""},
+             Case{"/result_dir", "\"/tmp/出/a\\u0000b\""},
+             Case{"/state", "\"paused\""},
+         }) {
+        SCOPED_TRACE(std::string(each.field) + " = " + each.value);
+        clipwell::Json row = good;
+        row[clipwell::Json::json_pointer(each.field)] = clipwell::Json::parse(each.value);
+        const clipwell::Json file = {{"version", 1}, {"next_id", 5}, {"items", {row}}};
+        WorkList list = parse_work_list(clipwell::dump_json(file));
+        EXPECT_TRUE(list.items.empty());
+        EXPECT_EQ(list.next_id, 5);
+        add_items(list, {WorkItem{.source = "https://c/", .output_dir = "/tmp/出"}});
+        EXPECT_EQ(list.items.at(0).id, 5);
+        const clipwell::Json saved = clipwell::Json::parse(work_list_json_text(list));
+        ASSERT_EQ(saved["items"].size(), 2u);
+        EXPECT_EQ(saved["items"][1], row) << "the unread row goes back as it was";
+    }
+}
+
+TEST(WorkListFile, NewRowsNeverTakeTheIdOfARowKeptAside) {
+    const WorkList list = parse_work_list(R"({"next_id": 2147483647, "items": [
+        {"id": 1, "mode": "single", "source": "a", "output_dir": "/o", "state": "waiting"},
+        {"id": 70, "mode": "a later mode", "source": "b", "output_dir": "/o", "state": "waiting"},
+        {"id": 1, "mode": "single", "source": "c", "output_dir": "/o", "state": "waiting"}]})");
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list.kept_rows.size(), 2u) << "a repeated id is kept aside too";
+    EXPECT_EQ(list.next_id, 71) << "an id from the file beyond the checked range is not taken";
+}
+
+TEST(WorkListFile, ARowOpensOnlyWhatLiesInItsOutputFolder) {
+    TempDir dir;
+    const fs::path out = dir / "out";
+    fs::create_directories(out / "任务");
+    fs::create_directories(dir / "别处");
+    for (const fs::path& file : {out / "任务" / "transcript.txt", out / "任务" / "article.md",
+                                 out / "任务" / "run.sh", dir / "别处" / "secret.txt"}) {
+        clipwell::write_text_file(file, "x");
+    }
+    fs::create_directory_symlink(dir / "别处", out / "链接");
+    const WorkItem item{.output_dir = out};
+    const std::pair<fs::path, bool> cases[] = {
+        {out / "任务", true},
+        {out / "任务" / "transcript.txt", true},
+        {out / "任务" / "article.md", true},
+        {out / "任务" / "run.sh", false},
+        {out / "任务" / ".." / ".." / "别处" / "secret.txt", false},
+        {dir / "别处" / "secret.txt", false},
+        {out / "链接" / "secret.txt", false},
+        {"/etc", false},
+        {out / "任务" / "missing.md", false},
+    };
+    for (const auto& [wanted, opens] : cases) {
+        SCOPED_TRACE(wanted.string());
+        EXPECT_EQ(path_to_open(item, wanted), opens ? std::optional(wanted) : std::nullopt);
+    }
+}
+
+TEST(WorkListFile, EveryBrokenCopyIsKeptUnderItsOwnNumber) {
+    TempDir dir;
+    const fs::path path = dir / "work-list.json";
+    std::vector<fs::path> kept;
+    for (int round = 1; round <= 3; ++round) {
+        clipwell::write_text_file(path, "broken " + std::to_string(round));
+        kept.push_back(keep_broken_copy(path).value());
+    }
+    EXPECT_EQ(kept, (std::vector<fs::path>{dir / "work-list.json.broken", dir / "work-list.json.broken-2",
+                                           dir / "work-list.json.broken-3"}));
+    for (int round = 1; round <= 3; ++round)
+        EXPECT_EQ(clipwell::read_text_file(kept[round - 1]), "broken " + std::to_string(round));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(keep_broken_copy(path), std::nullopt) << "nothing to keep";
 }
 
 TEST_F(WorkListTest, TextWithThreeAddressesAndADuplicateBecomesThreeRows) {
