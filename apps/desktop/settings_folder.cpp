@@ -24,6 +24,10 @@ std::string named(const std::string& what, const fs::path& path) {
     return what + " " + clipwell::path_to_utf8(path);
 }
 
+std::string size_limit() {
+    return std::to_string(SETTINGS_FILE_MAX_BYTES / (1024 * 1024)) + " MB";
+}
+
 ClipwellError link_refused(const std::string& what, const fs::path& path) {
     return ClipwellError(named(what, path) +
                          " 是一个符号链接。为了不把内容读到或写到别处，程序不会跟随也不会替换它；"
@@ -46,9 +50,8 @@ std::optional<std::string> read_settings_file(const fs::path& path, const std::s
     } catch (const clipwell::platform::OsError& error) {
         if (error.code() == std::errc::too_many_symbolic_link_levels) throw link_refused(what, path);
         if (error.code() == std::errc::file_too_large) {
-            throw ClipwellError(named(what, path) + " 超过 " +
-                                std::to_string(SETTINGS_FILE_MAX_BYTES / (1024 * 1024)) +
-                                " MB，不是本程序写出的大小，没有读取。请移走或删除这个文件。");
+            throw ClipwellError(named(what, path) + " 超过 " + size_limit() +
+                                "，远大于本程序会写出的文件，没有读取。请移走或删除这个文件。");
         }
         if (error.code() == std::errc::invalid_argument)
             throw ClipwellError(named(what, path) + " 不是普通文件，没有读取。请移走或删除它。");
@@ -59,9 +62,8 @@ std::optional<std::string> read_settings_file(const fs::path& path, const std::s
 
 void save_settings_file(const fs::path& path, std::string_view content, const std::string& what) {
     if (content.size() > SETTINGS_FILE_MAX_BYTES) {
-        throw ClipwellError(named(what, path) + " 的内容将超过 " +
-                            std::to_string(SETTINGS_FILE_MAX_BYTES / (1024 * 1024)) +
-                            " MB，没有保存。请先删除一些不再需要的内容。");
+        throw ClipwellError(named(what, path) + " 的内容将超过 " + size_limit() +
+                            "，没有保存。请先删除一些不再需要的内容。");
     }
     clipwell::platform::make_private_folder(path.parent_path());
     std::error_code ignored;

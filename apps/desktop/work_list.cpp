@@ -188,8 +188,9 @@ void kept_row_id(const Json& row, int& next_id) {
 // Under `folder` (or that folder itself), once both are resolved.
 bool inside(const fs::path& folder, const fs::path& path) {
     std::error_code error;
-    const fs::path base = fs::weakly_canonical(folder, error);
+    fs::path base = fs::weakly_canonical(folder, error);
     if (error) return false;
+    if (base.filename().empty()) base = base.parent_path();  // written with a final separator
     const fs::path resolved = fs::weakly_canonical(path, error);
     if (error) return false;
     auto [base_end, unused] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());

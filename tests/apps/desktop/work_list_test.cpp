@@ -258,6 +258,8 @@ TEST(WorkListFile, ARowOpensOnlyWhatLiesInItsOutputFolder) {
         SCOPED_TRACE(wanted.string());
         EXPECT_EQ(path_to_open(item, wanted), opens ? std::optional(wanted) : std::nullopt);
     }
+    EXPECT_TRUE(path_to_open(WorkItem{.output_dir = out.string() + "/"}, out / "任务"))
+        << "a folder written with a final separator";
 }
 
 TEST(WorkListFile, EveryBrokenCopyIsKeptUnderItsOwnNumber) {
