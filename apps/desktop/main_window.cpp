@@ -65,7 +65,7 @@ void MainWindow::_restore_settings() {
         directory_edit->setText(QDir::toNativeSeparators(QDir(downloads).filePath(DEFAULT_DOWNLOAD_FOLDER)));
     }
     const QString cookie = _settings.contains("cookie_source") ? _settings.value("cookie_source").toString()
-                                                              : first_run_cookie_source();
+                                                               : first_run_cookie_source();
     const int index = cookie.isEmpty() ? -1 : cookie_combo->findData(cookie);
     cookie_combo->setCurrentIndex(index < 0 ? 0 : index);
     _restore_article_settings();

@@ -23,12 +23,12 @@
 
 #include "apps/desktop/article_preview.h"
 #include "apps/desktop/clear_step_spin_box.h"
-#include "apps/desktop/task_runner.h"
-#include "apps/desktop/work_queue.h"
 #include "apps/desktop/extractor_dialog.h"
 #include "apps/desktop/model_settings.h"
+#include "apps/desktop/task_runner.h"
 #include "apps/desktop/work_list.h"
 #include "apps/desktop/work_list_view.h"
+#include "apps/desktop/work_queue.h"
 
 namespace clipwell::desktop {
 

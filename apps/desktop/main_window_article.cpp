@@ -143,11 +143,12 @@ void MainWindow::_retake_image(int number) {
         // Taking an image asks nothing of the model; its settings only complete the configuration.
     }
     // No category or tags: the retake keeps those article.md has now, hand edits included.
-    _start_task({.request = ImageRetakeRequest{.work_dir = _last_article->parent_path(),
-                                               .image = number,
-                                               .article = ArticleRequest{.config = article_config(model),
-                                                                         .screenshot_source = _article_frames}},
-                 .status = QString("重新截取第 %1 张配图").arg(number)});
+    _start_task(
+        {.request = ImageRetakeRequest{.work_dir = _last_article->parent_path(),
+                                       .image = number,
+                                       .article = ArticleRequest{.config = article_config(model),
+                                                                 .screenshot_source = _article_frames}},
+         .status = QString("重新截取第 %1 张配图").arg(number)});
 }
 
 void MainWindow::_save_article_settings() {

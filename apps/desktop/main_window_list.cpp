@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/model_settings.h"
+#include "apps/desktop/settings_folder.h"
 #include "clipwell/acquisition/source.h"
 #include "clipwell/download_service/source_hints.h"
 #include "clipwell/foundation/errors.h"
@@ -76,6 +76,8 @@ void MainWindow::_build_work_list() {
     connect(source_edit->document(), &QTextDocument::contentsChange, this, [this](int, int, int added) {
         if (added > 1) QTimer::singleShot(0, this, &MainWindow::_take_several_from_field);
     });
+    // What a killed save left behind goes before anything in the folder is read.
+    sweep_settings_folder();
     _show_load(_work.load());
 }
 
@@ -85,8 +87,8 @@ void MainWindow::_show_load(const ListLoad& load) {
         _append_log("[list] " + *load.problem);
     }
     if (load.unfinished > 0) {
-        status_text->setText(
-            QString("上次的任务列表还有 %1 项未完成，按“开始”继续（已中断的项从中断处继续）").arg(load.unfinished));
+        status_text->setText(QString("上次的任务列表还有 %1 项未完成，按“开始”继续（已中断的项从中断处继续）")
+                                 .arg(load.unfinished));
         result_tabs->setCurrentWidget(work_list_panel);
     }
 }
@@ -221,7 +223,8 @@ void MainWindow::_start_list() {
 }
 
 void MainWindow::_list_finished(const ListCounts& counts) {
-    QString told = QString("任务列表处理完毕：成功 %1 项，失败 %2 项").arg(counts.succeeded).arg(counts.failed);
+    QString told =
+        QString("任务列表处理完毕：成功 %1 项，失败 %2 项").arg(counts.succeeded).arg(counts.failed);
     if (counts.cancelled > 0) told += QString("，取消 %1 项").arg(counts.cancelled);
     if (counts.failed > 0) told += "。把鼠标停在失败的项上可以看到原因，可以点“重试全部失败项”再试";
     status_text->setText(told);
@@ -251,6 +254,9 @@ void MainWindow::_open_item(int id, OpenTarget target) {
         warn(this, "无法打开", "文件或目录已不存在，可能已被移动或删除：\n" + shown, true);
         return;
     }
+    if (!path_to_open(*item, path))
+        return warn(this, "无法打开",
+                    "这个位置不在任务的保存目录中，或不是任务写出的文件，不会打开：\n" + shown, true);
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qt_text(path)))) {
         warn(this, "无法打开", "没有找到可以打开它的程序。位置：\n" + shown, true);
     }

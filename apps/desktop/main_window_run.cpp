@@ -19,7 +19,6 @@ using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
 using clipwell::download_service::ImageRetakeRequest;
 
-
 void MainWindow::_wire_tasks() {
     connect(&_tasks, &TaskRunner::started, this, &MainWindow::_task_started);
     connect(&_tasks, &TaskRunner::cancel_requested, this, &MainWindow::_cancel_requested);
@@ -41,7 +40,8 @@ void MainWindow::_start_download() {
     std::optional<DownloadRequest> request = _request();
     if (!request) return;
     const bool article = request->article.has_value();
-    _start_task({.request = std::move(*request), .status = article ? "下载、提取文字并生成文章" : "下载并提取文字"});
+    _start_task(
+        {.request = std::move(*request), .status = article ? "下载、提取文字并生成文章" : "下载并提取文字"});
 }
 
 void MainWindow::_start_local_transcription(const QString& path) {
@@ -171,7 +171,8 @@ void MainWindow::_succeeded(const DownloadResult& result) {
         _append_log(QString("[done] 第 %1 张配图已重新截取，文章已更新").arg(retake->image));
     } else if (result.article) {
         status_text->setText("文章已生成");
-        _append_log(local ? "[done] 文字稿和图文文章处理完成" : "[done] 视频、音频、文字稿和图文文章处理完成");
+        _append_log(local ? "[done] 文字稿和图文文章处理完成"
+                          : "[done] 视频、音频、文字稿和图文文章处理完成");
     } else if (result.failed > 0) {
         status_text->setText("部分完成");
         _append_log(QString("[done] 成功 %1，失败 %2，跳过 %3")
@@ -234,7 +235,8 @@ void MainWindow::_cookie_unreadable(const QString& message) {
         _tasks.when_idle([this] {
             if (!_tasks.last()) return;
             TaskStart again = *_tasks.last();
-            if (auto* download = std::get_if<DownloadRequest>(&again.request)) download->cookies_from_browser.reset();
+            if (auto* download = std::get_if<DownloadRequest>(&again.request))
+                download->cookies_from_browser.reset();
             again.fresh_log = true;
             cookie_combo->setCurrentIndex(0);
             _start_task(std::move(again));

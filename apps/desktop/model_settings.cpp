@@ -1,18 +1,16 @@
 #include "apps/desktop/model_settings.h"
 
-#include <QStandardPaths>
 #include <QString>
 #include <algorithm>
 #include <system_error>
 
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/model_settings_dialog.h"
+#include "apps/desktop/settings_folder.h"
 #include "clipwell/download_service/download_service.h"
-#include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
-#include "clipwell/platform/files.h"
 
 namespace clipwell::desktop {
 
@@ -22,14 +20,16 @@ using clipwell::Json;
 
 namespace {
 
+constexpr const char* FILE_NAMED = "文章模型设置文件";
+
 // A host name label: what the service's address can take.
 constexpr std::size_t WORKSPACE_ID_MAX_CHARS = 63;
 
 // Raised outside every catch block, so that the error carries no link to a parser's message, which may quote
 // the file and with it the key.
 ClipwellError invalid_file(const fs::path& path, const std::string& reason) {
-    return ClipwellError("文章模型设置文件 " + clipwell::path_to_utf8(path) + " 无法使用：" + reason +
-                         "请在「文章模型设置」中重新填写并保存（会替换这个文件），或删除这个文件。");
+    return ClipwellError(std::string(FILE_NAMED) + " " + clipwell::path_to_utf8(path) + " 无法使用：" +
+                         reason + "请在「文章模型设置」中重新填写并保存（会替换这个文件），或删除这个文件。");
 }
 
 // False when the field is there but is no text.
@@ -41,7 +41,17 @@ bool read_text(const Json& record, const char* name, std::string& into) {
     return true;
 }
 
-ModelSettings parse_settings(const std::string& text, const fs::path& path) {
+bool is_key_character(char c) {
+    return c > ' ' && c < 0x7f;
+}
+
+bool is_workspace_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+}  // namespace
+
+ModelSettings parse_model_settings(const std::string& text, const fs::path& path) {
     std::optional<Json> record;
     try {
         record = clipwell::parse_json_limited(text);
@@ -61,58 +71,35 @@ ModelSettings parse_settings(const std::string& text, const fs::path& path) {
     return settings;
 }
 
-// Only the folder this creates is made private: an existing one (the user's whole configuration folder, say)
-// is not this program's to change.
-void create_private_folder(const fs::path& folder) {
-    std::error_code ignored;
-    if (fs::is_directory(folder, ignored)) return;
-    fs::create_directories(folder);
-    clipwell::platform::make_owner_only(folder);
-}
-
-bool is_key_character(char c) {
-    return c > ' ' && c < 0x7f;
-}
-
-bool is_workspace_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-}  // namespace
-
 fs::path model_settings_path() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (base.isEmpty()) throw ClipwellError("系统没有提供当前用户的配置目录，无法读写文章模型设置。");
-    return clipwell::path_from_utf8(base.toStdString()) / MODEL_SETTINGS_FOLDER / MODEL_SETTINGS_FILE;
+    const auto folder = settings_folder();
+    if (!folder) throw ClipwellError("系统没有提供当前用户的配置目录，无法读写文章模型设置。");
+    return *folder / MODEL_SETTINGS_FILE;
 }
 
 ModelSettings load_model_settings() {
     const fs::path path = model_settings_path();
-    std::error_code ignored;
-    if (fs::symlink_status(path, ignored).type() == fs::file_type::not_found) return {};
-    std::string text;
-    try {
-        if (!clipwell::platform::is_owner_only(path)) clipwell::platform::make_owner_only(path);
-        text = clipwell::read_text_file(path);
-    } catch (const std::exception& error) {
-        throw ClipwellError("无法读取文章模型设置文件 " + clipwell::path_to_utf8(path) + "（" + error.what() +
-                            "）。请确认这个文件属于当前用户，或删除它后重新填写设置。");
-    }
-    return parse_settings(text, path);
+    const auto text = read_settings_file(path, FILE_NAMED);
+    return text ? parse_model_settings(*text, path) : ModelSettings{};
 }
 
 void save_model_settings(const ModelSettings& settings) {
     if (const auto problem = model_settings_problem(settings)) throw ClipwellError(*problem);
     const fs::path path = model_settings_path();
-    const Json record = {
-        {"api_key", settings.api_key}, {"model", settings.model}, {"workspace_id", settings.workspace_id}};
     try {
-        create_private_folder(path.parent_path());
-        clipwell::save_private_file(path, clipwell::dump_json(record));
+        save_settings_file(path, model_settings_json_text(settings), FILE_NAMED);
+    } catch (const ClipwellError&) {
+        throw;
     } catch (const std::exception& error) {
         throw ClipwellError("保存文章模型设置失败（" + std::string(error.what()) + "）。请确认 " +
                             clipwell::path_to_utf8(path.parent_path()) + " 可以写入，磁盘也有剩余空间。");
     }
+}
+
+std::string model_settings_json_text(const ModelSettings& settings) {
+    const Json record = {
+        {"api_key", settings.api_key}, {"model", settings.model}, {"workspace_id", settings.workspace_id}};
+    return clipwell::dump_json(record);
 }
 
 std::optional<std::string> model_settings_problem(const ModelSettings& settings) {

@@ -21,23 +21,27 @@ struct ModelSettings {
     bool operator==(const ModelSettings&) const = default;
 };
 
-// The folder (below the user's configuration folder) and the name of the settings file.
-inline constexpr const char* MODEL_SETTINGS_FOLDER = "Clipwell";
+// The name of the settings file in the settings folder (settings_folder.h).
 inline constexpr const char* MODEL_SETTINGS_FILE = "model-settings.json";
 
 // <the user's configuration folder>/Clipwell/model-settings.json; ClipwellError when the system names no such
 // folder.
 std::filesystem::path model_settings_path();
 
-// The stored settings; the defaults when there is no file. A file others may read is made the owner's alone
-// first. An unreadable or invalid file is a ClipwellError in Chinese that names the file and what to do, and
-// quotes nothing of its content.
+// The stored settings; the defaults when there is no file. Read by the settings folder's rules: a file others
+// may read is made the owner's alone first, a link is refused. An unreadable or invalid file is a
+// ClipwellError in Chinese that names the file and what to do, and quotes nothing of its content.
 ModelSettings load_model_settings();
 
-// Writes the whole file with an atomic replace, readable by its owner only from its creation; the folder is
-// made owner-only when this creates it. Settings that model_settings_problem refuses, and a failed write, are
-// ClipwellErrors without the key.
+// Writes the whole file with an atomic replace, readable by its owner only from its creation, in a folder
+// that is the owner's alone; a link at the file's place is refused. Settings that model_settings_problem
+// refuses, and a failed write, are ClipwellErrors without the key.
 void save_model_settings(const ModelSettings& settings);
+
+// The file's content for these settings, and the settings a file's `text` holds (ClipwellErrors as for
+// load_model_settings, naming `path`).
+std::string model_settings_json_text(const ModelSettings& settings);
+ModelSettings parse_model_settings(const std::string& text, const std::filesystem::path& path);
 
 // Why these settings cannot be used (in Chinese, never quoting the key), or nothing. An empty key is allowed
 // (the article option asks for one when it is needed); a key with spaces, line breaks or non-ASCII characters

@@ -46,7 +46,8 @@ bool TaskRunner::start(TaskStart task) {
             [end](const QString& message) { end(TaskEnd::cookie_locked, message); });
     connect(worker, &DownloadWorker::browser_cookie_unreadable, this,
             [end](const QString& message) { end(TaskEnd::cookie_unreadable, message); });
-    connect(worker, &DownloadWorker::failed, this, [end](const QString& message) { end(TaskEnd::failed, message); });
+    connect(worker, &DownloadWorker::failed, this,
+            [end](const QString& message) { end(TaskEnd::failed, message); });
     connect(worker, &DownloadWorker::finished, _thread, &QThread::quit);
     connect(worker, &DownloadWorker::finished, worker, &QObject::deleteLater);
     connect(_thread, &QThread::finished, this, &TaskRunner::_thread_ended);
@@ -57,7 +58,8 @@ bool TaskRunner::start(TaskStart task) {
 
 void TaskRunner::cancel() {
     if (!_cancelled || _cancelled->load()) return;
-    // What DownloadWorker::cancel does, without touching the worker object, which its thread may have deleted.
+    // What DownloadWorker::cancel does, without touching the worker object, which its thread may have
+    // deleted.
     _cancelled->store(true);
     emit cancel_requested();
 }

@@ -33,8 +33,8 @@ struct TaskStart {
     std::optional<int> row = std::nullopt;
 };
 
-// The window's one worker thread: at most one task at a time, cancelled cooperatively. Every signal arrives on
-// the thread that owns the runner; `finished` comes exactly once per task, and `idle` after it, once the
+// The window's one worker thread: at most one task at a time, cancelled cooperatively. Every signal arrives
+// on the thread that owns the runner; `finished` comes exactly once per task, and `idle` after it, once the
 // worker's thread has ended.
 class TaskRunner : public QObject {
     Q_OBJECT

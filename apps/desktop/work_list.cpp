@@ -1,12 +1,10 @@
 #include "apps/desktop/work_list.h"
 
-#include <QStandardPaths>
-#include <QString>
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "clipwell/foundation/atomic_file.h"
+#include "apps/desktop/settings_folder.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
@@ -21,8 +19,8 @@ using clipwell::download_service::DownloadMode;
 namespace {
 
 constexpr int FILE_VERSION = 1;
-constexpr const char* LIST_FOLDER = "Clipwell";
 constexpr const char* LIST_FILE = "work-list.json";
+constexpr const char* LIST_FILE_NAMED = "任务列表文件";
 
 // The file's words for the states: stable, unlike the labels the window shows.
 constexpr std::array<std::pair<WorkState, const char*>, 6> STATE_NAMES = {{
@@ -91,45 +89,112 @@ Json item_json(const WorkItem& item) {
     return record;
 }
 
-template <class T>
-std::optional<T> optional_field(const Json& record, const char* name) {
+// The largest id a row may carry: far beyond what a person adds, and far enough below the int range that
+// next_id never overflows.
+constexpr long long MAX_ID = 1'000'000'000;
+// The form's range for a collection's first video and count; images get room for a later form's more.
+constexpr long long MAX_COLLECTION_INDEX = 999'999;
+constexpr long long MAX_IMAGES = 100;
+
+ClipwellError out_of_range(const char* name) {
+    return ClipwellError(std::string(name) + " out of range");
+}
+
+// A whole number within [low, high]; a fraction, a number too large for any integer type (1e300) or text is
+// refused before any conversion.
+long long checked_integer(const Json& value, const char* name, long long low, long long high) {
+    long long number = 0;
+    if (value.is_number_unsigned()) {
+        const auto whole = value.get<unsigned long long>();
+        if (whole > static_cast<unsigned long long>(high)) throw out_of_range(name);
+        number = static_cast<long long>(whole);
+    } else if (value.is_number_integer()) {
+        number = value.get<long long>();
+    } else {
+        throw out_of_range(name);
+    }
+    if (number < low || number > high) throw out_of_range(name);
+    return number;
+}
+
+const Json* present(const Json& record, const char* name) {
     const auto field = record.find(name);
-    if (field == record.end() || field->is_null()) return std::nullopt;
-    return field->get<T>();
+    return field == record.end() || field->is_null() ? nullptr : &*field;
+}
+
+std::optional<long long> optional_integer(const Json& record, const char* name, long long low,
+                                          long long high) {
+    const Json* field = present(record, name);
+    return field ? std::optional(checked_integer(*field, name, low, high)) : std::nullopt;
+}
+
+std::optional<std::string> optional_text_field(const Json& record, const char* name) {
+    const Json* field = present(record, name);
+    return field ? std::optional(field->get<std::string>()) : std::nullopt;
+}
+
+// A path from the file: text without NUL, which the system would read as the path's end.
+fs::path path_field(const Json& value, const char* name) {
+    const auto text = value.get<std::string>();
+    if (text.empty() || text.find('\0') != std::string::npos) throw out_of_range(name);
+    return clipwell::path_from_utf8(text);
 }
 
 std::optional<fs::path> optional_path_field(const Json& record, const char* name) {
-    const auto text = optional_field<std::string>(record, name);
-    return text ? std::optional(clipwell::path_from_utf8(*text)) : std::nullopt;
+    const Json* field = present(record, name);
+    return field ? std::optional(path_field(*field, name)) : std::nullopt;
 }
 
-// Throws (nlohmann's or ours) for a row that cannot be read; the caller leaves it out.
+WorkArticle article_from_json(const Json& article) {
+    return WorkArticle{
+        .images = checked_integer(article.at("images"), "images", 0, MAX_IMAGES),
+        .category = optional_text_field(article, "category"),
+        .tags = present(article, "tags") ? std::optional(article.at("tags").get<std::vector<std::string>>())
+                                         : std::nullopt,
+    };
+}
+
+// Throws (nlohmann's or ours) for a row that cannot be read; the caller keeps it aside.
 WorkItem item_from_json(const Json& record) {
     WorkItem item;
-    item.id = record.at("id").get<int>();
+    item.id = static_cast<int>(checked_integer(record.at("id"), "id", 1, MAX_ID));
     const auto mode =
         clipwell::download_service::download_mode_from_text(record.at("mode").get<std::string>());
     if (!mode) throw ClipwellError("mode");
     item.mode = *mode;
     item.source = record.at("source").get<std::string>();
-    item.output_dir = clipwell::path_from_utf8(record.at("output_dir").get<std::string>());
-    item.cookies_from_browser = optional_field<std::string>(record, "cookies_from_browser");
-    item.start = optional_field<long long>(record, "start").value_or(1);
-    item.limit = optional_field<long long>(record, "limit");
-    if (const auto article = record.find("article"); article != record.end() && !article->is_null()) {
-        item.article = WorkArticle{
-            .images = article->at("images").get<long long>(),
-            .category = optional_field<std::string>(*article, "category"),
-            .tags = optional_field<std::vector<std::string>>(*article, "tags"),
-        };
-    }
+    item.output_dir = path_field(record.at("output_dir"), "output_dir");
+    item.cookies_from_browser = optional_text_field(record, "cookies_from_browser");
+    item.start = optional_integer(record, "start", 1, MAX_COLLECTION_INDEX).value_or(1);
+    item.limit = optional_integer(record, "limit", 1, MAX_COLLECTION_INDEX);
+    if (const Json* article = present(record, "article")) item.article = article_from_json(*article);
     item.state = state_from_name(record.at("state").get<std::string>());
-    item.progress = std::clamp(optional_field<int>(record, "progress").value_or(0), 0, 100);
-    item.title = optional_field<std::string>(record, "title").value_or("");
-    item.message = optional_field<std::string>(record, "message").value_or("");
+    item.progress = static_cast<int>(optional_integer(record, "progress", 0, 100).value_or(0));
+    item.title = optional_text_field(record, "title").value_or("");
+    item.message = optional_text_field(record, "message").value_or("");
     item.result_dir = optional_path_field(record, "result_dir");
     item.article_file = optional_path_field(record, "article_file");
     return item;
+}
+
+// A row kept aside still holds its id, which a later version reads back: new rows never take it.
+void kept_row_id(const Json& row, int& next_id) {
+    try {
+        next_id = std::max(next_id, static_cast<int>(checked_integer(row.at("id"), "id", 1, MAX_ID)) + 1);
+    } catch (const std::exception&) {
+    }
+}
+
+// Under `folder` (or that folder itself), once both are resolved.
+bool inside(const fs::path& folder, const fs::path& path) {
+    std::error_code error;
+    fs::path base = fs::weakly_canonical(folder, error);
+    if (error) return false;
+    if (base.filename().empty()) base = base.parent_path();  // written with a final separator
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    if (error) return false;
+    auto [base_end, unused] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+    return base_end == base.end();
 }
 
 }  // namespace
@@ -218,15 +283,28 @@ std::string shown_title(const WorkItem& item) {
     return item.source;
 }
 
+std::optional<fs::path> path_to_open(const WorkItem& item, const fs::path& wanted) {
+    if (!inside(item.output_dir, wanted)) return std::nullopt;
+    // Only what a run writes: folders, the transcript and the article. Never a program or a launcher.
+    std::error_code error;
+    const auto type = fs::status(wanted, error).type();
+    const fs::path extension = wanted.extension();
+    if (type == fs::file_type::directory ||
+        (type == fs::file_type::regular && (extension == ".md" || extension == ".txt")))
+        return wanted;
+    return std::nullopt;
+}
+
 fs::path work_list_path() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (base.isEmpty()) throw ClipwellError("系统没有提供用户配置目录，无法保存任务列表。");
-    return clipwell::path_from_utf8(base.toStdString()) / LIST_FOLDER / LIST_FILE;
+    const auto folder = settings_folder();
+    if (!folder) throw ClipwellError("系统没有提供用户配置目录，无法保存任务列表。");
+    return *folder / LIST_FILE;
 }
 
 std::string work_list_json_text(const WorkList& list) {
     Json items = Json::array();
     for (const WorkItem& item : list.items) items.push_back(item_json(item));
+    for (const std::string& kept : list.kept_rows) items.push_back(clipwell::parse_json_limited(kept));
     Json record = Json::object();
     record["version"] = FILE_VERSION;
     record["next_id"] = list.next_id;
@@ -243,24 +321,32 @@ WorkList parse_work_list(const std::string& text) {
     for (const Json& each : record["items"]) {
         try {
             WorkItem item = item_from_json(each);
-            if (find_item(list, item.id)) continue;
+            if (find_item(list, item.id)) throw ClipwellError("id repeated");
             list.next_id = std::max(list.next_id, item.id + 1);
             list.items.push_back(std::move(item));
         } catch (const std::exception&) {
-            // One row written by a later version, or edited by hand, does not cost the others.
+            // One row written by a later version, or edited by hand, does not cost the others, nor is it
+            // lost.
+            list.kept_rows.push_back(clipwell::dump_json(each));
+            kept_row_id(each, list.next_id);
         }
     }
-    if (const auto next = record.find("next_id"); next != record.end() && next->is_number_integer()) {
-        list.next_id = std::max(list.next_id, next->get<int>());
+    if (const Json* next = present(record, "next_id")) {
+        try {
+            list.next_id =
+                std::max(list.next_id, static_cast<int>(checked_integer(*next, "next_id", 1, MAX_ID + 1)));
+        } catch (const ClipwellError&) {
+            // The rows' own ids already give a safe next one.
+        }
     }
     return list;
 }
 
 WorkList load_work_list(const fs::path& path) {
-    std::error_code ignored;
-    if (fs::symlink_status(path, ignored).type() == fs::file_type::not_found) return {};
+    const auto text = read_settings_file(path, LIST_FILE_NAMED);
+    if (!text) return {};
     try {
-        return parse_work_list(clipwell::read_text_file(path));
+        return parse_work_list(*text);
     } catch (const std::exception& error) {
         throw ClipwellError("任务列表文件 " + clipwell::path_to_utf8(path) + " 无法读取（" + error.what() +
                             "）");
@@ -268,8 +354,7 @@ WorkList load_work_list(const fs::path& path) {
 }
 
 void save_work_list(const fs::path& path, const WorkList& list) {
-    fs::create_directories(path.parent_path());
-    clipwell::save_whole_file(path, work_list_json_text(list));
+    save_settings_file(path, work_list_json_text(list), LIST_FILE_NAMED);
 }
 
 }  // namespace clipwell::desktop

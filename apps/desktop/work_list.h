@@ -46,6 +46,9 @@ struct WorkItem {
 struct WorkList {
     std::vector<WorkItem> items;
     int next_id = 1;
+    // Rows this version cannot read (written by a later one, or edited by hand), as the file held them (JSON
+    // text): never shown or run, written back unchanged so that nothing is lost for good.
+    std::vector<std::string> kept_rows = {};
 
     bool operator==(const WorkList&) const = default;
 };
@@ -72,15 +75,21 @@ const char* mode_label(clipwell::download_service::DownloadMode mode);
 // What the row shows as its title: the known title, else the file name or the address.
 std::string shown_title(const WorkItem& item);
 
+// What a row may open (its folder, transcript or article) when the path lies inside the row's output folder
+// once links and ".." are resolved, and is that folder or a file below it; else nothing. The paths come from
+// the list file, which anyone who can write it could point at a program.
+std::optional<std::filesystem::path> path_to_open(const WorkItem& item, const std::filesystem::path& wanted);
+
 // <the user's configuration folder>/Clipwell/work-list.json; ClipwellError when the system names no such
 // folder.
 std::filesystem::path work_list_path();
 
-// The list in `path`; an empty list when there is no file. A row that cannot be read is left out and the
-// others load; a file that is no list at all is a ClipwellError in Chinese that names the file.
+// The list in `path`; an empty list when there is no file. A row that cannot be read (a value out of its
+// range included) is kept aside in kept_rows and the others load; a file that is no list at all, a link, or a
+// file above the settings folder's size limit is a ClipwellError in Chinese that names the file.
 WorkList load_work_list(const std::filesystem::path& path);
 // The whole file, replaced at once: a reader (or a killed writer's next start) sees the old list or the new
-// one.
+// one. By the settings folder's rules (settings_folder.h): owner-only, never through a link.
 void save_work_list(const std::filesystem::path& path, const WorkList& list);
 
 std::string work_list_json_text(const WorkList& list);

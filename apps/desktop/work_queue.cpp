@@ -1,6 +1,7 @@
 #include "apps/desktop/work_queue.h"
 
-#include <QFile>
+#include "apps/desktop/settings_folder.h"
+
 #include <QTimer>
 #include <algorithm>
 
@@ -19,8 +20,6 @@ using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
 
 namespace {
-
-const char* const BROKEN_LIST_SUFFIX = ".broken";
 
 // The video's title as its task directory records it, once the run has named it.
 std::string title_of(const WorkItem& item, const DownloadResult& result) {
@@ -95,12 +94,9 @@ ListLoad WorkQueue::load() {
         QString told = QString::fromStdString(error.what());
         // Kept beside under another name: the next save would otherwise replace what may still be read by
         // hand.
-        const QString file = QString::fromStdString(clipwell::path_to_utf8(path));
-        if (!path.empty() && QFile::exists(file)) {
-            const QString kept = file + BROKEN_LIST_SUFFIX;
-            QFile::remove(kept);
-            if (QFile::rename(file, kept)) told += "。原文件已改名为 " + kept + " 保留，列表从空开始。";
-        }
+        if (const auto kept = path.empty() ? std::nullopt : keep_broken_copy(path))
+            told += "。原文件已改名为 " + QString::fromStdString(clipwell::path_to_utf8(*kept)) +
+                    " 保留，列表从空开始。";
         load.problem = told;
     }
     const WorkList before = _list;
@@ -112,8 +108,8 @@ ListLoad WorkQueue::load() {
 }
 
 const WorkItem* WorkQueue::find(int id) const {
-    const auto found =
-        std::find_if(_list.items.begin(), _list.items.end(), [id](const WorkItem& item) { return item.id == id; });
+    const auto found = std::find_if(_list.items.begin(), _list.items.end(),
+                                    [id](const WorkItem& item) { return item.id == id; });
     return found == _list.items.end() ? nullptr : &*found;
 }
 
@@ -226,7 +222,8 @@ void WorkQueue::_task_finished(const TaskOutcome& outcome) {
             _row_ended(id, WorkState::succeeded, "", outcome.result);
             break;
         case TaskEnd::cancelled:
-            // Stopped by closing the window or by "停止": it resumes with the list; else the person cancelled it.
+            // Stopped by closing the window or by "停止": it resumes with the list; else the person cancelled
+            // it.
             _row_ended(id, _closing || !_running ? WorkState::interrupted : WorkState::cancelled, "",
                        std::nullopt);
             break;
@@ -266,7 +263,8 @@ void WorkQueue::_row_ended(int id, WorkState state, const QString& message,
     _counts.succeeded += state == WorkState::succeeded;
     _counts.failed += state == WorkState::failed;
     _counts.cancelled += state == WorkState::cancelled;
-    if (state == WorkState::failed) emit log_line("[list] 失败：" + QString::fromStdString(shown_title(*item)));
+    if (state == WorkState::failed)
+        emit log_line("[list] 失败：" + QString::fromStdString(shown_title(*item)));
     _save();
     emit changed();
 }

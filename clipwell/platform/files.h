@@ -59,6 +59,17 @@ void sync_directory(const std::filesystem::path& directory) noexcept;
 // callers can say that the file is open in another program.
 void replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// The bytes of a file that holds settings or a secret, taken only as what it claims to be: a symbolic link at
+// `path` (on Windows any reparse point) is refused with std::errc::too_many_symbolic_link_levels and never
+// followed, anything but a regular file with std::errc::invalid_argument, a file above `max_bytes` with
+// std::errc::file_too_large. A file others may use is made the owner's alone through the open file first, so
+// that no link swapped in meanwhile can redirect the change.
+std::string read_private_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Creates `folder` (its parents as the system's defaults make them) the current user's alone, or makes the
+// existing one so.
+void make_private_folder(const std::filesystem::path& folder);
+
 // Makes an existing file or folder the current user's alone.
 void make_owner_only(const std::filesystem::path& path);
 // Whether the file or folder (not followed if a link) belongs to the current user and only that user may use

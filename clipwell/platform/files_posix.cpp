@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "clipwell/platform/os_error.h"
 #include "clipwell/platform/path_text.h"
@@ -118,6 +119,48 @@ void sync_directory(const fs::path& directory) noexcept {
 
 void replace_file(const fs::path& source, const fs::path& target) {
     if (std::rename(source.c_str(), target.c_str()) != 0) throw_last_os_error("rename", target);
+}
+
+std::string read_private_file(const fs::path& path, std::uint64_t max_bytes) {
+    // Non-blocking, so that a FIFO put there opens at once and is then refused instead of waiting for a
+    // writer.
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) throw_last_os_error("open", path);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw_last_os_error("stat", path);
+    if (!S_ISREG(info.st_mode))
+        throw OsError(std::make_error_code(std::errc::invalid_argument), "open", path);
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd.get(), 0600) != 0)
+        throw_last_os_error("chmod", path);
+    const auto too_large = [&] {
+        return OsError(std::make_error_code(std::errc::file_too_large), "read", path);
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) throw too_large();
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_last_os_error("read", path);
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+        // The file may grow while it is read.
+        if (content.size() > max_bytes) throw too_large();
+    }
+    return content;
+}
+
+void make_private_folder(const fs::path& folder) {
+    fs::create_directories(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw_last_os_error("mkdir", folder);
+    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) throw_last_os_error("open", folder);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw_last_os_error("stat", folder);
+    // The umask may have taken more than others' rights from the new folder, so the mode is set exactly.
+    if ((info.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0) throw_last_os_error("chmod", folder);
 }
 
 void make_owner_only(const fs::path& path) {

@@ -262,6 +262,51 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
     windows::throw_error(error, "replace", target);
 }
 
+std::string read_private_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    // The reparse point itself is opened, never what it names; WRITE_DAC so the rights change on this handle.
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL | WRITE_DAC,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw_last("open", path);
+    const UniqueHandle file(handle);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information)) throw_last("stat", path);
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        throw OsError(std::make_error_code(std::errc::too_many_symbolic_link_levels), "open", path);
+    if (::GetFileType(handle) != FILE_TYPE_DISK || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw OsError(std::make_error_code(std::errc::invalid_argument), "open", path);
+    if (!is_owner_only(path)) {
+        OwnerOnlySecurity security;
+        const DWORD result = ::SetSecurityInfo(
+            handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+            nullptr, security.acl(), nullptr);
+        if (result != ERROR_SUCCESS) windows::throw_error(result, "SetSecurityInfo", path);
+    }
+    const auto too_large = [&] {
+        return OsError(std::make_error_code(std::errc::file_too_large), "read", path);
+    };
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    if (size > max_bytes) throw too_large();
+    std::string content;
+    char buffer[65536];
+    DWORD got = 0;
+    do {
+        if (!::ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) throw_last("read", path);
+        content.append(buffer, got);
+        if (content.size() > max_bytes) throw too_large();
+    } while (got > 0);
+    return content;
+}
+
+void make_private_folder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder.parent_path());
+    OwnerOnlySecurity security;
+    if (::CreateDirectoryW(folder.c_str(), &security.attributes)) return;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) throw_last("CreateDirectory", folder);
+    if (!is_owner_only(folder)) make_owner_only(folder);
+}
+
 void make_owner_only(const std::filesystem::path& path) {
     OwnerOnlySecurity security;
     std::wstring name = path.native();

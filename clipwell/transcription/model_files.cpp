@@ -65,8 +65,8 @@ TransferProgressCallback model_progress(const std::string& file_name, const LogC
             last_percent = now;
             percent(now);
         }
-        // A report of the whole file may come before the transfer's closing one, too early to have a speed; the
-        // closing one then writes the line, so the last line always says how fast it went.
+        // A report of the whole file may come before the transfer's closing one, too early to have a speed;
+        // the closing one then writes the line, so the last line always says how fast it went.
         if (now < next_logged || (now == 100 && progress.bytes_per_second <= 0)) return;
         const std::string speed =
             progress.bytes_per_second > 0

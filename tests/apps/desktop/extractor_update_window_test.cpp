@@ -14,8 +14,8 @@
 #include "clipwell/acquisition/extractor_choice.h"
 #include "clipwell/platform/calendar.h"
 #include "desktop_test_support.h"
-#include "window_parts.h"
 #include "release_stand_in.h"
+#include "window_parts.h"
 
 // The window is driven through its parts.
 using namespace clipwell::testing;
@@ -67,7 +67,8 @@ class ExtractorUpdateWindow : public ::testing::Test {
         part<QTextEdit>(*window_, "sourceEdit")->setPlainText(QString::fromStdString(address));
         fs::create_directories(work_ / "out");
         part<QLineEdit>(*window_, "directoryEdit")->setText(QString::fromStdString((work_ / "out").string()));
-        part<QComboBox>(*window_, "cookieCombo")->setCurrentIndex(part<QComboBox>(*window_, "cookieCombo")->findText("不使用"));
+        part<QComboBox>(*window_, "cookieCombo")
+            ->setCurrentIndex(part<QComboBox>(*window_, "cookieCombo")->findText("不使用"));
         QTest::mouseClick(part<QPushButton>(*window_, "downloadButton"), Qt::LeftButton);
         ASSERT_TRUE(window_->busy()) << "the run did not start";
     }
@@ -82,7 +83,9 @@ class ExtractorUpdateWindow : public ::testing::Test {
 
 TEST_F(ExtractorUpdateWindow, AnOldExtractorsFailureOffersTheUpdateAndTheNextRunUsesTheNewCopy) {
     ASSERT_TRUE(wait_until([&] {
-        return part<QPushButton>(*window_, "extractorButton")->toolTip().contains(QString::fromStdString(old_version_));
+        return part<QPushButton>(*window_, "extractorButton")
+            ->toolTip()
+            .contains(QString::fromStdString(old_version_));
     })) << part<QPushButton>(*window_, "extractorButton")->toolTip();
 
     // The user takes the offer in the message box, watches the update and closes the dialog.
@@ -120,7 +123,8 @@ TEST_F(ExtractorUpdateWindow, AnOldExtractorsFailureOffersTheUpdateAndTheNextRun
     EXPECT_TRUE(buttons.contains("更新下载组件|")) << buttons;
     EXPECT_EQ(updated, QString("下载组件已更新到 %1。").arg(NEW_VERSION));
     EXPECT_TRUE(dialog_summary.contains(NEW_VERSION)) << dialog_summary;
-    EXPECT_TRUE(part<QPushButton>(*window_, "extractorButton")->toolTip().contains(NEW_VERSION)) << part<QPushButton>(*window_, "extractorButton")->toolTip();
+    EXPECT_TRUE(part<QPushButton>(*window_, "extractorButton")->toolTip().contains(NEW_VERSION))
+        << part<QPushButton>(*window_, "extractorButton")->toolTip();
     EXPECT_EQ(clipwell::extractor_version(own_), NEW_VERSION);
 
     // The next run reads the page with the new copy; a recent extractor's failure carries no hint.

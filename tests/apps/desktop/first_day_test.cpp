@@ -119,7 +119,8 @@ TEST_F(FirstDayTest, TheFocusGoesToCancelWhileRunningAndBackAfterwards) {
         const auto window = window_for(gate);
         part<QTextEdit>(*window, "sourceEdit")->setPlainText("https://b23.tv/abc");
         part<QPlainTextEdit>(*window, "logEdit")->appendPlainText("上一次的日志");
-        QWidget* start = from_button ? static_cast<QWidget*>(part<QPushButton>(*window, "downloadButton")) : part<QTextEdit>(*window, "sourceEdit");
+        QWidget* start = from_button ? static_cast<QWidget*>(part<QPushButton>(*window, "downloadButton"))
+                                     : part<QTextEdit>(*window, "sourceEdit");
         start->setFocus(Qt::TabFocusReason);
         if (from_button) {
             QTest::keyClick(start, Qt::Key_Space);
@@ -128,8 +129,10 @@ TEST_F(FirstDayTest, TheFocusGoesToCancelWhileRunningAndBackAfterwards) {
         }
         ASSERT_TRUE(wait_until([&] { return gate.running.load(); }));
         EXPECT_EQ(QApplication::focusWidget(), part<QPushButton>(*window, "cancelButton"));
-        EXPECT_TRUE(wait_until([&] { return part<QPlainTextEdit>(*window, "logEdit")->toPlainText() == "[download] 读取视频信息"; }))
-            << "the log was only cleared for the new run: " << part<QPlainTextEdit>(*window, "logEdit")->toPlainText().toStdString();
+        EXPECT_TRUE(wait_until([&] {
+            return part<QPlainTextEdit>(*window, "logEdit")->toPlainText() == "[download] 读取视频信息";
+        })) << "the log was only cleared for the new run: "
+            << part<QPlainTextEdit>(*window, "logEdit")->toPlainText().toStdString();
 
         gate.released = true;
         ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
@@ -157,7 +160,8 @@ TEST_F(FirstDayTest, EnterPressesTheFocusedButton) {
     part<QPlainTextEdit>(*window, "logEdit")->appendPlainText("日志");
     part<QToolButton>(*window, "clearLogButton")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(part<QToolButton>(*window, "clearLogButton"), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_TRUE(wait_until([&] { return part<QPlainTextEdit>(*window, "logEdit")->toPlainText().isEmpty(); }));
+    EXPECT_TRUE(
+        wait_until([&] { return part<QPlainTextEdit>(*window, "logEdit")->toPlainText().isEmpty(); }));
     part<QPushButton>(*window, "collectionButton")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(part<QPushButton>(*window, "collectionButton"), Qt::Key_Return);
     EXPECT_TRUE(wait_until([&] { return part<QPushButton>(*window, "collectionButton")->isChecked(); }));

@@ -15,8 +15,8 @@
 #include "apps/desktop/main_window.h"
 #include "clipwell/foundation/browser_cookies.h"
 #include "desktop_test_support.h"
-#include "window_parts.h"
 #include "test_support.h"
+#include "window_parts.h"
 
 // The window is driven through its parts.
 using namespace clipwell::testing;
@@ -78,17 +78,20 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsInSingleMode) {
     const auto window = window_for(gate);
 
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    EXPECT_EQ(part<QLineEdit>(*window, "directoryEdit")->text(), QDir::toNativeSeparators(QDir(downloads).filePath("Clipwell")));
+    EXPECT_EQ(part<QLineEdit>(*window, "directoryEdit")->text(),
+              QDir::toNativeSeparators(QDir(downloads).filePath("Clipwell")));
     EXPECT_EQ(part<QComboBox>(*window, "cookieCombo")->currentText(), "不使用");
     EXPECT_TRUE(part<QPushButton>(*window, "singleButton")->isChecked());
     EXPECT_FALSE(part<QPushButton>(*window, "collectionButton")->isChecked());
-    for (QWidget* hidden :
-         {static_cast<QWidget*>(part<QWidget>(*window, "collectionOptions")), static_cast<QWidget*>(part<QLabel>(*window, "overallLabel")),
-          static_cast<QWidget*>(part<QProgressBar>(*window, "overallProgress")), static_cast<QWidget*>(part<QLabel>(*window, "overallDetail"))}) {
+    for (QWidget* hidden : {static_cast<QWidget*>(part<QWidget>(*window, "collectionOptions")),
+                            static_cast<QWidget*>(part<QLabel>(*window, "overallLabel")),
+                            static_cast<QWidget*>(part<QProgressBar>(*window, "overallProgress")),
+                            static_cast<QWidget*>(part<QLabel>(*window, "overallDetail"))}) {
         EXPECT_FALSE(hidden->isVisible());
     }
     EXPECT_EQ(part<QLabel>(*window, "currentLabel")->text(), "下载进度");
-    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->placeholderText(), "粘贴抖音或 Bilibili 视频 URL、短链接或完整分享文案");
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->placeholderText(),
+              "粘贴抖音或 Bilibili 视频 URL、短链接或完整分享文案");
     EXPECT_EQ(window->windowTitle(), "Clipwell_v1.0.2");
     EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "就绪");
     EXPECT_EQ(part<QLabel>(*window, "currentDetail")->text(), "等待下载");
@@ -104,7 +107,8 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsInSingleMode) {
     EXPECT_EQ(part<ClearStepSpinBox>(*window, "startSpin")->value(), 1);
     EXPECT_EQ(part<ClearStepSpinBox>(*window, "limitSpin")->text(), "全部");
     QStringList items;
-    for (int i = 0; i < part<QComboBox>(*window, "cookieCombo")->count(); ++i) items << part<QComboBox>(*window, "cookieCombo")->itemText(i);
+    for (int i = 0; i < part<QComboBox>(*window, "cookieCombo")->count(); ++i)
+        items << part<QComboBox>(*window, "cookieCombo")->itemText(i);
     EXPECT_EQ(items, QStringList({"不使用", "Chrome", "Edge", "Firefox", "Brave"}));
     EXPECT_TRUE(stored.allKeys().isEmpty()) << "nothing is written by merely opening the window";
 }
@@ -125,7 +129,8 @@ TEST_F(MainWindowTest, FirstStartChoosesABrowserWhoseCookiesExist) {
 
     stored.setValue("cookie_source", "");
     stored.sync();
-    EXPECT_EQ(part<QComboBox>(*window_for(gate), "cookieCombo")->currentText(), "不使用") << "a stored choice is kept";
+    EXPECT_EQ(part<QComboBox>(*window_for(gate), "cookieCombo")->currentText(), "不使用")
+        << "a stored choice is kept";
 }
 
 // A browser whose cookies cannot be read: a box names it and the reason, and runs the task again without
@@ -143,7 +148,8 @@ TEST_F(MainWindowTest, UnreadableCookiesOfferARunWithoutCookies) {
                 return DownloadResult{.output_dir = "/tmp/结果", .completed = 1};
             });
         window->show();
-        part<QComboBox>(*window, "cookieCombo")->setCurrentIndex(part<QComboBox>(*window, "cookieCombo")->findData("chrome"));
+        part<QComboBox>(*window, "cookieCombo")
+            ->setCurrentIndex(part<QComboBox>(*window, "cookieCombo")->findData("chrome"));
         QStringList seen;
         QTimer clicker;
         QObject::connect(&clicker, &QTimer::timeout, [&] {
@@ -196,7 +202,8 @@ TEST_F(MainWindowTest, StoredSettingsAreRestoredAsStored) {
         stored.sync();
         MainWindow window;
         EXPECT_EQ(part<QLineEdit>(window, "directoryEdit")->text(), each.output_dir);
-        EXPECT_EQ(part<QComboBox>(window, "cookieCombo")->currentText(), each.expected_cookie_label) << each.cookie_source;
+        EXPECT_EQ(part<QComboBox>(window, "cookieCombo")->currentText(), each.expected_cookie_label)
+            << each.cookie_source;
     }
 }
 
@@ -231,7 +238,8 @@ TEST_F(MainWindowTest, ModeButtonsShowAndHideTheCollectionControls) {
     EXPECT_TRUE(part<QProgressBar>(*window, "overallProgress")->isVisible());
     EXPECT_TRUE(part<QLabel>(*window, "overallDetail")->isVisible());
     QStringList labels;
-    for (const QLabel* label : part<QWidget>(*window, "collectionOptions")->findChildren<QLabel*>()) labels << label->text();
+    for (const QLabel* label : part<QWidget>(*window, "collectionOptions")->findChildren<QLabel*>())
+        labels << label->text();
     EXPECT_EQ(labels, QStringList({"从第", "集开始，最多", "个"}));
     EXPECT_EQ(part<QLabel>(*window, "currentLabel")->text(), "当前下载");
     EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->placeholderText(), "粘贴抖音或 Bilibili 合集页面 URL");
@@ -309,7 +317,8 @@ TEST_F(MainWindowTest, MissingAddressOrFolderWarnsAndStartsNothing) {
 TEST_F(MainWindowTest, RunningDisablesTheFormAndSuccessEnablesOpening) {
     GatedService gate;
     const auto window = window_for(gate);
-    part<QComboBox>(*window, "cookieCombo")->setCurrentIndex(part<QComboBox>(*window, "cookieCombo")->findData("chrome"));
+    part<QComboBox>(*window, "cookieCombo")
+        ->setCurrentIndex(part<QComboBox>(*window, "cookieCombo")->findData("chrome"));
     part<QPlainTextEdit>(*window, "logEdit")->appendPlainText("上一次的日志");
     start(*window);
 
@@ -323,8 +332,10 @@ TEST_F(MainWindowTest, RunningDisablesTheFormAndSuccessEnablesOpening) {
     EXPECT_TRUE(part<QPushButton>(*window, "cancelButton")->isEnabled());
     EXPECT_FALSE(part<QPushButton>(*window, "openFolderButton")->isEnabled());
     for (QWidget* form : std::initializer_list<QWidget*>{
-             part<QTextEdit>(*window, "sourceEdit"), part<QLineEdit>(*window, "directoryEdit"), part<QToolButton>(*window, "browseButton"), part<QComboBox>(*window, "cookieCombo"),
-             part<QPushButton>(*window, "singleButton"), part<QPushButton>(*window, "collectionButton"), part<ClearStepSpinBox>(*window, "startSpin"), part<ClearStepSpinBox>(*window, "limitSpin")}) {
+             part<QTextEdit>(*window, "sourceEdit"), part<QLineEdit>(*window, "directoryEdit"),
+             part<QToolButton>(*window, "browseButton"), part<QComboBox>(*window, "cookieCombo"),
+             part<QPushButton>(*window, "singleButton"), part<QPushButton>(*window, "collectionButton"),
+             part<ClearStepSpinBox>(*window, "startSpin"), part<ClearStepSpinBox>(*window, "limitSpin")}) {
         EXPECT_FALSE(form->isEnabled());
     }
     EXPECT_TRUE(part<QPlainTextEdit>(*window, "logEdit")->isEnabled());
@@ -344,7 +355,9 @@ TEST_F(MainWindowTest, RunningDisablesTheFormAndSuccessEnablesOpening) {
     EXPECT_TRUE(part<QTextEdit>(*window, "sourceEdit")->isEnabled());
 
     clipwell::testing::TempDir result;  // "打开目录" opens only a folder that is still there
-    gate.finish = [&](const DownloadCallbacks&) { return DownloadResult{.output_dir = result.path(), .completed = 1}; };
+    gate.finish = [&](const DownloadCallbacks&) {
+        return DownloadResult{.output_dir = result.path(), .completed = 1};
+    };
     start(*window);
     ASSERT_TRUE(wait_idle(*window));
     clipwell::testing::UrlCatcher opened;
@@ -446,10 +459,12 @@ TEST_F(MainWindowTest, OutcomesShowTheirTextsAndLogLines) {
         ASSERT_TRUE(wait_idle(*window)) << each.name;
 
         EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), each.status) << each.name;
-        EXPECT_EQ(part<QLabel>(*window, "currentDetail")->text(), each.detail.isEmpty() ? "测试：视频 40%" : each.detail)
+        EXPECT_EQ(part<QLabel>(*window, "currentDetail")->text(),
+                  each.detail.isEmpty() ? "测试：视频 40%" : each.detail)
             << each.name;
         EXPECT_EQ(log_lines(*window).last(), each.last_log) << each.name;
-        EXPECT_EQ(part<QPushButton>(*window, "openFolderButton")->isEnabled(), each.open_enabled) << each.name;
+        EXPECT_EQ(part<QPushButton>(*window, "openFolderButton")->isEnabled(), each.open_enabled)
+            << each.name;
         if (QString(each.name) == "cookie locked") {
             EXPECT_EQ(answerer.titles, QStringList({"浏览器 Cookie 被占用"}));
             EXPECT_EQ(answerer.texts, QStringList({locked}));
@@ -469,7 +484,8 @@ TEST_F(MainWindowTest, CancellingWaitsForTheWorkerAndTellsHowToContinue) {
     QTest::mouseClick(part<QPushButton>(*window, "cancelButton"), Qt::LeftButton);
     EXPECT_FALSE(part<QPushButton>(*window, "cancelButton")->isEnabled());
     EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "正在取消");
-    EXPECT_FALSE(part<QPushButton>(*window, "downloadButton")->isEnabled()) << "still running until the worker stops";
+    EXPECT_FALSE(part<QPushButton>(*window, "downloadButton")->isEnabled())
+        << "still running until the worker stops";
     ASSERT_TRUE(wait_idle(*window));
 
     EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "已取消");

@@ -8,18 +8,23 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
 #include <set>
 
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/model_settings.h"
 #include "apps/desktop/model_settings_dialog.h"
+#include "apps/desktop/settings_folder.h"
+#include "apps/desktop/work_list.h"
 #include "chat_stand_in.h"
 #include "clipwell/foundation/atomic_file.h"
 #include "clipwell/foundation/paths.h"
 #include "clipwell/platform/files.h"
 #include "desktop_test_support.h"
+#include "program_run.h"
 #include "test_support.h"
 
 namespace clipwell::desktop {
@@ -27,7 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using clipwell::platform::is_owner_only;
+using clipwell::testing::eventually;
 using clipwell::testing::MessageBoxAnswerer;
+using clipwell::testing::ProgramRun;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;
 using clipwell::testing::wait_until;
@@ -175,6 +182,142 @@ TEST_F(ModelSettingsTest, FileReadableByOthersIsMadeOwnerOnlyWhenLoaded) {
     const ModelSettings expected{.api_key = KEY, .workspace_id = "ws-1"};
     EXPECT_EQ(load_model_settings(), expected);
     EXPECT_TRUE(is_owner_only(path));
+}
+
+// The two files of the settings folder, each through its own load and save.
+struct SettingsFile {
+    const char* name;
+    std::function<fs::path()> path;
+    std::function<void()> load;
+    std::function<void()> save;
+};
+
+std::vector<SettingsFile> settings_files() {
+    return {
+        {"model settings", model_settings_path, [] { load_model_settings(); },
+         [] { save_model_settings({.api_key = KEY}); }},
+        {"work list", work_list_path, [] { load_work_list(work_list_path()); },
+         [] {
+             save_work_list(
+                 work_list_path(),
+                 WorkList{.items = {WorkItem{.id = 1, .source = "a", .output_dir = "/o"}}, .next_id = 2});
+         }},
+    };
+}
+
+fs::perms permissions(const fs::path& path) {
+    return fs::symlink_status(path).permissions() & fs::perms::all;
+}
+
+TEST_F(ModelSettingsTest, TheSettingsFolderAndEachFileInItAreTheOwnersWhicheverIsSavedFirst) {
+    for (const bool folder_existed : {false, true}) {
+        for (const SettingsFile& first : settings_files()) {
+            SCOPED_TRACE(std::string(first.name) + (folder_existed ? ", folder there with 0755" : ""));
+            const fs::path folder = first.path().parent_path();
+            fs::remove_all(folder);
+            if (folder_existed) {
+                fs::create_directories(folder);
+                fs::permissions(folder, fs::perms(0755));
+            }
+            first.save();
+            EXPECT_EQ(permissions(folder), fs::perms::owner_all);
+            EXPECT_EQ(permissions(first.path()), fs::perms::owner_read | fs::perms::owner_write);
+            for (const SettingsFile& each : settings_files()) each.save();
+            for (const SettingsFile& each : settings_files())
+                EXPECT_EQ(permissions(each.path()), fs::perms::owner_read | fs::perms::owner_write)
+                    << each.name;
+        }
+    }
+}
+
+TEST_F(ModelSettingsTest, ALinkInPlaceOfASettingsFileIsNeverFollowedNorReplaced) {
+    const fs::path target = home / "elsewhere.json";
+    const std::string content = R"({"api_key": "sk-target", "items": []})";
+    for (const SettingsFile& file : settings_files()) {
+        SCOPED_TRACE(file.name);
+        clipwell::write_text_file(target, content);
+        fs::permissions(target, fs::perms(0644));
+        fs::create_directories(file.path().parent_path());
+        fs::create_symlink(target, file.path());
+        for (const auto& step : {file.load, file.save}) {
+            try {
+                step();
+                ADD_FAILURE() << "the link was taken";
+            } catch (const clipwell::ClipwellError& error) {
+                EXPECT_TRUE(
+                    std::string(error.what()).find(clipwell::path_to_utf8(file.path()) + " 是一个符号链接") !=
+                    std::string::npos)
+                    << error.what();
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(file.path()));
+        EXPECT_EQ(clipwell::read_text_file(target), content);
+        EXPECT_EQ(permissions(target), fs::perms(0644)) << "the link's target keeps its rights";
+        fs::remove(file.path());
+    }
+}
+
+TEST_F(ModelSettingsTest, ASettingsFileAboveTheSizeLimitIsRefusedInChinese) {
+    for (const SettingsFile& file : settings_files()) {
+        SCOPED_TRACE(file.name);
+        fs::create_directories(file.path().parent_path());
+        clipwell::write_text_file(file.path(), std::string(SETTINGS_FILE_MAX_BYTES + 1, ' '));
+        try {
+            file.load();
+            ADD_FAILURE() << "a file above the limit was read";
+        } catch (const clipwell::ClipwellError& error) {
+            EXPECT_TRUE(std::string(error.what()).find("超过 4 MB") != std::string::npos) << error.what();
+        }
+    }
+    WorkList huge;
+    huge.items.push_back(
+        WorkItem{.id = 1, .source = std::string(SETTINGS_FILE_MAX_BYTES, 'a'), .output_dir = "/o"});
+    EXPECT_THROW(save_work_list(work_list_path(), huge), clipwell::ClipwellError)
+        << "a list the next start could not read is not written";
+}
+
+TEST_F(ModelSettingsTest, TheStartSweepsWhatKilledSavesLeftAndNothingElse) {
+    const fs::path folder = model_settings_path().parent_path();
+    fs::create_directories(folder);
+    const std::string dead = "999999999";  // beyond every system's process ids
+    const std::string alive = std::to_string(::getppid());
+    const std::vector<std::string> swept = {"model-settings.json.tmp-" + dead + "-1-0",
+                                            "work-list.json.tmp-" + dead + "-2-1"};
+    const std::vector<std::string> kept = {"model-settings.json", "work-list.json.broken",
+                                           "model-settings.json.tmp-" + alive + "-1-0"};
+    for (const auto& name : swept) clipwell::write_text_file(folder / name, KEY);
+    for (const auto& name : kept) clipwell::write_text_file(folder / name, "{}");
+    sweep_settings_folder();
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>(kept.begin(), kept.end()));
+}
+
+TEST_F(ModelSettingsTest, RandomKillsDuringSavesLeaveSettingsThatLoadAndNoKeyInAStrayFile) {
+    // The saver runs without Qt's test paths: its configuration folder is named to be this test's.
+    environment.set("XDG_CONFIG_HOME",
+                    clipwell::path_to_utf8(model_settings_path().parent_path().parent_path()));
+    const fs::path runs = home / "runs";
+    fs::create_directories(runs);
+    const std::string prefix = "sk-killed-";
+    std::mt19937 random(std::random_device{}());
+    for (int run = 0; run < 12; ++run) {
+        const int delay_ms = std::uniform_int_distribution<int>(0, 40)(random);
+        SCOPED_TRACE("run " + std::to_string(run) + ", killed " + std::to_string(delay_ms) +
+                     " ms into its saves");
+        {
+            ProgramRun saver(SETTINGS_SAVER_PATH, {prefix}, runs);
+            ASSERT_TRUE(eventually([&] { return saver.out() == "saved\n"; })) << saver.err();
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            ::kill(-saver.pid(), SIGKILL);
+            EXPECT_EQ(saver.wait(), 128 + SIGKILL);
+        }
+        ModelSettings loaded;
+        ASSERT_NO_THROW(loaded = load_model_settings());
+        EXPECT_TRUE(loaded.api_key.starts_with(prefix)) << loaded.api_key;
+        sweep_settings_folder();
+        EXPECT_EQ(files_holding(home.path(), prefix), std::set<fs::path>{model_settings_path()});
+    }
 }
 
 TEST_F(ModelSettingsTest, NoFileGivesTheDefaultsAndTheConfigurationCarriesTheSettings) {

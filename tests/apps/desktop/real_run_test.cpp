@@ -19,10 +19,10 @@
 #include "clipwell/transcription/model_files.h"
 #include "collection_site.h"
 #include "desktop_test_support.h"
-#include "window_parts.h"
 #include "media_fixtures.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
+#include "window_parts.h"
 
 // The window is driven through its parts.
 using namespace clipwell::testing;
@@ -149,7 +149,8 @@ class RealRunTest : public ::testing::Test {
         ASSERT_TRUE(unexpected.texts.isEmpty()) << unexpected.texts.join(" | ");
         ASSERT_EQ(part<QLineEdit>(window, "directoryEdit")->text(), chosen);
 
-        part<QComboBox>(window, "cookieCombo")->setCurrentIndex(part<QComboBox>(window, "cookieCombo")->findText("不使用"));
+        part<QComboBox>(window, "cookieCombo")
+            ->setCurrentIndex(part<QComboBox>(window, "cookieCombo")->findText("不使用"));
         QTest::mouseClick(part<QPushButton>(window, "downloadButton"), Qt::LeftButton);
         ASSERT_TRUE(window.busy()) << "the run did not start";
         EXPECT_FALSE(part<QPushButton>(window, "downloadButton")->isEnabled());

@@ -31,10 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using clipwell::testing::eventually;
-using clipwell::testing::list_rows;
-using clipwell::testing::part;
 using clipwell::testing::HttpResponse;
 using clipwell::testing::HttpServer;
+using clipwell::testing::list_rows;
+using clipwell::testing::part;
 using clipwell::testing::ProgramRun;
 using clipwell::testing::ScopedEnv;
 using clipwell::testing::TempDir;

@@ -54,7 +54,8 @@ struct ScriptedSite {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
-        if (request.source.find("fail") != std::string::npos) throw clipwell::ClipwellError("下载失败：HTTP 404");
+        if (request.source.find("fail") != std::string::npos)
+            throw clipwell::ClipwellError("下载失败：HTTP 404");
         return DownloadResult{.output_dir = request.output_dir / request.source, .completed = 1};
     }
 
@@ -71,9 +72,8 @@ DownloadServiceFunction service_of(ScriptedSite& site) {
 }
 
 TaskStart task_for(const std::string& source, std::optional<int> row = std::nullopt) {
-    return TaskStart{.request = DownloadRequest{.source = source, .output_dir = "/tmp/out"},
-                     .status = "测试",
-                     .row = row};
+    return TaskStart{
+        .request = DownloadRequest{.source = source, .output_dir = "/tmp/out"}, .status = "测试", .row = row};
 }
 
 TEST(TaskRunner, OneTaskAtATimeOneOutcomeThenIdleThenWhatWaited) {
@@ -83,7 +83,8 @@ TEST(TaskRunner, OneTaskAtATimeOneOutcomeThenIdleThenWhatWaited) {
     QObject::connect(&runner, &TaskRunner::started, [&](const TaskStart& task) {
         events.push_back("started " + task.status.toStdString());
     });
-    QObject::connect(&runner, &TaskRunner::log_line, [&](const QString& line) { events.push_back(line.toStdString()); });
+    QObject::connect(&runner, &TaskRunner::log_line,
+                     [&](const QString& line) { events.push_back(line.toStdString()); });
     QObject::connect(&runner, &TaskRunner::finished, [&](const TaskOutcome& outcome) {
         events.push_back("finished " + std::to_string(static_cast<int>(outcome.end)) + " row " +
                          std::to_string(outcome.row.value_or(-1)));
@@ -117,19 +118,22 @@ TEST(TaskRunner, EachWayATaskEndsIsOneOutcome) {
     const std::string unreadable = clipwell::BrowserCookieUnreadable("edge", "没有钥匙").what();
     const std::vector<Case> cases = {
         {"success", [] { return DownloadResult{.output_dir = "/tmp/结果"}; }, TaskEnd::succeeded, ""},
-        {"failure", []() -> DownloadResult { throw clipwell::ClipwellError("下载失败"); }, TaskEnd::failed, "下载失败"},
+        {"failure", []() -> DownloadResult { throw clipwell::ClipwellError("下载失败"); }, TaskEnd::failed,
+         "下载失败"},
         {"locked cookies", []() -> DownloadResult { throw clipwell::BrowserCookieLocked("edge"); },
          TaskEnd::cookie_locked, locked},
         {"unreadable cookies",
          []() -> DownloadResult { throw clipwell::BrowserCookieUnreadable("edge", "没有钥匙"); },
          TaskEnd::cookie_unreadable, unreadable},
-        {"cancelled", []() -> DownloadResult { throw clipwell::DownloadCancelled(); }, TaskEnd::cancelled, ""},
+        {"cancelled", []() -> DownloadResult { throw clipwell::DownloadCancelled(); }, TaskEnd::cancelled,
+         ""},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         TaskRunner runner([&](const DownloadRequest&, const DownloadCallbacks&) { return each.run(); });
         std::vector<TaskOutcome> outcomes;
-        QObject::connect(&runner, &TaskRunner::finished, [&](const TaskOutcome& outcome) { outcomes.push_back(outcome); });
+        QObject::connect(&runner, &TaskRunner::finished,
+                         [&](const TaskOutcome& outcome) { outcomes.push_back(outcome); });
         ASSERT_TRUE(runner.start(task_for("a")));
         ASSERT_TRUE(wait_until([&] { return !runner.busy(); }));
         ASSERT_EQ(outcomes.size(), 1u);
@@ -189,7 +193,8 @@ TEST_F(WorkQueueTest, RowsRunOneByOneAndTheFileFollowsEveryChange) {
     ASSERT_TRUE(wait_until([&] { return counts.has_value(); }));
 
     EXPECT_EQ(site_.requests(), (std::vector<std::string>{"ok1", "fail2", "ok3"}));
-    EXPECT_EQ(states(queue_), (std::vector<WorkState>{WorkState::succeeded, WorkState::failed, WorkState::succeeded}));
+    EXPECT_EQ(states(queue_),
+              (std::vector<WorkState>{WorkState::succeeded, WorkState::failed, WorkState::succeeded}));
     EXPECT_EQ(queue_.list().items[1].message, "下载失败：HTTP 404");
     EXPECT_EQ(queue_.list().items[0].result_dir, folder_.path() / "ok1");
     EXPECT_EQ(counts->succeeded, 2);

@@ -5,8 +5,8 @@
 
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
-#include "window_parts.h"
 #include "apps/desktop/user_settings.h"
+#include "window_parts.h"
 
 // The window is driven through its parts.
 using namespace clipwell::testing;

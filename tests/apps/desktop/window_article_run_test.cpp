@@ -21,11 +21,11 @@
 #include "clipwell/platform/files.h"
 #include "clipwell/transcription/model_files.h"
 #include "desktop_test_support.h"
-#include "window_parts.h"
 #include "media_fixtures.h"
 #include "planning_chat_model.h"
 #include "synthetic_whisper_model.h"
 #include "test_support.h"
+#include "window_parts.h"
 
 // The window is driven through its parts.
 using namespace clipwell::testing;
@@ -121,7 +121,8 @@ class WindowArticleRunTest : public ::testing::Test {
     // Address pasted, folder typed, the article option on with two images, start pressed.
     void start() {
         MainWindow& window = *window_;
-        part<QTextEdit>(window, "sourceEdit")->setPlainText(QString::fromStdString(server_.url("/speech.mp4")));
+        part<QTextEdit>(window, "sourceEdit")
+            ->setPlainText(QString::fromStdString(server_.url("/speech.mp4")));
         part<QLineEdit>(window, "directoryEdit")->setText(qt_path(output()));
         part<QComboBox>(window, "cookieCombo")->setCurrentIndex(0);
         part<QCheckBox>(window, "articleCheck")->setChecked(true);
@@ -171,7 +172,8 @@ TEST_F(WindowArticleRunTest, TheArticleIsWrittenShownKeptOnARerunAndOneImageTake
     EXPECT_NE(markdown.find("- 练习\n- 分享\n"), std::string::npos) << markdown;
 
     const ArticlePreview& preview = *part<ArticlePreview>(*window_, "articlePreview");
-    EXPECT_EQ(part<QTabWidget>(*window_, "resultTabs")->currentWidget(), part<ArticlePreview>(*window_, "articlePreview"));
+    EXPECT_EQ(part<QTabWidget>(*window_, "resultTabs")->currentWidget(),
+              part<ArticlePreview>(*window_, "articlePreview"));
     EXPECT_EQ(preview.title_label->text().toStdString(), ARTICLE_TITLE);
     EXPECT_EQ(shown_images(preview), QStringList({"images/01.png", "images/02.png"}));
     EXPECT_FALSE(preview.body_view->toPlainText().contains("<!--"));
@@ -223,8 +225,9 @@ TEST_F(WindowArticleRunTest, CancelWhileTheModelThinksEndsWithinASecondAndKeepsT
     chat_.hold(true);
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(wait_until([&] { return chat_.requests() > 0; }, RUN_TIMEOUT_MS)) << log_text();
-    ASSERT_TRUE(wait_until([&] { return part<QLabel>(*window_, "currentDetail")->text().contains("正在等待文章模型回复"); }))
-        << part<QLabel>(*window_, "currentDetail")->text();
+    ASSERT_TRUE(wait_until([&] {
+        return part<QLabel>(*window_, "currentDetail")->text().contains("正在等待文章模型回复");
+    })) << part<QLabel>(*window_, "currentDetail")->text();
     EXPECT_TRUE(part<QLabel>(*window_, "currentDetail")->text().startsWith("整理文章结构（第 1/5 次尝试）"))
         << part<QLabel>(*window_, "currentDetail")->text();
 

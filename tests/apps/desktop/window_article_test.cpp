@@ -13,8 +13,8 @@
 #include "apps/desktop/model_settings.h"
 #include "apps/desktop/model_settings_dialog.h"
 #include "desktop_test_support.h"
-#include "window_parts.h"
 #include "test_support.h"
+#include "window_parts.h"
 
 // The window is driven through its parts.
 using namespace clipwell::testing;
@@ -80,7 +80,8 @@ class WindowArticleTest : public ::testing::Test {
                 return DownloadResult{.output_dir = "/tmp/clipwell-out", .completed = 1};
             });
         window_->show();
-        part<QLineEdit>(*window_, "directoryEdit")->setText(QString::fromStdString((home_.path() / "out").string()));
+        part<QLineEdit>(*window_, "directoryEdit")
+            ->setText(QString::fromStdString((home_.path() / "out").string()));
         part<QTextEdit>(*window_, "sourceEdit")->setPlainText("https://www.bilibili.com/video/BV1xx411c7mD");
     }
 
@@ -123,7 +124,8 @@ TEST_F(WindowArticleTest, WithoutAKeyTheDialogIsOfferedAndNothingStartsUntilOneI
 
 TEST_F(WindowArticleTest, TheOptionTravelsWithSingleVideosOnly) {
     save_model_settings({.api_key = "sk-stored", .model = "a-model", .workspace_id = "ws-1"});
-    EXPECT_FALSE(part<ClearStepSpinBox>(*window_, "imagesSpin")->isEnabled()) << "the fields wait for the option";
+    EXPECT_FALSE(part<ClearStepSpinBox>(*window_, "imagesSpin")->isEnabled())
+        << "the fields wait for the option";
     part<QCheckBox>(*window_, "articleCheck")->setChecked(true);
     EXPECT_TRUE(part<ClearStepSpinBox>(*window_, "imagesSpin")->isEnabled());
     part<ClearStepSpinBox>(*window_, "imagesSpin")->setValue(3);
@@ -144,7 +146,8 @@ TEST_F(WindowArticleTest, TheOptionTravelsWithSingleVideosOnly) {
     // A collection is downloaded and transcribed only: the option is out of sight and out of the request.
     QTest::mouseClick(part<QPushButton>(*window_, "collectionButton"), Qt::LeftButton);
     EXPECT_FALSE(part<QWidget>(*window_, "articleOptions")->isVisible());
-    part<QTextEdit>(*window_, "sourceEdit")->setPlainText("https://space.bilibili.com/12345/channel/collectiondetail?sid=678");
+    part<QTextEdit>(*window_, "sourceEdit")
+        ->setPlainText("https://space.bilibili.com/12345/channel/collectiondetail?sid=678");
     ASSERT_NO_FATAL_FAILURE(press_start());
     ASSERT_EQ(requests_.size(), 2u);
     EXPECT_FALSE(requests_[1].article.has_value());

@@ -70,7 +70,8 @@ TEST_F(WindowLookTest, TheCookieListIsWhiteAndOpensBelowItsField) {
 }
 
 TEST_F(WindowLookTest, TheSpinBoxArrowsAreFlatChevronsWithoutColour) {
-    for (QToolButton* button : part<ClearStepSpinBox>(*window, "startSpin")->findChildren<QToolButton*>("spinStepButton")) {
+    for (QToolButton* button :
+         part<ClearStepSpinBox>(*window, "startSpin")->findChildren<QToolButton*>("spinStepButton")) {
         const QImage image = button->icon().pixmap(QSize(13, 13)).toImage();
         int green = 0;
         for (int y = 0; y < image.height(); ++y) {
@@ -81,7 +82,8 @@ TEST_F(WindowLookTest, TheSpinBoxArrowsAreFlatChevronsWithoutColour) {
 }
 
 TEST_F(WindowLookTest, TheDarkLogHasADarkScrollBar) {
-    for (int i = 0; i < 300; ++i) part<QPlainTextEdit>(*window, "logEdit")->appendPlainText(QString("[download] 第 %1 行").arg(i));
+    for (int i = 0; i < 300; ++i)
+        part<QPlainTextEdit>(*window, "logEdit")->appendPlainText(QString("[download] 第 %1 行").arg(i));
     QScrollBar* bar = part<QPlainTextEdit>(*window, "logEdit")->verticalScrollBar();
     ASSERT_TRUE(wait_until([&] { return bar->isVisible(); }));
     const QImage image = bar->grab().toImage();

@@ -34,8 +34,9 @@ inline int list_rows(const QObject& window) {
 }
 
 inline void choose_mode(const QObject& window, clipwell::download_service::DownloadMode mode) {
-    part<QPushButton>(window, mode == clipwell::download_service::DownloadMode::collection ? "collectionButton"
-                                                                                          : "singleButton")
+    part<QPushButton>(window, mode == clipwell::download_service::DownloadMode::collection
+                                  ? "collectionButton"
+                                  : "singleButton")
         ->click();
 }
 

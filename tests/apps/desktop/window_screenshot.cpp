@@ -13,8 +13,8 @@
 
 #include "apps/desktop/application.h"
 #include "apps/desktop/main_window.h"
-#include "window_parts.h"
 #include "apps/desktop/work_list.h"
+#include "window_parts.h"
 
 // The window is driven through its parts.
 using namespace clipwell::testing;
@@ -82,7 +82,9 @@ bool save_list_picture(const char* target) {
     window.show();
     window.activateWindow();
     list_panel(window)->start_button->click();
-    if (!QTest::qWaitFor([&] { return shown.load() && part<QProgressBar>(window, "currentProgress")->value() == 45; }, 30000)) {
+    if (!QTest::qWaitFor(
+            [&] { return shown.load() && part<QProgressBar>(window, "currentProgress")->value() == 45; },
+            30000)) {
         std::cerr << "the window did not run the list" << std::endl;
     }
     list_panel(window)->tree->setFocus(Qt::TabFocusReason);
@@ -125,8 +127,8 @@ int main(int argc, char** argv) {
             throw clipwell::DownloadCancelled();
         }));
     part<QLineEdit>(window, "directoryEdit")->setText("/home/user/Downloads/Clipwell");
-    part<QTextEdit>(window, "sourceEdit")->setPlainText(
-        "7.9 复制打开抖音，看看【城市观察的作品】 https://v.douyin.com/iRNBho6/");
+    part<QTextEdit>(window, "sourceEdit")
+        ->setPlainText("7.9 复制打开抖音，看看【城市观察的作品】 https://v.douyin.com/iRNBho6/");
     window.show();
     window.activateWindow();
     if (!QTest::qWaitForWindowActive(&window)) std::cerr << "the window did not become active" << std::endl;
@@ -136,7 +138,9 @@ int main(int argc, char** argv) {
     choose_mode(window, clipwell::download_service::DownloadMode::collection);
     part<QTextEdit>(window, "sourceEdit")->setPlainText("https://space.bilibili.com/list/12345?sid=67890");
     part<QPushButton>(window, "downloadButton")->click();
-    if (!QTest::qWaitFor([&] { return shown.load() && part<QProgressBar>(window, "currentProgress")->value() == 63; }, 30000)) {
+    if (!QTest::qWaitFor(
+            [&] { return shown.load() && part<QProgressBar>(window, "currentProgress")->value() == 63; },
+            30000)) {
         std::cerr << "the window did not show the download" << std::endl;
     }
     part<QPushButton>(window, "cancelButton")->setFocus(Qt::TabFocusReason);

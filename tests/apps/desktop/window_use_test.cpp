@@ -19,9 +19,9 @@
 #include "clipwell/download_service/source_hints.h"
 #include "clipwell/foundation/paths.h"
 #include "desktop_test_support.h"
-#include "window_parts.h"
 #include "http_server.h"
 #include "test_support.h"
+#include "window_parts.h"
 
 // The window is driven through its parts.
 using namespace clipwell::testing;
@@ -76,8 +76,10 @@ TEST_F(WindowUseTest, DisabledControlsLookDisabled) {
     const auto window = window_for(gate);
     part<QPlainTextEdit>(*window, "logEdit")->setFocus();  // no focus ring on the controls compared
     for (QWidget* control : std::initializer_list<QWidget*>{
-             part<QPushButton>(*window, "downloadButton"), part<QPushButton>(*window, "cancelButton"), part<QPushButton>(*window, "openFolderButton"), part<QPushButton>(*window, "singleButton"),
-             part<QPushButton>(*window, "collectionButton"), part<QTextEdit>(*window, "sourceEdit"), part<QLineEdit>(*window, "directoryEdit"), part<QToolButton>(*window, "browseButton"),
+             part<QPushButton>(*window, "downloadButton"), part<QPushButton>(*window, "cancelButton"),
+             part<QPushButton>(*window, "openFolderButton"), part<QPushButton>(*window, "singleButton"),
+             part<QPushButton>(*window, "collectionButton"), part<QTextEdit>(*window, "sourceEdit"),
+             part<QLineEdit>(*window, "directoryEdit"), part<QToolButton>(*window, "browseButton"),
              part<QToolButton>(*window, "localFileButton"), part<QComboBox>(*window, "cookieCombo")}) {
         SCOPED_TRACE(control->metaObject()->className() + (" " + control->objectName()).toStdString());
         control->setEnabled(true);
@@ -100,13 +102,16 @@ TEST_F(WindowUseTest, KeyboardFocusIsDrawnAndTabFollowsTheVisualOrder) {
     ASSERT_EQ(QApplication::focusWidget(), part<QTextEdit>(*window, "sourceEdit"));
     // The article's fields are off with their option, and Tab passes them by.
     const std::vector<QWidget*> expected = {
-        part<QToolButton>(*window, "localFileButton"),  part<QLineEdit>(*window, "directoryEdit"),        part<QToolButton>(*window, "browseButton"),  part<QComboBox>(*window, "cookieCombo"),
-        part<QCheckBox>(*window, "articleCheck"), part<QPushButton>(*window, "modelSettingsButton"), part<QPushButton>(*window, "downloadButton")};
+        part<QToolButton>(*window, "localFileButton"), part<QLineEdit>(*window, "directoryEdit"),
+        part<QToolButton>(*window, "browseButton"),    part<QComboBox>(*window, "cookieCombo"),
+        part<QCheckBox>(*window, "articleCheck"),      part<QPushButton>(*window, "modelSettingsButton"),
+        part<QPushButton>(*window, "downloadButton")};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->metaObject()->className();
     }
-    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(), "") << "Tab leaves the address field without typing";
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(), "")
+        << "Tab leaves the address field without typing";
 
     QTest::keyClick(part<QPushButton>(*window, "downloadButton"), Qt::Key_L, Qt::ControlModifier);
     EXPECT_EQ(QApplication::focusWidget(), part<QTextEdit>(*window, "sourceEdit"));
@@ -321,7 +326,9 @@ TEST_F(WindowUseTest, AVanishedResultFolderIsSaidWithASelectablePath) {
     const auto window = window_for(gate);
     clipwell::testing::TempDir temp;
     fs::create_directories(temp / "已删除");
-    gate.finish = [&](const DownloadCallbacks&) { return DownloadResult{.output_dir = temp / "已删除", .completed = 1}; };
+    gate.finish = [&](const DownloadCallbacks&) {
+        return DownloadResult{.output_dir = temp / "已删除", .completed = 1};
+    };
     gate.released = true;
     part<QTextEdit>(*window, "sourceEdit")->setPlainText("https://b23.tv/abc");
     part<QLineEdit>(*window, "directoryEdit")->setText(qt_path(temp.path()));
@@ -341,7 +348,8 @@ TEST_F(WindowUseTest, AVanishedResultFolderIsSaidWithASelectablePath) {
 TEST_F(WindowUseTest, TheLogKeepsItsLastLines) {
     GatedService gate;
     const auto window = window_for(gate);
-    for (int i = 1; i <= MainWindow::LOG_MAX_LINES + 10; ++i) part<QPlainTextEdit>(*window, "logEdit")->appendPlainText(QString("行 %1").arg(i));
+    for (int i = 1; i <= MainWindow::LOG_MAX_LINES + 10; ++i)
+        part<QPlainTextEdit>(*window, "logEdit")->appendPlainText(QString("行 %1").arg(i));
     EXPECT_EQ(part<QPlainTextEdit>(*window, "logEdit")->blockCount(), 5000);
     EXPECT_EQ(part<QPlainTextEdit>(*window, "logEdit")->document()->firstBlock().text(), "行 11");
     EXPECT_EQ(part<QPlainTextEdit>(*window, "logEdit")->document()->lastBlock().text(), "行 5010");
@@ -361,11 +369,13 @@ TEST_F(WindowUseTest, DropsFillTheAddressOrTranscribeALocalFile) {
     QMimeData share;
     share.setText("  7.9 复制打开抖音 https://v.douyin.com/abc/ 看看  ");
     EXPECT_TRUE(drop(window.get(), share));
-    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看");
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(),
+              "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看");
     QMimeData words;
     words.setText("没有地址");
     EXPECT_FALSE(drop(window.get(), words));
-    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看");
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(),
+              "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看");
 
     clipwell::testing::TempDir temp;
     const fs::path clip = temp / "讲座.mp4";
@@ -380,7 +390,8 @@ TEST_F(WindowUseTest, DropsFillTheAddressOrTranscribeALocalFile) {
     EXPECT_EQ(requests[0].output_dir, fs::path("/tmp/clipwell-out"));
     EXPECT_TRUE(requests[0].transcribe);
     EXPECT_EQ(part<QLabel>(*window, "statusLine")->text(), "处理完成");
-    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(), "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看")
+    EXPECT_EQ(part<QTextEdit>(*window, "sourceEdit")->toPlainText(),
+              "7.9 复制打开抖音 https://v.douyin.com/abc/ 看看")
         << "the address field keeps what was there";
 }
 

@@ -9,14 +9,15 @@
 
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
+#include "apps/desktop/settings_folder.h"
 #include "apps/desktop/work_list.h"
 #include "clipwell/foundation/json_io.h"
 #include "desktop_test_support.h"
-#include "window_parts.h"
 #include "http_server.h"
 #include "media_fixtures.h"
 #include "program_run.h"
 #include "test_support.h"
+#include "window_parts.h"
 
 // The window is driven through its parts.
 using namespace clipwell::testing;
@@ -75,6 +76,17 @@ class WorkListRestartTest : public ::testing::Test {
         return states;
     }
 
+    // What saves left in the settings folder.
+    static std::vector<fs::path> temporary_files() {
+        std::vector<fs::path> found;
+        std::error_code ignored;
+        for (fs::directory_iterator it(work_list_path().parent_path(), ignored), end; it != end; ++it) {
+            if (it->path().filename().string().find(".tmp-") != std::string::npos)
+                found.push_back(it->path());
+        }
+        return found;
+    }
+
     TempDir home;
     std::atomic<bool> released{false};
     // The speech model's host answers only once the test is done with the program: its row keeps running.
@@ -117,7 +129,8 @@ TEST_F(WorkListRestartTest, KilledWhileARowRunsTheNextStartShowsItInterruptedAnd
     EXPECT_EQ(part<QTabWidget>(window, "resultTabs")->currentWidget(), list_panel(window));
 
     QTest::mouseClick(panel.start_button, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return list_panel(window)->start_button->text() != "停止" && !window.busy(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return list_panel(window)->start_button->text() != "停止" && !window.busy(); }));
     EXPECT_EQ(file_states(), (std::vector<std::string>{"succeeded", "succeeded"}));
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].mode, clipwell::download_service::DownloadMode::local);
@@ -147,6 +160,8 @@ TEST_F(WorkListRestartTest, RandomKillsLeaveAListFileThatAlwaysLoads) {
         ASSERT_NO_THROW(list = load_work_list(work_list_path()));
         EXPECT_GE(list.items.size(), rows_before) << "no row is lost";
         rows_before = list.items.size();
+        sweep_settings_folder();
+        EXPECT_EQ(temporary_files(), std::vector<fs::path>{}) << "the next start sweeps what the kill left";
     }
     // Once more, killed only after the list is written: on a slow machine (a sanitizer build) the random
     // kills above may all come before the program gets that far.

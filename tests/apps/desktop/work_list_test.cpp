@@ -15,6 +15,7 @@
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/model_settings.h"
+#include "apps/desktop/settings_folder.h"
 #include "apps/desktop/work_list.h"
 #include "clipwell/acquisition/extractor_age.h"
 #include "clipwell/foundation/atomic_file.h"
@@ -22,9 +23,9 @@
 #include "clipwell/foundation/json_io.h"
 #include "clipwell/foundation/paths.h"
 #include "desktop_test_support.h"
-#include "window_parts.h"
 #include "http_server.h"
 #include "test_support.h"
+#include "window_parts.h"
 
 // The window is driven through its parts.
 using namespace clipwell::testing;
@@ -134,7 +135,8 @@ class WorkListTest : public ::testing::Test {
     }
 
     static bool wait_list_done(MainWindow& window) {
-        return wait_until([&] { return list_panel(window)->start_button->text() != "停止" && !window.busy(); });
+        return wait_until(
+            [&] { return list_panel(window)->start_button->text() != "停止" && !window.busy(); });
     }
 
     static void select_only(MainWindow& window, int row) {
@@ -170,6 +172,7 @@ TEST(WorkListFile, RoundTripsAndLeavesOutOnlyTheRowsItCannotRead) {
     record["items"][0]["state"] = "later-version-state";
     const WorkList partly = parse_work_list(clipwell::dump_json(record));
     ASSERT_EQ(partly.items.size(), 1u);
+    EXPECT_EQ(partly.kept_rows.size(), 1u);
     EXPECT_EQ(partly.items[0].source, "/tmp/视频.mp4");
     EXPECT_EQ(partly.next_id, 3) << "ids of rows left out are not given again";
 
@@ -179,6 +182,107 @@ TEST(WorkListFile, RoundTripsAndLeavesOutOnlyTheRowsItCannotRead) {
     }
 }
 
+TEST(WorkListFile, HostileValuesAreRefusedAndTheRowIsWrittenBackAsItWas) {
+    const clipwell::Json good =
+        clipwell::Json::parse(R"({"id": 4, "mode": "collection", "source": "https://b/",
+        "output_dir": "/tmp/出", "start": 2, "limit": 5, "article": {"images": 3}, "state": "waiting",
+        "progress": 0, "result_dir": "/tmp/出/a"})");
+    ASSERT_EQ(parse_work_list(clipwell::dump_json({{"items", {good}}})).items.size(), 1u);
+    struct Case {
+        const char* field;  // a JSON pointer
+        const char* value;
+    };
+    for (const Case& each : {
+             Case{"/id", "2147483647"},
+             Case{"/id", "1e300"},
+             Case{"/id", "-1"},
+             Case{"/id", "0"},
+             Case{"/id", "1.5"},
+             Case{"/id", "\"4\""},
+             Case{"/id", "18446744073709551615"},
+             Case{"/article/images", "-5"},
+             Case{"/article/images", "1e300"},
+             Case{"/start", "-9"},
+             Case{"/start", "0"},
+             Case{"/limit", "0"},
+             Case{"/limit", "9223372036854775807"},
+             Case{"/progress", "1e300"},
+             Case{"/progress", "101"},
+             Case{"/output_dir", "\"\""},
+             Case{"/result_dir", "\"/tmp/出/a\\u0000b\""},
+             Case{"/state", "\"paused\""},
+         }) {
+        SCOPED_TRACE(std::string(each.field) + " = " + each.value);
+        clipwell::Json row = good;
+        row[clipwell::Json::json_pointer(each.field)] = clipwell::Json::parse(each.value);
+        const clipwell::Json file = {{"version", 1}, {"next_id", 5}, {"items", {row}}};
+        WorkList list = parse_work_list(clipwell::dump_json(file));
+        EXPECT_TRUE(list.items.empty());
+        EXPECT_EQ(list.next_id, 5);
+        add_items(list, {WorkItem{.source = "https://c/", .output_dir = "/tmp/出"}});
+        EXPECT_EQ(list.items.at(0).id, 5);
+        const clipwell::Json saved = clipwell::Json::parse(work_list_json_text(list));
+        ASSERT_EQ(saved["items"].size(), 2u);
+        EXPECT_EQ(saved["items"][1], row) << "the unread row goes back as it was";
+    }
+}
+
+TEST(WorkListFile, NewRowsNeverTakeTheIdOfARowKeptAside) {
+    const WorkList list = parse_work_list(R"({"next_id": 2147483647, "items": [
+        {"id": 1, "mode": "single", "source": "a", "output_dir": "/o", "state": "waiting"},
+        {"id": 70, "mode": "a later mode", "source": "b", "output_dir": "/o", "state": "waiting"},
+        {"id": 1, "mode": "single", "source": "c", "output_dir": "/o", "state": "waiting"}]})");
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list.kept_rows.size(), 2u) << "a repeated id is kept aside too";
+    EXPECT_EQ(list.next_id, 71) << "an id from the file beyond the checked range is not taken";
+}
+
+TEST(WorkListFile, ARowOpensOnlyWhatLiesInItsOutputFolder) {
+    TempDir dir;
+    const fs::path out = dir / "out";
+    fs::create_directories(out / "任务");
+    fs::create_directories(dir / "别处");
+    for (const fs::path& file : {out / "任务" / "transcript.txt", out / "任务" / "article.md",
+                                 out / "任务" / "run.sh", dir / "别处" / "secret.txt"}) {
+        clipwell::write_text_file(file, "x");
+    }
+    fs::create_directory_symlink(dir / "别处", out / "链接");
+    const WorkItem item{.output_dir = out};
+    const std::pair<fs::path, bool> cases[] = {
+        {out / "任务", true},
+        {out / "任务" / "transcript.txt", true},
+        {out / "任务" / "article.md", true},
+        {out / "任务" / "run.sh", false},
+        {out / "任务" / ".." / ".." / "别处" / "secret.txt", false},
+        {dir / "别处" / "secret.txt", false},
+        {out / "链接" / "secret.txt", false},
+        {"/etc", false},
+        {out / "任务" / "missing.md", false},
+    };
+    for (const auto& [wanted, opens] : cases) {
+        SCOPED_TRACE(wanted.string());
+        EXPECT_EQ(path_to_open(item, wanted), opens ? std::optional(wanted) : std::nullopt);
+    }
+    EXPECT_TRUE(path_to_open(WorkItem{.output_dir = out.string() + "/"}, out / "任务"))
+        << "a folder written with a final separator";
+}
+
+TEST(WorkListFile, EveryBrokenCopyIsKeptUnderItsOwnNumber) {
+    TempDir dir;
+    const fs::path path = dir / "work-list.json";
+    std::vector<fs::path> kept;
+    for (int round = 1; round <= 3; ++round) {
+        clipwell::write_text_file(path, "broken " + std::to_string(round));
+        kept.push_back(keep_broken_copy(path).value());
+    }
+    EXPECT_EQ(kept, (std::vector<fs::path>{dir / "work-list.json.broken", dir / "work-list.json.broken-2",
+                                           dir / "work-list.json.broken-3"}));
+    for (int round = 1; round <= 3; ++round)
+        EXPECT_EQ(clipwell::read_text_file(kept[round - 1]), "broken " + std::to_string(round));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(keep_broken_copy(path), std::nullopt) << "nothing to keep";
+}
+
 TEST_F(WorkListTest, TextWithThreeAddressesAndADuplicateBecomesThreeRows) {
     ListService service;
     save_model_settings({.api_key = "sk-list-secret-key"});
@@ -186,7 +290,8 @@ TEST_F(WorkListTest, TextWithThreeAddressesAndADuplicateBecomesThreeRows) {
     part<QCheckBox>(*window, "articleCheck")->setChecked(true);
     part<ClearStepSpinBox>(*window, "imagesSpin")->setValue(4);
     part<QLineEdit>(*window, "tagsEdit")->setText("城市，交通");
-    part<QComboBox>(*window, "cookieCombo")->setCurrentIndex(part<QComboBox>(*window, "cookieCombo")->findData("firefox"));
+    part<QComboBox>(*window, "cookieCombo")
+        ->setCurrentIndex(part<QComboBox>(*window, "cookieCombo")->findData("firefox"));
     const QString text =
         "1.2 复制打开抖音，看看【甲】 https://v.douyin.com/aaa/ 复制此链接\n"
         "2.3 看看【乙】https://v.douyin.com/bbb/，https://www.bilibili.com/video/BV1ab；"
@@ -260,8 +365,8 @@ TEST_F(WorkListTest, AFailingRowBetweenTwoGoodOnesAndTheFileAfterEachChange) {
     std::vector<std::vector<std::string>> seen;
     service.on_start = [&](const DownloadRequest&) { seen.push_back(file_states()); };
     const auto window = window_for(service);
-    ASSERT_TRUE(paste_addresses(*window, 
-        "https://v.douyin.com/ok1/ https://v.douyin.com/fail2/ https://v.douyin.com/ok3/"));
+    ASSERT_TRUE(paste_addresses(
+        *window, "https://v.douyin.com/ok1/ https://v.douyin.com/fail2/ https://v.douyin.com/ok3/"));
     EXPECT_EQ(file_states(), (std::vector<std::string>{"waiting", "waiting", "waiting"}));
 
     QTest::mouseClick(list_panel(*window)->start_button, Qt::LeftButton);
@@ -275,9 +380,12 @@ TEST_F(WorkListTest, AFailingRowBetweenTwoGoodOnesAndTheFileAfterEachChange) {
     const WorkList stored = load_work_list(work_list_path());
     EXPECT_EQ(stored.items[1].message, "测试：这个视频已被删除。");
     EXPECT_EQ(stored.items[0].result_dir, home / "out" / "ok1");
-    EXPECT_TRUE(part<QLabel>(*window, "statusLine")->text().startsWith("任务列表处理完毕：成功 2 项，失败 1 项"))
+    EXPECT_TRUE(
+        part<QLabel>(*window, "statusLine")->text().startsWith("任务列表处理完毕：成功 2 项，失败 1 项"))
         << part<QLabel>(*window, "statusLine")->text();
-    EXPECT_TRUE(part<QPlainTextEdit>(*window, "logEdit")->toPlainText().contains("[list] 开始：https://v.douyin.com/ok1/"))
+    EXPECT_TRUE(part<QPlainTextEdit>(*window, "logEdit")
+                    ->toPlainText()
+                    .contains("[list] 开始：https://v.douyin.com/ok1/"))
         << "one log for the whole list";
 
     // The failed row alone runs again.
@@ -291,7 +399,8 @@ TEST_F(WorkListTest, AFailingRowBetweenTwoGoodOnesAndTheFileAfterEachChange) {
     }));
     ASSERT_TRUE(wait_list_done(*window));
     EXPECT_EQ(service.sources().size(), 4u);
-    EXPECT_TRUE(part<QLabel>(*window, "statusLine")->text().startsWith("任务列表处理完毕：成功 1 项，失败 0 项"));
+    EXPECT_TRUE(
+        part<QLabel>(*window, "statusLine")->text().startsWith("任务列表处理完毕：成功 1 项，失败 0 项"));
 }
 
 // A list runs without anyone there to answer: a failure an old extractor gives fails its row with the advice
@@ -321,8 +430,8 @@ TEST_F(WorkListTest, AFailureOfAnOldExtractorAsksNothingDuringTheList) {
 TEST_F(WorkListTest, CancelRetryRemoveAndOpen) {
     ListService service;
     const auto window = window_for(service);
-    ASSERT_TRUE(paste_addresses(*window, 
-        "https://v.douyin.com/slow1/ https://v.douyin.com/ok2/ https://v.douyin.com/ok3/"));
+    ASSERT_TRUE(paste_addresses(
+        *window, "https://v.douyin.com/slow1/ https://v.douyin.com/ok2/ https://v.douyin.com/ok3/"));
     list_panel(*window)->start_button->click();
     ASSERT_TRUE(wait_until([&] { return service.waiting.load(); }));
     EXPECT_EQ(column(*window, WorkListPanel::STATE), QStringList({"进行中", "等待", "等待"}));
@@ -383,7 +492,8 @@ TEST_F(WorkListTest, StoppedOrClosedTheRunningRowIsInterruptedAndRunsAgainAfterA
         service.released = true;
         const auto again = window_for(service);
         EXPECT_EQ(column(*again, WorkListPanel::STATE), QStringList({"已中断", "等待"}));
-        EXPECT_TRUE(part<QLabel>(*again, "statusLine")->text().contains("2 项未完成")) << part<QLabel>(*again, "statusLine")->text();
+        EXPECT_TRUE(part<QLabel>(*again, "statusLine")->text().contains("2 项未完成"))
+            << part<QLabel>(*again, "statusLine")->text();
         part<QPushButton>(*again, "downloadButton")->click();  // "开始下载" with an empty field runs the list
         ASSERT_TRUE(wait_list_done(*again));
         EXPECT_EQ(file_states(), (std::vector<std::string>{"succeeded", "succeeded"}));
@@ -439,7 +549,8 @@ TEST_F(WorkListTest, AnUnreadableListFileIsKeptAsideAndTheWindowStartsEmpty) {
     const auto window = window_for(service);
     EXPECT_TRUE((list_rows(*window) == 0));
     EXPECT_EQ(clipwell::testing::read_file(work_list_path().string() + ".broken"), "{\"items\": [");
-    EXPECT_TRUE(part<QPlainTextEdit>(*window, "logEdit")->toPlainText().contains(".broken")) << part<QPlainTextEdit>(*window, "logEdit")->toPlainText();
+    EXPECT_TRUE(part<QPlainTextEdit>(*window, "logEdit")->toPlainText().contains(".broken"))
+        << part<QPlainTextEdit>(*window, "logEdit")->toPlainText();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <aclapi.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -187,6 +189,47 @@ TEST_F(FilesTest, OwnerOnlyFilesAndFoldersReadBack) {
     fs::remove(shared);
     EXPECT_THROW(is_owner_only(directory_ / "missing"), clipwell::OsError);
     EXPECT_FALSE(owned_by_current_user(directory_ / "missing"));
+}
+
+std::error_code read_error(const fs::path& path, std::uint64_t max_bytes) {
+    try {
+        read_private_file(path, max_bytes);
+    } catch (const clipwell::OsError& error) {
+        return error.code();
+    }
+    return {};
+}
+
+TEST_F(FilesTest, APrivateFileIsReadOnlyWhenItIsAPlainFileWithinItsSize) {
+    const fs::path plain = directory_ / "设置.json";
+    write_file(plain, "0123456789");
+    EXPECT_EQ(read_private_file(plain, 10), "0123456789");
+    EXPECT_TRUE(is_owner_only(plain)) << "made the owner's alone on the way";
+    EXPECT_EQ(read_error(plain, 9), std::errc::file_too_large);
+#ifndef _WIN32
+    const fs::path link = directory_ / "link.json";
+    fs::create_symlink(plain, link);
+    EXPECT_EQ(read_error(link, 100), std::errc::too_many_symbolic_link_levels);
+    const fs::path fifo = directory_ / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_error(fifo, 100), std::errc::invalid_argument) << "refused at once, never waited on";
+    EXPECT_EQ(read_error(directory_, 100), std::errc::invalid_argument);
+#endif
+}
+
+TEST_F(FilesTest, APrivateFolderIsMadeOrTightened) {
+    const fs::path made = directory_ / "新" / "Clipwell";
+    const fs::path loose = directory_ / "loose";
+    fs::create_directory(loose);
+    fs::permissions(loose, fs::perms::all);
+    for (const fs::path& folder : {made, loose}) {
+        SCOPED_TRACE(clipwell::path_to_utf8(folder));
+        make_private_folder(folder);
+        EXPECT_TRUE(is_owner_only(folder));
+    }
+    make_private_folder(made);  // once more: there already
+    write_file(directory_ / "a-file", "x");
+    EXPECT_THROW(make_private_folder(directory_ / "a-file" / "x"), std::exception);
 }
 
 }  // namespace
