@@ -47,6 +47,8 @@ ExtractorDialog::ExtractorDialog(const QString& summary, QWidget* parent) : QDia
     intro->setWordWrap(true);
     root->addWidget(intro);
     summary_label = new QLabel("当前使用：" + summary);
+    // The extractor's own answers and failures are quoted here: plain text, whatever they hold.
+    summary_label->setTextFormat(Qt::PlainText);
     summary_label->setObjectName("extractorSummary");
     summary_label->setWordWrap(true);
     summary_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -57,9 +59,11 @@ ExtractorDialog::ExtractorDialog(const QString& summary, QWidget* parent) : QDia
     progress_bar->setVisible(false);
     root->addWidget(progress_bar);
     progress_label = new QLabel;
+    progress_label->setTextFormat(Qt::PlainText);
     progress_label->setVisible(false);
     root->addWidget(progress_label);
     result_label = new QLabel;
+    result_label->setTextFormat(Qt::PlainText);
     result_label->setObjectName("extractorResult");
     result_label->setWordWrap(true);
     result_label->setTextInteractionFlags(Qt::TextSelectableByMouse);

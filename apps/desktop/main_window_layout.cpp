@@ -26,8 +26,10 @@ QLabel* section_label(const QString& text) {
     return label;
 }
 
+// Progress labels carry a site's video titles: plain text, whatever they hold.
 QLabel* status_label(const QString& text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setProperty("role", "statusText");
     return label;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "apps/desktop/message_boxes.h"
+#include "apps/desktop/plain_tooltip.h"
 #include "clipwell/acquisition/extractor.h"
 #include "clipwell/acquisition/extractor_age.h"
 #include "clipwell/foundation/paths.h"
@@ -208,7 +209,7 @@ void MainWindow::_failed(const QString& message) {
 
 void MainWindow::_set_extractor_summary(const QString& summary) {
     _extractor_summary = summary;
-    extractor_button->setToolTip("下载组件：" + summary);
+    extractor_button->setToolTip(plain_tooltip("下载组件：" + summary));
 }
 
 void MainWindow::_show_extractor_dialog(bool update_now) {

@@ -5,6 +5,15 @@
 
 namespace clipwell::desktop {
 
+namespace {
+
+// Message boxes quote failures, which may carry a service's HTML page: shown as the characters they are.
+void show_plain(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+}
+
+}  // namespace
+
 void name_buttons_in_chinese(QMessageBox& box) {
     const std::pair<QMessageBox::StandardButton, const char*> names[] = {
         {QMessageBox::Ok, "确定"},     {QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"},
@@ -22,6 +31,7 @@ void name_buttons_in_chinese(QMessageBox& box) {
 void warn(QWidget* parent, const QString& title, const QString& text, bool selectable) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     if (selectable) box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    show_plain(box);
     name_buttons_in_chinese(box);
     box.exec();
 }
@@ -30,6 +40,7 @@ bool ask(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
+    show_plain(box);
     name_buttons_in_chinese(box);
     return box.exec() == QMessageBox::Yes;
 }
@@ -39,6 +50,7 @@ bool offer(QWidget* parent, const QString& title, const QString& text, const QSt
     QPushButton* chosen = box.addButton(action, QMessageBox::AcceptRole);
     box.setDefaultButton(chosen);
     box.setEscapeButton(QMessageBox::Close);
+    show_plain(box);
     name_buttons_in_chinese(box);
     box.exec();
     return box.clickedButton() == chosen;

@@ -57,6 +57,7 @@ class MessageBoxAnswerer {
                 for (QAbstractButton* each : box->buttons()) names << each->text();
                 buttons << names.join('|');
                 selectable.push_back(box->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+                plain.push_back(box->textFormat() == Qt::PlainText);
                 if (QAbstractButton* button = box->button(answer)) {
                     button->click();
                 } else {
@@ -73,6 +74,7 @@ class MessageBoxAnswerer {
     std::vector<QMessageBox::Icon> icons;
     QStringList buttons;           // each box's button texts, joined by "|"
     std::vector<bool> selectable;  // whether each box's text can be selected for copying
+    std::vector<bool> plain;       // whether each box shows its text as the characters it holds
 
   private:
     QTimer timer_;

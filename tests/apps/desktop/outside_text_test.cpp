@@ -8,11 +8,13 @@
 #include <QToolTip>
 #include <QTreeWidget>
 
+#include "apps/desktop/main_window.h"
 #include "apps/desktop/work_list.h"
 #include "apps/desktop/work_list_view.h"
 #include "desktop_test_support.h"
+#include "window_parts.h"
 
-// Texts that come from outside (a site's answer, a failure, an address) shown in the work list.
+// Texts that come from outside (a site's answer, a failure, an address) shown in the window.
 namespace clipwell::desktop {
 namespace {
 
@@ -71,6 +73,39 @@ TEST(WorkListTooltips, ShowFailureTextsAndAddressesAsTheCharactersTheyHold) {
         SCOPED_TRACE(each.name);
         EXPECT_EQ(shown_tooltip(*panel.tree, row, each.column), QString::fromStdString(each.text));
     }
+}
+
+}  // namespace
+}  // namespace clipwell::desktop
+
+namespace clipwell::desktop {
+namespace {
+
+// A site's title in the progress line and a failure in the message box: markup shows as its characters.
+TEST(WindowTexts, ProgressLinesAndMessageBoxesShowMarkupAsWritten) {
+    const std::string markup = "<b>标题</b><img src=\"/dev/zero\">";
+    clipwell::testing::GatedService gate;
+    gate.finish = [&](const clipwell::download_service::DownloadCallbacks& callbacks)
+        -> clipwell::download_service::DownloadResult {
+        callbacks.current_progress(60, markup);
+        // An old extractor's failure is offered its update in a message box.
+        throw clipwell::ClipwellError(markup + "：请点“更新下载组件”");
+    };
+    gate.released = true;
+    MainWindow window(
+        [&gate](const auto& request, const auto& callbacks) { return gate(request, callbacks); });
+    window.show();
+    clipwell::testing::part<QTextEdit>(window, "sourceEdit")->setPlainText("https://b23.tv/abc");
+    clipwell::testing::part<QLineEdit>(window, "directoryEdit")->setText("/tmp/clipwell-out");
+    clipwell::testing::MessageBoxAnswerer answerer(QMessageBox::Close);
+    clipwell::testing::part<QPushButton>(window, "downloadButton")->click();
+    ASSERT_TRUE(wait_until([&] { return !window.busy(); }));
+    auto* detail = clipwell::testing::part<QLabel>(window, "currentDetail");
+    EXPECT_EQ(detail->text().toStdString(), markup);
+    EXPECT_EQ(detail->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(window.grab().isNull());
+    ASSERT_EQ(answerer.plain.size(), 1u) << "the update is offered";
+    EXPECT_TRUE(answerer.plain[0]);
 }
 
 }  // namespace
