@@ -1,9 +1,7 @@
 #include "apps/desktop/main_window.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QShortcut>
-#include <QStandardPaths>
 
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/message_boxes.h"
@@ -21,8 +19,9 @@ MainWindow::MainWindow(DownloadServiceFunction service, QWidget* parent)
     _build_layout();
     _build_shortcuts();
     _restore_settings();
-    _set_mode(clipwell::download_service::DownloadMode::single);
+    _form->set_mode(clipwell::download_service::DownloadMode::single);
     _build_work_list();
+    _set_focus_order();
     _wire_tasks();
     setAcceptDrops(true);
     // Once per start: the version answer takes a moment, which the window does not wait for.
@@ -43,32 +42,18 @@ void MainWindow::_build_shortcuts() {
     }
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             &MainWindow::_ask_cancel);
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, this, [this] {
-        source_edit->setFocus(Qt::ShortcutFocusReason);
-        source_edit->selectAll();
-    });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, _form,
+            &SourceForm::focus_source);
 }
 
 void MainWindow::_save_settings() {
-    _settings.setValue("output_dir", directory_edit->text().trimmed());
-    _settings.setValue("cookie_source", cookie_combo->currentData().toString());
+    _form->save(_settings);
     _settings.setValue("geometry", saveGeometry());
-    _save_article_settings();
     _settings.sync();
 }
 
 void MainWindow::_restore_settings() {
-    if (_settings.contains("output_dir")) {
-        directory_edit->setText(_settings.value("output_dir").toString());
-    } else {
-        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        directory_edit->setText(QDir::toNativeSeparators(QDir(downloads).filePath(DEFAULT_DOWNLOAD_FOLDER)));
-    }
-    const QString cookie = _settings.contains("cookie_source") ? _settings.value("cookie_source").toString()
-                                                               : first_run_cookie_source();
-    const int index = cookie.isEmpty() ? -1 : cookie_combo->findData(cookie);
-    cookie_combo->setCurrentIndex(index < 0 ? 0 : index);
-    _restore_article_settings();
+    _form->restore(_settings);
     if (_settings.contains("geometry")) restoreGeometry(_settings.value("geometry").toByteArray());
     _fit_to_screen();
 }

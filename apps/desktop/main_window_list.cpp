@@ -45,37 +45,23 @@ QString qt_text(const fs::path& path) {
 }  // namespace
 
 void MainWindow::_build_work_list() {
-    work_list_panel = new WorkListPanel;
-    result_tabs->addTab(work_list_panel, "任务列表");
-    connect(work_list_panel, &WorkListPanel::start_requested, this, &MainWindow::_start_list);
-    connect(work_list_panel, &WorkListPanel::stop_requested, this, [this] {
+    connect(_list_panel, &WorkListPanel::start_requested, this, &MainWindow::_start_list);
+    connect(_list_panel, &WorkListPanel::stop_requested, this, [this] {
         if (!_work.running()) return;
         _work.stop();
-        status_text->setText("任务列表已停止，按“开始”继续");
+        _run->set_status("任务列表已停止，按“开始”继续");
     });
-    connect(work_list_panel, &WorkListPanel::cancel_requested, &_work, &WorkQueue::cancel_running_row);
-    connect(work_list_panel, &WorkListPanel::remove_requested, &_work, &WorkQueue::remove);
-    connect(work_list_panel, &WorkListPanel::retry_requested, this, &MainWindow::_retry_items);
-    connect(work_list_panel, &WorkListPanel::retry_failed_requested, this,
+    connect(_list_panel, &WorkListPanel::cancel_requested, &_work, &WorkQueue::cancel_running_row);
+    connect(_list_panel, &WorkListPanel::remove_requested, &_work, &WorkQueue::remove);
+    connect(_list_panel, &WorkListPanel::retry_requested, this, &MainWindow::_retry_items);
+    connect(_list_panel, &WorkListPanel::retry_failed_requested, this,
             [this] { _retry_items(_work.failed_rows()); });
-    connect(work_list_panel, &WorkListPanel::open_requested, this, &MainWindow::_open_item);
+    connect(_list_panel, &WorkListPanel::open_requested, this, &MainWindow::_open_item);
     connect(&_work, &WorkQueue::changed, this, &MainWindow::_show_work_list);
-    connect(&_work, &WorkQueue::row_progress, work_list_panel, &WorkListPanel::show_progress);
-    connect(&_work, &WorkQueue::log_line, this, &MainWindow::_append_log);
+    connect(&_work, &WorkQueue::row_progress, _list_panel, &WorkListPanel::show_progress);
+    connect(&_work, &WorkQueue::log_line, _run, &RunPanel::append_log);
     connect(&_work, &WorkQueue::finished, this, &MainWindow::_list_finished);
-    // After the form and the result tabs, in the order the page shows them.
-    QWidget* order[] = {article_preview->copy_markdown_button, work_list_panel->tree,
-                        work_list_panel->start_button,         work_list_panel->cancel_button,
-                        work_list_panel->remove_button,        work_list_panel->retry_button,
-                        work_list_panel->retry_failed_button,  work_list_panel->open_button};
-    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
-    for (QPushButton* button : work_list_panel->findChildren<QPushButton*>())
-        button->installEventFilter(this);
-    // A paste (or a drop) of several addresses into the field becomes rows; typing never adds more than one
-    // character at a time, so an address being typed stays in the field.
-    connect(source_edit->document(), &QTextDocument::contentsChange, this, [this](int, int, int added) {
-        if (added > 1) QTimer::singleShot(0, this, &MainWindow::_take_several_from_field);
-    });
+    for (QPushButton* button : _list_panel->findChildren<QPushButton*>()) button->installEventFilter(this);
     // What a killed save left behind goes before anything in the folder is read.
     sweep_settings_folder();
     _show_load(_work.load());
@@ -83,52 +69,29 @@ void MainWindow::_build_work_list() {
 
 void MainWindow::_show_load(const ListLoad& load) {
     if (load.problem) {
-        status_text->setText("任务列表无法读取，已从空列表开始");
-        _append_log("[list] " + *load.problem);
+        _run->set_status("任务列表无法读取，已从空列表开始");
+        _run->append_log("[list] " + *load.problem);
     }
     if (load.unfinished > 0) {
-        status_text->setText(QString("上次的任务列表还有 %1 项未完成，按“开始”继续（已中断的项从中断处继续）")
-                                 .arg(load.unfinished));
-        result_tabs->setCurrentWidget(work_list_panel);
+        _run->set_status(QString("上次的任务列表还有 %1 项未完成，按“开始”继续（已中断的项从中断处继续）")
+                             .arg(load.unfinished));
+        _result_tabs->setCurrentWidget(_list_panel);
     }
 }
 
 void MainWindow::_show_work_list() {
-    work_list_panel->show_list(_work.list(), _work.running());
-    const int index = result_tabs->indexOf(work_list_panel);
+    _list_panel->show_list(_work.list(), _work.running());
+    const int index = _result_tabs->indexOf(_list_panel);
     const auto count = _work.list().items.size();
-    result_tabs->setTabText(index, count == 0 ? QString("任务列表") : QString("任务列表 (%1)").arg(count));
-}
-
-// The form's choices for rows of `mode`: folder (checked), cookie source, collection range and article.
-std::optional<WorkItem> MainWindow::_form_item(DownloadMode mode) {
-    const std::optional<QString> directory = _checked_directory();
-    if (!directory) return std::nullopt;
-    const QString cookie = cookie_combo->currentData().toString();
-    WorkItem item{
-        .mode = mode,
-        .output_dir = clipwell::path_from_utf8(directory->toStdString()),
-        .cookies_from_browser = cookie.isEmpty() ? std::nullopt : std::optional(cookie.toStdString()),
-    };
-    if (mode == DownloadMode::collection && _mode() == DownloadMode::collection) {
-        item.start = start_spin->value();
-        if (limit_spin->value() != 0) item.limit = limit_spin->value();
-    }
-    if (_article_wanted(mode)) {
-        // Asked now, while the person is here: a missing key is offered before anything is queued.
-        std::optional<FormArticle> form = _article_request();
-        if (!form) return std::nullopt;
-        item.article = std::move(form->article);
-    }
-    return item;
+    _result_tabs->setTabText(index, count == 0 ? QString("任务列表") : QString("任务列表 (%1)").arg(count));
 }
 
 void MainWindow::_queue(std::vector<WorkItem> items, qsizetype offered) {
     const int added = _work.add(std::move(items));
-    result_tabs->setCurrentWidget(work_list_panel);
+    _result_tabs->setCurrentWidget(_list_panel);
     QString told = added > 0 ? QString("已加入任务列表 %1 项").arg(added) : QString("没有加入新的项");
     if (added < offered) told += QString("（%1 项与列表中未完成的项重复，没有再加入）").arg(offered - added);
-    status_text->setText(told + (_work.running() ? "，会依次处理" : "，按“开始”依次处理"));
+    _run->set_status(told + (_work.running() ? "，会依次处理" : "，按“开始”依次处理"));
 }
 
 bool MainWindow::_add_addresses(const QString& text) {
@@ -137,21 +100,21 @@ bool MainWindow::_add_addresses(const QString& text) {
     std::optional<WorkItem> single, collection;
     std::vector<WorkItem> items;
     for (const std::string& address : addresses) {
-        const DownloadMode mode = mode_for(_mode(), address);
+        const DownloadMode mode = mode_for(_form->mode(), address);
         std::optional<WorkItem>& form = mode == DownloadMode::collection ? collection : single;
-        if (!form && !(form = _form_item(mode))) return true;
+        if (!form && !(form = _form->row_template(mode))) return true;
         WorkItem item = *form;
         item.source = address;
         items.push_back(std::move(item));
     }
-    source_edit->clear();
+    _form->clear_source();
     _queue(std::move(items), static_cast<qsizetype>(addresses.size()));
     return true;
 }
 
 bool MainWindow::_add_files(const QStringList& paths) {
     if (paths.isEmpty()) return false;
-    const std::optional<WorkItem> form = _form_item(DownloadMode::local);
+    const std::optional<WorkItem> form = _form->row_template(DownloadMode::local);
     if (!form) return true;
     std::vector<WorkItem> items;
     for (const QString& path : paths) {
@@ -174,19 +137,19 @@ void MainWindow::open_files(const QStringList& paths) {
 void MainWindow::take_text(const QString& text) {
     if (_add_addresses(text)) return;
     // One address goes to the field, which a running task holds: it waits for the task's end.
-    _tasks.when_idle([this, text = text.trimmed()] { source_edit->setPlainText(text); });
+    _tasks.when_idle([this, text = text.trimmed()] { _form->set_source_text(text); });
 }
 
 void MainWindow::_take_several_from_field() {
     if (_tasks.busy()) return;
-    const QString text = source_edit->toPlainText();
+    const QString text = _form->source_text();
     if (clipwell::video_addresses_in(text.toStdString()).size() >= 2) _add_addresses(text);
 }
 
 bool MainWindow::_start_from_form_or_list() {
-    const QString text = source_edit->toPlainText().trimmed();
+    const QString text = _form->source_text().trimmed();
     if (clipwell::video_addresses_in(text.toStdString()).size() >= 2) {
-        if (_add_addresses(text) && source_edit->toPlainText().isEmpty()) _start_list();
+        if (_add_addresses(text) && _form->source_text().isEmpty()) _start_list();
         return true;
     }
     if (text.isEmpty() && _work.has_waiting()) {
@@ -218,7 +181,7 @@ bool MainWindow::_article_key_ready() {
 
 void MainWindow::_start_list() {
     if (_work.running() || !_work.has_waiting() || !_article_key_ready()) return;
-    log_edit->clear();
+    _run->clear_log();
     _work.start();
 }
 
@@ -227,8 +190,8 @@ void MainWindow::_list_finished(const ListCounts& counts) {
         QString("任务列表处理完毕：成功 %1 项，失败 %2 项").arg(counts.succeeded).arg(counts.failed);
     if (counts.cancelled > 0) told += QString("，取消 %1 项").arg(counts.cancelled);
     if (counts.failed > 0) told += "。把鼠标停在失败的项上可以看到原因，可以点“重试全部失败项”再试";
-    status_text->setText(told);
-    _append_log("[list] " + told);
+    _run->set_status(told);
+    _run->append_log("[list] " + told);
     if (!isActiveWindow()) QApplication::alert(this);
 }
 

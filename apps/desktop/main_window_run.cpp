@@ -23,41 +23,24 @@ using clipwell::download_service::ImageRetakeRequest;
 void MainWindow::_wire_tasks() {
     connect(&_tasks, &TaskRunner::started, this, &MainWindow::_task_started);
     connect(&_tasks, &TaskRunner::cancel_requested, this, &MainWindow::_cancel_requested);
-    connect(&_tasks, &TaskRunner::log_line, this, &MainWindow::_append_log);
-    connect(&_tasks, &TaskRunner::current_progress, this, [this](int value, const QString& label) {
-        current_progress->setValue(value);
-        current_detail->setText(label);
-    });
-    connect(&_tasks, &TaskRunner::overall_progress, this, [this](int value, const QString& label) {
-        overall_progress->setValue(value);
-        overall_detail->setText(label);
-    });
+    connect(&_tasks, &TaskRunner::log_line, _run, &RunPanel::append_log);
+    connect(&_tasks, &TaskRunner::current_progress, _run, &RunPanel::show_current);
+    connect(&_tasks, &TaskRunner::overall_progress, _run, &RunPanel::show_overall);
     connect(&_tasks, &TaskRunner::finished, this, &MainWindow::_task_finished);
     connect(&_tasks, &TaskRunner::idle, this, &MainWindow::_task_idle);
 }
 
 void MainWindow::_start_download() {
     if (_tasks.busy() || _start_from_form_or_list()) return;
-    std::optional<DownloadRequest> request = _request();
-    if (!request) return;
-    const bool article = request->article.has_value();
-    _start_task(
-        {.request = std::move(*request), .status = article ? "下载、提取文字并生成文章" : "下载并提取文字"});
+    _form->submit();
 }
 
 void MainWindow::_start_local_transcription(const QString& path) {
     if (_tasks.busy()) return;
-    const std::optional<QString> directory = _checked_directory();
-    if (!directory) return;
-    DownloadRequest request{
-        .mode = DownloadMode::local,
-        .source = path.toStdString(),
-        .output_dir = clipwell::path_from_utf8(directory->toStdString()),
-        .transcribe = true,
-    };
-    if (!_add_article(request)) return;
-    const QString status = request.article ? "提取本地文件文字并生成文章" : "提取本地文件文字";
-    _start_task({.request = std::move(request), .status = status});
+    std::optional<DownloadRequest> request = _form->local_request(path);
+    if (!request) return;
+    const QString status = request->article ? "提取本地文件文字并生成文章" : "提取本地文件文字";
+    _start_task({.request = std::move(*request), .status = status});
 }
 
 void MainWindow::_start_task(TaskStart task) {
@@ -66,28 +49,23 @@ void MainWindow::_start_task(TaskStart task) {
 }
 
 void MainWindow::_task_started(const TaskStart& task) {
-    if (task.fresh_log) log_edit->clear();
+    _run->task_started(task);
     // A new video's run takes the old article out of sight; taking one of its images again keeps it.
     if (!std::holds_alternative<ImageRetakeRequest>(task.request)) {
         _last_article.reset();
-        article_preview->clear();
+        _preview->clear();
     }
     if (task.row) {
-        result_tabs->setCurrentWidget(work_list_panel);
+        _result_tabs->setCurrentWidget(_list_panel);
     } else {
-        result_tabs->setCurrentIndex(0);
+        _result_tabs->setCurrentIndex(0);
     }
     _last_output_dir.reset();
-    current_progress->setValue(0);
-    overall_progress->setValue(0);
-    current_detail->setText("正在准备");
-    overall_detail->setText("尚未开始");
-    status_text->setText(task.status);
     _set_running(true);
 }
 
 void MainWindow::_ask_cancel() {
-    if (!_tasks.busy() || !cancel_button->isEnabled()) return;
+    if (!_tasks.busy() || !_cancel_button->isEnabled()) return;
     if (ask(this, "取消任务", "确定要取消当前任务吗？已完成的部分会保留，再次开始时从这里继续。")) {
         _tasks.cancel();
     }
@@ -98,25 +76,20 @@ void MainWindow::_set_running(bool running) {
         // The focus moves before its control is disabled, or Qt passes it on to the next control in the
         // chain, which is "清空": a Space typed afterwards would wipe the log.
         QWidget* focused = focusWidget();
-        if (focused != cancel_button) _focus_before_run = focused;
-        cancel_button->setEnabled(true);
-        cancel_button->setFocus(Qt::OtherFocusReason);
+        if (focused != _cancel_button) _focus_before_run = focused;
+        _cancel_button->setEnabled(true);
+        _cancel_button->setFocus(Qt::OtherFocusReason);
     }
-    download_button->setEnabled(!running);
-    cancel_button->setEnabled(running);
-    for (QWidget* widget : std::initializer_list<QWidget*>{
-             source_edit, local_button, directory_edit, browse_button, cookie_combo, single_button,
-             collection_button, start_spin, limit_spin, article_check, model_settings_button,
-             extractor_button}) {
-        widget->setEnabled(!running);
-    }
-    _update_article_options();
-    article_preview->set_busy(running);
-    open_button->setEnabled(!running && _last_output_dir.has_value());
-    transcript_button->setEnabled(!running && _last_transcript().has_value());
+    _download_button->setEnabled(!running);
+    _cancel_button->setEnabled(running);
+    _extractor_button->setEnabled(!running);
+    _form->set_running(running);
+    _preview->set_busy(running);
+    _open_button->setEnabled(!running && _last_output_dir.has_value());
+    _transcript_button->setEnabled(!running && _last_transcript().has_value());
     if (!running) {
         QWidget* back =
-            _focus_before_run && _focus_before_run->isEnabled() ? _focus_before_run.data() : download_button;
+            _focus_before_run && _focus_before_run->isEnabled() ? _focus_before_run.data() : _download_button;
         back->setFocus(Qt::OtherFocusReason);
         _focus_before_run = nullptr;
     }
@@ -124,10 +97,10 @@ void MainWindow::_set_running(bool running) {
 
 void MainWindow::_cancel_requested() {
     // The same reason as in _set_running: the focus must not fall from "取消" onto "清空".
-    if (cancel_button->hasFocus()) log_edit->setFocus(Qt::OtherFocusReason);
-    cancel_button->setEnabled(false);
-    status_text->setText("正在取消");
-    _append_log("[cancel] 等待当前操作安全停止");
+    if (_cancel_button->hasFocus()) _run->take_focus();
+    _cancel_button->setEnabled(false);
+    _run->set_status("正在取消");
+    _run->append_log("[cancel] 等待当前操作安全停止");
 }
 
 void MainWindow::_task_finished(const TaskOutcome& outcome) {
@@ -136,7 +109,9 @@ void MainWindow::_task_finished(const TaskOutcome& outcome) {
             _succeeded(*outcome.result);
             break;
         case TaskEnd::cancelled:
-            _cancelled();
+            _run->set_status("已取消");
+            _run->set_current_detail("任务已取消，可再次开始以继续");
+            _run->append_log("[cancel] 任务已取消");
             break;
         case TaskEnd::failed:
             _failed(outcome.message);
@@ -145,7 +120,7 @@ void MainWindow::_task_finished(const TaskOutcome& outcome) {
         case TaskEnd::cookie_unreadable:
             // A row of the list fails instead: nobody may be there to answer.
             if (outcome.row) {
-                _append_log("[cookie] " + outcome.message);
+                _run->append_log("[cookie] " + outcome.message);
             } else if (outcome.end == TaskEnd::cookie_locked) {
                 _cookie_locked(outcome.message);
             } else {
@@ -168,33 +143,27 @@ void MainWindow::_succeeded(const DownloadResult& result) {
     const bool local = download && download->mode == DownloadMode::local;
     if (result.article) _show_article(result);
     if (retake) {
-        status_text->setText("配图已更新");
-        _append_log(QString("[done] 第 %1 张配图已重新截取，文章已更新").arg(retake->image));
+        _run->set_status("配图已更新");
+        _run->append_log(QString("[done] 第 %1 张配图已重新截取，文章已更新").arg(retake->image));
     } else if (result.article) {
-        status_text->setText("文章已生成");
-        _append_log(local ? "[done] 文字稿和图文文章处理完成"
-                          : "[done] 视频、音频、文字稿和图文文章处理完成");
+        _run->set_status("文章已生成");
+        _run->append_log(local ? "[done] 文字稿和图文文章处理完成"
+                               : "[done] 视频、音频、文字稿和图文文章处理完成");
     } else if (result.failed > 0) {
-        status_text->setText("部分完成");
-        _append_log(QString("[done] 成功 %1，失败 %2，跳过 %3")
-                        .arg(result.completed)
-                        .arg(result.failed)
-                        .arg(result.skipped));
+        _run->set_status("部分完成");
+        _run->append_log(QString("[done] 成功 %1，失败 %2，跳过 %3")
+                             .arg(result.completed)
+                             .arg(result.failed)
+                             .arg(result.skipped));
     } else {
-        status_text->setText("处理完成");
-        _append_log(local ? "[done] 文字稿处理完成" : "[done] 视频、音频和文字稿处理完成");
+        _run->set_status("处理完成");
+        _run->append_log(local ? "[done] 文字稿处理完成" : "[done] 视频、音频和文字稿处理完成");
     }
 }
 
-void MainWindow::_cancelled() {
-    status_text->setText("已取消");
-    current_detail->setText("任务已取消，可再次开始以继续");
-    _append_log("[cancel] 任务已取消");
-}
-
 void MainWindow::_failed(const QString& message) {
-    status_text->setText("处理失败");
-    _append_log("[error] " + message);
+    _run->set_status("处理失败");
+    _run->append_log("[error] " + message);
     // An old extractor is the likely cause: the update is offered, never started without the user's word, and
     // only once the failed run has ended. A list runs with nobody there to answer: its row keeps the advice.
     if (_work.running()) return;
@@ -209,7 +178,7 @@ void MainWindow::_failed(const QString& message) {
 
 void MainWindow::_set_extractor_summary(const QString& summary) {
     _extractor_summary = summary;
-    extractor_button->setToolTip(plain_tooltip("下载组件：" + summary));
+    _extractor_button->setToolTip(plain_tooltip("下载组件：" + summary));
 }
 
 void MainWindow::_show_extractor_dialog(bool update_now) {
@@ -220,16 +189,16 @@ void MainWindow::_show_extractor_dialog(bool update_now) {
 }
 
 void MainWindow::_cookie_locked(const QString& message) {
-    status_text->setText("Cookie 被占用");
-    current_detail->setText("关闭对应浏览器后可以重试");
-    _append_log("[cookie] " + message);
+    _run->set_status("Cookie 被占用");
+    _run->set_current_detail("关闭对应浏览器后可以重试");
+    _run->append_log("[cookie] " + message);
     warn(this, "浏览器 Cookie 被占用", message);
 }
 
 void MainWindow::_cookie_unreadable(const QString& message) {
-    status_text->setText("无法读取 Cookie");
-    current_detail->setText("可以不使用 Cookie 重试");
-    _append_log("[cookie] " + message);
+    _run->set_status("无法读取 Cookie");
+    _run->set_current_detail("可以不使用 Cookie 重试");
+    _run->append_log("[cookie] " + message);
     if (!offer(this, "无法读取浏览器 Cookie", message, "不使用 Cookie 重试")) return;
     // Asked after the worker has signalled but possibly before its thread ended: retry once it has.
     QTimer::singleShot(0, this, [this] {
@@ -239,14 +208,10 @@ void MainWindow::_cookie_unreadable(const QString& message) {
             if (auto* download = std::get_if<DownloadRequest>(&again.request))
                 download->cookies_from_browser.reset();
             again.fresh_log = true;
-            cookie_combo->setCurrentIndex(0);
+            _form->forget_cookie_source();
             _start_task(std::move(again));
         });
     });
-}
-
-void MainWindow::_append_log(const QString& message) {
-    log_edit->appendPlainText(message);
 }
 
 void MainWindow::_open_output_directory() {
@@ -272,7 +237,7 @@ void MainWindow::_open_transcript() {
     const std::optional<QString> path = _last_transcript();
     if (!path) {
         warn(this, "无法打开文字稿", "文字稿已不存在，可能已被移动或删除。", true);
-        transcript_button->setEnabled(false);
+        _transcript_button->setEnabled(false);
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(*path))) {

@@ -80,7 +80,7 @@ int check_window(int argc, char** argv, const QString& forced, const QString& pi
     const bool needs_room = content->minimumSizeHint().height() > scroller->viewport()->height();
     check(!needs_room || scroller->verticalScrollBar()->isVisible(),
           "content taller than the window scrolls");
-    check(part<QPlainTextEdit>(window, "logEdit")->height() >= clipwell::desktop::MainWindow::LOG_MIN_HEIGHT,
+    check(part<QPlainTextEdit>(window, "logEdit")->height() >= clipwell::desktop::RunPanel::LOG_MIN_HEIGHT,
           "the log keeps its height");
 
     // No label lies over a field: every visible control has its own place in the content.

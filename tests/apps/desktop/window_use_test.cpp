@@ -348,7 +348,7 @@ TEST_F(WindowUseTest, AVanishedResultFolderIsSaidWithASelectablePath) {
 TEST_F(WindowUseTest, TheLogKeepsItsLastLines) {
     GatedService gate;
     const auto window = window_for(gate);
-    for (int i = 1; i <= MainWindow::LOG_MAX_LINES + 10; ++i)
+    for (int i = 1; i <= RunPanel::LOG_MAX_LINES + 10; ++i)
         part<QPlainTextEdit>(*window, "logEdit")->appendPlainText(QString("行 %1").arg(i));
     EXPECT_EQ(part<QPlainTextEdit>(*window, "logEdit")->blockCount(), 5000);
     EXPECT_EQ(part<QPlainTextEdit>(*window, "logEdit")->document()->firstBlock().text(), "行 11");
