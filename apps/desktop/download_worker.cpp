@@ -9,7 +9,6 @@ namespace clipwell::desktop {
 
 using clipwell::download_service::DownloadCallbacks;
 using clipwell::download_service::DownloadRequest;
-using clipwell::download_service::DownloadResult;
 using clipwell::download_service::ImageRetakeRequest;
 
 DownloadServiceFunction default_download_service() {
@@ -37,8 +36,7 @@ DownloadWorker::DownloadWorker(TaskRequest request, DownloadServiceFunction serv
       _retake(std::move(retake)),
       _cancelled(std::make_shared<std::atomic<bool>>(false)) {
     // The result crosses from the worker thread to the window through the event queue.
-    static const int registered =
-        qRegisterMetaType<DownloadResult>("clipwell::download_service::DownloadResult");
+    static const int registered = qRegisterMetaType<TaskOutcome>("clipwell::desktop::TaskOutcome");
     (void)registered;
 }
 
@@ -62,53 +60,26 @@ void DownloadWorker::run() {
 
     // The outcome is settled first and signalled afterwards, so a failing receiver can never turn one
     // outcome into two.
-    enum class Outcome {
-        succeeded,
-        cancelled,
-        cookie_locked,
-        cookie_unreadable,
-        failed
-    } outcome = Outcome::failed;
-    std::optional<DownloadResult> result;
-    QString message;
+    TaskOutcome outcome;
     try {
         if (const auto* download = std::get_if<DownloadRequest>(&request)) {
-            result = _service(*download, callbacks);
+            outcome.result = _service(*download, callbacks);
         } else {
-            result = _retake(std::get<ImageRetakeRequest>(request), callbacks);
+            outcome.result = _retake(std::get<ImageRetakeRequest>(request), callbacks);
         }
-        outcome = Outcome::succeeded;
+        outcome.end = TaskEnd::succeeded;
     } catch (const clipwell::DownloadCancelled&) {
-        outcome = Outcome::cancelled;
+        outcome.end = TaskEnd::cancelled;
     } catch (const clipwell::BrowserCookieLocked& error) {
-        outcome = Outcome::cookie_locked;
-        message = QString::fromStdString(error.what());
+        outcome = {.end = TaskEnd::cookie_locked, .message = QString::fromStdString(error.what())};
     } catch (const clipwell::BrowserCookieUnreadable& error) {
-        outcome = Outcome::cookie_unreadable;
-        message = QString::fromStdString(error.what());
+        outcome = {.end = TaskEnd::cookie_unreadable, .message = QString::fromStdString(error.what())};
     } catch (const std::exception& error) {
-        message = QString::fromStdString(error.what());
+        outcome = {.end = TaskEnd::failed, .message = QString::fromStdString(error.what())};
     } catch (...) {
-        message = QStringLiteral("未知错误");
+        outcome = {.end = TaskEnd::failed, .message = QStringLiteral("未知错误")};
     }
-
-    switch (outcome) {
-        case Outcome::succeeded:
-            emit succeeded(*result);
-            break;
-        case Outcome::cancelled:
-            emit cancelled();
-            break;
-        case Outcome::cookie_locked:
-            emit browser_cookie_locked(message);
-            break;
-        case Outcome::cookie_unreadable:
-            emit browser_cookie_unreadable(message);
-            break;
-        case Outcome::failed:
-            emit failed(message);
-            break;
-    }
+    emit ended(outcome);
     emit finished();
 }
 

@@ -6,11 +6,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "clipwell/download_service/download_service.h"
-
-Q_DECLARE_METATYPE(clipwell::download_service::DownloadResult)
 
 namespace clipwell::desktop {
 
@@ -32,6 +31,17 @@ using TaskRequest =
 
 // The article `request` asks for, if any.
 const clipwell::download_service::ArticleRequest* article_of(const TaskRequest& request);
+
+enum class TaskEnd { succeeded, cancelled, cookie_locked, cookie_unreadable, failed };
+
+// How one task ended. `row` is the work-list row the task ran for (absent for a task of the form), so that
+// whoever started it knows the outcome as its own.
+struct TaskOutcome {
+    TaskEnd end = TaskEnd::failed;
+    QString message = {};
+    std::optional<clipwell::download_service::DownloadResult> result = std::nullopt;
+    std::optional<int> row = std::nullopt;
+};
 
 // Runs one request on its own thread and turns the service's reports and outcome into signals.
 class DownloadWorker : public QObject {
@@ -57,11 +67,8 @@ class DownloadWorker : public QObject {
     void log(const QString& message);
     void current_progress(int value, const QString& label);
     void overall_progress(int value, const QString& label);
-    void succeeded(const clipwell::download_service::DownloadResult& result);
-    void cancelled();
-    void browser_cookie_locked(const QString& message);
-    void browser_cookie_unreadable(const QString& message);
-    void failed(const QString& message);
+    // Exactly once, just before finished().
+    void ended(const clipwell::desktop::TaskOutcome& outcome);
     void finished();
 
   private:
@@ -71,3 +78,5 @@ class DownloadWorker : public QObject {
 };
 
 }  // namespace clipwell::desktop
+
+Q_DECLARE_METATYPE(clipwell::desktop::TaskOutcome)

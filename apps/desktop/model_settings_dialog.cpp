@@ -85,6 +85,11 @@ void ModelSettingsDialog::_build_layout(const ModelSettings& settings) {
     workspace_edit = new QLineEdit(QString::fromStdString(settings.workspace_id));
     workspace_edit->setPlaceholderText("可不填；使用业务空间的专属地址时填写");
 
+    root->addLayout(_build_fields());
+    _build_buttons(root);
+}
+
+QLayout* ModelSettingsDialog::_build_fields() {
     auto* form = new QGridLayout;
     form->setHorizontalSpacing(10);
     form->setVerticalSpacing(8);
@@ -96,8 +101,10 @@ void ModelSettingsDialog::_build_layout(const ModelSettings& settings) {
     form->addWidget(model_edit, 1, 1, 1, 2);
     form->addWidget(field_label("工作空间 ID(&W)", workspace_edit), 2, 0);
     form->addWidget(workspace_edit, 2, 1, 1, 2);
-    root->addLayout(form);
+    return form;
+}
 
+void ModelSettingsDialog::_build_buttons(QVBoxLayout* root) {
     auto* test_row = new QHBoxLayout;
     test_button = new QPushButton;
     test_button->setAutoDefault(false);

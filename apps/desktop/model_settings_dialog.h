@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <memory>
 #include <thread>
 
@@ -48,6 +49,8 @@ class ModelSettingsDialog : public QDialog {
     struct ProbeRun;
 
     void _build_layout(const ModelSettings& settings);
+    QLayout* _build_fields();
+    void _build_buttons(QVBoxLayout* root);
     void _start_probe();
     void _cancel_probe();
     void _probe_finished(const std::shared_ptr<ProbeRun>& run, const clipwell::ChatProbeResult& result);

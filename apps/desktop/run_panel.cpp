@@ -79,7 +79,8 @@ QList<QWidget*> RunPanel::log_focus_chain() const {
 
 void RunPanel::show_mode(clipwell::download_service::DownloadMode mode) {
     const bool collection = mode == clipwell::download_service::DownloadMode::collection;
-    for (QWidget* widget : std::initializer_list<QWidget*>{_overall_label, _overall_progress, _overall_detail})
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{_overall_label, _overall_progress, _overall_detail})
         widget->setVisible(collection);
     _current_label->setText(collection ? "当前下载" : "下载进度");
 }

@@ -72,7 +72,13 @@ SourceForm::SourceForm(QWidget* parent) : QWidget(parent) {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(8);
+    _build_mode_row(root);
+    _build_source_rows(root);
+    _build_options(root);
+    _build_article_options(root);
+}
 
+void SourceForm::_build_mode_row(QVBoxLayout* root) {
     auto* mode_row = new QHBoxLayout;
     mode_row->setSpacing(6);
     _single_button = mode_button("单个视频", "singleButton");
@@ -88,7 +94,9 @@ SourceForm::SourceForm(QWidget* parent) : QWidget(parent) {
     }
     mode_row->addStretch();
     root->addLayout(mode_row);
+}
 
+void SourceForm::_build_source_rows(QVBoxLayout* root) {
     root->addWidget(section_label("视频地址或分享文案"));
     auto* source_row = new QHBoxLayout;
     source_row->setSpacing(8);
@@ -128,7 +136,9 @@ SourceForm::SourceForm(QWidget* parent) : QWidget(parent) {
     directory_row->addWidget(_directory_edit);
     directory_row->addWidget(_browse_button);
     root->addLayout(directory_row);
+}
 
+void SourceForm::_build_options(QVBoxLayout* root) {
     auto* options = new QGridLayout;
     options->setHorizontalSpacing(14);
     options->setVerticalSpacing(8);
@@ -163,7 +173,6 @@ SourceForm::SourceForm(QWidget* parent) : QWidget(parent) {
     collection_row->addStretch();
     options->addWidget(_collection_options, 1, 1);
     root->addLayout(options);
-    _build_article_options(root);
 }
 
 DownloadMode SourceForm::mode() const {
@@ -322,9 +331,9 @@ QString SourceForm::first_run_cookie_source() {
 }
 
 QList<QWidget*> SourceForm::focus_chain() const {
-    return {_single_button, _collection_button, _source_edit,  _local_button,   _directory_edit,
-            _browse_button, _cookie_combo,      _start_spin,   _limit_spin,     _article_check,
-            _images_spin,   _category_edit,     _tags_edit,    _model_settings_button};
+    return {_single_button, _collection_button, _source_edit, _local_button,         _directory_edit,
+            _browse_button, _cookie_combo,      _start_spin,  _limit_spin,           _article_check,
+            _images_spin,   _category_edit,     _tags_edit,   _model_settings_button};
 }
 
 }  // namespace clipwell::desktop

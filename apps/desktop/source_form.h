@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <optional>
 
@@ -81,7 +82,10 @@ class SourceForm : public QWidget {
     void text_pasted();
 
   private:
-    void _build_article_options(QLayout* into);
+    void _build_mode_row(QVBoxLayout* root);
+    void _build_source_rows(QVBoxLayout* root);
+    void _build_options(QVBoxLayout* root);
+    void _build_article_options(QVBoxLayout* root);
     void _update_article_options();
     void _choose_directory();
     void _choose_local_files();

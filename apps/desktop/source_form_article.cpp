@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QStandardPaths>
 
+#include "apps/desktop/app_style.h"
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/source_form.h"
-#include "apps/desktop/app_style.h"
 #include "apps/desktop/work_queue.h"
 #include "clipwell/download_service/article_steps.h"
 #include "clipwell/foundation/errors.h"
@@ -26,7 +26,7 @@ QLabel* plain_label(const QString& text, QWidget* buddy) {
 
 }  // namespace
 
-void SourceForm::_build_article_options(QLayout* into) {
+void SourceForm::_build_article_options(QVBoxLayout* root) {
     _article_options = new QWidget;
     _article_options->setObjectName("articleOptions");
     auto* row = new QHBoxLayout(_article_options);
@@ -60,7 +60,7 @@ void SourceForm::_build_article_options(QLayout* into) {
     row->addWidget(_tags_edit, 1);
     row->addWidget(_model_settings_button);
     _update_article_options();
-    into->addWidget(_article_options);
+    root->addWidget(_article_options);
 }
 
 void SourceForm::_update_article_options() {

@@ -29,25 +29,14 @@ bool TaskRunner::start(TaskStart task) {
     _cancelled = worker->cancellation_flag();
     worker->moveToThread(_thread);
 
-    const auto end = [this, row](TaskEnd how, const QString& message = {},
-                                 std::optional<clipwell::download_service::DownloadResult> result = {}) {
-        emit finished(TaskOutcome{.end = how, .message = message, .result = std::move(result), .row = row});
-    };
     connect(_thread, &QThread::started, worker, &DownloadWorker::run);
     connect(worker, &DownloadWorker::log, this, &TaskRunner::log_line);
     connect(worker, &DownloadWorker::current_progress, this, &TaskRunner::current_progress);
     connect(worker, &DownloadWorker::overall_progress, this, &TaskRunner::overall_progress);
-    connect(worker, &DownloadWorker::succeeded, this,
-            [end](const clipwell::download_service::DownloadResult& result) {
-                end(TaskEnd::succeeded, {}, result);
-            });
-    connect(worker, &DownloadWorker::cancelled, this, [end] { end(TaskEnd::cancelled); });
-    connect(worker, &DownloadWorker::browser_cookie_locked, this,
-            [end](const QString& message) { end(TaskEnd::cookie_locked, message); });
-    connect(worker, &DownloadWorker::browser_cookie_unreadable, this,
-            [end](const QString& message) { end(TaskEnd::cookie_unreadable, message); });
-    connect(worker, &DownloadWorker::failed, this,
-            [end](const QString& message) { end(TaskEnd::failed, message); });
+    connect(worker, &DownloadWorker::ended, this, [this, row](TaskOutcome outcome) {
+        outcome.row = row;
+        emit finished(outcome);
+    });
     connect(worker, &DownloadWorker::finished, _thread, &QThread::quit);
     connect(worker, &DownloadWorker::finished, worker, &QObject::deleteLater);
     connect(_thread, &QThread::finished, this, &TaskRunner::_thread_ended);

@@ -14,17 +14,6 @@
 
 namespace clipwell::desktop {
 
-enum class TaskEnd { succeeded, cancelled, cookie_locked, cookie_unreadable, failed };
-
-// How one task ended. `row` is the work-list row the task ran for (absent for a task of the form), so that
-// whoever started it knows the outcome as its own.
-struct TaskOutcome {
-    TaskEnd end = TaskEnd::failed;
-    QString message = {};
-    std::optional<clipwell::download_service::DownloadResult> result = std::nullopt;
-    std::optional<int> row = std::nullopt;
-};
-
 // What to run and how the window announces it.
 struct TaskStart {
     TaskRequest request;
@@ -80,5 +69,4 @@ class TaskRunner : public QObject {
 
 }  // namespace clipwell::desktop
 
-Q_DECLARE_METATYPE(clipwell::desktop::TaskOutcome)
 Q_DECLARE_METATYPE(clipwell::desktop::TaskStart)

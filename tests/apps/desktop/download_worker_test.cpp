@@ -31,18 +31,29 @@ struct Recorded {
         QObject::connect(&worker, &DownloadWorker::overall_progress, [this](int value, const QString& label) {
             events << QString("overall %1 %2").arg(value).arg(label);
         });
-        QObject::connect(&worker, &DownloadWorker::succeeded, [this](const DownloadResult& result) {
-            events << QString("succeeded %1 %2 %3 %4")
-                          .arg(QString::fromStdString(result.output_dir.string()))
-                          .arg(result.completed)
-                          .arg(result.failed)
-                          .arg(result.skipped);
+        QObject::connect(&worker, &DownloadWorker::ended, [this](const TaskOutcome& outcome) {
+            switch (outcome.end) {
+                case TaskEnd::succeeded:
+                    events << QString("succeeded %1 %2 %3 %4")
+                                  .arg(QString::fromStdString(outcome.result->output_dir.string()))
+                                  .arg(outcome.result->completed)
+                                  .arg(outcome.result->failed)
+                                  .arg(outcome.result->skipped);
+                    break;
+                case TaskEnd::cancelled:
+                    events << "cancelled";
+                    break;
+                case TaskEnd::cookie_locked:
+                    events << "cookie " + outcome.message;
+                    break;
+                case TaskEnd::cookie_unreadable:
+                    events << "unreadable cookie " + outcome.message;
+                    break;
+                case TaskEnd::failed:
+                    events << "failed " + outcome.message;
+                    break;
+            }
         });
-        QObject::connect(&worker, &DownloadWorker::cancelled, [this] { events << "cancelled"; });
-        QObject::connect(&worker, &DownloadWorker::browser_cookie_locked,
-                         [this](const QString& message) { events << "cookie " + message; });
-        QObject::connect(&worker, &DownloadWorker::failed,
-                         [this](const QString& message) { events << "failed " + message; });
         QObject::connect(&worker, &DownloadWorker::finished, [this] { events << "finished"; });
     }
 };
