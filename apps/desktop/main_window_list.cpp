@@ -21,10 +21,7 @@
 namespace clipwell::desktop {
 
 namespace fs = std::filesystem;
-using clipwell::download_service::ArticleRequest;
 using clipwell::download_service::DownloadMode;
-using clipwell::download_service::DownloadRequest;
-using clipwell::download_service::DownloadResult;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "clipwell/platform/os_error.h"
@@ -87,9 +88,12 @@ std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
-std::string read_whole_file(const fs::path& path) {
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw_last_os_error("open", path);
+namespace {
+
+// What is left to read of `fd`; more than `max_bytes` (the file may grow while it is read) raises
+// `file_too_large`.
+std::string read_to_end(const Descriptor& fd, const fs::path& path,
+                        std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max()) {
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -100,8 +104,18 @@ std::string read_whole_file(const fs::path& path) {
         }
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > max_bytes)
+            throw OsError(std::make_error_code(std::errc::file_too_large), "read", path);
     }
     return content;
+}
+
+}  // namespace
+
+std::string read_whole_file(const fs::path& path) {
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_last_os_error("open", path);
+    return read_to_end(fd, path);
 }
 
 void sync_file(const fs::path& path) {
@@ -132,24 +146,9 @@ std::string read_private_file(const fs::path& path, std::uint64_t max_bytes) {
         throw OsError(std::make_error_code(std::errc::invalid_argument), "open", path);
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd.get(), 0600) != 0)
         throw_last_os_error("chmod", path);
-    const auto too_large = [&] {
-        return OsError(std::make_error_code(std::errc::file_too_large), "read", path);
-    };
-    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) throw too_large();
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_last_os_error("read", path);
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-        // The file may grow while it is read.
-        if (content.size() > max_bytes) throw too_large();
-    }
-    return content;
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        throw OsError(std::make_error_code(std::errc::file_too_large), "read", path);
+    return read_to_end(fd, path, max_bytes);
 }
 
 void make_private_folder(const fs::path& folder) {
