@@ -214,18 +214,26 @@ int add_items(WorkList& list, std::vector<WorkItem> candidates) {
     return added;
 }
 
-WorkItem* next_to_run(WorkList& list) {
-    for (WorkItem& item : list.items) {
+const WorkItem* next_to_run(const WorkList& list) {
+    for (const WorkItem& item : list.items) {
         if (item.state == WorkState::waiting || item.state == WorkState::interrupted) return &item;
     }
     return nullptr;
 }
 
-WorkItem* find_item(WorkList& list, int id) {
-    for (WorkItem& item : list.items) {
+WorkItem* next_to_run(WorkList& list) {
+    return const_cast<WorkItem*>(next_to_run(std::as_const(list)));
+}
+
+const WorkItem* find_item(const WorkList& list, int id) {
+    for (const WorkItem& item : list.items) {
         if (item.id == id) return &item;
     }
     return nullptr;
+}
+
+WorkItem* find_item(WorkList& list, int id) {
+    return const_cast<WorkItem*>(find_item(std::as_const(list), id));
 }
 
 void mark_interrupted(WorkList& list) {

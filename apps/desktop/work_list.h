@@ -58,7 +58,9 @@ struct WorkList {
 int add_items(WorkList& list, std::vector<WorkItem> candidates);
 
 // The first row that "开始" runs next: a waiting or interrupted one.
+const WorkItem* next_to_run(const WorkList& list);
 WorkItem* next_to_run(WorkList& list);
+const WorkItem* find_item(const WorkList& list, int id);
 WorkItem* find_item(WorkList& list, int id);
 
 // The state a row that was running when the program ended without finishing it takes on loading.

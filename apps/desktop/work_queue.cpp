@@ -108,13 +108,11 @@ ListLoad WorkQueue::load() {
 }
 
 const WorkItem* WorkQueue::find(int id) const {
-    const auto found = std::find_if(_list.items.begin(), _list.items.end(),
-                                    [id](const WorkItem& item) { return item.id == id; });
-    return found == _list.items.end() ? nullptr : &*found;
+    return find_item(_list, id);
 }
 
 bool WorkQueue::has_waiting() const {
-    return next_to_run(const_cast<WorkList&>(_list)) != nullptr;
+    return next_to_run(_list) != nullptr;
 }
 
 bool WorkQueue::needs_article_key() const {

@@ -17,6 +17,7 @@
 #include "clipwell/foundation/browser_cookies.h"
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/errors_internal.h"
+#include "desktop_test_support.h"
 #include "test_support.h"
 
 // The task runner and the work queue on their own: no widget and no display, only an event loop.
@@ -29,9 +30,7 @@ using clipwell::download_service::DownloadMode;
 using clipwell::download_service::DownloadRequest;
 using clipwell::download_service::DownloadResult;
 
-bool wait_until(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 30000);
-}
+using clipwell::testing::wait_until;
 
 // Answers each address by what it says: "fail" fails, "hold" waits until released or cancelled, anything
 // else succeeds; every request is remembered.
