@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "apps/desktop/app_style.h"
+#include "apps/desktop/flat_icons.h"
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/single_instance.h"
 #include "clipwell/acquisition/source.h"
@@ -163,7 +164,7 @@ std::unique_ptr<QApplication> create_application(int& argc, char** argv) {
     QApplication::setOrganizationName("Clipwell");
     QApplication::setDesktopFileName(CLIPWELL_APP_ID);
     QApplication::setWindowIcon(program_icon());
-    QApplication::setStyle("Fusion");
+    QApplication::setStyle(new FlatIconStyle);
     application->setStyleSheet(app_style());
     install_chinese_translations(*application);
     return application;

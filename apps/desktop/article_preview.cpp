@@ -29,6 +29,8 @@
 
 #include "apps/desktop/bounded_file.h"
 #include "apps/desktop/message_boxes.h"
+#include "apps/desktop/reading_text.h"
+#include "apps/desktop/spoken_text.h"
 #include "clipwell/articles/article_markdown.h"
 #include "clipwell/articles/screenshots.h"
 #include "clipwell/foundation/paths.h"
@@ -188,6 +190,39 @@ QString missing_picture_note(const QString& name, FileRefusal refusal) {
            "。在这里右键选择“重新截图”可以重新截取。］";
 }
 
+// Each picture that stands alone in its paragraph gets its description beneath it, as an article's figures
+// do; "配图", which assembly writes when there is none, says nothing.
+void add_captions(QTextDocument& document, const std::vector<clipwell::ArticlePicture>& pictures) {
+    std::map<QString, std::vector<QString>> described;
+    for (auto it = pictures.rbegin(); it != pictures.rend(); ++it)
+        described[QString::fromStdString(it->target)].push_back(QString::fromStdString(it->alt).trimmed());
+    std::vector<std::pair<int, QString>> captions;  // the block end after which each goes
+    for (const PicturePlace& place : picture_places(document)) {
+        std::vector<QString>& alts = described[place.format.name()];
+        if (alts.empty()) continue;
+        const QString alt = alts.back();
+        alts.pop_back();
+        const QTextBlock block = document.findBlock(place.position);
+        if (alt.isEmpty() || alt == "配图" || block.text().trimmed().size() != 1) continue;
+        captions.emplace_back(block.position() + block.length() - 1, alt);
+    }
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    centred.setBottomMargin(PARAGRAPH_SPACING);
+    QTextCharFormat small;
+    small.setForeground(QColor("#6b7280"));
+    small.setFontPointSize(std::max(1.0, document.defaultFont().pointSizeF() * 0.9));
+    // From the end, so the earlier positions stay where they were.
+    for (auto it = captions.rbegin(); it != captions.rend(); ++it) {
+        cursor.setPosition(it->first);
+        cursor.insertBlock(centred, small);
+        cursor.insertText(it->second, small);
+    }
+    cursor.endEditBlock();
+}
+
 // Every picture the preview shows it has read itself and put into the document. Should the document still
 // look one up, it gets an empty stand-in: left to itself, Qt would read the named file whole, whatever it is.
 void keep_to_own_pictures(QTextDocument& document) {
@@ -218,6 +253,9 @@ ArticlePreview::ArticlePreview(QWidget* parent) : QWidget(parent) {
 
     body_view = new QTextBrowser;
     body_view->setObjectName("articleBody");
+    body_view->setAccessibleName("文章预览");
+    body_view->setPlaceholderText(
+        "勾选“生成图文文章”后开始，生成的文章会显示在这里：标题、分类、标签，正文和配图。");
     body_view->setOpenLinks(false);
     // A scroll bar that comes and goes would change the width the screenshots are scaled to, and so the
     // length that made it come or go.
@@ -242,10 +280,12 @@ ArticlePreview::ArticlePreview(QWidget* parent) : QWidget(parent) {
     status_label->setObjectName("statusText");
     status_label->setWordWrap(true);
     status_label->setTextFormat(Qt::PlainText);
-    open_article_button = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), "打开文章(&O)");
+    open_article_button = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), "");
+    set_button_text(open_article_button, "打开文章(&O)");
     open_article_button->setToolTip("用系统的默认程序打开 article.md");
     connect(open_article_button, &QPushButton::clicked, this, &ArticlePreview::_open_article);
-    copy_markdown_button = new QPushButton("复制 Markdown(&M)");
+    copy_markdown_button = new QPushButton;
+    set_button_text(copy_markdown_button, "复制 Markdown(&M)");
     copy_markdown_button->setToolTip("把 article.md 的全文复制到剪贴板");
     connect(copy_markdown_button, &QPushButton::clicked, this, &ArticlePreview::_copy_markdown);
     action_row->addWidget(status_label, 1);
@@ -306,17 +346,24 @@ void ArticlePreview::show_article(const std::filesystem::path& article_md,
     }
     const QString title = QString::fromStdString(article.front_matter.title).trimmed();
     const QString meta = meta_text(article.front_matter);
+    // The header's text lines up with the body's, whatever frame the style gives the view.
+    const int inset = body_view->frameWidth() + qCeil(body_view->document()->documentMargin());
+    for (QLabel* label : {title_label, meta_label}) label->setContentsMargins(inset, 0, inset, 0);
     title_label->setText(title);
     title_label->setVisible(!title.isEmpty());
     meta_label->setText(meta);
     meta_label->setVisible(!meta.isEmpty());
     const std::filesystem::path task_dir = std::filesystem::absolute(article_md).parent_path();
-    render_body(QString::fromStdString(article.shown_body), task_dir,
+    render_body(QString::fromStdString(article.shown_body), article.pictures, task_dir,
                 images_dir.value_or(task_dir / clipwell::IMAGES_DIR_NAME));
+    // An article is read from its beginning.
+    body_view->moveCursor(QTextCursor::Start);
+    body_view->verticalScrollBar()->setValue(0);
     update_actions();
 }
 
-void ArticlePreview::render_body(const QString& body, const std::filesystem::path& task_dir,
+void ArticlePreview::render_body(const QString& body, const std::vector<clipwell::ArticlePicture>& pictures,
+                                 const std::filesystem::path& task_dir,
                                  const std::filesystem::path& images_dir) {
     // Built apart from the view, which lays out what it holds and so would look up every picture the body
     // names; the view gets the body once only the pictures read here are left in it.
@@ -324,8 +371,9 @@ void ArticlePreview::render_body(const QString& body, const std::filesystem::pat
     document->setDefaultFont(body_view->document()->defaultFont());
     document->setUndoRedoEnabled(false);
     keep_to_own_pictures(*document);
-    document->setMarkdown(body);
+    document->setMarkdown(joined_chinese_lines(body));
     space_paragraphs(*document);
+    add_captions(*document, pictures);
     std::map<QString, QImage> decoded;
     std::vector<PicturePlace> places = picture_places(*document);
     // From the end, so that a note put in place of a picture leaves the earlier positions as they were.

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <vector>
+
+#include "clipwell/articles/article_markdown.h"
 
 namespace clipwell::desktop {
 
@@ -68,8 +71,8 @@ class ArticlePreview : public QWidget {
     };
 
     void show_error(const QString& text);
-    void render_body(const QString& body, const std::filesystem::path& task_dir,
-                     const std::filesystem::path& images_dir);
+    void render_body(const QString& body, const std::vector<clipwell::ArticlePicture>& pictures,
+                     const std::filesystem::path& task_dir, const std::filesystem::path& images_dir);
     // Scales every screenshot to the view's width, never above its own; `decoded` spares decoding again.
     void fit_pictures(const std::map<QString, QImage>& decoded = {});
     void update_actions();

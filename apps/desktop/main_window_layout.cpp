@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "apps/desktop/app_style.h"
+#include "apps/desktop/flat_icons.h"
 #include "clipwell/foundation/version.h"
 
 // The window's controls and their places, and its fit to the screen it is on.
@@ -33,6 +34,8 @@ void MainWindow::_build_layout() {
     scroller->setObjectName("contentScroller");
     scroller->setWidgetResizable(true);
     scroller->setFrameShape(QFrame::NoFrame);
+    // A frame for the content, not a control: the keyboard passes over it.
+    scroller->setFocusPolicy(Qt::NoFocus);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(scroller);
     auto* content = new QWidget;
@@ -90,6 +93,8 @@ QLayout* MainWindow::_build_action_row() {
     };
     _download_button =
         button(QStyle::SP_MediaPlay, "开始下载", "downloadButton", "开始下载并提取文字（Ctrl+Enter）");
+    // On its coloured face the icon takes the text's white, as the text does.
+    _download_button->setIcon(flat_icon(FlatIcon::start, Qt::white, QColor("#fff1f4")));
     connect(_download_button, &QPushButton::clicked, this, &MainWindow::_start_download);
     _cancel_button = button(QStyle::SP_DialogCancelButton, "取消", "cancelButton", "取消当前任务（Esc）");
     connect(_cancel_button, &QPushButton::clicked, &_tasks, &TaskRunner::cancel);
@@ -116,6 +121,7 @@ QLayout* MainWindow::_build_action_row() {
 QWidget* MainWindow::_build_result_tabs() {
     _result_tabs = new QTabWidget;
     _result_tabs->setObjectName("resultTabs");
+    _result_tabs->setAccessibleName("运行结果");
     _result_tabs->addTab(_run->log_page(), "运行日志");
     _preview = new ArticlePreview;
     _result_tabs->addTab(_preview, "文章预览");

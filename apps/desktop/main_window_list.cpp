@@ -56,6 +56,7 @@ void MainWindow::_build_work_list() {
     connect(_list_panel, &WorkListPanel::open_requested, this, &MainWindow::_open_item);
     connect(&_work, &WorkQueue::changed, this, &MainWindow::_show_work_list);
     connect(&_work, &WorkQueue::row_progress, _list_panel, &WorkListPanel::show_progress);
+    connect(&_work, &WorkQueue::position, _run, &RunPanel::show_list_position);
     connect(&_work, &WorkQueue::log_line, _run, &RunPanel::append_log);
     connect(&_work, &WorkQueue::finished, this, &MainWindow::_list_finished);
     for (QPushButton* button : _list_panel->findChildren<QPushButton*>()) button->installEventFilter(this);
@@ -78,6 +79,7 @@ void MainWindow::_show_load(const ListLoad& load) {
 
 void MainWindow::_show_work_list() {
     _list_panel->show_list(_work.list(), _work.running());
+    if (!_work.running()) _run->end_list();
     const int index = _result_tabs->indexOf(_list_panel);
     const auto count = _work.list().items.size();
     _result_tabs->setTabText(index, count == 0 ? QString("任务列表") : QString("任务列表 (%1)").arg(count));

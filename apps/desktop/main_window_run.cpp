@@ -10,6 +10,7 @@
 #include "apps/desktop/plain_tooltip.h"
 #include "clipwell/acquisition/extractor.h"
 #include "clipwell/acquisition/extractor_age.h"
+#include "clipwell/download_service/source_hints.h"
 #include "clipwell/foundation/paths.h"
 
 // Running a task on its own thread, cancelling it, and what the window does with each outcome.
@@ -164,6 +165,22 @@ void MainWindow::_succeeded(const DownloadResult& result) {
 void MainWindow::_failed(const QString& message) {
     _run->set_status("处理失败");
     _run->append_log("[error] " + message);
+    if (const auto hint = clipwell::download_service::failure_hint(message.toStdString()))
+        _run->append_log("[hint] " + QString::fromStdString(*hint));
+    // The last stage's label would still claim it is under way; the reason is in the log, shown at once.
+    const std::optional<TaskStart>& task = _tasks.last();
+    const auto* download = task ? std::get_if<DownloadRequest>(&task->request) : nullptr;
+    if (download && download->article) {
+        _run->set_current_detail("文章没有生成，原因见运行日志");
+    } else if (task && std::holds_alternative<ImageRetakeRequest>(task->request)) {
+        _run->set_current_detail("配图没有更新，原因见运行日志");
+    } else {
+        _run->set_current_detail("没有完成，原因见运行日志");
+    }
+    if (!_work.running()) {
+        _result_tabs->setCurrentWidget(_run->log_page());
+        _run->reveal_log_end();
+    }
     // An old extractor is the likely cause: the update is offered, never started without the user's word, and
     // only once the failed run has ended. A list runs with nobody there to answer: its row keeps the advice.
     if (_work.running()) return;

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "apps/desktop/message_boxes.h"
+#include "apps/desktop/spoken_text.h"
 
 namespace clipwell::desktop {
 
@@ -66,23 +67,26 @@ void ModelSettingsDialog::_build_layout(const ModelSettings& settings) {
     root->addWidget(intro);
 
     key_edit = new QLineEdit(QString::fromStdString(settings.api_key));
+    key_edit->setAccessibleName("API Key");
     key_edit->setEchoMode(QLineEdit::Password);
     key_edit->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     key_edit->setPlaceholderText("sk-…");
     show_key_button = new QToolButton;
     show_key_button->setCheckable(true);
-    show_key_button->setText("显示(&V)");
+    set_button_text(show_key_button, "显示(&V)");
     show_key_button->setToolTip("显示 API Key");
     show_key_button->setAccessibleName("显示 API Key");
     connect(show_key_button, &QToolButton::toggled, this, [this](bool shown) {
         key_edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-        show_key_button->setText(shown ? "隐藏(&V)" : "显示(&V)");
+        set_button_text(show_key_button, shown ? "隐藏(&V)" : "显示(&V)");
         show_key_button->setToolTip(shown ? "隐藏 API Key" : "显示 API Key");
         show_key_button->setAccessibleName(show_key_button->toolTip());
     });
     model_edit = new QLineEdit(QString::fromStdString(settings.model));
+    model_edit->setAccessibleName("模型");
     model_edit->setPlaceholderText(QString::fromStdString(ModelSettings{}.model));
     workspace_edit = new QLineEdit(QString::fromStdString(settings.workspace_id));
+    workspace_edit->setAccessibleName("工作空间 ID");
     workspace_edit->setPlaceholderText("可不填；使用业务空间的专属地址时填写");
 
     root->addLayout(_build_fields());
@@ -120,12 +124,30 @@ void ModelSettingsDialog::_build_buttons(QVBoxLayout* root) {
     result_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     result_label->setMinimumHeight(result_label->fontMetrics().lineSpacing() * 2);
     root->addWidget(result_label);
+    details_button = new QToolButton;
+    details_button->setObjectName("probeDetailsButton");
+    details_button->setText("详细信息");
+    details_button->setCheckable(true);
+    details_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    details_button->setArrowType(Qt::RightArrow);
+    details_edit = new QPlainTextEdit;
+    details_edit->setObjectName("probeDetails");
+    details_edit->setAccessibleName("连接测试的详细信息");
+    details_edit->setReadOnly(true);
+    details_edit->setMaximumHeight(details_edit->fontMetrics().lineSpacing() * 6);
+    connect(details_button, &QToolButton::toggled, this, [this](bool open) {
+        details_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        details_edit->setVisible(open);
+    });
+    root->addWidget(details_button, 0, Qt::AlignLeft);
+    root->addWidget(details_edit);
     _set_testing(false);
     _show_result(PROBE_HINT, "");
 
     auto* button_row = new QHBoxLayout;
     button_row->addStretch();
-    save_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), "保存(&S)");
+    save_button = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), "");
+    set_button_text(save_button, "保存(&S)");
     save_button->setDefault(true);
     connect(save_button, &QPushButton::clicked, this, &ModelSettingsDialog::_save);
     cancel_button = new QPushButton("取消");
@@ -205,20 +227,25 @@ void ModelSettingsDialog::_probe_finished(const std::shared_ptr<ProbeRun>& run,
     const char* outcome = result.outcome == ChatProbeOutcome::works       ? "works"
                           : result.outcome == ChatProbeOutcome::cancelled ? ""
                                                                           : "failed";
-    _show_result(QString::fromStdString(result.message), outcome);
+    _show_result(QString::fromStdString(result.message), outcome, QString::fromStdString(result.details));
 }
 
 void ModelSettingsDialog::_set_testing(bool testing) {
     test_button->setEnabled(true);
-    test_button->setText(testing ? "取消测试(&T)" : "测试连接(&T)");
+    set_button_text(test_button, testing ? "取消测试(&T)" : "测试连接(&T)");
     test_button->setToolTip(testing ? "停止正在进行的连接测试"
                                     : "用上面填写的内容向模型服务发送一个很小的请求");
     test_button->setIcon(
         style()->standardIcon(testing ? QStyle::SP_DialogCancelButton : QStyle::SP_BrowserReload));
 }
 
-void ModelSettingsDialog::_show_result(const QString& text, const char* outcome) {
+void ModelSettingsDialog::_show_result(const QString& text, const char* outcome, const QString& details) {
     result_label->setText(text);
+    // It quotes what the service answered, which may be a gateway's HTML page: a plain-text view.
+    details_edit->setPlainText(details);
+    details_button->setChecked(false);
+    details_button->setVisible(!details.isEmpty());
+    details_edit->setVisible(false);
     result_label->setProperty("outcome", outcome);
     result_label->style()->unpolish(result_label);
     result_label->style()->polish(result_label);

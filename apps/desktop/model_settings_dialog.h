@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,6 +37,9 @@ class ModelSettingsDialog : public QDialog {
     QLineEdit* workspace_edit;
     QPushButton* test_button;
     QLabel* result_label;
+    // The service's own words behind a failed test, shown on request.
+    QToolButton* details_button;
+    QPlainTextEdit* details_edit;
     QPushButton* save_button;
     QPushButton* cancel_button;
 
@@ -55,7 +59,7 @@ class ModelSettingsDialog : public QDialog {
     void _cancel_probe();
     void _probe_finished(const std::shared_ptr<ProbeRun>& run, const clipwell::ChatProbeResult& result);
     // `outcome` picks the colour: "", "running", "works" or "failed".
-    void _show_result(const QString& text, const char* outcome);
+    void _show_result(const QString& text, const char* outcome, const QString& details = {});
     void _set_testing(bool testing);
 
     std::shared_ptr<ProbeRun> probe_;

@@ -38,6 +38,7 @@ RunPanel::RunPanel(QWidget* parent) : QWidget(parent) {
     _current_detail = status_label("等待下载", "currentDetail");
     root->addWidget(_current_detail);
     _current_progress = progress_bar("currentProgress");
+    _current_progress->setAccessibleName("当前进度");
     root->addWidget(_current_progress);
 
     auto* overall_row = new QHBoxLayout;
@@ -49,6 +50,7 @@ RunPanel::RunPanel(QWidget* parent) : QWidget(parent) {
     overall_row->addWidget(_overall_detail);
     root->addLayout(overall_row);
     _overall_progress = progress_bar("overallProgress");
+    _overall_progress->setAccessibleName("总体进度");
     root->addWidget(_overall_progress);
 
     _log_page = new QWidget;
@@ -65,6 +67,7 @@ RunPanel::RunPanel(QWidget* parent) : QWidget(parent) {
     log_box->addLayout(log_header);
     _log_edit = new QPlainTextEdit;
     _log_edit->setObjectName("logEdit");
+    _log_edit->setAccessibleName("运行日志");
     _log_edit->setReadOnly(true);
     _log_edit->setMaximumBlockCount(LOG_MAX_LINES);
     _log_edit->setMinimumHeight(LOG_MIN_HEIGHT);
@@ -78,11 +81,28 @@ QList<QWidget*> RunPanel::log_focus_chain() const {
 }
 
 void RunPanel::show_mode(clipwell::download_service::DownloadMode mode) {
-    const bool collection = mode == clipwell::download_service::DownloadMode::collection;
+    _collection = mode == clipwell::download_service::DownloadMode::collection;
     for (QWidget* widget :
          std::initializer_list<QWidget*>{_overall_label, _overall_progress, _overall_detail})
-        widget->setVisible(collection);
-    _current_label->setText(collection ? "当前下载" : "下载进度");
+        widget->setVisible(_collection || _list);
+    _current_label->setText(_collection || _list ? "当前下载" : "下载进度");
+}
+
+void RunPanel::show_list_position(int percent, const QString& text) {
+    _list = true;
+    _overall_label->setText("列表进度");
+    _overall_progress->setValue(percent);
+    _overall_detail->setText(text);
+    show_mode(_collection ? clipwell::download_service::DownloadMode::collection
+                          : clipwell::download_service::DownloadMode::single);
+}
+
+void RunPanel::end_list() {
+    if (!_list) return;
+    _list = false;
+    _overall_label->setText("总体进度");
+    show_mode(_collection ? clipwell::download_service::DownloadMode::collection
+                          : clipwell::download_service::DownloadMode::single);
 }
 
 void RunPanel::set_status(const QString& text) {
@@ -97,6 +117,11 @@ void RunPanel::append_log(const QString& line) {
     _log_edit->appendPlainText(line);
 }
 
+void RunPanel::reveal_log_end() {
+    _log_edit->moveCursor(QTextCursor::End);
+    _log_edit->ensureCursorVisible();
+}
+
 void RunPanel::clear_log() {
     _log_edit->clear();
 }
@@ -108,9 +133,11 @@ void RunPanel::take_focus() {
 void RunPanel::task_started(const TaskStart& task) {
     if (task.fresh_log) _log_edit->clear();
     _current_progress->setValue(0);
-    _overall_progress->setValue(0);
     _current_detail->setText("正在准备");
-    _overall_detail->setText("尚未开始");
+    if (!_list) {
+        _overall_progress->setValue(0);
+        _overall_detail->setText("尚未开始");
+    }
     _status->setText(task.status);
 }
 
@@ -120,6 +147,7 @@ void RunPanel::show_current(int value, const QString& label) {
 }
 
 void RunPanel::show_overall(int value, const QString& label) {
+    if (_list) return;
     _overall_progress->setValue(value);
     _overall_detail->setText(label);
 }

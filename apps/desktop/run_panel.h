@@ -35,6 +35,12 @@ class RunPanel : public QWidget {
     void set_current_detail(const QString& text);
     void append_log(const QString& line);
     void clear_log();
+    // Brings the log's last line into sight: where a failure's "[error]" line is.
+    void reveal_log_end();
+    // While a list runs, the overall row tells where the list stands ("第 12/500 项 · 失败 3") and a
+    // collection row's own episode count goes to its row instead.
+    void show_list_position(int percent, const QString& text);
+    void end_list();
     // Where the focus goes when the control that had it is disabled: never "清空", which a Space would press.
     void take_focus();
 
@@ -54,6 +60,8 @@ class RunPanel : public QWidget {
     QWidget* _log_page;
     QToolButton* _clear_log_button;
     QPlainTextEdit* _log_edit;
+    bool _collection = false;
+    bool _list = false;
 };
 
 }  // namespace clipwell::desktop

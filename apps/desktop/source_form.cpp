@@ -12,6 +12,7 @@
 
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/work_queue.h"
+#include "clipwell/download_service/download_service.h"
 #include "clipwell/download_service/source_hints.h"
 #include "clipwell/foundation/browser_cookies.h"
 #include "clipwell/foundation/paths.h"
@@ -40,6 +41,8 @@ QPushButton* mode_button(const QString& text, const char* name) {
     button->setObjectName(name);
     button->setProperty("role", "modeButton");
     button->setCheckable(true);
+    // One of two: read as radio buttons, which is what they are, whatever they look like.
+    button->setAutoExclusive(true);
     return button;
 }
 
@@ -102,6 +105,7 @@ void SourceForm::_build_source_rows(QVBoxLayout* root) {
     source_row->setSpacing(8);
     _source_edit = new QTextEdit;
     _source_edit->setObjectName("sourceEdit");
+    _source_edit->setAccessibleName("视频地址或分享文案");
     _source_edit->setAcceptRichText(false);
     _source_edit->setFixedHeight(76);
     // Tab leaves the field: the window must work without a mouse.
@@ -126,6 +130,7 @@ void SourceForm::_build_source_rows(QVBoxLayout* root) {
     directory_row->setSpacing(8);
     _directory_edit = new QLineEdit;
     _directory_edit->setObjectName("directoryEdit");
+    _directory_edit->setAccessibleName("保存目录");
     _directory_edit->setClearButtonEnabled(true);
     _browse_button = new QToolButton;
     _browse_button->setObjectName("browseButton");
@@ -144,9 +149,14 @@ void SourceForm::_build_options(QVBoxLayout* root) {
     options->setVerticalSpacing(8);
     options->setColumnStretch(0, 1);
     options->setColumnStretch(1, 2);
-    options->addWidget(section_label("Cookie 来源"), 0, 0);
+    QLabel* cookie_label = section_label("Cookie 来源");
+    options->addWidget(cookie_label, 0, 0);
     _cookie_combo = new QComboBox;
+    // On Linux a screen reader takes a combo box's name from its label, not from the box itself.
+    cookie_label->setBuddy(_cookie_combo);
     _cookie_combo->setObjectName("cookieCombo");
+    // Named by what it asks; otherwise a screen reader names it by the value it shows.
+    _cookie_combo->setAccessibleName("Cookie 来源");
     for (const CookieOption& option : COOKIE_OPTIONS) {
         _cookie_combo->addItem(option.label, option.value ? QVariant(QString(option.value)) : QVariant());
     }
@@ -158,10 +168,12 @@ void SourceForm::_build_options(QVBoxLayout* root) {
     collection_row->setSpacing(10);
     _start_spin = new ClearStepSpinBox;
     _start_spin->setObjectName("startSpin");
+    _start_spin->setAccessibleName("从第几集开始");
     _start_spin->setRange(1, 999999);
     _start_spin->setValue(1);
     _limit_spin = new ClearStepSpinBox;
     _limit_spin->setObjectName("limitSpin");
+    _limit_spin->setAccessibleName("最多下载几集");
     _limit_spin->setRange(0, 999999);
     _limit_spin->setValue(0);
     _limit_spin->setSpecialValueText("全部");
@@ -250,7 +262,15 @@ std::optional<QString> SourceForm::checked_directory() {
         _directory_edit->setFocus();
         return std::nullopt;
     }
-    if (const auto problem = folder_problem(directory)) {
+    std::optional<QString> problem = folder_problem(directory);
+    // What only trying shows (a place where the system allows no folder, a full disk), tried and undone.
+    if (!problem) {
+        if (const auto found = clipwell::download_service::output_root_problem(
+                clipwell::path_from_utf8(directory.toStdString()))) {
+            problem = QString::fromStdString(*found);
+        }
+    }
+    if (problem) {
         warn(this, "保存目录不可用", *problem, true);
         _directory_edit->setFocus(Qt::OtherFocusReason);
         _directory_edit->selectAll();

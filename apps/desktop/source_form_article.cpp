@@ -6,6 +6,7 @@
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/message_boxes.h"
 #include "apps/desktop/source_form.h"
+#include "apps/desktop/spoken_text.h"
 #include "apps/desktop/work_queue.h"
 #include "clipwell/download_service/article_steps.h"
 #include "clipwell/foundation/errors.h"
@@ -32,7 +33,8 @@ void SourceForm::_build_article_options(QVBoxLayout* root) {
     auto* row = new QHBoxLayout(_article_options);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    _article_check = new QCheckBox("生成图文文章(&A)");
+    _article_check = new QCheckBox;
+    set_button_text(_article_check, "生成图文文章(&A)");
     _article_check->setObjectName("articleCheck");
     _article_check->setToolTip("文字稿完成后，用文章模型整理成带配图的 Markdown 文章");
     _images_spin = new ClearStepSpinBox;
@@ -46,7 +48,8 @@ void SourceForm::_build_article_options(QVBoxLayout* root) {
     _tags_edit = new QLineEdit;
     _tags_edit->setObjectName("tagsEdit");
     _tags_edit->setPlaceholderText("用逗号分隔");
-    _model_settings_button = new QPushButton("文章模型设置(&K)…");
+    _model_settings_button = new QPushButton;
+    set_button_text(_model_settings_button, "文章模型设置(&K)…");
     _model_settings_button->setObjectName("modelSettingsButton");
     _model_settings_button->setToolTip("填写文章模型的 API Key、模型名称和工作空间");
     connect(_model_settings_button, &QPushButton::clicked, this, [this] { edit_model_settings(this); });

@@ -19,7 +19,27 @@ namespace clipwell::desktop {
 namespace {
 
 constexpr int ID_ROLE = Qt::UserRole;
-constexpr int PERCENT_ROLE = Qt::UserRole + 1;
+constexpr int PERCENT_ROLE = Qt::UserRole + 1;  // below 0: the cell holds a reason, not a percentage
+QColor failed_colour() {
+    return QColor(0xb9, 0x1c, 0x1c);
+}
+
+// The state word in a colour that tells the ended rows apart at a glance.
+QColor state_colour(WorkState state) {
+    switch (state) {
+        case WorkState::failed:
+            return failed_colour();
+        case WorkState::succeeded:
+            return QColor("#047857");
+        case WorkState::cancelled:
+        case WorkState::interrupted:
+            return QColor("#b45309");
+        case WorkState::waiting:
+        case WorkState::running:
+            break;
+    }
+    return {};
+}
 
 // The progress column as a thin bar in the colours of the window's own progress bars, with the percentage.
 class ProgressDelegate : public QStyledItemDelegate {
@@ -37,8 +57,18 @@ class ProgressDelegate : public QStyledItemDelegate {
         (widget ? widget->style() : QApplication::style())
             ->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         if (text.isEmpty()) return;
-        const int percent = std::clamp(index.data(PERCENT_ROLE).toInt(), 0, 100);
         const QRect area = option.rect.adjusted(6, 0, -6, 0);
+        const bool selected = option.state & QStyle::State_Selected;
+        if (index.data(PERCENT_ROLE).toInt() < 0) {
+            // A reason in place of the bar: as much of it as fits, the whole in the tooltip.
+            painter->save();
+            painter->setPen(selected ? option.palette.highlightedText().color() : failed_colour());
+            painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                              option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+            painter->restore();
+            return;
+        }
+        const int percent = std::clamp(index.data(PERCENT_ROLE).toInt(), 0, 100);
         const int text_width = option.fontMetrics.horizontalAdvance("100%") + 6;
         const QRect bar(area.left(), area.center().y() - 3, std::max(0, area.width() - text_width), 6);
         painter->save();
@@ -49,8 +79,7 @@ class ProgressDelegate : public QStyledItemDelegate {
         painter->setBrush(QColor("#20b8a6"));
         painter->drawRoundedRect(QRect(bar.topLeft(), QSize(bar.width() * percent / 100, bar.height())), 3,
                                  3);
-        painter->setPen(option.state & QStyle::State_Selected ? option.palette.highlightedText().color()
-                                                              : option.palette.text().color());
+        painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
         painter->drawText(QRect(bar.right() + 4, area.top(), text_width, area.height()),
                           Qt::AlignRight | Qt::AlignVCenter, text);
         painter->restore();
@@ -65,6 +94,10 @@ QPushButton* list_button(const QString& text, const QString& tip) {
 
 QString progress_text(const WorkItem& item) {
     if (item.state == WorkState::waiting) return "";
+    if (item.state == WorkState::failed) {
+        const QString reason = QString::fromStdString(item.message).section('\n', 0, 0).trimmed();
+        return reason.isEmpty() ? QString("失败") : reason;
+    }
     return QString("%1%").arg(item.progress);
 }
 
@@ -75,7 +108,13 @@ WorkListPanel::WorkListPanel(QWidget* parent) : QWidget(parent) {
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 6, 0, 0);
     box->setSpacing(6);
+    _build_tree();
+    box->addWidget(tree, 1);
+    _build_buttons(box);
+    _update_buttons();
+}
 
+void WorkListPanel::_build_tree() {
     tree = new QTreeWidget;
     tree->setObjectName("workList");
     tree->setAccessibleName("任务列表");
@@ -100,8 +139,9 @@ WorkListPanel::WorkListPanel(QWidget* parent) : QWidget(parent) {
         emit open_requested(row->data(TITLE, ID_ROLE).toInt(), OpenTarget::best);
     });
     connect(tree, &QTreeWidget::customContextMenuRequested, this, &WorkListPanel::_show_menu);
-    box->addWidget(tree, 1);
+}
 
+void WorkListPanel::_build_buttons(QVBoxLayout* box) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     start_button = list_button("开始", "");
@@ -136,7 +176,6 @@ WorkListPanel::WorkListPanel(QWidget* parent) : QWidget(parent) {
     summary_label->setObjectName("statusText");
     box->addLayout(buttons);
     box->addWidget(summary_label);
-    _update_buttons();
 }
 
 void WorkListPanel::_fill_row(QTreeWidgetItem* row, const WorkItem& item) {
@@ -147,9 +186,12 @@ void WorkListPanel::_fill_row(QTreeWidgetItem* row, const WorkItem& item) {
     row->setToolTip(TITLE, plain_tooltip(tip));
     row->setText(MODE, mode_label(item.mode));
     row->setText(STATE, state_label(item.state));
+    const QColor colour = state_colour(item.state);
+    row->setData(STATE, Qt::ForegroundRole, colour.isValid() ? QVariant(colour) : QVariant());
     row->setToolTip(STATE, plain_tooltip(QString::fromStdString(item.message)));
     row->setText(PROGRESS, progress_text(item));
-    row->setData(PROGRESS, PERCENT_ROLE, item.progress);
+    row->setToolTip(PROGRESS, plain_tooltip(QString::fromStdString(item.message)));
+    row->setData(PROGRESS, PERCENT_ROLE, item.state == WorkState::failed ? -1 : item.progress);
 }
 
 void WorkListPanel::show_list(const WorkList& list, bool running) {
@@ -169,6 +211,11 @@ void WorkListPanel::show_list(const WorkList& list, bool running) {
             tree->insertTopLevelItem(index, row);
         }
         _fill_row(row, item);
+        // The list follows the row that starts, once: the person may scroll away while it runs.
+        if (item.state == WorkState::running && _followed != item.id) {
+            _followed = item.id;
+            tree->scrollToItem(row);
+        }
     }
     int succeeded = 0, failed = 0, pending = 0;
     for (const WorkItem& item : list.items) {

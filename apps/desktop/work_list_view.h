@@ -4,7 +4,9 @@
 #include <QList>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <optional>
 
 #include "apps/desktop/work_list.h"
 
@@ -52,11 +54,14 @@ class WorkListPanel : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void _build_tree();
+    void _build_buttons(QVBoxLayout* box);
     void _update_buttons();
     void _show_menu(const QPoint& position);
     void _fill_row(QTreeWidgetItem* row, const WorkItem& item);
 
     WorkList _shown;
+    std::optional<int> _followed;  // the running row the list last scrolled to
     bool _running = false;
 };
 

@@ -206,6 +206,7 @@ void WorkQueue::_run_next() {
     _running_row = item->id;
     _save();
     emit changed();
+    _announce_position(item->id);
     const QString title = QString::fromStdString(shown_title(*item));
     emit log_line(QString("[list] 开始：%1").arg(title));
     _runner.start(TaskStart{
@@ -265,6 +266,20 @@ void WorkQueue::_row_ended(int id, WorkState state, const QString& message,
         emit log_line("[list] 失败：" + QString::fromStdString(shown_title(*item)));
     _save();
     emit changed();
+}
+
+void WorkQueue::_announce_position(int id) {
+    int place = 0, failed = 0, done = 0;
+    const int rows = static_cast<int>(_list.items.size());
+    for (int index = 0; index < rows; ++index) {
+        const WorkItem& item = _list.items[static_cast<std::size_t>(index)];
+        if (item.id == id) place = index + 1;
+        failed += item.state == WorkState::failed;
+        done += ended(item.state);
+    }
+    QString text = QString("第 %1/%2 项").arg(place).arg(rows);
+    if (failed > 0) text += QString(" · 失败 %1").arg(failed);
+    emit position(rows > 0 ? done * 100 / rows : 0, text);
 }
 
 void WorkQueue::_save() {

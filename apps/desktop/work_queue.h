@@ -68,6 +68,8 @@ class WorkQueue : public QObject {
   signals:
     void changed();
     void row_progress(int id, int percent);
+    // As each row starts: the share of rows ended and "第 12/500 项 · 失败 3".
+    void position(int percent, const QString& text);
     void log_line(const QString& line);
     void finished(const clipwell::desktop::ListCounts& counts);
 
@@ -78,6 +80,7 @@ class WorkQueue : public QObject {
                     const std::optional<clipwell::download_service::DownloadResult>& result);
     void _progress(bool collection_bar, int value);
     void _save();
+    void _announce_position(int id);
     WorkItem* _item(int id) { return find_item(_list, id); }
 
     TaskRunner& _runner;

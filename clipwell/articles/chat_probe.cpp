@@ -44,20 +44,41 @@ std::optional<ChatProbeResult> transport_result(const HttpTransportError& error,
     return std::nullopt;
 }
 
+// What a refusal by status means and what to do about it; the service's own words go to the details.
+std::string status_advice(long status) {
+    const std::string code = "（HTTP " + std::to_string(status) + "）";
+    if (status == 400)
+        return "模型服务拒绝了这个请求" + code + "。请检查模型名称是否填写正确、这个 API Key 能否使用它。";
+    if (status == 404) return "模型服务找不到这个模型" + code + "。请检查模型名称和工作空间 ID。";
+    if (status == 429) {
+        return "模型服务暂时不接受更多请求" + code +
+               "，可能是请求太频繁或额度已用完。请稍后再试，或检查账户额度。";
+    }
+    if (status >= 500) return "模型服务暂时出错" + code + "。请稍后再试。";
+    return "连接测试没有通过" + code + "。请检查模型名称、工作空间 ID 和 API Key。";
+}
+
 // The chat client wraps what the HTTP layer raised; the outcome follows the status or the transport failure
-// found in the chain, and anything else is told in the wrapper's own words.
+// found in the chain, and anything else is told in general words with the wrapper's text as the details.
 ChatProbeResult classify(const std::exception_ptr& error, const std::string& base_url) {
     std::optional<ChatProbeResult> found;
     walk_error_chain(error, [&](const std::exception& link) {
         if (found) return;
         if (const auto* status = dynamic_cast<const HttpStatusError*>(&link)) {
-            if (status->status() == 401 || status->status() == 403) found = key_refused(status->status());
+            found = status->status() == 401 || status->status() == 403
+                        ? key_refused(status->status())
+                        : ChatProbeResult{ChatProbeOutcome::failed, status_advice(status->status())};
         } else if (const auto* transport = dynamic_cast<const HttpTransportError*>(&link)) {
             found = transport_result(*transport, base_url);
         }
     });
-    if (found) return *found;
-    return {ChatProbeOutcome::failed, "连接测试没有通过：" + error_message(error)};
+    ChatProbeResult result =
+        found ? *found
+              : ChatProbeResult{
+                    ChatProbeOutcome::failed,
+                    "连接测试没有通过。请检查服务地址、模型名称和 API Key；服务或网络的原话见详细信息。"};
+    result.details = error_message(error);
+    return result;
 }
 
 // The request the probe sends: one user line, a few answer tokens at most.

@@ -27,6 +27,7 @@ enum class ChatProbeOutcome {
 struct ChatProbeResult {
     ChatProbeOutcome outcome = ChatProbeOutcome::failed;
     std::string message = {};  // Chinese, for the user, never carrying the key
+    std::string details = {};  // the service's or the library's own words, when there are any; never the key
 };
 
 // Asks config.article_model one short question at config.text_base_url() with config.api_key (and its

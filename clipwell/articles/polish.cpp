@@ -132,7 +132,7 @@ FormattedBody format_article_markdown(const PolishRequest& request, const Articl
         try {
             return _checked_markdown_format(content, transcript, markdown, anchors);
         } catch (const ClipwellError& error) {
-            if (attempt == POLISH_MAX_ATTEMPTS) throw;
+            if (attempt == POLISH_MAX_ATTEMPTS) throw ArticlePlansRefused(error.what(), error.cause());
             retry_text = _format_retry_message(error.what(), attempt);
             refusal = error.what();
         }
@@ -182,7 +182,7 @@ Article polish_article(const PolishRequest& request) {
             plan = _checked_article_plan(content, transcript, request.image_count);
             break;
         } catch (const ClipwellError& error) {
-            if (attempt == POLISH_MAX_ATTEMPTS) throw;
+            if (attempt == POLISH_MAX_ATTEMPTS) throw ArticlePlansRefused(error.what(), error.cause());
             retry_text = _polish_retry_message(error.what(), attempt, request.image_count);
             refusal = error.what();
         }

@@ -18,6 +18,13 @@
 // the program builds and checks every body itself.
 namespace clipwell {
 
+// The model's plans (or layouts) were refused by the checks in every attempt; the message is the last
+// refusal, as a single failed check would say it, so the command lines print what they always did.
+class ArticlePlansRefused : public ClipwellError {
+  public:
+    using ClipwellError::ClipwellError;
+};
+
 inline constexpr const char* ARTICLE_DRAFT_JSON = "article.draft.json";
 inline constexpr const char* ARTICLE_DRAFT_MD = "article.draft.md";
 

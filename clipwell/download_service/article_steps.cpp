@@ -1,9 +1,12 @@
 #include "clipwell/download_service/article_steps.h"
 
 #include <chrono>
+#include <optional>
 
 #include "clipwell/article_pipeline/pipeline_internal.h"
+#include "clipwell/articles/polish.h"
 #include "clipwell/foundation/paths.h"
+#include "clipwell/net/http_session.h"
 
 namespace clipwell::download_service {
 
@@ -71,10 +74,36 @@ class WindowReport {
     long long shown_seconds_ = 0;
 };
 
-// What failed in the article stages, and that nothing before them is lost.
+// The status of a refused key, when the model service refused it.
+std::optional<long> refused_key_status(const std::exception_ptr& error) {
+    std::optional<long> found;
+    clipwell::walk_error_chain(error, [&](const std::exception& link) {
+        const auto* status = dynamic_cast<const clipwell::HttpStatusError*>(&link);
+        if (!found && status && (status->status() == 401 || status->status() == 403))
+            found = status->status();
+    });
+    return found;
+}
+
+// What failed in the article stages, and that nothing before them is lost. A refused key is said in the
+// window's words; the service's own answer stays the cause, which the log shows as the details.
 [[noreturn]] void throw_article_failure(const ClipwellError& error) {
-    throw ClipwellError(std::string("生成文章没有完成：") + error.what() +
+    const std::optional<long> refused = refused_key_status(std::current_exception());
+    const std::string what = refused ? "文章模型服务不接受这个 API Key（HTTP " + std::to_string(*refused) +
+                                           "）。请在“文章模型设置”中检查密钥是否完整、仍然有效"
+                                     : std::string(error.what());
+    throw ClipwellError("生成文章没有完成：" + what +
                             "\n视频和文字稿都已保存。处理好上面的问题后再次开始，已完成的步骤不会重做。",
+                        std::current_exception());
+}
+
+// Every plan the model gave was refused: the last check's words help nobody choose, so the message says what
+// happened and what to try, and the last reason follows as the cause, which the log shows as the details.
+[[noreturn]] void throw_plans_refused() {
+    throw ClipwellError("生成文章没有完成：文章模型连续 " + std::to_string(clipwell::POLISH_MAX_ATTEMPTS) +
+                            " 次给出的整理方案都没有完整保留视频里的原话，程序没有采用。可以再次开始重试，"
+                            "或在“文章模型设置”中换一个模型。\n视频和文字稿都已保存。最后一次没有通过的原因见"
+                            "运行日志里的详细信息。",
                         std::current_exception());
 }
 
@@ -112,6 +141,8 @@ fs::path write_video_article(const ArticleRequest& request, const clipwell::Tran
         return clipwell::write_article(video, request.config, report.observer(), callbacks.cancel_check);
     } catch (const clipwell::DownloadCancelled&) {
         throw;
+    } catch (const clipwell::ArticlePlansRefused&) {
+        throw_plans_refused();
     } catch (const ClipwellError& error) {
         throw_article_failure(error);
     }

@@ -15,8 +15,9 @@ namespace {
 
 CoreOperations wired_operations() {
     CoreOperations operations;
-    operations.extract_video_metadata = [](const std::string& url, const clipwell::SourceAccess& access) {
-        return clipwell::extract_video_metadata(url, access);
+    operations.extract_video_metadata = [](const std::string& url, const clipwell::SourceAccess& access,
+                                           const clipwell::CancellationCheck& cancel_check) {
+        return clipwell::extract_video_metadata(url, access, cancel_check);
     };
     operations.resolve_output_work_dir = [](const std::filesystem::path& root,
                                             const clipwell::VideoMetadata& metadata) {

@@ -33,11 +33,14 @@ std::function<Result(const Arguments&...)> not_wired(const char* name) {
 // A default-constructed set answers every call with std::logic_error, so a road that reaches an operation
 // nobody connected fails loudly instead of doing nothing.
 struct CoreOperations {
-    std::function<std::pair<clipwell::VideoMetadata, clipwell::Json>(const std::string& url,
-                                                                     const clipwell::SourceAccess& access)>
+    // The page read stops at the cancellation check like every later stage: a window closed during it ends
+    // within a moment, not after the extractor's whole read.
+    std::function<std::pair<clipwell::VideoMetadata, clipwell::Json>(
+        const std::string& url, const clipwell::SourceAccess& access,
+        const clipwell::CancellationCheck& cancel)>
         extract_video_metadata =
             detail::not_wired<std::pair<clipwell::VideoMetadata, clipwell::Json>, std::string,
-                              clipwell::SourceAccess>("extract_video_metadata");
+                              clipwell::SourceAccess, clipwell::CancellationCheck>("extract_video_metadata");
     std::function<std::filesystem::path(const std::filesystem::path& output_root,
                                         const clipwell::VideoMetadata& metadata)>
         resolve_output_work_dir =

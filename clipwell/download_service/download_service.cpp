@@ -8,8 +8,10 @@
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "clipwell/acquisition/extractor_errors.h"
 #include "clipwell/acquisition/work_dirs.h"
 #include "clipwell/download_service/article_steps.h"
 #include "clipwell/download_service/source_hints.h"
@@ -89,6 +91,17 @@ std::string transfer_details(const ProgressStatus& status) {
     return details;
 }
 
+// "下载语音识别模型 37% · 312.0/874.0 MB · 5.2 MB/s · 剩余 1 分 50 秒", as a video's download reads.
+std::pair<int, std::string> model_download_label(const clipwell::TransferProgress& progress) {
+    const auto total = progress.total.value_or(0);
+    const int percent = total > 0 ? static_cast<int>(progress.received * 100 / total) : 0;
+    ProgressStatus status{.downloaded_bytes = static_cast<double>(progress.received)};
+    if (total > 0) status.total_bytes = static_cast<double>(total);
+    if (progress.bytes_per_second > 0) status.speed = progress.bytes_per_second;
+    status.eta = progress.seconds_left;
+    return {percent, "下载语音识别模型 " + std::to_string(percent) + "%" + transfer_details(status)};
+}
+
 // A leading "~" means the user's home directory; the result is absolute with symbolic links resolved.
 fs::path absolute_output_root(const fs::path& output_dir) {
     return fs::weakly_canonical(fs::absolute(clipwell::expand_user(output_dir)));
@@ -106,7 +119,9 @@ std::string folder_failure_reason(const std::error_code& error) {
     if (error == std::errc::read_only_file_system) return "磁盘是只读的";
     if (error == std::errc::no_space_on_device) return "磁盘空间不足";
     if (error == std::errc::filename_too_long) return "路径太长";
-    return "系统拒绝创建（" + error.message() + "）";
+    // Where the system keeps its own files (/proc, say) nothing may be made.
+    if (error == std::errc::no_such_file_or_directory) return "这个位置不能创建文件夹";
+    return "系统拒绝创建（错误代码 " + std::to_string(error.value()) + "）";
 }
 
 // Returns the outermost directory this call created (empty when the root existed), so that a task failing
@@ -145,7 +160,7 @@ void remove_empty_created_folders(const fs::path& root, const fs::path& outermos
 }
 
 // A failure's message is written for the user; the words it was made from (the extractor's, say) go to the
-// log, where whoever helps the user can read them.
+// log, where whoever helps the user can read them, without the advice meant for the extractor's developers.
 void log_original_words(const std::exception_ptr& error, const LogCallback& log) {
     std::vector<std::string> chain;
     try {
@@ -153,7 +168,9 @@ void log_original_words(const std::exception_ptr& error, const LogCallback& log)
     } catch (...) {
         return;
     }
-    if (chain.size() > 1 && chain[1] != chain[0]) log("[detail] " + chain[1]);
+    if (chain.size() < 2 || chain[1] == chain[0]) return;
+    const std::string words = clipwell::without_developer_advice(chain[1]);
+    if (!words.empty()) log("[detail] 详细信息：" + words);
 }
 
 // The speech model is fetched on its first use; a person should know beforehand what comes, how big it is
@@ -180,7 +197,8 @@ class RequestRunner {
         callbacks_.log("[download] 读取视频信息");
         clipwell::_raise_if_cancelled(callbacks_.cancel_check);
         const clipwell::SourceAccess access{.cookies_from_browser = request_.cookies_from_browser};
-        auto [metadata, info] = operations_.extract_video_metadata(request_.source, access);
+        auto [metadata, info] =
+            operations_.extract_video_metadata(request_.source, access, callbacks_.cancel_check);
         const fs::path work_dir = operations_.resolve_output_work_dir(request_.output_dir, metadata);
         const std::string title = metadata.title;
         callbacks_.log("[download] " + title);
@@ -377,9 +395,9 @@ class RequestRunner {
                 .log_callback = callbacks_.log,
                 .cancel_check = callbacks_.cancel_check,
                 .model_download_progress =
-                    [this](int percent) {
-                        callbacks_.current_progress(percent,
-                                                    "下载语音识别模型 " + std::to_string(percent) + "%");
+                    [this](const clipwell::TransferProgress& progress) {
+                        const auto [percent, label] = model_download_label(progress);
+                        callbacks_.current_progress(percent, label);
                     },
             });
         const fs::path subtitle = work_dir / "transcript.srt";
@@ -441,6 +459,18 @@ int _overall_percent(long long done, long long total) {
 }
 
 }  // namespace
+
+std::optional<std::string> output_root_problem(const fs::path& output_dir) {
+    try {
+        const fs::path root = absolute_output_root(output_dir);
+        remove_empty_created_folders(root, create_output_root(root));
+    } catch (const ClipwellError& error) {
+        return error.what();
+    } catch (const fs::filesystem_error&) {
+        return "无法使用保存目录“" + clipwell::path_to_utf8(output_dir) + "”。请选择另一个文件夹。";
+    }
+    return std::nullopt;
+}
 
 DownloadResult execute_download(const DownloadRequest& request,
                                 const std::optional<DownloadCallbacks>& callbacks,

@@ -80,6 +80,10 @@ DownloadResult execute_download(const DownloadRequest& request,
                                 const std::optional<DownloadCallbacks>& callbacks = std::nullopt,
                                 const CoreOperations& operations = core_operations());
 
+// Why `output_dir` cannot be the output root, found as a run would find it (its folders made, a probe file
+// written) and then taken away again, so a window can say so before anything starts; absent when it can.
+std::optional<std::string> output_root_problem(const std::filesystem::path& output_dir);
+
 // Runs one retake synchronously on the calling thread. Raises ClipwellError with what failed, and says that
 // the article and its other images are still there; DownloadCancelled passes unchanged.
 DownloadResult execute_image_retake(const ImageRetakeRequest& request,

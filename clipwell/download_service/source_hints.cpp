@@ -24,4 +24,20 @@ std::optional<std::string> source_hint(DownloadMode mode, const std::string& sou
     return std::nullopt;
 }
 
+std::optional<std::string> failure_hint(const std::string& message) {
+    struct Hint {
+        const char* failure;
+        const char* hint;
+    };
+    static constexpr Hint HINTS[] = {
+        {"无法从地址中解析抖音视频 ID。",
+         "单个视频的地址请在“单个视频”模式下载；下载合集请粘贴合集里任意一个视频的地址。"},
+        {"该视频不属于可读取的抖音合集。", "这个视频不在合集里，请切换到“单个视频”模式下载它。"},
+    };
+    for (const Hint& each : HINTS) {
+        if (message.find(each.failure) != std::string::npos) return each.hint;
+    }
+    return std::nullopt;
+}
+
 }  // namespace clipwell::download_service

@@ -21,4 +21,8 @@ inline constexpr const char* VIDEO_IN_COLLECTION_MODE_HINT =
 // pages are refused in collection mode.
 std::optional<std::string> source_hint(DownloadMode mode, const std::string& source);
 
+// The next step after a failure whose own words leave a person without one (the collection listing's
+// "无法从地址中 解析抖音视频 ID。", say), for a "[hint]" line after it; absent for the others.
+std::optional<std::string> failure_hint(const std::string& message);
+
 }  // namespace clipwell::download_service

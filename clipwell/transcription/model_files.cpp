@@ -55,15 +55,15 @@ std::string megabytes(std::uint64_t bytes) {
     return format_fixed(static_cast<double>(bytes) / 1e6, 1) + " MB";
 }
 
-// Whole percents for a progress bar whenever they change, and a log line at every tenth.
+// The caller's progress at each new whole percent, and a log line at every tenth.
 TransferProgressCallback model_progress(const std::string& file_name, const LogCallback& log,
-                                        const std::function<void(int)>& percent) {
+                                        const TransferProgressCallback& heard) {
     return [=, last_percent = -1, next_logged = 0](const TransferProgress& progress) mutable {
         if (!progress.total || *progress.total == 0) return;
         const int now = static_cast<int>(progress.received * 100 / *progress.total);
-        if (percent && now != last_percent) {
+        if (heard && now != last_percent) {
             last_percent = now;
-            percent(now);
+            heard(progress);
         }
         // A report of the whole file may come before the transfer's closing one, too early to have a speed;
         // the closing one then writes the line, so the last line always says how fast it went.
@@ -158,7 +158,7 @@ struct ModelFetch {
 // is never given to it.
 FileDownloadResult fetch_partial(const ModelFetch& fetch, const LogCallback& log,
                                  const CancellationCheck& cancel_check,
-                                 const std::function<void(int)>& percent) {
+                                 const TransferProgressCallback& progress) {
     FileDownloadRequest request;
     request.url = fetch.url;
     request.partial = fetch.partial;
@@ -168,7 +168,7 @@ FileDownloadResult fetch_partial(const ModelFetch& fetch, const LogCallback& log
     request.redirect_to_any_host = true;
     request.allow_plain_http = true;
     request.cancel_check = cancel_check;
-    request.progress = model_progress(fetch.file_name, log, percent);
+    request.progress = model_progress(fetch.file_name, log, progress);
     try {
         FileDownloadResult fetched = download_file(request);
         fetch.remove_if_empty();
@@ -256,7 +256,7 @@ std::string whisper_model_file_name(const std::string& model_name, const std::st
 
 fs::path ensure_model_file(const fs::path& directory, const std::string& file_name,
                            const std::string& base_url, const LogCallback& log_callback,
-                           const CancellationCheck& cancel_check, const std::function<void(int)>& percent) {
+                           const CancellationCheck& cancel_check, const TransferProgressCallback& progress) {
     const LogCallback log = log_or_print(log_callback);
     const fs::path target = directory / path_from_utf8(file_name);
     // Temporary copies of killed runs of earlier versions, hundreds of MB each.
@@ -274,7 +274,7 @@ fs::path ensure_model_file(const fs::path& directory, const std::string& file_na
     if (fs::is_regular_file(target)) return target;  // another process fetched it while we waited
 
     log("[transcribe] 正在下载模型 " + file_name + "：" + fetch.url);
-    check_download(fetch, hosted_file(fetch_partial(fetch, log, cancel_check, percent)));
+    check_download(fetch, hosted_file(fetch_partial(fetch, log, cancel_check, progress)));
     fs::rename(fetch.partial, target, error);
     if (error) fetch.fail("无法保存模型文件（" + error.message() + "）");
     log("[transcribe] 模型已保存：" + path_to_utf8(target));

@@ -6,6 +6,7 @@
 
 #include "clipwell/foundation/errors.h"
 #include "clipwell/foundation/progress.h"
+#include "clipwell/net/file_download.h"
 
 // Where the speech engine's model files live and how a missing one is fetched.
 //
@@ -45,11 +46,11 @@ inline constexpr const char* MODEL_DOWNLOAD_LOCK_FILE_NAME = "download.lock";
 // tag, the ggml file header) and only then renamed, so the target never holds a cut or damaged file. Progress
 // lines (with speed) go to `log`. Raises ClipwellError (with what to do) on failure and DownloadCancelled on
 // cancellation; a cut transfer keeps its partial file for the next attempt, a damaged one is removed.
-// `percent` (optional) follows a download in whole percent, for a progress bar.
+// `progress` (optional) hears the download at each new whole percent, with its sizes, speed and time left.
 std::filesystem::path ensure_model_file(const std::filesystem::path& directory, const std::string& file_name,
                                         const std::string& base_url, const LogCallback& log,
                                         const CancellationCheck& cancel_check,
-                                        const std::function<void(int)>& percent = {});
+                                        const TransferProgressCallback& progress = {});
 
 // The voice-activity model the program ships (in program_data_directory()); it may be absent, as in a build
 // tree.

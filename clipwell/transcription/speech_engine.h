@@ -50,12 +50,12 @@ class SpeechEngine {
     virtual std::string display_name() const = 0;
     // Throws ClipwellError naming the missing component when the engine cannot run here.
     virtual void ensure_available() const = 0;
-    // Constructs a model; may fetch its files (progress lines to `log`, whole percent to
-    // `download_progress`).
+    // Constructs a model; may fetch its files (progress lines to `log`, each new whole percent with sizes,
+    // speed and time left to `download_progress`).
     virtual std::shared_ptr<SpeechModel> load_model(
         const std::string& model_name, const std::string& device, const std::string& compute_type,
         const LogCallback& log, const CancellationCheck& cancel_check,
-        const std::function<void(int)>& download_progress) const = 0;
+        const TransferProgressCallback& download_progress) const = 0;
 };
 
 // whisper.cpp with its Silero voice-activity model.

@@ -36,7 +36,7 @@ struct TranscribeOptions {
     CancellationCheck cancel_check{};
     TranscriptionSeams seams{};
     // Whole percent of a speech model being fetched before its first use.
-    TranscriptionProgress model_download_progress{};
+    TransferProgressCallback model_download_progress{};
 };
 
 std::filesystem::path transcribe_source(const std::filesystem::path& work_dir, const Config& config,

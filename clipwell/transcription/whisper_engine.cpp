@@ -400,7 +400,7 @@ class WhisperCppEngine : public SpeechEngine {
     std::shared_ptr<SpeechModel> load_model(
         const std::string& model_name, const std::string& device, const std::string& compute_type,
         const LogCallback& log, const CancellationCheck& cancel_check,
-        const std::function<void(int)>& download_progress) const override {
+        const TransferProgressCallback& download_progress) const override {
         prepare_engine();
         whisper_context_params context_params = whisper_context_default_params();
         if (device == "cuda") {

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "apps/desktop/application.h"
+#include "apps/desktop/flat_icons.h"
 #include "clipwell/foundation/version.h"
 #include "desktop_test_support.h"
 #include "test_support.h"
@@ -102,9 +103,11 @@ TEST(Application, CreatedApplicationCarriesNamesStyleAndSheet) {
     const QString sheet = qApp->styleSheet();
     EXPECT_TRUE(sheet.startsWith("QWidget {"));
     EXPECT_TRUE(sheet.contains("QProgressBar::chunk {\n    border-radius: 6px;\n    background: #20b8a6;"));
-    // The sheet wraps the base style in a proxy; without it the base style shows its name.
+    // The sheet wraps the base style in a proxy; without it the base style is the icon set's proxy of Fusion.
     qApp->setStyleSheet("");
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    const auto* icons = dynamic_cast<const FlatIconStyle*>(QApplication::style());
+    ASSERT_NE(icons, nullptr);
+    EXPECT_EQ(icons->baseStyle()->name().toLower(), "fusion");
     qApp->setStyleSheet(sheet);
 }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -13,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QtMath>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -234,6 +236,35 @@ TEST_F(ArticlePreviewTest, ShowsTheFrontMatterAsAHeaderAndTheBodyWithItsPictures
         return picture(1).format.width() <= preview.body_view->viewport()->width();
     })) << "the screenshot follows a narrower view";
     EXPECT_EQ(picture(2).format.width(), 64);
+}
+
+// Read as an article is read: from the top, Chinese sentences without spaces between them where the file
+// breaks a line, the header in line with the body, each picture described beneath it.
+TEST_F(ArticlePreviewTest, ReadsLikeAnArticle) {
+    EXPECT_TRUE(preview.body_view->placeholderText().contains("生成的文章会显示在这里"))
+        << "an empty preview says what will appear";
+    QByteArray text =
+        "---\ntitle: 标题\ncategories: 分类\n---\n\n## 小节\n第一句。\n第二句，\n第三句。\n\n"
+        "English words\nstay apart.\n\n![线路图\\, 第一期](images/01.png)\n\n";
+    for (int paragraph = 0; paragraph < 60; ++paragraph) text += "后面的段落，把视图撑得比一页更长。\n\n";
+    write_article(text);
+    preview.show_article(article());
+
+    const QString body = document()->toPlainText();
+    EXPECT_TRUE(body.contains("第一句。第二句，第三句。")) << body;
+    EXPECT_TRUE(body.contains("小节\n第一句")) << "a heading keeps its own line: " << body;
+    EXPECT_TRUE(body.contains("English words stay apart.")) << body;
+    const int shown = picture(1).position;
+    const QTextBlock caption = document()->findBlock(shown).next();
+    EXPECT_EQ(caption.text(), "线路图, 第一期");
+    EXPECT_EQ(caption.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+
+    QScrollBar* scroll = preview.body_view->verticalScrollBar();
+    EXPECT_GT(scroll->maximum(), 0);
+    EXPECT_EQ(scroll->value(), 0) << "it opens at the top";
+    const int inset = preview.body_view->frameWidth() + qCeil(document()->documentMargin());
+    EXPECT_EQ(preview.title_label->contentsMargins().left(), inset);
+    EXPECT_EQ(preview.meta_label->contentsMargins().left(), inset);
 }
 
 TEST_F(ArticlePreviewTest, TheHeaderTakesWhatTheFrontMatterHas) {

@@ -118,7 +118,8 @@ TEST(DownloadWorker, CancelBeforeTheFirstCheckStillCancelsAndCancelAfterwardsCha
     clipwell::testing::TempDir temp;
     int extracted = 0;
     clipwell::download_service::CoreOperations operations;
-    operations.extract_video_metadata = [&](const std::string&, const clipwell::SourceAccess&) {
+    operations.extract_video_metadata = [&](const std::string&, const clipwell::SourceAccess&,
+                                            const clipwell::CancellationCheck&) {
         ++extracted;
         return std::pair<clipwell::VideoMetadata, clipwell::Json>{};
     };

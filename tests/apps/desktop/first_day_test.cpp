@@ -180,7 +180,14 @@ TEST_F(FirstDayTest, AnUnusableFolderIsSaidAndItsFieldTakesTheFocus) {
     QFile file(temp.filePath("文件"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    for (const QString& folder : {temp.filePath("文件"), temp.filePath("文件/子目录")}) {
+    struct Case {
+        QString folder;
+        const char* says;
+    };
+    // The last: a place where the system lets nobody make a folder, found only by trying.
+    for (const auto& [folder, says] :
+         {Case{temp.filePath("文件"), "是一个文件"}, Case{temp.filePath("文件/子目录"), "是一个文件"},
+          Case{"/proc/x/y", "这个位置不能创建文件夹"}}) {
         SCOPED_TRACE(folder.toStdString());
         GatedService gate;
         const auto window = window_for(gate);
@@ -192,8 +199,8 @@ TEST_F(FirstDayTest, AnUnusableFolderIsSaidAndItsFieldTakesTheFocus) {
         EXPECT_FALSE(window->busy());
         EXPECT_FALSE(gate.running);
         ASSERT_EQ(answerer.titles, QStringList({"保存目录不可用"}));
-        EXPECT_TRUE(answerer.texts[0].contains("是一个文件")) << answerer.texts[0];
-        EXPECT_TRUE(answerer.texts[0].contains("请在“保存目录”中选择")) << answerer.texts[0];
+        EXPECT_TRUE(answerer.texts[0].contains(QString::fromUtf8(says))) << answerer.texts[0];
+        EXPECT_TRUE(answerer.texts[0].contains("选择")) << answerer.texts[0];
         EXPECT_EQ(window->focusWidget(), part<QLineEdit>(*window, "directoryEdit"))
             << "the field has the focus when the window is active";
     }

@@ -441,7 +441,7 @@ TEST_F(MainWindowTest, OutcomesShowTheirTextsAndLogLines) {
          [](const DownloadCallbacks&) -> DownloadResult {
              throw clipwell::ClipwellError("下载失败：HTTP 404");
          },
-         "处理失败", "", "[error] 下载失败：HTTP 404", false},
+         "处理失败", "没有完成，原因见运行日志", "[error] 下载失败：HTTP 404", false},
         {"cookie locked",
          [](const DownloadCallbacks&) -> DownloadResult { throw clipwell::BrowserCookieLocked("edge"); },
          "Cookie 被占用", "关闭对应浏览器后可以重试", "[cookie] " + locked, false},

@@ -413,6 +413,7 @@ TEST_F(ModelSettingsTest, TestAnswersFromTheFieldsAndAsksNothingItNeedNot) {
         ASSERT_TRUE(wait_until([&] { return !dialog->probe_running(); }));
         EXPECT_EQ(dialog->result_label->text(), c.answer);
         EXPECT_EQ(dialog->result_label->property("outcome").toString(), c.requests ? "works" : "failed");
+        EXPECT_FALSE(dialog->details_button->isVisible()) << "nothing more to tell";
         EXPECT_EQ(service.requests().size(), c.requests);
     }
 }
@@ -469,8 +470,15 @@ TEST_F(ModelSettingsTest, AServiceAnswerIsShownAsTheCharactersItHolds) {
     ASSERT_TRUE(wait_until([&] { return !dialog->probe_running(); }));
 
     ASSERT_EQ(service.requests().size(), 1u);
-    EXPECT_TRUE(dialog->result_label->text().contains(QString::fromStdString(page)))
-        << dialog->result_label->text();
+    EXPECT_EQ(dialog->result_label->text(),
+              "模型服务拒绝了这个请求（HTTP 400）。请检查模型名称是否填写正确、这个 API Key 能否使用它。");
+    // The service's words wait behind "详细信息", as the characters they are.
+    EXPECT_FALSE(dialog->details_edit->isVisible());
+    ASSERT_TRUE(dialog->details_button->isVisible());
+    click(dialog->details_button);
+    EXPECT_TRUE(dialog->details_edit->isVisible());
+    EXPECT_TRUE(dialog->details_edit->toPlainText().contains(QString::fromStdString(page)))
+        << dialog->details_edit->toPlainText();
     for (const QLabel* label : dialog->findChildren<QLabel*>()) {
         if (label->text().contains("<b>")) {
             SCOPED_TRACE(label->objectName().toStdString());

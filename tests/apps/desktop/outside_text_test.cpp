@@ -7,6 +7,9 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/work_list.h"
@@ -85,9 +88,11 @@ namespace {
 TEST(WindowTexts, ProgressLinesAndMessageBoxesShowMarkupAsWritten) {
     const std::string markup = "<b>标题</b><img src=\"/dev/zero\">";
     clipwell::testing::GatedService gate;
+    std::atomic<bool> seen{false};
     gate.finish = [&](const clipwell::download_service::DownloadCallbacks& callbacks)
         -> clipwell::download_service::DownloadResult {
         callbacks.current_progress(60, markup);
+        while (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // An old extractor's failure is offered its update in a message box.
         throw clipwell::ClipwellError(markup + "：请点“更新下载组件”");
     };
@@ -99,11 +104,12 @@ TEST(WindowTexts, ProgressLinesAndMessageBoxesShowMarkupAsWritten) {
     clipwell::testing::part<QLineEdit>(window, "directoryEdit")->setText("/tmp/clipwell-out");
     clipwell::testing::MessageBoxAnswerer answerer(QMessageBox::Close);
     clipwell::testing::part<QPushButton>(window, "downloadButton")->click();
-    ASSERT_TRUE(wait_until([&] { return !window.busy(); }));
     auto* detail = clipwell::testing::part<QLabel>(window, "currentDetail");
-    EXPECT_EQ(detail->text().toStdString(), markup);
+    EXPECT_TRUE(wait_until([&] { return detail->text().toStdString() == markup; }));
     EXPECT_EQ(detail->textFormat(), Qt::PlainText);
     EXPECT_FALSE(window.grab().isNull());
+    seen = true;
+    ASSERT_TRUE(wait_until([&] { return !window.busy(); }));
     ASSERT_EQ(answerer.plain.size(), 1u) << "the update is offered";
     EXPECT_TRUE(answerer.plain[0]);
 }

@@ -8,9 +8,12 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/desktop/app_style.h"
@@ -220,6 +223,32 @@ TEST_F(RealRunTest, SingleVideoEndsWithVideoAudioAndTranscript) {
     UrlCatcher opened;
     QTest::mouseClick(part<QPushButton>(*window_, "transcriptButton"), Qt::LeftButton);
     EXPECT_EQ(opened.urls, QList<QUrl>({QUrl::fromLocalFile(qt_path(work_dir / "transcript.txt"))}));
+}
+
+// Closing with "是" while the extractor still waits for a slow site ends the window within a moment: the page
+// read stops at the cancellation check like every later stage, instead of running to its end.
+TEST_F(RealRunTest, ClosingDuringTheFirstReadEndsWithinAMoment) {
+    std::atomic<bool> released{false};
+    std::atomic<int> asked{0};
+    HttpServer server([&](const HttpRequest&) {
+        ++asked;
+        for (int waited = 0; waited < 600 && !released; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return HttpResponse::text(404, "");
+    });
+    ASSERT_NO_FATAL_FAILURE(start(server.url("/slow.mp4")));
+    ASSERT_TRUE(wait_until([&] { return asked > 0; }, RUN_TIMEOUT_MS)) << log_text();
+
+    clipwell::testing::MessageBoxAnswerer yes(QMessageBox::Yes);
+    const auto asked_to_close = std::chrono::steady_clock::now();
+    window_->close();
+    ASSERT_TRUE(wait_until([&] { return !window_->isVisible(); }, RUN_TIMEOUT_MS));
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked_to_close).count();
+    released = true;
+    EXPECT_EQ(yes.titles, QStringList({"任务仍在进行"}));
+    // The site would have held the read for a minute; a loose bound for a busy machine.
+    EXPECT_LT(seconds, 10.0) << log_text();
 }
 
 TEST_F(RealRunTest, ADroppedLocalClipIsTranscribedInItsOwnTaskDirectory) {

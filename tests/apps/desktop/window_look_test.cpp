@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <memory>
+#include <set>
 
 #include "apps/desktop/app_style.h"
 #include "apps/desktop/main_window.h"
@@ -51,6 +55,37 @@ int lightness(QRgb pixel) {
 
 bool greenish(QRgb pixel) {
     return qAlpha(pixel) > 100 && qGreen(pixel) > qRed(pixel) + 40 && qGreen(pixel) > qBlue(pixel) + 40;
+}
+
+// The colours an icon is drawn in where it is fully opaque: one for a line drawing, many for a bitmap.
+std::set<QRgb> inks_of(const QIcon& icon, QIcon::Mode mode = QIcon::Normal) {
+    const QImage image = icon.pixmap(QSize(32, 32), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    std::set<QRgb> inks;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (const QRgb pixel = image.pixel(x, y); qAlpha(pixel) == 255) inks.insert(pixel);
+        }
+    }
+    return inks;
+}
+
+// One icon set: every button's icon and every message box's icon a line drawing in one ink.
+TEST_F(WindowLookTest, EveryIconIsALineDrawingInOneInk) {
+    int icons = 0;
+    for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->icon().isNull()) continue;
+        SCOPED_TRACE(button->objectName().toStdString());
+        ++icons;
+        EXPECT_EQ(inks_of(button->icon()).size(), 1u);
+        EXPECT_EQ(inks_of(button->icon(), QIcon::Disabled).size(), 1u);
+    }
+    EXPECT_GE(icons, 5);
+    for (const QMessageBox::Icon kind :
+         {QMessageBox::Warning, QMessageBox::Question, QMessageBox::Information, QMessageBox::Critical}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        QMessageBox box(kind, "标题", "文字");
+        EXPECT_EQ(inks_of(QIcon(box.iconPixmap())).size(), 1u);
+    }
 }
 
 TEST_F(WindowLookTest, TheCookieListIsWhiteAndOpensBelowItsField) {

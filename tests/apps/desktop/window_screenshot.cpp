@@ -1,7 +1,8 @@
 // Renders the window into PNGs for the documentation: ready for a single video, in the middle of a
-// collection download, and (with a third name) a work list with a row in every state.
+// collection download, (with a third name) a work list with a row in every state, and (with a fourth) a run
+// that failed, on a small screen's 1024 × 600.
 //   xvfb-run -a build/tests/apps/desktop/window_screenshot docs/window.png docs/window-running.png
-//   docs/window-list.png
+//   docs/window-list.png docs/window-failed.png
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include "apps/desktop/application.h"
 #include "apps/desktop/main_window.h"
 #include "apps/desktop/work_list.h"
+#include "clipwell/acquisition/extractor_errors.h"
 #include "window_parts.h"
 
 // The window is driven through its parts.
@@ -94,11 +96,35 @@ bool save_list_picture(const char* target) {
     return QTest::qWaitFor([&] { return !window.busy(); }, 30000) && saved;
 }
 
+// A single video whose site refused the connection, in a window as small as a netbook's screen.
+bool save_failure_picture(const char* target) {
+    clipwell::desktop::MainWindow window(clipwell::desktop::DownloadServiceFunction(
+        [](const clipwell::download_service::DownloadRequest&,
+           const clipwell::download_service::DownloadCallbacks& callbacks)
+            -> clipwell::download_service::DownloadResult {
+            callbacks.log("[download] 读取视频信息");
+            callbacks.current_progress(0, "正在准备");
+            callbacks.log(
+                "[detail] 详细信息：ERROR: [BiliBili] BV1xx411c7mD: Unable to download webpage: "
+                "<urlopen error [Errno 111] Connection refused>");
+            throw clipwell::ClipwellError(clipwell::extractor_failure_message(
+                "读取视频信息失败：", "Unable to download webpage: Connection refused"));
+        }));
+    part<QLineEdit>(window, "directoryEdit")->setText("/home/user/Downloads/Clipwell");
+    part<QTextEdit>(window, "sourceEdit")->setPlainText("https://www.bilibili.com/video/BV1xx411c7mD");
+    window.resize(1024, 600);
+    window.show();
+    window.activateWindow();
+    part<QPushButton>(window, "downloadButton")->click();
+    if (!QTest::qWaitFor([&] { return !window.busy(); }, 30000)) return false;
+    return save(window, target);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: window_screenshot READY.png RUNNING.png [LIST.png]" << std::endl;
+        std::cerr << "usage: window_screenshot READY.png RUNNING.png [LIST.png [FAILED.png]]" << std::endl;
         return 2;
     }
     const char* ready_target = argv[1];
@@ -148,5 +174,6 @@ int main(int argc, char** argv) {
     part<QPushButton>(window, "cancelButton")->click();
     if (!QTest::qWaitFor([&] { return !window.busy(); }, 30000)) return 1;
     const bool list_saved = argc < 4 || save_list_picture(argv[3]);
-    return ready_saved && running_saved && list_saved ? 0 : 1;
+    const bool failure_saved = argc < 5 || save_failure_picture(argv[4]);
+    return ready_saved && running_saved && list_saved && failure_saved ? 0 : 1;
 }

@@ -59,7 +59,19 @@ TEST(ChatProbe, EachWayTheServiceAnswersHasItsOutcome) {
          {HttpResponse::json(R"({"error":{"code":"model_not_found"}})", 404)},
          {},
          ChatProbeOutcome::failed,
-         R"(连接测试没有通过：调用文章模型失败：HTTP Error 404: {"error":{"code":"model_not_found"}})",
+         "模型服务找不到这个模型（HTTP 404）。请检查模型名称和工作空间 ID。",
+         true},
+        {"request refused",
+         {HttpResponse::json(R"({"error":{"message":"The model is not supported"}})", 400)},
+         {},
+         ChatProbeOutcome::failed,
+         "模型服务拒绝了这个请求（HTTP 400）。请检查模型名称是否填写正确、这个 API Key 能否使用它。",
+         true},
+        {"answer without a completion",
+         {HttpResponse::json(R"({"choices":[]})", 200)},
+         {},
+         ChatProbeOutcome::failed,
+         "连接测试没有通过。请检查服务地址、模型名称和 API Key；服务或网络的原话见详细信息。",
          true},
         {"closed port", {}, {}, ChatProbeOutcome::unreachable, "无法连接到模型服务 http://127.0.0.1:", false},
         {"untrusted certificate",
@@ -81,6 +93,10 @@ TEST(ChatProbe, EachWayTheServiceAnswersHasItsOutcome) {
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_TRUE(result.message.starts_with(c.message_start)) << result.message;
         EXPECT_EQ(result.message.find(TEST_API_KEY), std::string::npos);
+        EXPECT_EQ(result.details.find(TEST_API_KEY), std::string::npos);
+        if (c.outcome == ChatProbeOutcome::failed) {
+            EXPECT_TRUE(result.details.starts_with("调用文章模型失败：")) << result.details;
+        }
 
         const auto requests = service.requests();
         ASSERT_EQ(requests.size(), c.sent ? 1u : 0u);

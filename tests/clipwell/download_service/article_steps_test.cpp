@@ -51,8 +51,13 @@ TEST(ArticleSteps, AFailureSaysWhatIsKeptAndLeavesTheEarlierArticle) {
     const std::string refused =
         R"({"title": "", "description": "", "tags": [], "category": "", "images": []})";
     const std::vector<Case> cases = {
-        {"key refused", {HttpResponse::text(401, "invalid api key")}, "调用文章模型失败"},
-        {"five refusals", std::vector<HttpResponse>(5, clipwell::testing::chat_answer(refused)), "title"},
+        {"key refused",
+         {HttpResponse::text(401, "invalid api key")},
+         "生成文章没有完成：文章模型服务不接受这个 API Key（HTTP "
+         "401）。请在“文章模型设置”中检查密钥是否完整、仍然有效\n"},
+        {"five refusals", std::vector<HttpResponse>(5, clipwell::testing::chat_answer(refused)),
+         "文章模型连续 5 次给出的整理方案都没有完整保留视频里的原话，程序没有采用。可以再次开始重试，"
+         "或在“文章模型设置”中换一个模型。"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -78,6 +83,10 @@ TEST(ArticleSteps, AFailureSaysWhatIsKeptAndLeavesTheEarlierArticle) {
             EXPECT_NE(message.find(each.reason), std::string::npos) << message;
             EXPECT_NE(message.find("视频和文字稿都已保存。"), std::string::npos) << message;
             EXPECT_EQ(message.find(clipwell::testing::TEST_API_KEY), std::string::npos) << message;
+            // What the service or the checks said stays the cause: the log's details.
+            const std::string given = std::string(each.name) == "five refusals" ? "title" : "invalid api key";
+            EXPECT_EQ(message.find(given), std::string::npos) << message;
+            EXPECT_NE(clipwell::error_message(error.cause()).find(given), std::string::npos);
         }
         EXPECT_EQ(clipwell::testing::read_file(work.path() / "article.md"), "earlier article\n");
         EXPECT_FALSE(fs::exists(work.path() / "article.draft.json"));

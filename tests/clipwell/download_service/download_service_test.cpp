@@ -80,6 +80,7 @@ struct CollectionCall {
 // reports its own lines. Each call is remembered for the assertions.
 struct ScriptedCore {
     std::vector<ExtractCall> extract_calls;
+    clipwell::CancellationCheck extract_cancel;  // what the page read was given to stop at
     std::vector<DownloadCall> download_calls;
     std::vector<TranscribeCall> transcribe_calls;
     std::vector<CollectionCall> collection_calls;
@@ -93,8 +94,10 @@ struct ScriptedCore {
 
     CoreOperations operations() {
         CoreOperations ops;
-        ops.extract_video_metadata = [this](const std::string& url, const clipwell::SourceAccess& access) {
+        ops.extract_video_metadata = [this](const std::string& url, const clipwell::SourceAccess& access,
+                                            const clipwell::CancellationCheck& cancel) {
             extract_calls.push_back({url, access});
+            extract_cancel = cancel;
             if (fail_in_extract) fail_in_extract();
             return std::make_pair(clipwell::VideoMetadata{"测试视频", "42", "测试视频", "", "", ""},
                                   clipwell::Json{{"id", "42"}, {"formats", nlohmann::ordered_json::array()}});
@@ -356,7 +359,8 @@ TEST(ExecuteDownload, AnOutputRootThatCannotBeUsedIsAClearChineseError) {
         std::string reason;
     };
     std::vector<Case> cases = {{temp / "occupied", "路径上有一个同名的文件，不是文件夹"},
-                               {temp / "occupied" / "子目录", "路径上有一个同名的文件，不是文件夹"}};
+                               {temp / "occupied" / "子目录", "路径上有一个同名的文件，不是文件夹"},
+                               {"/proc/x/y", "这个位置不能创建文件夹"}};
     if (!privileged) {
         cases.push_back({temp / "locked", "没有写入权限"});
         cases.push_back({temp / "locked" / "新目录", "没有写入权限"});
@@ -374,10 +378,15 @@ TEST(ExecuteDownload, AnOutputRootThatCannotBeUsedIsAClearChineseError) {
             EXPECT_TRUE(message.starts_with("无法使用保存目录“")) << message;
             EXPECT_NE(message.find(each.reason), std::string::npos) << message;
             EXPECT_NE(message.find("请选择"), std::string::npos) << message;
+            EXPECT_EQ(output_root_problem(each.root), message)
+                << "the window's check says the same beforehand";
         }
         EXPECT_TRUE(core.extract_calls.empty());
     }
     fs::permissions(temp / "locked", fs::perms::owner_all);
+    // A usable root passes the check, which leaves nothing behind.
+    EXPECT_EQ(output_root_problem(temp / "新" / "目录"), std::nullopt);
+    EXPECT_FALSE(fs::exists(temp / "新"));
 }
 
 TEST(ExecuteDownload, CollectionRoadMapsEntriesProgressAndCounts) {
@@ -449,6 +458,15 @@ TEST(ExecuteDownload, CancellationBeforeReadingStopsTheRoad) {
                  clipwell::DownloadCancelled);
     EXPECT_TRUE(core.extract_calls.empty());
     EXPECT_EQ(recorder.events.back(), "log [download] 读取视频信息");
+
+    // Once the page is being read, the read itself stops when the person cancels.
+    recorder.cancel = false;
+    execute_download({.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
+                     recorder.callbacks(), core.operations());
+    ASSERT_TRUE(core.extract_cancel);
+    EXPECT_FALSE(core.extract_cancel());
+    recorder.cancel = true;
+    EXPECT_TRUE(core.extract_cancel());
 }
 
 // Road failures are diagnosed for a locked cookie database; cancellation and an existing diagnosis are not.
@@ -522,6 +540,30 @@ TEST(ExecuteDownload, CookieLockFailuresAreClassifiedOnlyWhenTheyShouldBe) {
         }
         EXPECT_EQ(type, each.expected_type);
     }
+}
+
+// The user reads the Chinese message; the extractor's own words follow in the log as details, without the
+// advice it gives its own developers.
+TEST(ExecuteDownload, TheOriginalWordsFollowAsDetailsWithoutTheDevelopersAdvice) {
+    TempDir temp;
+    ScriptedCore core;
+    core.fail_in_extract = [] {
+        try {
+            throw std::runtime_error(
+                "ERROR: [Douyin] 123: Unable to extract data; please report this issue on "
+                "https://github.com/x/y/issues, filling out the appropriate issue template. Confirm you are "
+                "on "
+                "the latest version using -U");
+        } catch (...) {
+            std::throw_with_nested(clipwell::ClipwellError("读取视频信息失败：页面无法读取"));
+        }
+    };
+    Recorder recorder;
+    EXPECT_THROW(execute_download(
+                     {.mode = DownloadMode::single, .source = "https://b23.tv/x", .output_dir = temp / "out"},
+                     recorder.callbacks(), core.operations()),
+                 clipwell::ClipwellError);
+    EXPECT_EQ(recorder.events.back(), "log [detail] 详细信息：ERROR: [Douyin] 123: Unable to extract data");
 }
 
 TEST(ExecuteDownload, WithoutCallbacksLinesGoToStandardOutput) {

@@ -52,8 +52,8 @@ struct RecordingCore {
     CoreOperations operations() {
         CoreOperations ops;
         ops.extract_video_metadata =
-            [this](const std::string&,
-                   const clipwell::SourceAccess&) -> std::pair<clipwell::VideoMetadata, clipwell::Json> {
+            [this](const std::string&, const clipwell::SourceAccess&,
+                   const clipwell::CancellationCheck&) -> std::pair<clipwell::VideoMetadata, clipwell::Json> {
             ++calls;
             throw clipwell::ClipwellError("ERROR: Unsupported URL");
         };
@@ -67,6 +67,10 @@ struct RecordingCore {
                                        const clipwell::TranscribeOptions& options) {
             media_paths.push_back(options.media_path);
             work_dirs.push_back(work_dir);
+            // A model's download as the transfer reports it: 312 of 874 MB at 5.2 MB/s, 110 s left.
+            constexpr std::uint64_t MB = 1024 * 1024;
+            options.model_download_progress(
+                {.received = 312 * MB, .total = 874 * MB, .bytes_per_second = 5.2 * MB, .seconds_left = 110});
             options.progress_callback(100);
             std::ofstream(work_dir / "transcript.txt") << "文字";
             std::ofstream(work_dir / "transcript.srt") << "1\n";
@@ -177,6 +181,10 @@ TEST(ExecuteDownload, AFirstSpeechModelDownloadIsAnnouncedWithNameSizeAndPlace) 
         clipwell::path_to_utf8(models.path()) + "；下载期间可随时取消，下次会重新开始下载。";
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
     EXPECT_NE(std::find(labels.begin(), labels.end(), "准备下载语音识别模型 large-v3-turbo"), labels.end());
+    // The long wait says how long, as a video's download does.
+    EXPECT_NE(std::find(labels.begin(), labels.end(),
+                        "下载语音识别模型 35% · 312.0/874.0 MB · 5.2 MB/s · 剩余 1 分 50 秒"),
+              labels.end());
 }
 
 TEST(ExecuteDownload, ALocalFileIsTranscribedInItsOwnTaskDirectory) {

@@ -81,16 +81,25 @@ TEST_F(ModelDownload, FetchesMissingModelAndVadWithProgressThenTranscribes) {
     const MediaLookup media = test_media_lookup();
     std::vector<std::string> lines;
     std::vector<int> download_percents;
-    transcribe_source(
-        work.path(), config,
-        {.language = std::string("en"),
-         .log_callback = [&](const std::string& line) { lines.push_back(line); },
-         .seams = {nullptr, &media},
-         .model_download_progress = [&](int percent) { download_percents.push_back(percent); }});
-    // The model's download drives a progress bar of its own: rising whole percents up to 100.
+    std::vector<TransferProgress> heard;
+    transcribe_source(work.path(), config,
+                      {.language = std::string("en"),
+                       .log_callback = [&](const std::string& line) { lines.push_back(line); },
+                       .seams = {nullptr, &media},
+                       .model_download_progress =
+                           [&](const TransferProgress& progress) {
+                               heard.push_back(progress);
+                               download_percents.push_back(
+                                   static_cast<int>(progress.received * 100 / progress.total.value()));
+                           }});
+    // The model's download drives a progress bar of its own: each whole percent once, rising up to 100, with
+    // the sizes it measures.
     ASSERT_FALSE(download_percents.empty());
     EXPECT_TRUE(std::is_sorted(download_percents.begin(), download_percents.end()));
+    EXPECT_EQ(std::adjacent_find(download_percents.begin(), download_percents.end()),
+              download_percents.end());
     EXPECT_EQ(download_percents.back(), 100);
+    EXPECT_EQ(heard.back().received, fs::file_size(*hosting_ / "ggml-hosted-q5_0.bin"));
 
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"ggml-hosted-q5_0.bin", VAD_MODEL_FILE_NAME}));
     EXPECT_EQ(read_file(dir / "ggml-hosted-q5_0.bin"), read_file(*hosting_ / "ggml-hosted-q5_0.bin"));

@@ -50,7 +50,7 @@ class FakeEngine : public SpeechEngine {
     std::shared_ptr<SpeechModel> load_model(const std::string& name, const std::string& device,
                                             const std::string& compute_type, const LogCallback&,
                                             const CancellationCheck&,
-                                            const std::function<void(int)>&) const override {
+                                            const TransferProgressCallback&) const override {
         loads.push_back(name + "|" + device + "|" + compute_type);
         const Script& script = scripts.at(device);
         if (script.load_error) throw std::runtime_error(*script.load_error);
@@ -334,7 +334,7 @@ TEST_F(Transcription, FallbackFailuresAndCancellation) {
     struct Throwing : FakeEngine {
         std::shared_ptr<SpeechModel> load_model(const std::string&, const std::string&, const std::string&,
                                                 const LogCallback&, const CancellationCheck&,
-                                                const std::function<void(int)>&) const override {
+                                                const TransferProgressCallback&) const override {
             throw ClipwellError("下载语音识别模型 ggml-x.bin 失败");
         }
     } throwing;
