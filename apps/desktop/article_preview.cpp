@@ -273,7 +273,15 @@ ArticlePreview::ArticlePreview(QWidget* parent) : QWidget(parent) {
         if (url.scheme() == "http" || url.scheme() == "https") QDesktopServices::openUrl(url);
     });
     root->addWidget(body_view, 1);
+    _build_actions(root);
 
+    refit_timer_.setSingleShot(true);
+    refit_timer_.setInterval(REFIT_DELAY_MS);
+    connect(&refit_timer_, &QTimer::timeout, this, [this] { fit_pictures(); });
+    clear();
+}
+
+void ArticlePreview::_build_actions(QVBoxLayout* root) {
     auto* action_row = new QHBoxLayout;
     action_row->setSpacing(8);
     status_label = new QLabel;
@@ -292,11 +300,6 @@ ArticlePreview::ArticlePreview(QWidget* parent) : QWidget(parent) {
     action_row->addWidget(open_article_button);
     action_row->addWidget(copy_markdown_button);
     root->addLayout(action_row);
-
-    refit_timer_.setSingleShot(true);
-    refit_timer_.setInterval(REFIT_DELAY_MS);
-    connect(&refit_timer_, &QTimer::timeout, this, [this] { fit_pictures(); });
-    clear();
 }
 
 void ArticlePreview::clear() {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <filesystem>
 #include <map>
@@ -70,6 +71,7 @@ class ArticlePreview : public QWidget {
         QSize size;
     };
 
+    void _build_actions(QVBoxLayout* root);
     void show_error(const QString& text);
     void render_body(const QString& body, const std::vector<clipwell::ArticlePicture>& pictures,
                      const std::filesystem::path& task_dir, const std::filesystem::path& images_dir);

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStyleFactory>
+#include <initializer_list>
 #include <optional>
 
 namespace clipwell::desktop {
@@ -11,84 +12,84 @@ namespace clipwell::desktop {
 namespace {
 
 // Each drawing is made on a 16 × 16 grid and scaled to the pixmap's size.
+QPainterPath outline(std::initializer_list<QPointF> corners) {
+    QPainterPath path;
+    for (const QPointF& corner : corners) {
+        if (path.elementCount() == 0) {
+            path.moveTo(corner);
+        } else {
+            path.lineTo(corner);
+        }
+    }
+    path.closeSubpath();
+    return path;
+}
+
+void draw_page(QPainter& painter) {
+    painter.drawPath(outline({{4, 2}, {9.5, 2}, {12.5, 5}, {12.5, 14}, {4, 14}}));
+    painter.drawLine(QPointF(6, 8), QPointF(10.5, 8));
+    painter.drawLine(QPointF(6, 10.5), QPointF(10.5, 10.5));
+}
+
+void draw_reload(QPainter& painter) {
+    painter.drawArc(QRectF(3, 3, 10, 10), 60 * 16, 280 * 16);
+    painter.drawLine(QPointF(10.5, 2.5), QPointF(10.8, 4.7));
+    painter.drawLine(QPointF(10.8, 4.7), QPointF(8.6, 5.2));
+}
+
+void draw_save(QPainter& painter) {
+    painter.drawLine(QPointF(8, 2.5), QPointF(8, 10));
+    painter.drawLine(QPointF(4.8, 7), QPointF(8, 10));
+    painter.drawLine(QPointF(11.2, 7), QPointF(8, 10));
+    painter.drawLine(QPointF(3, 13.5), QPointF(13, 13.5));
+}
+
+void draw_warning(QPainter& painter) {
+    painter.drawPath(outline({{8, 2}, {14.5, 13.5}, {1.5, 13.5}}));
+    painter.drawLine(QPointF(8, 6.5), QPointF(8, 9.5));
+    painter.drawPoint(QPointF(8, 11.6));
+}
+
+// The three round ones: a question mark, an "i" or a cross in a circle.
+void draw_circled(QPainter& painter, FlatIcon kind) {
+    painter.drawEllipse(QRectF(2, 2, 12, 12));
+    if (kind == FlatIcon::question) {
+        painter.drawArc(QRectF(6, 4.5, 4, 4), -60 * 16, 240 * 16);
+        painter.drawLine(QPointF(9, 8.2), QPointF(8, 9.5));
+        painter.drawPoint(QPointF(8, 11.5));
+    } else if (kind == FlatIcon::information) {
+        painter.drawPoint(QPointF(8, 5.2));
+        painter.drawLine(QPointF(8, 7.5), QPointF(8, 11.5));
+    } else {
+        painter.drawLine(QPointF(6, 6), QPointF(10, 10));
+        painter.drawLine(QPointF(10, 6), QPointF(6, 10));
+    }
+}
+
 void draw(QPainter& painter, FlatIcon kind) {
     switch (kind) {
-        case FlatIcon::start: {
-            QPainterPath play;
-            play.moveTo(5, 3);
-            play.lineTo(13, 8);
-            play.lineTo(5, 13);
-            play.closeSubpath();
-            painter.drawPath(play);
+        case FlatIcon::start:
+            painter.drawPath(outline({{5, 3}, {13, 8}, {5, 13}}));
             return;
-        }
         case FlatIcon::cancel:
             painter.drawLine(QPointF(4, 4), QPointF(12, 12));
             painter.drawLine(QPointF(12, 4), QPointF(4, 12));
             return;
-        case FlatIcon::folder: {
-            QPainterPath folder;
-            folder.moveTo(2, 4);
-            folder.lineTo(6, 4);
-            folder.lineTo(7.5, 5.5);
-            folder.lineTo(14, 5.5);
-            folder.lineTo(14, 13);
-            folder.lineTo(2, 13);
-            folder.closeSubpath();
-            painter.drawPath(folder);
+        case FlatIcon::folder:
+            painter.drawPath(outline({{2, 4}, {6, 4}, {7.5, 5.5}, {14, 5.5}, {14, 13}, {2, 13}}));
             return;
-        }
-        case FlatIcon::file: {
-            QPainterPath page;
-            page.moveTo(4, 2);
-            page.lineTo(9.5, 2);
-            page.lineTo(12.5, 5);
-            page.lineTo(12.5, 14);
-            page.lineTo(4, 14);
-            page.closeSubpath();
-            painter.drawPath(page);
-            painter.drawLine(QPointF(6, 8), QPointF(10.5, 8));
-            painter.drawLine(QPointF(6, 10.5), QPointF(10.5, 10.5));
-            return;
-        }
+        case FlatIcon::file:
+            return draw_page(painter);
         case FlatIcon::reload:
-            painter.drawArc(QRectF(3, 3, 10, 10), 60 * 16, 280 * 16);
-            painter.drawLine(QPointF(10.5, 2.5), QPointF(10.8, 4.7));
-            painter.drawLine(QPointF(10.8, 4.7), QPointF(8.6, 5.2));
-            return;
+            return draw_reload(painter);
         case FlatIcon::save:
-            painter.drawLine(QPointF(8, 2.5), QPointF(8, 10));
-            painter.drawLine(QPointF(4.8, 7), QPointF(8, 10));
-            painter.drawLine(QPointF(11.2, 7), QPointF(8, 10));
-            painter.drawLine(QPointF(3, 13.5), QPointF(13, 13.5));
-            return;
-        case FlatIcon::warning: {
-            QPainterPath triangle;
-            triangle.moveTo(8, 2);
-            triangle.lineTo(14.5, 13.5);
-            triangle.lineTo(1.5, 13.5);
-            triangle.closeSubpath();
-            painter.drawPath(triangle);
-            painter.drawLine(QPointF(8, 6.5), QPointF(8, 9.5));
-            painter.drawPoint(QPointF(8, 11.6));
-            return;
-        }
+            return draw_save(painter);
+        case FlatIcon::warning:
+            return draw_warning(painter);
         case FlatIcon::question:
         case FlatIcon::information:
         case FlatIcon::critical:
-            painter.drawEllipse(QRectF(2, 2, 12, 12));
-            if (kind == FlatIcon::question) {
-                painter.drawArc(QRectF(6, 4.5, 4, 4), -60 * 16, 240 * 16);
-                painter.drawLine(QPointF(9, 8.2), QPointF(8, 9.5));
-                painter.drawPoint(QPointF(8, 11.5));
-            } else if (kind == FlatIcon::information) {
-                painter.drawPoint(QPointF(8, 5.2));
-                painter.drawLine(QPointF(8, 7.5), QPointF(8, 11.5));
-            } else {
-                painter.drawLine(QPointF(6, 6), QPointF(10, 10));
-                painter.drawLine(QPointF(10, 6), QPointF(6, 10));
-            }
-            return;
+            return draw_circled(painter, kind);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
 #include <utility>
@@ -180,6 +181,13 @@ void MainWindow::_failed(const QString& message) {
     if (!_work.running()) {
         _result_tabs->setCurrentWidget(_run->log_page());
         _run->reveal_log_end();
+        // On a small screen the form fills the window and the log lies below it: the content scrolls down to
+        // the log's last lines.
+        if (auto* scroller = qobject_cast<QScrollArea*>(centralWidget())) {
+            const QWidget* log = _run->log_page();
+            const QPoint bottom = log->mapTo(scroller->widget(), QPoint(0, log->height()));
+            scroller->ensureVisible(bottom.x(), bottom.y(), 0, 0);
+        }
     }
     // An old extractor is the likely cause: the update is offered, never started without the user's word, and
     // only once the failed run has ended. A list runs with nobody there to answer: its row keeps the advice.

@@ -2,10 +2,12 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextCursor>
 #include <QTreeWidget>
 #include <atomic>
 #include <chrono>
@@ -123,7 +125,14 @@ TEST_F(WindowFailureTest, AFailedRunSaysSoAndShowsTheLogAtItsErrorLine) {
             << log->toPlainText().right(300);
         QScrollBar* scroll = log->verticalScrollBar();
         EXPECT_GT(scroll->maximum(), 0) << "the log is longer than its page";
-        EXPECT_EQ(scroll->value(), scroll->maximum()) << "the error line is in sight";
+        EXPECT_EQ(scroll->value(), scroll->maximum());
+        // And the log itself is in sight, though the form fills a 1024 × 600 window.
+        QTextCursor end(log->document());
+        end.movePosition(QTextCursor::End);
+        const QPoint line = log->cursorRect(end).center();
+        auto* scroller = part<QScrollArea>(*window, "contentScroller");
+        EXPECT_TRUE(scroller->viewport()->rect().contains(log->viewport()->mapTo(scroller->viewport(), line)))
+            << "the error line is in sight";
     }
 }
 

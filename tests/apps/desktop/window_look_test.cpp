@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QIcon>
@@ -10,7 +11,9 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -143,6 +146,37 @@ TEST_F(WindowLookTest, AFocusedButtonShowsOnlyItsRing) {
             EXPECT_EQ(colours.size(), 1) << "row " << y;
         }
     }
+}
+
+// The first and last rows of `image` that hold ink (anything darker than a light grey) between two columns.
+std::pair<int, int> ink_rows(const QImage& image, int left, int right) {
+    int top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = std::max(0, left); x < std::min(right, image.width()); ++x) {
+            if (lightness(image.pixel(x, y)) < 200) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    return {top, bottom};
+}
+
+TEST_F(WindowLookTest, TheCheckBoxSitsLevelWithItsLabel) {
+    auto* check = part<QCheckBox>(*window, "articleCheck");
+    const QImage image = check->grab().toImage();
+    QStyleOptionButton option;
+    option.initFrom(check);
+    const QRect box = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+    const auto [box_top, box_bottom] = ink_rows(image, box.left(), box.right() + 1);
+    // The characters only: the shortcut's underline below "(A)" is no part of the line's middle.
+    const int characters = check->fontMetrics().horizontalAdvance("生成图文文章");
+    const QRect label = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+    const auto [text_top, text_bottom] = ink_rows(image, label.left(), label.left() + characters);
+    ASSERT_LT(box_top, box_bottom);
+    ASSERT_LT(text_top, text_bottom);
+    EXPECT_NEAR((box_top + box_bottom) / 2.0, (text_top + text_bottom) / 2.0, 1.0)
+        << "box " << box_top << "–" << box_bottom << ", text " << text_top << "–" << text_bottom;
 }
 
 TEST_F(WindowLookTest, ChineseLabelsHaveARealBoldFace) {
