@@ -82,27 +82,29 @@ QList<QWidget*> RunPanel::log_focus_chain() const {
 
 void RunPanel::show_mode(clipwell::download_service::DownloadMode mode) {
     _collection = mode == clipwell::download_service::DownloadMode::collection;
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{_overall_label, _overall_progress, _overall_detail})
-        widget->setVisible(_collection || _list);
-    _current_label->setText(_collection || _list ? "当前下载" : "下载进度");
+    _show_overall_row();
 }
 
 void RunPanel::show_list_position(int percent, const QString& text) {
     _list = true;
-    _overall_label->setText("列表进度");
     _overall_progress->setValue(percent);
     _overall_detail->setText(text);
-    show_mode(_collection ? clipwell::download_service::DownloadMode::collection
-                          : clipwell::download_service::DownloadMode::single);
+    _show_overall_row();
 }
 
 void RunPanel::end_list() {
     if (!_list) return;
     _list = false;
-    _overall_label->setText("总体进度");
-    show_mode(_collection ? clipwell::download_service::DownloadMode::collection
-                          : clipwell::download_service::DownloadMode::single);
+    _show_overall_row();
+}
+
+// A collection counts its episodes in the overall row, a list its rows; a single task has none.
+void RunPanel::_show_overall_row() {
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{_overall_label, _overall_progress, _overall_detail})
+        widget->setVisible(_collection || _list);
+    _overall_label->setText(_list ? "列表进度" : "总体进度");
+    _current_label->setText(_collection || _list ? "当前下载" : "下载进度");
 }
 
 void RunPanel::set_status(const QString& text) {

@@ -50,6 +50,8 @@ class RunPanel : public QWidget {
     void show_overall(int value, const QString& label);
 
   private:
+    void _show_overall_row();
+
     QLabel* _status;
     QLabel* _current_label;
     QLabel* _current_detail;
